@@ -1,0 +1,29 @@
+#include "MessagePump.h"
+
+#include <juce_events/juce_events.h>
+
+namespace halvane::test
+{
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+    jassert (messageManager->isThisTheMessageThread());
+
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeLimitMs);
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+
+        messageManager->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void pumpMessagesFor (int milliseconds)
+{
+    pumpMessagesUntil ([] { return false; }, milliseconds);
+}
+} // namespace halvane::test

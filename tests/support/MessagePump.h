@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+namespace halvane::test
+{
+/** Runs the message loop on the calling (message) thread until the condition holds or the time
+    limit passes; returns the condition's last answer. Posted calls, timers and async updates are
+    delivered while it waits.
+*/
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs = 5000);
+
+/** Runs the message loop for the given time. */
+void pumpMessagesFor (int milliseconds);
+} // namespace halvane::test
