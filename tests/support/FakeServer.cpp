@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #ifndef HALVANE_SOURCE_DIR
- #error "HALVANE_SOURCE_DIR (the repository root) must be defined by the build"
+#error "HALVANE_SOURCE_DIR (the repository root) must be defined by the build"
 #endif
 
 extern char** environ;
@@ -185,7 +185,7 @@ bool FakeServer::start()
     if (spawnResult != 0)
     {
         error = "fake server: cannot start node (" + errnoText (spawnResult)
-              + "); Node.js must be installed and on PATH";
+                + "); Node.js must be installed and on PATH";
         closeFd (input[1]);
         closeFd (output[0]);
         return false;
@@ -244,8 +244,7 @@ void FakeServer::stop()
     serverPid = -1;
 }
 
-FakeServer::Reply FakeServer::control (const char* method, const juce::String& pathAndQuery,
-                                       const void* body, size_t bodySize, const char* contentType)
+FakeServer::Reply FakeServer::control (const char* method, const juce::String& pathAndQuery, const void* body, size_t bodySize, const char* contentType)
 {
     Reply reply;
     if (! isRunning())
@@ -353,9 +352,7 @@ bool FakeServer::reset()
 bool FakeServer::putStatic (const juce::String& path, const juce::MemoryBlock& content, const juce::String& origin)
 {
     return expectOk ("placing " + origin + " " + path,
-                     control ("PUT", "/_test/static?origin=" + escapeForQuery (origin) + "&path=" + escapeForQuery (path),
-                              content.getSize() > 0 ? content.getData() : "", content.getSize(),
-                              "application/octet-stream"));
+                     control ("PUT", "/_test/static?origin=" + escapeForQuery (origin) + "&path=" + escapeForQuery (path), content.getSize() > 0 ? content.getData() : "", content.getSize(), "application/octet-stream"));
 }
 
 void FakeServerTest::SetUpTestSuite()

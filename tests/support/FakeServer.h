@@ -71,8 +71,7 @@ private:
 
     bool start();
     void stop();
-    Reply control (const char* method, const juce::String& pathAndQuery, const void* body, size_t bodySize,
-                   const char* contentType = "application/json");
+    Reply control (const char* method, const juce::String& pathAndQuery, const void* body, size_t bodySize, const char* contentType = "application/json");
     bool expectOk (const juce::String& what, const Reply& reply);
 
     pid_t serverPid = -1;

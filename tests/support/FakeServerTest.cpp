@@ -181,9 +181,7 @@ struct CurlRun
 /** Fetches each URL in one curl command (so they may share a connection). */
 CurlRun runCurl (const FakeServer& server, const juce::StringArray& urls, const juce::StringArray& options)
 {
-    juce::StringArray arguments { "curl", "--silent", "--show-error", "--max-time", "30",
-                                  "--cacert", server.caFile().getFullPathName(),
-                                  "--write-out", "%{http_version} %{http_code}\\n" };
+    juce::StringArray arguments { "curl", "--silent", "--show-error", "--max-time", "30", "--cacert", server.caFile().getFullPathName(), "--write-out", "%{http_version} %{http_code}\\n" };
     arguments.addArray (options);
 
     juce::OwnedArray<juce::TemporaryFile> bodies;
@@ -349,9 +347,7 @@ TEST_F (FakeServerNet, RequestBodiesAndFormsAreLogged)
     ASSERT_TRUE (upload.getFile().replaceWithText ("abc"));
     const auto abcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-    const auto multipart = fetch (server(), server().appUrl() + "/upload",
-                                  { "--form", "name=first value", "--form", "name=second",
-                                    "--form", "file=@" + upload.getFile().getFullPathName() + ";type=text/plain" });
+    const auto multipart = fetch (server(), server().appUrl() + "/upload", { "--form", "name=first value", "--form", "name=second", "--form", "file=@" + upload.getFile().getFullPathName() + ";type=text/plain" });
     const auto encoded = fetch (server(), server().accountUrl() + "/form", { "--http1.1", "--data", "a=1&b=two+words" });
     const auto raw = fetch (server(), server().appUrl() + "/raw", { "--data-binary", "abc", "--header", "Content-Type: text/plain" });
     for (const auto* run : { &multipart, &encoded, &raw })
@@ -449,7 +445,12 @@ struct StartedServer
 
 TEST (FakeServerLifecycleNet, EndsOnEndOfInputAndOnSignals)
 {
-    enum class Ending { closeInput, terminate, interrupt };
+    enum class Ending
+    {
+        closeInput,
+        terminate,
+        interrupt
+    };
     const std::pair<const char*, Ending> cases[] = {
         { "standard input closed", Ending::closeInput },
         { "SIGTERM", Ending::terminate },

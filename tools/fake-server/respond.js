@@ -49,6 +49,8 @@ function bodyOf(step) {
         return Buffer.from(JSON.stringify(step.json));
     if ('bodyBase64' in step)
         return Buffer.from(step.bodyBase64, 'base64');
+    if (Buffer.isBuffer(step.body))
+        return step.body;
     return Buffer.from(step.body || '', 'utf8');
 }
 
@@ -168,4 +170,4 @@ async function sendStep(req, res, step, connections) {
     }
 }
 
-module.exports = { validateStep, sendStep, isGone, STEP_KEYS };
+module.exports = { abortStream, isGone, sendStep, validateStep, STEP_KEYS };

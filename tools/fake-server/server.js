@@ -14,7 +14,7 @@ const path = require('path');
 
 const { makeCertificates } = require('./certs');
 const { handleControl } = require('./control');
-const { sendStep, isGone } = require('./respond');
+const { abortStream, isGone, sendStep } = require('./respond');
 const { parseUrlEncoded, splitUrl } = require('./requestlog');
 const routes = require('./routes');
 const { ServerState } = require('./state');
@@ -175,7 +175,7 @@ function startOrigin(origin, tls) {
         onRequest(origin, tracker, req, res).catch((error) => {
             console.error(`fake server: ${req.method} ${req.url} failed: ${error.stack || error}`);
             if (! isGone(req, res))
-                res.socket ? res.socket.destroy() : req.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
+                abortStream(req, res);
         });
     });
     return new Promise((resolve, reject) => {

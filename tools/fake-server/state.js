@@ -40,12 +40,15 @@ class ServerState {
         return this.statics.get(key(origin, path));
     }
 
-    /** Removes one placed file, or all of them when path is undefined. */
+    /** Removes one placed file, or all of the origin's when path is undefined. */
     deleteStatic(origin, path) {
-        if (path === undefined)
-            this.statics.clear();
-        else
+        if (path !== undefined) {
             this.statics.delete(key(origin, path));
+            return;
+        }
+        for (const name of [...this.statics.keys()])
+            if (name.startsWith(`${origin} `))
+                this.statics.delete(name);
     }
 
     /** Scripts and the log go; placed content stays, as a suite may place it once for all its tests. */
