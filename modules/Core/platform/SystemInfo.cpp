@@ -48,6 +48,16 @@ juce::String getMachineName()
     return ::uname (&names) == 0 ? juce::String (names.machine) : juce::String();
 }
 
+bool isArm64MachineName (const juce::String& machine)
+{
+    return machine == "aarch64" || machine == "arm64";
+}
+
+bool isArm64Machine()
+{
+    return isArm64MachineName (getMachineName());
+}
+
 bool isRunningAsAdministrator()
 {
     return ::geteuid() == 0;

@@ -20,6 +20,12 @@ OsVersion getOsVersion();
 /** The machine name the kernel reports (uname), such as "x86_64" or "aarch64". */
 juce::String getMachineName();
 
+/** Whether a machine name is that of a 64-bit ARM processor ("aarch64", "arm64"). */
+bool isArm64MachineName (const juce::String& machine);
+
+/** Whether this machine has a 64-bit ARM processor. */
+bool isArm64Machine();
+
 /** Whether the process runs with administrator rights: its effective user is root. */
 bool isRunningAsAdministrator();
 

@@ -1,0 +1,265 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace
+{
+// The path a write lands on, spelt one way: symbolic links followed as an in-place write would
+// follow them (a dangling link names the file it would create), folders made canonical.
+std::string resolvePath (const std::string& path, int linksLeft)
+{
+    if (path.empty() || path == "/")
+        return path;
+
+    char resolved[PATH_MAX];
+
+    if (::realpath (path.c_str(), resolved) != nullptr)
+        return resolved;
+
+    const auto slash = path.find_last_of ('/');
+    const auto folder = slash == 0 ? std::string ("/") : path.substr (0, slash);
+
+    struct stat info;
+
+    if (linksLeft > 0 && ::lstat (path.c_str(), &info) == 0 && S_ISLNK (info.st_mode))
+    {
+        char target[PATH_MAX];
+        const auto length = ::readlink (path.c_str(), target, sizeof (target) - 1);
+
+        if (length > 0)
+        {
+            const std::string link (target, (size_t) length);
+            return resolvePath (link[0] == '/' ? link : folder + "/" + link, linksLeft - 1);
+        }
+    }
+
+    if (slash == std::string::npos)
+        return path;
+
+    const auto parent = resolvePath (folder, linksLeft);
+    return (parent == "/" ? parent : parent + "/") + path.substr (slash + 1);
+}
+
+std::string resolvePath (const juce::File& file)
+{
+    return resolvePath (file.getFullPathName().toStdString(), 40);
+}
+
+std::string randomSuffix()
+{
+    static constexpr char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator { std::random_device {}() };
+    std::uniform_int_distribution<size_t> pick (0, sizeof (characters) - 2);
+
+    std::string suffix;
+
+    for (int i = 0; i < 6; ++i)
+        suffix += characters[pick (generator)];
+
+    return suffix;
+}
+
+bool writeAll (int fd, const char* bytes, size_t numBytes)
+{
+    while (numBytes > 0)
+    {
+        const auto written = ::write (fd, bytes, numBytes);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return false;
+        }
+
+        bytes += written;
+        numBytes -= (size_t) written;
+    }
+
+    return true;
+}
+
+// The rename is already done when this runs: a folder that cannot be opened for reading (write and
+// search rights only) or a file system without folder sync leaves nothing more to do.
+bool syncFolder (const std::string& folder)
+{
+    const auto fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0)
+        return errno == EACCES;
+
+    const auto synced = ::fsync (fd) == 0 || errno == EINVAL;
+    ::close (fd);
+    return synced;
+}
+
+bool replaceFile (const juce::File& file, const void* data, size_t numBytes)
+{
+    if (file.getFullPathName().isEmpty() || (data == nullptr && numBytes > 0))
+        return false;
+
+    const Sorvan::ScopedPathLock pathLock (file);
+
+    const auto target = resolvePath (file);
+    const auto slash = target.find_last_of ('/');
+
+    if (slash == std::string::npos || slash + 1 == target.size())
+        return false;
+
+    const auto folder = slash == 0 ? std::string ("/") : target.substr (0, slash);
+    const auto name = target.substr (slash + 1);
+
+    struct stat old;
+    const auto exists = ::stat (target.c_str(), &old) == 0;
+
+    if (! exists && errno != ENOENT)
+        return false;
+
+    // Only a regular file is replaced; a read-only one stays refused, as an in-place write would be.
+    if (exists && (! S_ISREG (old.st_mode) || ::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+        return false;
+
+    // Room for the prefix and suffix within the file system's 255-byte name limit.
+    const auto tempStem = folder + (folder == "/" ? "." : "/.") + name.substr (0, 240) + ".tmp-";
+    std::string tempPath;
+    int fd = -1;
+
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        tempPath = tempStem + randomSuffix();
+
+        // A new file gets the mode a plain create gives under the umask; a replacement starts
+        // private and takes the old file's mode below, before any byte of it is written.
+        fd = ::open (tempPath.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     exists ? S_IRUSR | S_IWUSR : 0666);
+
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+
+    if (fd < 0)
+        return false;
+
+    auto fail = [&]
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        ::unlink (tempPath.c_str());
+        return false;
+    };
+
+    if (exists)
+    {
+        // Keeping the owner only works with the rights to do so (root); otherwise the writer owns it.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        {
+            [[maybe_unused]] const auto ignored = ::fchown (fd, old.st_uid, old.st_gid);
+        }
+
+        if (::fchmod (fd, old.st_mode & 07777) != 0)
+            return fail();
+    }
+
+    if (! writeAll (fd, static_cast<const char*> (data), numBytes) || ::fsync (fd) != 0)
+        return fail();
+
+    const auto closed = ::close (fd) == 0;
+    fd = -1;
+
+    if (! closed || ::rename (tempPath.c_str(), target.c_str()) != 0)
+        return fail();
+
+    return syncFolder (folder);
+}
+} // namespace
+
+namespace Sorvan
+{
+struct ScopedPathLock::Entry
+{
+    std::recursive_mutex mutex;
+    int users = 0;
+};
+
+namespace
+{
+struct LockTable
+{
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<ScopedPathLock::Entry>> entries;
+};
+
+// Never destroyed, so that a file written while static objects are torn down still finds it.
+LockTable& getLockTable()
+{
+    alignas (LockTable) static unsigned char storage[sizeof (LockTable)];
+    static LockTable* table = ::new (storage) LockTable();
+    return *table;
+}
+} // namespace
+
+ScopedPathLock::ScopedPathLock (const juce::File& file)
+    : key (resolvePath (file))
+{
+    auto& table = getLockTable();
+
+    {
+        const std::scoped_lock tableLock (table.mutex);
+        auto& slot = table.entries[key];
+
+        if (slot == nullptr)
+            slot = std::make_unique<Entry>();
+
+        entry = slot.get();
+        ++entry->users;
+    }
+
+    entry->mutex.lock();
+}
+
+ScopedPathLock::~ScopedPathLock()
+{
+    entry->mutex.unlock();
+
+    auto& table = getLockTable();
+    const std::scoped_lock tableLock (table.mutex);
+
+    if (--entry->users == 0)
+        table.entries.erase (key);
+}
+} // namespace Sorvan
+
+bool overwriteFileWithText (const juce::File& file,
+                            const juce::String& text,
+                            bool asUTF16,
+                            bool writeUTF16ByteOrderMark,
+                            const char* lineEnding)
+{
+    juce::MemoryOutputStream bytes;
+
+    if (! bytes.writeText (text, asUTF16, writeUTF16ByteOrderMark, lineEnding))
+        return false;
+
+    return replaceFile (file, bytes.getData(), bytes.getDataSize());
+}
+
+bool overwriteFileWithData (const juce::File& file, const void* data, size_t numBytes)
+{
+    return replaceFile (file, data, numBytes);
+}
+
+bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlock& block)
+{
+    return overwriteFileWithData (file, block.getData(), block.getSize());
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+/*  Settings, state, caches and credentials must never be lost half-written: a file is replaced by
+    writing a temporary file beside it and renaming that over the old one once it is complete and on
+    disk, so a crash or a full disk leaves either the old contents or the new ones, never a mix.
+
+    Each of these takes the target's ScopedPathLock while it works. They return false when any step
+    fails: the folder cannot be written, the target is a folder or a read-only file, a write, sync
+    or the rename fails (the old file then stays as it was and no temporary file remains), or the
+    folder cannot be synced after the rename. A symbolic link is written through, as an in-place
+    write would. The new file keeps the old one's permission bits (and owner, where the rights
+    allow); a file that did not exist gets the usual mode for a new file under the umask.
+*/
+
+/** Replaces the file's contents with the text, written with juce::OutputStream::writeText and
+    these flags (lineEnding null: no conversion). */
+bool overwriteFileWithText (const juce::File& file,
+                            const juce::String& text,
+                            bool asUTF16,
+                            bool writeUTF16ByteOrderMark,
+                            const char* lineEnding);
+
+/** Replaces the file's contents with the bytes; zero bytes leave an empty file. */
+bool overwriteFileWithData (const juce::File& file, const void* data, size_t numBytes);
+
+/** Replaces the file's contents with the block's bytes. */
+bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlock& block);
+
+namespace Sorvan
+{
+/** Holds the process-wide lock of one path for its lifetime.
+
+    Any thread that reads a file, changes what it read and writes it back holds one of these around
+    the whole sequence, so that two such sequences on one file never interleave and lose an update.
+    The lock is re-entrant (the overwrite functions and JsonFile take it again inside), and two
+    spellings of one file (a symbolic link, "..", a linked parent folder) share one lock. It orders
+    threads of this process only.
+*/
+class ScopedPathLock
+{
+public:
+    explicit ScopedPathLock (const juce::File& file);
+    ~ScopedPathLock();
+
+    struct Entry; // the lock of one path, shared by its holders
+
+private:
+    std::string key;
+    Entry* entry = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopedPathLock)
+};
+} // namespace Sorvan

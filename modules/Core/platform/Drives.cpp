@@ -1,0 +1,280 @@
+#include "Drives.h"
+
+#include "Folders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace Sorvan::platform
+{
+namespace
+{
+juce::String resolvePath (const juce::String& path)
+{
+    char* resolved = ::realpath (path.toRawUTF8(), nullptr);
+
+    if (resolved == nullptr)
+        return {};
+
+    auto result = juce::String::fromUTF8 (resolved);
+    std::free (resolved);
+    return result;
+}
+
+// Small kernel files (sysfs) report a size they do not have, so read to the end.
+juce::String readSmallFile (const juce::File& file)
+{
+    const int handle = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (handle < 0)
+        return {};
+
+    char buffer[256];
+    ssize_t count;
+
+    do
+        count = ::read (handle, buffer, sizeof (buffer));
+    while (count < 0 && errno == EINTR);
+
+    ::close (handle);
+    return count > 0 ? juce::String::fromUTF8 (buffer, (int) count) : juce::String();
+}
+
+bool isOnBlockDevice (const MountEntry& entry)
+{
+    return entry.source.startsWith ("/dev/") && ! entry.source.startsWith ("/dev/loop");
+}
+
+// Boot and EFI partitions get no drive letter on Windows either.
+bool isBootPartition (const MountEntry& entry)
+{
+    return entry.mountPoint == "/boot" || entry.mountPoint.startsWith ("/boot/");
+}
+
+bool contains (const juce::String& folder, const juce::String& path)
+{
+    return folder == "/" || path == folder || path.startsWith (folder + "/");
+}
+
+bool isFolderPath (const juce::String& path)
+{
+    struct stat info {};
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool statVolume (const juce::File& file, struct statvfs& info)
+{
+    auto folder = file;
+
+    while (folder != juce::File() && ! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return folder != juce::File() && ::statvfs (folder.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+int hexValue (char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+
+    return -1;
+}
+} // namespace
+
+std::vector<Drive> selectDrives (const std::vector<MountEntry>& mounts,
+                                 const juce::File& home,
+                                 const std::function<bool (const juce::String&)>& isFolder)
+{
+    // A later mount on the same point hides the earlier one; the root goes first.
+    std::vector<const MountEntry*> visible;
+
+    for (auto& entry : mounts)
+    {
+        auto hidden = std::find_if (visible.begin(), visible.end(), [&] (auto* other)
+                                    { return other->mountPoint == entry.mountPoint; });
+
+        if (hidden != visible.end())
+            *hidden = &entry;
+        else
+            visible.push_back (&entry);
+    }
+
+    std::stable_partition (visible.begin(), visible.end(), [] (auto* entry)
+                           { return entry->mountPoint == "/"; });
+
+    const auto homePath = home == juce::File() ? juce::String() : home.getFullPathName();
+    const MountEntry* homeMount = nullptr;
+
+    if (homePath.isNotEmpty())
+        for (auto* entry : visible)
+            if (contains (entry->mountPoint, homePath) && (homeMount == nullptr || entry->mountPoint.length() > homeMount->mountPoint.length()))
+                homeMount = entry;
+
+    std::vector<Drive> drives;
+
+    for (auto* entry : visible)
+    {
+        const bool isHome = entry == homeMount;
+
+        if (! isHome && entry->mountPoint != "/" && (! isOnBlockDevice (*entry) || isBootPartition (*entry) || ! isFolder (entry->mountPoint)))
+            continue;
+
+        Drive drive;
+        drive.mountPoint = juce::File (entry->mountPoint);
+        drive.root = isHome ? home : drive.mountPoint;
+        drive.source = entry->source;
+        drive.deviceId = (juce::uint64) makedev (entry->major, entry->minor);
+
+        auto same = std::find_if (drives.begin(), drives.end(), [&] (auto& other)
+                                  { return other.deviceId == drive.deviceId; });
+
+        if (same == drives.end())
+            drives.push_back (drive);
+        else if (isHome)
+            *same = drive;
+    }
+
+    return drives;
+}
+
+std::vector<Drive> getDrives()
+{
+    auto home = getHomeFolder();
+
+    if (home != juce::File())
+        if (auto resolved = resolvePath (home.getFullPathName()); resolved.isNotEmpty())
+            home = juce::File (resolved);
+
+    auto drives = selectDrives (parseMountInfo (readMountInfo()), home, isFolderPath);
+    const auto labels = readDeviceLabels (juce::File ("/dev/disk/by-label"));
+
+    for (auto& drive : drives)
+    {
+        if (drive.source.startsWithChar ('/'))
+            if (auto label = labels.find (resolvePath (drive.source)); label != labels.end())
+                drive.label = label->second;
+
+        drive.totalBytes = getVolumeTotalSize (drive.mountPoint);
+
+        // The mount table gives btrfs and the like an anonymous number; the device node has the real one.
+        auto device = (dev_t) drive.deviceId;
+        struct stat info {};
+
+        if (drive.source.startsWithChar ('/') && ::stat (drive.source.toRawUTF8(), &info) == 0 && S_ISBLK (info.st_mode))
+            device = info.st_rdev;
+
+        drive.removable = isRemovableDevice (major (device), minor (device), juce::File ("/sys"));
+    }
+
+    return drives;
+}
+
+const Drive* findDriveOf (const std::vector<Drive>& drives, const juce::File& file)
+{
+    if (file == juce::File())
+        return nullptr;
+
+    const auto path = file.getFullPathName();
+    const Drive* found = nullptr;
+
+    for (auto& drive : drives)
+    {
+        const auto mountPoint = drive.mountPoint.getFullPathName();
+
+        if (contains (mountPoint, path) && (found == nullptr || mountPoint.length() > found->mountPoint.getFullPathName().length()))
+            found = &drive;
+    }
+
+    return found;
+}
+
+juce::String decodeUdevName (const juce::String& name)
+{
+    const auto bytes = name.toStdString();
+    std::string decoded;
+
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x')
+        {
+            const int high = hexValue (bytes[i + 2]), low = hexValue (bytes[i + 3]);
+
+            if (high >= 0 && low >= 0)
+            {
+                decoded += (char) (high * 16 + low);
+                i += 3;
+                continue;
+            }
+        }
+
+        decoded += bytes[i];
+    }
+
+    return juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
+}
+
+std::map<juce::String, juce::String> readDeviceLabels (const juce::File& folder)
+{
+    std::map<juce::String, juce::String> labels;
+    DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+
+    if (listing == nullptr)
+        return labels;
+
+    while (auto* item = ::readdir (listing))
+    {
+        const auto name = juce::String::fromUTF8 (item->d_name);
+
+        if (name == "." || name == "..")
+            continue;
+
+        if (auto device = resolvePath (folder.getChildFile (name).getFullPathName()); device.isNotEmpty())
+            labels[device] = decodeUdevName (name);
+    }
+
+    ::closedir (listing);
+    return labels;
+}
+
+bool isRemovableDevice (juce::uint32 major, juce::uint32 minor, const juce::File& sysFolder)
+{
+    const auto link = sysFolder.getChildFile ("dev/block/" + juce::String (major) + ":" + juce::String (minor));
+    const auto resolved = resolvePath (link.getFullPathName());
+
+    if (resolved.isEmpty())
+        return false;
+
+    // A partition carries no removable flag of its own: its disk does.
+    juce::File device (resolved);
+
+    if (device.getChildFile ("partition").exists())
+        device = device.getParentDirectory();
+
+    return readSmallFile (device.getChildFile ("removable")).trim() == "1";
+}
+
+juce::int64 getVolumeTotalSize (const juce::File& file)
+{
+    struct statvfs info {};
+    return statVolume (file, info) ? (juce::int64) info.f_blocks * (juce::int64) info.f_frsize : 0;
+}
+
+juce::int64 getVolumeFreeSpace (const juce::File& file)
+{
+    struct statvfs info {};
+    return statVolume (file, info) ? (juce::int64) info.f_bavail * (juce::int64) info.f_frsize : 0;
+}
+} // namespace Sorvan::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "MountInfo.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+/*  The drives that Windows shows as letters, taken from the mount table: every file system on a
+    block device (except loop devices, which hold images such as snaps, and the boot and EFI
+    partitions under /boot, which have no letter on Windows either), the root whatever its
+    type (a container's overlay is its system drive), and the file system that holds the home
+    folder whatever its type. Pseudo file systems (proc, sysfs, tmpfs, cgroup, ...) and network
+    mounts are not drives. A file system mounted at several places (bind mounts, subvolumes)
+    counts once. The root comes first, the rest in mount order.
+
+    The user cannot write at the top of the root or of /home, so the drive that holds the home
+    folder is shown as the home folder: content offered "on that drive" lands in the home folder.
+*/
+namespace Sorvan::platform
+{
+struct Drive
+{
+    juce::File root; // shown and offered: the mount point, or the home folder for its drive
+    juce::File mountPoint;
+    juce::String source;       // the device ("/dev/sda1")
+    juce::String label;        // "" when the file system has none
+    juce::uint64 deviceId = 0; // the file system's device number: the same for every path on it
+    juce::int64 totalBytes = 0;
+    bool removable = false; // a removable medium: USB stick, memory card, optical disc
+};
+
+/** Chooses the drives from the mount table as described above; isFolder says whether a mount
+    point is a folder (a bind-mounted file is no drive). */
+std::vector<Drive> selectDrives (const std::vector<MountEntry>& mounts,
+                                 const juce::File& home,
+                                 const std::function<bool (const juce::String&)>& isFolder);
+
+/** The machine's drives, with labels, total sizes and the removable flag filled in. */
+std::vector<Drive> getDrives();
+
+/** The drive whose mount point holds the file (the deepest one); nullptr when none does. */
+const Drive* findDriveOf (const std::vector<Drive>& drives, const juce::File& file);
+
+/** Decodes udev's "\xHH" escapes of a link name in /dev/disk/by-label ("My\x20Disk"). */
+juce::String decodeUdevName (const juce::String& name);
+
+/** The labels that the links in folder (normally /dev/disk/by-label) give, keyed by the
+    resolved path of the device each link points to. */
+std::map<juce::String, juce::String> readDeviceLabels (const juce::File& folder);
+
+/** Whether the block device (or the disk a partition belongs to) reports a removable medium,
+    read below sysFolder (normally /sys) from dev/block/<major>:<minor>. */
+bool isRemovableDevice (juce::uint32 major, juce::uint32 minor, const juce::File& sysFolder);
+
+/** The total size of the file system that holds the file, or of the nearest existing folder
+    above it; 0 when it cannot be read. */
+juce::int64 getVolumeTotalSize (const juce::File& file);
+
+/** The bytes the user may still write on that file system; 0 when it cannot be read. */
+juce::int64 getVolumeFreeSpace (const juce::File& file);
+} // namespace Sorvan::platform

@@ -1,0 +1,224 @@
+#include "Folders.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Sorvan::platform
+{
+namespace
+{
+bool isAbsolutePath (const juce::String& path)
+{
+    return path.startsWithChar ('/');
+}
+
+// An environment variable naming a folder; relative or empty values are ignored, as the XDG
+// base directory rules ask.
+juce::File folderFromEnvironment (const char* name)
+{
+    const char* value = std::getenv (name);
+    const auto path = juce::String::fromUTF8 (value != nullptr ? value : "");
+    return isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+juce::File homeChild (const char* relativePath)
+{
+    const auto home = getHomeFolder();
+    return home == juce::File() ? juce::File() : home.getChildFile (relativePath);
+}
+
+juce::String accountHome()
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer (16384);
+
+    if (::getpwuid_r (::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr)
+        return {};
+
+    return juce::String::fromUTF8 (found->pw_dir);
+}
+
+// The value of one assignment: a double-quoted word with the shell's escapes inside quotes, or
+// a bare word up to the first blank. False when a quote is not closed.
+bool readShellWord (juce::String::CharPointerType text, juce::String& word)
+{
+    juce::String result;
+
+    if (*text == '"')
+    {
+        ++text;
+
+        for (;;)
+        {
+            auto c = text.getAndAdvance();
+
+            if (c == 0)
+                return false;
+
+            if (c == '"')
+                break;
+
+            if (c == '\\' && (*text == '"' || *text == '\\' || *text == '$' || *text == '`'))
+                c = text.getAndAdvance();
+
+            result += juce::String::charToString (c);
+        }
+    }
+    else
+    {
+        while (! text.isEmpty() && ! text.isWhitespace() && *text != '#')
+            result += juce::String::charToString (text.getAndAdvance());
+    }
+
+    word = result;
+    return true;
+}
+
+juce::String expandHome (const juce::String& value, const juce::String& home)
+{
+    for (auto* variable : { "${HOME}", "$HOME" })
+    {
+        if (value.startsWith (variable))
+        {
+            const auto rest = value.substring ((int) std::strlen (variable));
+
+            if (rest.isNotEmpty() && ! rest.startsWithChar ('/'))
+                return {};
+
+            return isAbsolutePath (home) ? home + rest : juce::String();
+        }
+    }
+
+    return value;
+}
+
+std::mutex temporaryFolderLock;
+juce::File temporaryFolder; // guarded by temporaryFolderLock
+} // namespace
+
+juce::File getHomeFolder()
+{
+    if (auto home = folderFromEnvironment ("HOME"); home != juce::File())
+        return home;
+
+    const auto fromAccount = accountHome();
+    return isAbsolutePath (fromAccount) ? juce::File (fromAccount) : juce::File();
+}
+
+juce::File getRoamingAppDataFolder()
+{
+    auto folder = folderFromEnvironment ("XDG_CONFIG_HOME");
+    return folder != juce::File() ? folder : homeChild (".config");
+}
+
+juce::File getCommonAppDataFolder()
+{
+    auto folder = folderFromEnvironment ("XDG_DATA_HOME");
+    return folder != juce::File() ? folder : homeChild (".local/share");
+}
+
+juce::File getPublicDocumentsFolder()
+{
+    const auto home = getHomeFolder();
+    const auto config = getRoamingAppDataFolder();
+
+    if (config != juce::File())
+    {
+        const auto userDirs = config.getChildFile ("user-dirs.dirs");
+        const auto path = parseDocumentsFolder (userDirs.existsAsFile() ? userDirs.loadFileAsString() : juce::String(),
+                                                home == juce::File() ? juce::String() : home.getFullPathName());
+
+        if (path.isNotEmpty())
+            return juce::File (path);
+    }
+
+    return homeChild ("Documents");
+}
+
+juce::String parseDocumentsFolder (const juce::String& userDirsText, const juce::String& home)
+{
+    juce::String found;
+
+    for (auto& line : juce::StringArray::fromLines (userDirsText))
+    {
+        auto text = line.trimStart();
+
+        if (! text.startsWith ("XDG_DOCUMENTS_DIR"))
+            continue;
+
+        text = text.substring (17).trimStart();
+
+        if (! text.startsWithChar ('='))
+            continue;
+
+        juce::String value;
+
+        if (! readShellWord (text.substring (1).trimStart().getCharPointer(), value))
+            continue;
+
+        value = expandHome (value, home);
+
+        if (isAbsolutePath (value))
+            found = value;
+    }
+
+    return found;
+}
+
+juce::File makePrivateFolder (const juce::File& base, const juce::String& prefix)
+{
+    if (base == juce::File() || ! base.isDirectory())
+        return {};
+
+    auto pattern = base.getChildFile (prefix + "XXXXXX").getFullPathName().toStdString();
+
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+
+    juce::File folder (juce::String::fromUTF8 (pattern.c_str()));
+
+    if (! isPrivateFolder (folder))
+    {
+        ::rmdir (pattern.c_str());
+        return {};
+    }
+
+    return folder;
+}
+
+bool isPrivateFolder (const juce::File& folder)
+{
+    struct stat info {};
+
+    if (folder == juce::File() || ::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+
+    return S_ISDIR (info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+juce::File getTemporaryFolder()
+{
+    const std::lock_guard<std::mutex> lock (temporaryFolderLock);
+
+    if (isPrivateFolder (temporaryFolder))
+        return temporaryFolder;
+
+    temporaryFolder = juce::File();
+
+    for (auto base : { folderFromEnvironment ("XDG_RUNTIME_DIR"), folderFromEnvironment ("TMPDIR"), juce::File ("/tmp") })
+    {
+        temporaryFolder = makePrivateFolder (base, "sorvan-");
+
+        if (temporaryFolder != juce::File())
+            break;
+    }
+
+    return temporaryFolder;
+}
+} // namespace Sorvan::platform

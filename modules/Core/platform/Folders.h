@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/*  The folders that Windows names by well-known ids, answered from the XDG base directories.
+    Everything is read from the environment at each call, so a test moves every folder at once by
+    setting HOME and the XDG variables. An XDG variable counts only when it holds an absolute
+    path; an unknown home gives empty folders, which callers treat as absent.
+*/
+namespace Sorvan::platform
+{
+/** $HOME when it is an absolute path, else the account's home from the password database;
+    juce::File() when neither is known. */
+juce::File getHomeFolder();
+
+/** Roaming application data: $XDG_CONFIG_HOME, else ~/.config. */
+juce::File getRoamingAppDataFolder();
+
+/** Common application data (the parent of "$app$"): $XDG_DATA_HOME, else ~/.local/share. */
+juce::File getCommonAppDataFolder();
+
+/** Public documents: XDG_DOCUMENTS_DIR from user-dirs.dirs in the roaming folder, else
+    ~/Documents. The folder need not exist. */
+juce::File getPublicDocumentsFolder();
+
+/** The documents folder that the text of a user-dirs.dirs file names, with a leading $HOME
+    replaced by home; "" when the text does not name one usable as an absolute path. The last
+    assignment wins, as when a shell sources the file. */
+juce::String parseDocumentsFolder (const juce::String& userDirsText, const juce::String& home);
+
+/** The process's private temporary folder ("$tmp$"): made on first use under $XDG_RUNTIME_DIR,
+    else $TMPDIR, else /tmp, with mode 0700, and kept for the rest of the run. It is made again
+    when it has gone or no longer passes isPrivateFolder. juce::File() when none can be made.
+    It is not removed at exit: the self-updater's installer still runs from it then. */
+juce::File getTemporaryFolder();
+
+/** Makes a new folder "prefix" + six random characters inside base with mode 0700 and checks
+    the result with isPrivateFolder; juce::File() on failure. */
+juce::File makePrivateFolder (const juce::File& base, const juce::String& prefix);
+
+/** True when the path is a real folder (not a symbolic link) owned by the effective user and
+    closed to group and others. */
+bool isPrivateFolder (const juce::File& folder);
+} // namespace Sorvan::platform
