@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace gin
+{
+/** Reads and writes WebP images through libwebp. Images with alpha decode to premultiplied ARGB,
+    as every image of the framework is; images without alpha decode to RGB.
+*/
+class WEBPImageFormat : public juce::ImageFileFormat
+{
+public:
+    WEBPImageFormat() = default;
+
+    juce::String getFormatName() override;
+    bool canUnderstand (juce::InputStream& input) override;
+    bool usesFileExtension (const juce::File& possibleFile) override;
+    juce::Image decodeImage (juce::InputStream& input) override;
+    bool writeImageToStream (const juce::Image& sourceImage, juce::OutputStream& destStream) override;
+
+    /** Lossy encoding quality, 0 .. 100. */
+    float quality = 80.0f;
+
+    /** Encode losslessly instead of with the quality. */
+    bool lossless = false;
+
+private:
+    // No leak detector: instances live in the process-wide format list, which may outlive one.
+    JUCE_DECLARE_NON_COPYABLE (WEBPImageFormat)
+};
+} // namespace gin
