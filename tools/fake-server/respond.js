@@ -103,7 +103,8 @@ function responseHeaders(req, step, body, bodyAllowed) {
             continue;
         hasLength = hasLength || lower === 'content-length';
         hasType = hasType || lower === 'content-type';
-        headers[lower] = value;
+        if (value !== null) // null leaves the header out, an automatic one included
+            headers[lower] = value;
     }
     if (! hasType && 'json' in step)
         headers['content-type'] = 'application/json';
