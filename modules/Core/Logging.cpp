@@ -23,8 +23,9 @@ struct InstanceState
 
 InstanceState& getInstanceState()
 {
-    static InstanceState state;
-    return state;
+    // Never destroyed: threads and static destructors may still log while the process exits.
+    static auto* state = new InstanceState();
+    return *state;
 }
 
 const char* const lineEnd = "\r\n";

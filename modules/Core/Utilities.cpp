@@ -106,7 +106,9 @@ bool isFolderWritable (const juce::File& folder)
     if (! folder.isDirectory() || ! folder.hasWriteAccess() || getAccessRights (folder.getFullPathName()) != 15)
         return false;
 
-    const auto n = juce::String (juce::Random::getSystemRandom().nextInt());
+    // One generator per thread: the shared one has no lock, and callers run on several threads.
+    thread_local juce::Random random;
+    const auto n = juce::String (random.nextInt());
     const auto testFile = folder.getChildFile ("fileTest" + n);
     const auto testFolder = folder.getChildFile ("folderTest" + n);
 
