@@ -52,6 +52,8 @@ PrivateHome::PrivateHome()
     setVariable ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName());
     setVariable ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName());
     setVariable ("XDG_RUNTIME_DIR", runtime.getFullPathName());
+    // Machine-wide settings (the read-only registry store) come from here, never from /etc/xdg.
+    setVariable ("XDG_CONFIG_DIRS", root.getChildFile ("xdg").getFullPathName());
     setVariable ("TMPDIR", temporary.getFullPathName());
 }
 
