@@ -10,8 +10,8 @@ namespace halvane::test
 {
 /** Moves every folder the application reads from the environment (HOME, the XDG folders,
     XDG_CONFIG_DIRS and TMPDIR) into a fresh temporary folder, and puts everything back and
-    removes the folder when it goes. The test main makes one for the whole process; a test that needs a clean home of
-    its own can make another inside it.
+    removes the folder when it goes. The test main makes one for the whole process; a test that
+    needs a clean home of its own can make another inside it.
 */
 class PrivateHome
 {
