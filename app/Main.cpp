@@ -1,3 +1,5 @@
+#include <ElevatedSession.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
@@ -21,4 +23,21 @@ public:
     void shutdown() override {}
 };
 
-START_JUCE_APPLICATION (HalvaneApplication)
+namespace
+{
+juce::JUCEApplicationBase* createApplication()
+{
+    return new HalvaneApplication();
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // The elevated helper runs before the framework starts: it shows no window, takes no
+    // single-instance lock and, running as root, touches nothing of the user's.
+    if (const auto helperExitCode = runElevatedHelper (argc, argv))
+        return *helperExitCode;
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
