@@ -4,7 +4,7 @@
 
 #include "MessagePump.h"
 #include "PrivateHome.h"
-#include "platform/ScopedEnvironment.h"
+#include "ScopedEnvironment.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "platform/NamedEvent.h"
 
 #include "MessagePump.h"
-#include "platform/ScopedEnvironment.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

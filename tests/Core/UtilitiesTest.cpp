@@ -4,7 +4,7 @@
 #include "platform/SystemInfo.h"
 
 #include "PrivateHome.h"
-#include "platform/ScopedEnvironment.h"
+#include "ScopedEnvironment.h"
 #include "platform/UnprivilegedRun.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Plugin.h"
 
-#include "../Core/platform/ScopedEnvironment.h"
+#include "ScopedEnvironment.h"
 #include "Logging.h"
 #include "PrivateHome.h"
 
