@@ -91,7 +91,7 @@ juce::File getDesktopEntryFile (const juce::String& applicationName);
 /** The running program's file (/proc/self/exe). */
 juce::File getRunningExecutable();
 
-/** One argument of an Exec line, quoted as the Desktop Entry Specification asks (before the
+/** One argument of an Exec line, quoted as the freedesktop.org desktop-entry format asks (before the
     escaping of the value as a whole). */
 juce::String quoteDesktopExecArgument (const juce::String& argument);
 
