@@ -6,6 +6,7 @@
 #include <Modal.h>
 #include <PathButton.h>
 
+#include <ImageTestHelpers.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,34 +14,9 @@
 
 namespace
 {
-::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance = 2)
-{
-    const auto far = [tolerance] (juce::uint8 a, juce::uint8 b)
-    { return std::abs ((int) a - (int) b) > tolerance; };
-
-    if (far (actual.getAlpha(), expected.getAlpha())
-        || (expected.getAlpha() > 0
-            && (far (actual.getRed(), expected.getRed()) || far (actual.getGreen(), expected.getGreen())
-                || far (actual.getBlue(), expected.getBlue()))))
-        return ::testing::AssertionFailure() << actual.toDisplayString (true) << " is not " << expected.toDisplayString (true);
-
-    return ::testing::AssertionSuccess();
-}
-
-juce::Image clearImage (int w, int h)
-{
-    return juce::Image (juce::Image::ARGB, w, h, true);
-}
-
-bool isBlank (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
-                return false;
-
-    return true;
-}
+using halvane::test::clearImage;
+using halvane::test::coloursNear;
+using halvane::test::isBlank;
 
 const juce::Colour green (0xff01e789);
 

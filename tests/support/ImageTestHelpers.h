@@ -86,4 +86,37 @@ inline int largestChannelDifference (const juce::Image& a, const juce::Image& b)
 
     return largest;
 }
+
+/** Passes when the colours are alike within the tolerance per channel (colour ignored when the
+    expected colour is fully transparent). */
+inline ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    const auto far = [tolerance] (juce::uint8 a, juce::uint8 b)
+    { return std::abs ((int) a - (int) b) > tolerance; };
+
+    if (far (actual.getAlpha(), expected.getAlpha())
+        || (expected.getAlpha() > 0
+            && (far (actual.getRed(), expected.getRed()) || far (actual.getGreen(), expected.getGreen())
+                || far (actual.getBlue(), expected.getBlue()))))
+        return ::testing::AssertionFailure() << actual.toDisplayString (true) << " is not " << expected.toDisplayString (true);
+
+    return ::testing::AssertionSuccess();
+}
+
+/** A transparent ARGB image to paint into. */
+inline juce::Image clearImage (int w, int h)
+{
+    return juce::Image (juce::Image::ARGB, w, h, true);
+}
+
+/** Whether nothing at all was painted into the image. */
+inline bool isBlank (const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+                return false;
+
+    return true;
+}
 } // namespace halvane::test
