@@ -47,15 +47,24 @@ LineSocket::~LineSocket()
         ::close (fd);
 }
 
-std::unique_ptr<LineSocket> LineSocket::connectTo (const std::string& path)
+bool makeSocketAddress (const std::string& path, sockaddr_un& address)
 {
-    sockaddr_un address {};
+    address = {};
     address.sun_family = AF_UNIX;
 
     if (path.empty() || path.size() >= sizeof (address.sun_path))
-        return nullptr;
+        return false;
 
     std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::unique_ptr<LineSocket> LineSocket::connectTo (const std::string& path)
+{
+    sockaddr_un address {};
+
+    if (! makeSocketAddress (path, address))
+        return nullptr;
 
     const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 

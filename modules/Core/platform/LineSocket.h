@@ -7,9 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/un.h>
 
 namespace Sorvan::platform
 {
+/** Fills a Unix socket address with the path; false when the path is empty or does not fit. */
+bool makeSocketAddress (const std::string& path, sockaddr_un& address);
+
 /** One end of a connected Unix domain stream socket carrying text lines, each ended by one LF.
     Bytes after a line's LF are kept for the next read. Writing to a peer that has gone fails
     instead of raising SIGPIPE. Used by one thread at a time.

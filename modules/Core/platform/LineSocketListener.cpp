@@ -25,12 +25,9 @@ LineSocketListener::~LineSocketListener()
 std::unique_ptr<LineSocketListener> LineSocketListener::create (const std::string& path)
 {
     sockaddr_un address {};
-    address.sun_family = AF_UNIX;
 
-    if (path.empty() || path.size() >= sizeof (address.sun_path))
+    if (! makeSocketAddress (path, address))
         return nullptr;
-
-    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
 
     const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
