@@ -14,11 +14,18 @@ endfunction()
 
 # A subsystem's static library from every source file in its folder. Sources are found by
 # globbing, so adding a class is adding its two files. A folder without sources yet gives an
-# interface library with the same name, so its users link it all the same.
+# interface library with the same name, so its users link it all the same. EXCLUDE names
+# sub-folders that build into a library of their own; SOURCE_DIR globs another folder than the
+# current one (the include root stays the current folder).
 function (halvane_add_library target)
-    cmake_parse_arguments (ARG "" "" "LINKS;OBJECTS" ${ARGN})
-    file (GLOB_RECURSE _sources CONFIGURE_DEPENDS
-          "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+    cmake_parse_arguments (ARG "" "SOURCE_DIR" "LINKS;OBJECTS;EXCLUDE" ${ARGN})
+    if (NOT ARG_SOURCE_DIR)
+        set (ARG_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file (GLOB_RECURSE _sources CONFIGURE_DEPENDS "${ARG_SOURCE_DIR}/*.cpp" "${ARG_SOURCE_DIR}/*.c")
+    foreach (excluded IN LISTS ARG_EXCLUDE)
+        list (FILTER _sources EXCLUDE REGEX "^${ARG_SOURCE_DIR}/${excluded}/")
+    endforeach()
     set (_objects)
     foreach (objects IN LISTS ARG_OBJECTS)
         list (APPEND _objects $<TARGET_OBJECTS:${objects}>)
