@@ -3,6 +3,7 @@
 #include "ElevatedFileOperations.h"
 #include "ElevatedSession.h"
 #include "Logging.h"
+#include "ServerPaths.h"
 #include "Utilities.h"
 #include "platform/PluginFolders.h"
 #include "platform/RegistryStore.h"
@@ -63,7 +64,7 @@ Plugin::Plugin (const juce::String& nameToUse,
 // its folder yields no paths at all.
 bool Plugin::hasPlainName() const
 {
-    if (binaryName.isNotEmpty() && ! binaryName.containsChar ('/') && ! binaryName.contains (".."))
+    if (Sorvan::isPlainName (binaryName))
         return true;
 
     Sorvan::Logging::logMessage ("Plug-in family name is not a plain name, skipped: \"" + name + "\"", Sorvan::LogLevel::warning);

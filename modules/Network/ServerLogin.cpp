@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "JsonFile.h"
 #include "Logging.h"
+#include "ServerPaths.h"
 #include "Utilities.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -66,10 +67,7 @@ bool writeJson (const juce::File& folder, const juce::File& file, const juce::va
     accepted, so a server reply cannot write anywhere else. */
 bool isPlainChildName (const juce::File& folder, const juce::String& name)
 {
-    if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.startsWithChar ('~'))
-        return false;
-
-    if (name.containsAnyOf ("/\\"))
+    if (folder == juce::File() || ! isPlainName (name))
         return false;
 
     return folder.getChildFile (name).getParentDirectory() == folder;

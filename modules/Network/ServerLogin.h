@@ -86,6 +86,9 @@ public:
     const std::string& getErrorMessage() const noexcept { return errorMessage; }
 
     const juce::File& getUserFolder() const noexcept { return userFolder; }
+
+    /** The application server's base address that the login was made with. */
+    const juce::String& getServerUrl() const noexcept { return serverUrl; }
     const juce::File& getCredentialsFile() const noexcept { return credentialsFile; }
 
     /** juce::File() while no user details are loaded. */

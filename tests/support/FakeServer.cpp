@@ -355,6 +355,15 @@ bool FakeServer::putStatic (const juce::String& path, const juce::MemoryBlock& c
                      control ("PUT", "/_test/static?origin=" + escapeForQuery (origin) + "&path=" + escapeForQuery (path), content.getSize() > 0 ? content.getData() : "", content.getSize(), "application/octet-stream"));
 }
 
+bool FakeServer::setCatalogue (const juce::String& descriptionJson)
+{
+    if (descriptionJson.isEmpty())
+        return expectOk ("restoring the catalogue", control ("DELETE", "/products/catalogue", nullptr, 0));
+
+    const auto body = descriptionJson.toStdString();
+    return expectOk ("setting the catalogue", control ("POST", "/products/catalogue", body.data(), body.size()));
+}
+
 void FakeServerTest::SetUpTestSuite()
 {
     if (sharedServer == nullptr)

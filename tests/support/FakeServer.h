@@ -61,6 +61,10 @@ public:
     /** Afterwards GET and HEAD of path on the origin serve content. */
     bool putStatic (const juce::String& path, const juce::MemoryBlock& content, const juce::String& origin = "app");
 
+    /** Replaces the catalogue fixture's description (tools/fake-server/catalogue.js); an empty
+        text restores the default one. The description outlives reset(). */
+    bool setCatalogue (const juce::String& descriptionJson);
+
 private:
     struct Reply
     {

@@ -51,9 +51,14 @@ function requestCookies(ctx) {
 
 const refusal = (message) => ({ json: { status: 'error', message } });
 
-module.exports.register = ({ addRoute }) => {
-    const sessions = new Map(); // token -> user
+const sessions = new Map(); // token -> user
 
+/** The user whose session cookie the request carries, or undefined. */
+function sessionUser(ctx) {
+    return sessions.get(requestCookies(ctx)[SESSION_COOKIE]);
+}
+
+module.exports.register = ({ addRoute }) => {
     const signedIn = (user, form) => {
         const token = crypto.randomBytes(12).toString('hex');
         sessions.set(token, user);
@@ -83,7 +88,7 @@ module.exports.register = ({ addRoute }) => {
         const form = ctx.form || {};
         const name = single(form.username);
         if (name === undefined || name === '') {
-            const user = sessions.get(requestCookies(ctx)[SESSION_COOKIE]);
+            const user = sessionUser(ctx);
             return user ? signedIn(user, form) : refusal('Your session has expired. Please sign in again.');
         }
         const password = single(form.password);
@@ -105,3 +110,4 @@ module.exports.register = ({ addRoute }) => {
 };
 
 module.exports.AVATAR_MD5 = AVATAR_MD5;
+module.exports.sessionUser = sessionUser;

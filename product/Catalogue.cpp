@@ -1,0 +1,173 @@
+#include "Catalogue.h"
+
+#include "Logging.h"
+#include "ServerPaths.h"
+
+namespace product
+{
+namespace
+{
+std::string textOf (const juce::var& value)
+{
+    return value.toString().toStdString();
+}
+
+std::vector<int> idsOf (const juce::var& value)
+{
+    std::vector<int> ids;
+
+    if (auto* array = value.getArray())
+        for (auto& element : *array)
+            ids.push_back ((int) element);
+
+    return ids;
+}
+
+juce::uint32 colourOf (const juce::var& value)
+{
+    // The digits as one hexadecimal number, other characters skipped ("#" does no harm).
+    const auto argb = (juce::uint32) value.toString().getHexValue32();
+    return argb == 0 ? defaultPrimaryColour : (argb | 0xff000000u);
+}
+
+// A member of an object; void for anything else and for an empty key, which cannot name one.
+const juce::var& member (const juce::var& object, const juce::String& key)
+{
+    static const juce::var none;
+
+    if (key.isEmpty())
+        return none;
+
+    if (auto* dynamicObject = object.getDynamicObject())
+        if (auto* value = dynamicObject->getProperties().getVarPointer (juce::Identifier (key)))
+            return *value;
+
+    return none;
+}
+
+bool startsWith (const std::string& text, const char* prefix)
+{
+    return text.rfind (prefix, 0) == 0;
+}
+
+// Family keys and names become folder and file names further on.
+bool isUsableFamily (const juce::String& key, const juce::String& name)
+{
+    if (Sorvan::isPlainName (key) && Sorvan::isPlainName (name))
+        return true;
+
+    Sorvan::Logging::logMessage ("Family skipped, not usable as a folder name: \"" + key + "\" / \"" + name + "\"",
+                                 Sorvan::LogLevel::error);
+    return false;
+}
+} // namespace
+
+Info parseProductInfo (const juce::var& object, const std::string& familyName)
+{
+    Info info;
+    info.FAMILY_NAME = familyName;
+
+    if (! object.isObject())
+        return info;
+
+    auto has = [&object] (const char* key) { return object.hasProperty (key); };
+    auto text = [&object] (const char* key) { return textOf (object[key]); };
+
+    info.PRODUCT_ID = object["PRODUCT_ID"].toString().getIntValue();
+    info.FAMILY = text ("FAMILY");
+    info.CATEGORY = text ("CATEGORY");
+    info.IN_DEVELOPMENT = text ("STATUS") == "IN DEVELOPMENT";
+    info.DISPLAY_NAME = object["DISPLAY_NAME"].toString().replaceCharacter ('_', (juce::juce_wchar) 0x00a0);
+    info.DISPLAY_NAME_SHORT = object["DISPLAY_NAME_SHORT"].toString();
+
+    if (has ("VERSION"))
+        info.VERSION = text ("VERSION");
+
+    info.HAS_VST2 = (bool) object["HAS_VST2"];
+    info.HAS_VST3 = (bool) object["HAS_VST3"];
+    info.HAS_AU = (bool) object["HAS_AU"];
+    info.HAS_AAX = (bool) object["HAS_AAX"];
+    info.HAS_CLAP = (bool) object["HAS_CLAP"];
+    info.FREE = (bool) object["FREE"];
+    info.LOGO = text ("LOGO");
+    info.PRIMARY_COLOR = colourOf (object["PRIMARY_COLOR"]);
+    info.MIN_WIN = text ("MIN_WIN");
+    info.HALVANE_REQUIREMENTS = idsOf (object["HALVANE_REQUIREMENTS"]);
+    info.HALVANE_PARENTS = idsOf (object["HALVANE_PARENTS"]);
+    info.HALVANE_LOGO = text ("HALVANE_LOGO");
+    info.HALVANE_SCREENSHOT = text ("HALVANE_SCREENSHOT");
+    info.HALVANE_DESCRIPTION = text ("HALVANE_DESCRIPTION");
+    info.LAST_MODIFICATION = text ("LAST_MODIFICATION");
+    info.RELEASEDATE = text ("RELEASEDATE");
+    info.PAYMENT_DATE = text ("PAYMENT_DATE");
+
+    if (info.PAYMENT_DATE.empty() || startsWith (info.PAYMENT_DATE, "0000-"))
+        info.PAYMENT_DATE = info.RELEASEDATE;
+
+    return info;
+}
+
+Catalogue parseProductCatalogue (const juce::var& reply)
+{
+    Catalogue catalogue;
+
+    if (! reply.isObject())
+        return catalogue;
+
+    const auto familyNames = reply["familyNames"];
+
+    if (auto* familyKeys = reply["families"].getArray())
+    {
+        for (auto& keyValue : *familyKeys)
+        {
+            const auto key = keyValue.toString();
+            const auto name = member (familyNames, key).toString();
+
+            if (name.isEmpty())
+            {
+                Sorvan::Logging::logMessage (key + " is missing a family name", Sorvan::LogLevel::error);
+                continue;
+            }
+
+            if (! isUsableFamily (key, name))
+                continue;
+
+            catalogue.families.push_back (name);
+
+            auto* categories = member (reply["categories"], key).getArray();
+
+            if (categories == nullptr)
+                continue;
+
+            for (auto& categoryValue : *categories)
+            {
+                if (auto* entries = member (member (reply["data"], key), categoryValue.toString()).getArray())
+                    for (auto& entry : *entries)
+                        catalogue.products.push_back (parseProductInfo (entry, name.toStdString()));
+            }
+        }
+    }
+
+    if (auto* downloads = reply["auto-downloads"].getArray())
+        for (auto& entry : *downloads)
+            catalogue.autoDownloads.emplace_back (entry["NAME"].toString(), entry["URL"].toString());
+
+    if (auto* deletions = reply["delete-list"].getArray())
+        for (auto& entry : *deletions)
+            catalogue.deleteList.add (entry.toString());
+
+    if (auto* renames = reply["rename-list"].getArray())
+    {
+        for (auto& entry : *renames)
+        {
+            const auto text = entry.toString();
+            const auto separator = text.indexOf (" > ");
+
+            if (separator >= 0)
+                catalogue.renameList.emplace_back (text.substring (0, separator), text.substring (separator + 3));
+        }
+    }
+
+    return catalogue;
+}
+} // namespace product

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Product.h"
+
+#include <utility>
+#include <vector>
+
+namespace product
+{
+/** What the catalogue reply holds: the families kept, their products and the three maintenance
+    lists. */
+struct Catalogue
+{
+    std::vector<juce::String> families; // display names, in the reply's order
+    std::vector<Info> products;         // by family, then category, then listing order
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (NAME, URL)
+    juce::StringArray deleteList;
+    std::vector<std::pair<juce::String, juce::String>> renameList; // (old, new)
+};
+
+/** Reads a parsed catalogue reply. Never fails as a whole: what it cannot use it skips. A family
+    whose key or display name could not serve as a folder name is logged and skipped with its
+    products. Message thread (it only logs). */
+Catalogue parseProductCatalogue (const juce::var& reply);
+
+/** One product object of the catalogue; every field has its default when its key is absent. */
+Info parseProductInfo (const juce::var& object, const std::string& familyName);
+} // namespace product

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/*  The records that product management rests on: a product as the catalogue describes it, its
+    file list, and the local record that carries its install state and progress.
+
+    Colours are ARGB numbers: product management builds without the graphics module, and the
+    screens make their colours from these.
+*/
+namespace product
+{
+/** Opaque grey: the colour of a product whose catalogue entry names none. */
+inline constexpr juce::uint32 defaultPrimaryColour = 0xff505254;
+
+/** One product exactly as the catalogue lists it. Built by the catalogue reader, then moved into
+    its Instance; never changed afterwards. Fields are named after the catalogue keys. */
+struct Info
+{
+    int PRODUCT_ID = 0;
+    std::string FAMILY;   // family key, upper case (MIRAVA)
+    std::string CATEGORY; // "main" or "exp"
+    std::string FAMILY_NAME;
+    juce::String DISPLAY_NAME; // "_" already replaced by a no-break space
+    juce::String DISPLAY_NAME_SHORT;
+    std::string VERSION = "0.0.0";
+    std::string MIN_WIN; // lowest Windows version; empty: no limit
+    bool HAS_VST2 = false;
+    bool HAS_VST3 = false;
+    bool HAS_AU = false;
+    bool HAS_AAX = false;
+    bool HAS_CLAP = false;
+    bool IN_DEVELOPMENT = false;
+    bool FREE = false;
+    std::string LOGO;
+    juce::uint32 PRIMARY_COLOR = defaultPrimaryColour; // ARGB, always opaque
+    std::string LAST_MODIFICATION; // the server's change stamp, compared as opaque text
+    std::string PAYMENT_DATE;
+    std::string RELEASEDATE;
+    std::string HALVANE_LOGO;
+    std::string HALVANE_SCREENSHOT;
+    std::string HALVANE_DESCRIPTION;
+    std::vector<int> HALVANE_REQUIREMENTS;
+    std::vector<int> HALVANE_PARENTS;
+};
+
+/** One entry of a file list. The first four fields never change after parsing; the others are
+    written in place by the verification and download jobs while other threads read the list,
+    so they are atomic. */
+struct File
+{
+    File() = default;
+    File (std::string fileName, juce::int64 fileSize, juce::int64 fileCrc32c, juce::int64 fileMtime)
+        : name (std::move (fileName)), size (fileSize), crc32c (fileCrc32c), mtime (fileMtime) {}
+
+    File (const File& other)
+        : name (other.name), size (other.size), crc32c (other.crc32c), mtime (other.mtime),
+          presentBytes (other.presentBytes.load()), verified (other.verified.load()),
+          downloadedBytes (other.downloadedBytes.load()), batch (other.batch.load()) {}
+
+    File& operator= (const File&) = delete;
+
+    std::string name;        // "/"-separated, normally beginning with a placeholder
+    juce::int64 size = 0;
+    juce::int64 crc32c = 0;  // only the low 32 bits count
+    juce::int64 mtime = 0;   // ms since 1970 UTC; 0 when the list gives none
+
+    std::atomic<juce::int64> presentBytes { 0 };
+    std::atomic<bool> verified { false };
+    std::atomic<juce::int64> downloadedBytes { 0 };
+    std::atomic<int> batch { 0 };
+};
+
+/** One product's file list; immutable once published (apart from the run-time fields of its
+    entries). */
+struct FileList
+{
+    std::deque<File> files;
+    std::unordered_map<int, std::string> urls; // download URL by CRC-32C as a signed 32-bit number
+    juce::int64 totalLength = 0;
+};
+
+/** The local record of one product, owned by the product manager's registry. Jobs write the
+    atomic fields from their threads; everything else changes on the message thread. */
+struct Instance
+{
+    enum ProdState
+    {
+        unknown = 0,
+        notAvailable = 1,
+        notInstalled = 2,
+        installed = 3,
+        outdated = 4,
+        incompatible = 5
+    };
+
+    enum ProdAction
+    {
+        idle = 0,
+        queued = 1,
+        downloading = 2,
+        verifying = 3,
+        deleting = 4
+    };
+
+    Instance() = default;
+
+    bool isIdle() const noexcept { return action.load() == idle; }
+
+    std::atomic<int> state { unknown };
+    std::atomic<int> action { idle };
+    bool visible = true;
+    std::string verifiedAgainst; // LAST_MODIFICATION of the catalogue last verified against
+    Info info;
+
+    // Guards fileList; held only for a pointer copy or swap.
+    juce::SpinLock fileListLock;
+    std::shared_ptr<const FileList> fileList = std::make_shared<const FileList>();
+    std::atomic<bool> fileListUpdating { false };
+
+    std::atomic<double> completion { 0.0 };
+    std::atomic<double> fileCompletion { 0.0 };
+    std::atomic<double> verifyProgress { 0.0 };
+    std::atomic<juce::int64> lastProgressMs { 0 };
+    std::atomic<juce::int64> downloadedBytes { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Instance)
+};
+} // namespace product

@@ -1,0 +1,324 @@
+#include "ProductManager.h"
+
+#include "AtomicFile.h"
+#include "DesktopNotifications.h"
+#include "Logging.h"
+#include "SettingsReaders.h"
+#include "jobs/DownloadJob.h"
+#include "platform/Folders.h"
+
+namespace
+{
+// The files and folders of a family's user content that lived in the old shared folder.
+const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json",
+                                      "user_tags.csv", "User presets", "User samples" };
+
+bool isUserFileName (const juce::String& name)
+{
+    for (auto* userFileName : userFileNames)
+        if (name.equalsIgnoreCase (userFileName))
+            return true;
+
+    return false;
+}
+
+// A folder named by a setting or a saved state; only an absolute path names one.
+juce::File folderFromText (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+// The folder of the first listed file with this extension, when that file exists.
+juce::String folderOfFirstFile (const ProductManager& manager, const product::FileList& list, const char* extension)
+{
+    for (auto& file : list.files)
+    {
+        const auto path = folderFromText (manager.expandPath (juce::String::fromUTF8 (file.name.c_str())));
+
+        if (path.hasFileExtension (extension))
+            return path.existsAsFile() ? path.getParentDirectory().getFullPathName() : juce::String();
+    }
+
+    return {};
+}
+
+juce::var stateEntry (int id, int status, double completion, const std::string& verifiedAgainst,
+                      const juce::String& presetFolder, const juce::String& sampleFolder)
+{
+    auto entry = std::make_unique<juce::DynamicObject>();
+    entry->setProperty ("id", id);
+    entry->setProperty ("status", status);
+    entry->setProperty ("completion", completion);
+    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (verifiedAgainst.c_str()));
+
+    if (presetFolder.isNotEmpty())
+        entry->setProperty ("presetFolder", presetFolder);
+
+    if (sampleFolder.isNotEmpty())
+        entry->setProperty ("sampleFolder", sampleFolder);
+
+    return juce::var (entry.release());
+}
+} // namespace
+
+//==============================================================================
+ProductManager::ProductManager (Sorvan::ServerLogin& login, Sorvan::JsonFile& settingsFile)
+    : serverLogin (login), settings (settingsFile)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The weak reference's shared state is made lazily and without a lock: make it here, on the
+    // message thread, before any worker can ask for one.
+    masterReference.getSharedPointer (this);
+
+    moveStartupUserFiles();
+    resetPlaceholders();
+    readStateFile();
+}
+
+ProductManager::~ProductManager()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    writeStateFile();
+    Sorvan::clearDesktopNotifications();
+    stopAll();
+    cancelPendingUpdate();
+    masterReference.clear();
+}
+
+//==============================================================================
+void ProductManager::stopAll()
+{
+    downloadManager.cancelAllDownloads();
+    serverLogin.cancelAllRequests();
+    stopPools();
+
+    const juce::ScopedLock sl (queueLock);
+    completedNames.clear();
+    clearQueue();
+}
+
+void ProductManager::stopPool (juce::ThreadPool& pool)
+{
+    // No time limit: a job left running would go on reading a registry that is being emptied.
+    // Every job checks shouldExit() in its loops, so this wait is short.
+    pool.removeAllJobs (true, -1);
+}
+
+void ProductManager::stopPools()
+{
+    // A download removed from its pool must end as cancelled, not as completed. The selector is
+    // asked under the pool's lock, while the job cannot be deleted.
+    struct CancelDownloads : public juce::ThreadPool::JobSelector
+    {
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            if (auto* download = dynamic_cast<DownloadJob*> (job))
+                download->cancel (false);
+
+            return true;
+        }
+    };
+
+    stopPool (generalPool);
+
+    CancelDownloads cancelDownloads;
+    downloadPool.removeAllJobs (true, -1, &cancelDownloads);
+
+    stopPool (installerPool);
+}
+
+void ProductManager::clearQueue()
+{
+    const juce::ScopedLock sl (queueLock);
+    downloadQueue.clear();
+    sendQueueSizeChange (0);
+}
+
+//==============================================================================
+void ProductManager::addListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (listener != nullptr)
+        listeners.add (listener);
+}
+
+void ProductManager::removeListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.remove (listener);
+}
+
+void ProductManager::callListeners (std::function<void (Listener&)> fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        listeners.call (fn);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), fn = std::move (fn)]
+                                     {
+                                         if (auto* manager = weak.get())
+                                             manager->listeners.call (fn);
+                                     });
+}
+
+void ProductManager::sendStateUpdate (int productId)
+{
+    callListeners ([productId] (Listener& l) { l.stateUpdated (productId); });
+}
+
+void ProductManager::sendFileListUpdated (int productId)
+{
+    callListeners ([productId] (Listener& l) { l.fileListUpdated (productId); });
+}
+
+void ProductManager::sendProgressUpdate (int productId)
+{
+    callListeners ([productId] (Listener& l) { l.progressUpdated (productId); });
+}
+
+void ProductManager::sendQueueSizeChange (int size)
+{
+    callListeners ([size] (Listener& l) { l.queueSizeChanged (size); });
+}
+
+void ProductManager::sendError (const juce::String& message)
+{
+    callListeners ([message] (Listener& l) { l.errorReported (message); });
+}
+
+void ProductManager::sendTaskState (Task task, State state, float progress)
+{
+    callListeners ([task, state, progress] (Listener& l) { l.taskStateChanged (task, state, progress); });
+}
+
+//==============================================================================
+void ProductManager::resetPlaceholders()
+{
+    placeholders["$tmp$"] = Sorvan::platform::getTemporaryFolder().getFullPathName();
+
+    const auto common = Sorvan::platform::getCommonAppDataFolder();
+    placeholders["$app$"] = common == juce::File() ? juce::String() : common.getChildFile ("Sorvan").getFullPathName();
+}
+
+void ProductManager::moveStartupUserFiles()
+{
+    const auto documents = Sorvan::platform::getPublicDocumentsFolder();
+
+    if (documents == juce::File())
+        return;
+
+    for (auto* key : { "MIRAVA", "BRENNET" })
+    {
+        const auto family = juce::String (key);
+        const auto oldFolder = documents.getChildFile ("Sorvan").getChildFile (family.toLowerCase());
+        const auto newFolder = readUserFolderSetting (family);
+
+        if (newFolder == juce::File() || ! oldFolder.isDirectory() || newFolder.isDirectory() || ! isOnAvailableDrive (newFolder))
+            continue;
+
+        newFolder.createDirectory();
+
+        for (const auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        {
+            if (! isUserFileName (child.getFileName()))
+                continue;
+
+            const auto target = newFolder.getChildFile (child.getFileName());
+
+            if (! child.moveFileTo (target))
+            {
+                if (child.isDirectory())
+                    child.copyDirectoryTo (target);
+                else
+                    child.copyFileTo (target);
+            }
+        }
+    }
+}
+
+//==============================================================================
+juce::File ProductManager::getStateFile() const
+{
+    const auto& folder = serverLogin.getUserFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("lastKnownState.json");
+}
+
+void ProductManager::readStateFile()
+{
+    const auto file = getStateFile();
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+
+    if (auto* entries = parsed.getArray())
+    {
+        for (auto& entry : *entries)
+        {
+            LastKnownState state;
+            state.status = (int) entry["status"];
+            state.completion = (double) entry["completion"];
+            state.presetFolder = entry["presetFolder"].toString();
+            state.sampleFolder = entry["sampleFolder"].toString();
+            state.verifiedAgainst = entry["verifiedAgainst"].toString().toStdString();
+            lastKnownStates[(int) entry["id"]] = std::move (state);
+        }
+    }
+}
+
+void ProductManager::writeStateFile()
+{
+    const auto file = getStateFile();
+
+    if (file == juce::File())
+        return;
+
+    juce::Array<juce::var> entries;
+
+    for (auto& [id, product] : products)
+    {
+        const auto list = getFileList (product);
+        entries.add (stateEntry (id,
+                                 product.state.load(),
+                                 product.completion.load(),
+                                 product.verifiedAgainst,
+                                 folderOfFirstFile (*this, *list, ".fxp"),
+                                 folderOfFirstFile (*this, *list, ".mvs")));
+    }
+
+    // Products this run did not load (offline, or the catalogue no longer lists them) keep the
+    // state saved for them; otherwise a run that never reached the catalogue erases every state.
+    for (auto& [id, saved] : lastKnownStates)
+        if (products.find (id) == products.end())
+            entries.add (stateEntry (id, saved.status, saved.completion, saved.verifiedAgainst, saved.presetFolder, saved.sampleFolder));
+
+    overwriteFileWithText (file, juce::JSON::toString (juce::var (entries), false, 15), false, false, nullptr);
+}
+
+//==============================================================================
+juce::File ProductManager::readUserFolderSetting (const juce::String& family) const
+{
+    const auto documents = Sorvan::platform::getPublicDocumentsFolder();
+
+    if (documents == juce::File())
+        return {};
+
+    const Sorvan::JsonFile familySettings (documents.getChildFile ("Sorvan").getChildFile (family.toLowerCase()).getChildFile ("settings.json"));
+    return folderFromText (getSettingAsString (familySettings, "/user_folder", {}));
+}
+
+void ProductManager::setAutoUpdate (bool shouldAutoUpdate)
+{
+    autoUpdate = shouldAutoUpdate;
+}
+
+void ProductManager::setNotifications (bool shouldNotify)
+{
+    notifications = shouldNotify;
+}

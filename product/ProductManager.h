@@ -1,0 +1,308 @@
+#pragma once
+
+#include "Product.h"
+
+#include "DownloadManager.h"
+#include "GlobalNotifications.h"
+#include "JsonFile.h"
+#include "MultiplexedCurl.h"
+#include "ServerLogin.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace product
+{
+/** The result of one verification of a product's files. Files that are absent count in neither
+    presentFiles nor brokenFiles. */
+struct VerifyResult
+{
+    juce::int64 presentBytes = 0; // listed sizes of the files that passed
+    int presentFiles = 0;
+    int brokenFiles = 0; // on disk but wrong
+};
+} // namespace product
+
+/** The product model and its work queues. Everything the screens do to a product goes through
+    it, and everything its worker threads find out reaches the screens through its listeners and
+    action messages.
+
+    The registry (products, productIds, families) changes only on the message thread, and its
+    structure only while the pools are stopped; jobs read it without a lock. Fields of a product
+    that jobs write are atomic; any other change from a job goes through updateProduct.
+*/
+class ProductManager : public juce::ActionBroadcaster,
+                       private juce::AsyncUpdater
+{
+public:
+    /** One entry of the download queue: a download (kind 0) or a verification shown in the
+        queue (kind 1). */
+    struct QueueEntry
+    {
+        product::Instance* product = nullptr;
+        int kind = 0;
+
+        bool operator== (const QueueEntry& other) const noexcept { return product == other.product && kind == other.kind; }
+    };
+
+    /** One product's state as the last run saved it. */
+    struct LastKnownState
+    {
+        int status = 0;
+        double completion = 0.0;
+        juce::String presetFolder;
+        juce::String sampleFolder;
+        std::string verifiedAgainst;
+    };
+
+    enum class Task
+    {
+        moveContentFolder = 0
+    };
+
+    enum class State
+    {
+        started = 0,
+        running = 1,
+        finished = 2
+    };
+
+    /** Hears what happens to the products. Every callback arrives on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        virtual void familyLoaded (const juce::String& /*family*/) {}
+        virtual void foldersChanged() {}
+        virtual void productsChanged() {}
+        virtual void stateUpdated (int /*productId*/) {}
+        virtual void fileListUpdated (int /*productId*/) {}
+        virtual void progressUpdated (int /*productId*/) {}
+        virtual void queueSizeChanged (int /*size*/) {}
+        virtual void errorReported (const juce::String& /*message*/) {}
+        virtual void taskStateChanged (Task, State, float /*progress*/) {}
+    };
+
+    // The jobs of the pools; each lives in product/jobs/.
+    class QuitJob;
+    class TriggerAutoUpdatesJob;
+    class UpdateHalvaneJob;
+    class UpdateFileListJob;
+    class VerifyContentFolderJob;
+    class VerifyJob;
+    class CleanupMiravaContentJob;
+    class DeleteFilesJob;
+    class DeleteProductJob;
+    class MoveContentFolderJob;
+    class FirstRunJob;
+    class DownloadJob;
+    class StartInstallerJob;
+
+    /** Message thread, before any other call. The login and the settings must outlive the
+        manager. The state file lies in the login's folder: the application's settings folder. */
+    ProductManager (Sorvan::ServerLogin& serverLogin, Sorvan::JsonFile& settings);
+
+    /** Saves the products' states, hides the notifications and stops all work. Message thread. */
+    ~ProductManager() override;
+
+    /** Cancels all work and empties the download queue. Message thread. */
+    void stopAll();
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    //==============================================================================
+    // Notifiers: any thread. On the message thread the listeners are called at once; from any
+    // other thread the call is posted, and dropped when the manager is gone by then.
+    void sendStateUpdate (int productId);
+    void sendFileListUpdated (int productId);
+    void sendProgressUpdate (int productId);
+    void sendQueueSizeChange (int size);
+    void sendError (const juce::String& message);
+    void sendTaskState (Task task, State state, float progress);
+
+    //==============================================================================
+    // The registry. Message thread, unless a function says otherwise.
+
+    /** Asks the server for the catalogue; the reply refills the registry later. */
+    void refreshProducts();
+
+    /** Stops the pools and the queue, then empties the registry. */
+    void clearProducts();
+
+    bool isPrimaryProduct (int productId) const;
+
+    /** The record of a product; for an unknown id, logs and returns one shared empty record.
+        Any thread. */
+    product::Instance& getProduct (int productId);
+    const product::Instance& getProduct (int productId) const;
+
+    /** Any thread. */
+    bool hasProduct (int productId) const;
+    std::atomic<double>& getCompletion (int productId);
+
+    /** Applies a change to a known product on the message thread, from any thread, and then
+        sends its state update. */
+    void updateProduct (int productId, std::function<void (product::Instance&)> change);
+
+    const std::vector<juce::String>& getFamilies() const noexcept { return families; }
+    const std::vector<int>& getProductIds() const noexcept { return productIds; }
+
+    /** The library folder of a family (its placeholder's value), or "" when it has none. */
+    juce::String getPlaceholderPath (const juce::String& family) const;
+
+    /** The products' states saved by the last run, as read at construction. */
+    const std::map<int, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownStates; }
+
+    bool hasNoFamilies() const noexcept { return noFamilies; }
+
+    //==============================================================================
+    // Family folders and settings.
+    void setUpFamilyFolders (juce::String family);
+    bool createLibraryFolders (bool noElevation);
+
+    /** The family's "/user_folder" setting; juce::File() when it is not set. */
+    juce::File readUserFolderSetting (const juce::String& family) const;
+
+    bool isOnAvailableDrive (const juce::File& path) const;
+
+    /** A file-list name as a path: its placeholder replaced; "" when its leading placeholder is
+        unknown. Any thread. */
+    juce::String expandPath (const juce::String& path) const;
+
+    void setAutoUpdate (bool shouldAutoUpdate);
+    void setNotifications (bool shouldNotify);
+    void setVst2Folder (juce::String folder, bool moveExisting);
+    void setUserFolder (juce::String newBase, bool moveFiles);
+    bool isPaused() const noexcept { return paused; }
+
+    bool isDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family);
+
+    //==============================================================================
+    // File lists and verification.
+
+    /** Publishes the list parsed from json into the product; null when the text is not a JSON
+        object. Worker threads. */
+    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
+
+    void loadCachedFileList (const product::Instance& product);
+
+    /** A copy of the product's list pointer: the list stays alive while the copy is held. Any
+        thread. */
+    static std::shared_ptr<const product::FileList> getFileList (const product::Instance& product);
+
+    void verifyProduct (int productId, bool showVerifying, bool queueFollowUps);
+    juce::int64 getFamilyInstalledSize (juce::String family);
+    bool isInstalledWithoutParent (int productId);
+
+    //==============================================================================
+    // The download queue. Any thread, unless a function says otherwise.
+    int getQueueSize();
+    int getQueuePosition (int productId);
+    bool isDownloadStarted (int productId);
+
+    /** Message thread. */
+    void queueDownload (int productId, bool withExpansions);
+    void cancelDownload (int productId, bool deleteAfterCancel);
+    void cancelAllDownloads (bool deleteAfterCancel);
+
+    //==============================================================================
+    // Work pools and small jobs.
+    void queueQuit();
+    void addPendingCheck();
+    void releasePendingCheck();
+    int getPendingChecks() const noexcept { return pendingChecks.load(); }
+    void startFirstRunOrAutoUpdates();
+    void autoUpdateProducts();
+
+    //==============================================================================
+    // Server-listed work and the legacy passes run after a catalogue.
+    void addAutoDownload (juce::String target, juce::String url);
+    void runAutoDownload (juce::String target, juce::String url);
+    void deleteFiles (juce::StringArray paths);
+    void moveUserContent (int productId);
+    void mergeContent (int productId);
+    void convertEffectPresets (int productId);
+    void convertTranceGatePresets (int productId);
+
+    //==============================================================================
+    bool unattended = false;
+
+private:
+    friend class ProductManagerTestAccess;
+
+    /** Calls fn on every listener: at once on the message thread, else posted. */
+    void callListeners (std::function<void (Listener&)> fn);
+
+    /** Compares the product's files on disk with its list: sizes and dates, or with deep the
+        content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
+        before each file. Worker threads. */
+    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
+
+    void handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result);
+    void addProduct (product::Info info);
+    void readStateFile();
+    void writeStateFile();
+    void moveStartupUserFiles();
+    void resetPlaceholders();
+
+    /** Removes every job of a pool, interrupting running ones and waiting until they have left. */
+    static void stopPool (juce::ThreadPool& pool);
+
+    /** Stops the download jobs as cancelled, then empties all three pools. */
+    void stopPools();
+
+    /** Under queueLock: empties the download queue and announces it. */
+    void clearQueue();
+
+    void handleAsyncUpdate() override;
+
+    juce::File getStateFile() const;
+
+    //==============================================================================
+    juce::CriticalSection totalLock;
+    juce::int64 totalDownloaded = 0;
+    juce::ListenerList<Listener> listeners;
+    std::vector<int> productIds;
+    std::unordered_map<int, product::Instance> products;
+    std::vector<juce::String> families;
+    std::unordered_map<juce::String, juce::String> placeholders;
+    std::map<juce::String, bool> deepVerified;
+    juce::CriticalSection deepVerifiedLock;
+    std::atomic<double> downloadSpeed { 0.0 };
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads;
+    Sorvan::DownloadManager downloadManager { 30000, 30000 };
+    Sorvan::ServerLogin& serverLogin;
+    Sorvan::JsonFile& settings;
+    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+    juce::CriticalSection queueLock;
+    juce::Array<QueueEntry> downloadQueue;
+    bool silentInstaller = true;
+    bool autoUpdate = true;
+    bool notifications = true;
+    bool paused = false;
+    bool noFamilies = false;
+    int maxTransfers = 8;
+    std::atomic<int> pendingChecks { 0 };
+    int batch = 1;
+    juce::Time batchStart;
+    juce::StringArray completedNames;
+    juce::String vst2Folder;
+    juce::File userFolderBase;
+    std::map<int, LastKnownState> lastKnownStates;
+    Sorvan::GlobalNotifications globalNotifications;
+    std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
+};

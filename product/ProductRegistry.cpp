@@ -1,0 +1,251 @@
+// The catalogue refresh and the registry of products: the part of ProductManager that fills
+// products, productIds and families and gives every job its access to them.
+
+#include "Catalogue.h"
+#include "Logging.h"
+#include "ProductManager.h"
+#include "RenameList.h"
+
+namespace
+{
+// The fixed products of the flagship's legacy passes.
+constexpr int legacyMergeProductId = 230447;
+constexpr int legacySecondMergeProductId = 227757;
+constexpr int legacyPresetProductId = 251439;
+} // namespace
+
+void ProductManager::refreshProducts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto url = serverLogin.getServerUrl() + "/products/owned/?includeExpired=1";
+
+    serverLogin.serverGet (url,
+                           [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
+                           {
+                               if (weak.get() != nullptr)
+                                   handleCatalogueReply (result);
+                           });
+}
+
+void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    sendActionMessage ("data_loaded");
+
+    if (! result.succeeded)
+        return;
+
+    product::Catalogue catalogue;
+
+    try
+    {
+        catalogue = product::parseProductCatalogue (juce::JSON::parse (result.body.toString()));
+
+        for (auto& family : catalogue.families)
+            setUpFamilyFolders (family);
+    }
+    catch (...)
+    {
+        Sorvan::Logging::logMessage ("Error parsing product data", Sorvan::LogLevel::error);
+        return;
+    }
+
+    try
+    {
+        for (auto& info : catalogue.products)
+            addProduct (std::move (info));
+
+        for (auto& [target, url] : catalogue.autoDownloads)
+            addAutoDownload (target, url);
+
+        createLibraryFolders (false);
+
+        if (! catalogue.deleteList.isEmpty())
+            deleteFiles (catalogue.deleteList);
+
+        if (hasProduct (legacyMergeProductId))
+        {
+            moveUserContent (legacyMergeProductId);
+            mergeContent (legacyMergeProductId);
+        }
+
+        if (hasProduct (legacySecondMergeProductId))
+            mergeContent (legacySecondMergeProductId);
+
+        if (hasProduct (legacyPresetProductId))
+        {
+            convertEffectPresets (legacyPresetProductId);
+            convertTranceGatePresets (legacyPresetProductId);
+        }
+
+        // Renamed files must be in place before a first-run verification looks for them.
+        for (auto& [oldPath, newPath] : catalogue.renameList)
+            applyRenameList (oldPath, newPath, placeholders);
+
+        startFirstRunOrAutoUpdates();
+
+        noFamilies = families.empty();
+
+        listeners.call ([] (Listener& l) { l.productsChanged(); });
+    }
+    catch (...)
+    {
+        Sorvan::Logging::logMessage ("Error parsing product data", Sorvan::LogLevel::error);
+    }
+}
+
+void ProductManager::addProduct (product::Info info)
+{
+    const auto id = info.PRODUCT_ID;
+    productIds.push_back (id);
+
+    auto& product = products[id];
+    product.info = std::move (info);
+
+    const auto saved = lastKnownStates.find (id);
+
+    if (saved == lastKnownStates.end() || ! isPrimaryProduct (id))
+    {
+        product.state = product::Instance::unknown;
+        product.completion = 0.0;
+        return;
+    }
+
+    const auto& entry = saved->second;
+    auto isPresentOrUnset = [] (const juce::String& folder)
+    { return folder.isEmpty() || (juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory()); };
+
+    if (! (isPresentOrUnset (entry.presetFolder) && isPresentOrUnset (entry.sampleFolder)))
+    {
+        product.state = product::Instance::notInstalled;
+        product.completion = 0.0;
+        return;
+    }
+
+    product.state = entry.status;
+    product.completion = entry.completion;
+    product.verifiedAgainst = entry.verifiedAgainst;
+
+    if (entry.status == product::Instance::installed && ! entry.verifiedAgainst.empty()
+        && entry.verifiedAgainst != product.info.LAST_MODIFICATION)
+    {
+        Sorvan::Logging::logMessage (product.info.DISPLAY_NAME + " changed on the server since it was last verified",
+                                     Sorvan::LogLevel::info);
+        product.state = product::Instance::outdated;
+    }
+}
+
+bool ProductManager::isPrimaryProduct (int productId) const
+{
+    const auto found = products.find (productId);
+
+    if (found == products.end())
+        return false;
+
+    const auto& info = found->second.info;
+
+    if (info.CATEGORY != "main")
+        return true;
+
+    for (auto id : productIds)
+    {
+        const auto& other = products.at (id).info;
+
+        if (other.CATEGORY == "main" && other.FAMILY == info.FAMILY)
+            return id == productId;
+    }
+
+    return false;
+}
+
+void ProductManager::clearProducts()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    downloadManager.cancelAllDownloads();
+    downloadSpeed = 0.0;
+    stopPools();
+
+    {
+        // The queue's entries point at the products: it goes before they do.
+        const juce::ScopedLock sl (queueLock);
+        clearQueue();
+        completedNames.clear();
+    }
+
+    autoDownloads.clear();
+    families.clear();
+    placeholders.clear();
+    products.clear();
+    productIds.clear();
+
+    resetPlaceholders();
+
+    listeners.call ([] (Listener& l) { l.productsChanged(); });
+    noFamilies = false;
+}
+
+//==============================================================================
+namespace
+{
+product::Instance& sharedEmptyProduct()
+{
+    static product::Instance empty;
+    return empty;
+}
+} // namespace
+
+product::Instance& ProductManager::getProduct (int productId)
+{
+    const auto found = products.find (productId);
+
+    if (found != products.end())
+        return found->second;
+
+    Sorvan::Logging::logMessage ("Unknown product id: " + juce::String (productId), Sorvan::LogLevel::error);
+    return sharedEmptyProduct();
+}
+
+const product::Instance& ProductManager::getProduct (int productId) const
+{
+    return const_cast<ProductManager&> (*this).getProduct (productId);
+}
+
+bool ProductManager::hasProduct (int productId) const
+{
+    return products.find (productId) != products.end();
+}
+
+std::atomic<double>& ProductManager::getCompletion (int productId)
+{
+    return getProduct (productId).completion;
+}
+
+void ProductManager::updateProduct (int productId, std::function<void (product::Instance&)> change)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, change = std::move (change)]
+                                         {
+                                             if (auto* manager = weak.get())
+                                                 manager->updateProduct (productId, change);
+                                         });
+        return;
+    }
+
+    const auto found = products.find (productId);
+
+    if (found == products.end() || change == nullptr)
+        return;
+
+    change (found->second);
+    sendStateUpdate (productId);
+}
+
+juce::String ProductManager::getPlaceholderPath (const juce::String& family) const
+{
+    const auto found = placeholders.find ("$" + family.toLowerCase() + "$");
+    return found != placeholders.end() ? found->second : juce::String();
+}

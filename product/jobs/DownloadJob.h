@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ProductManager.h"
+
+#include <atomic>
+
+/** Fetches a product's file list and its files, checks them and starts its installer. Download
+    pool. */
+class ProductManager::DownloadJob : public juce::ThreadPoolJob
+{
+public:
+    DownloadJob (ProductManager& manager, int productId);
+
+    JobStatus runJob() override;
+
+    /** Marks the download cancelled; returns whether it already was. Any thread. */
+    bool cancel (bool deleteAfterCancel);
+
+    bool isCancelled() const noexcept { return cancelled.load(); }
+
+private:
+    ProductManager& manager;
+    const int productId;
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> deleteAfterCancel { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
+};

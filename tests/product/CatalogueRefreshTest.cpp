@@ -1,0 +1,149 @@
+// The catalogue refresh against the fake server: signed in, the account's products arrive; not
+// signed in, the server refuses and only "data_loaded" is said.
+
+#include "ProductManagerTestAccess.h"
+
+#include "DesktopNotifications.h"
+#include "FakeServer.h"
+#include "JsonFile.h"
+#include "MessagePump.h"
+#include "ScopedEnvironment.h"
+#include "ServerLogin.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace halvane::test;
+
+namespace
+{
+struct Recorder : public ProductManager::Listener,
+                  public juce::ActionListener
+{
+    void productsChanged() override { ++productsChangedCalls; }
+    void actionListenerCallback (const juce::String& message) override { actions.add (message); }
+
+    int productsChangedCalls = 0;
+    juce::StringArray actions;
+};
+
+class CatalogueRefreshNet : public FakeServerTest
+{
+public:
+    static void TearDownTestSuite()
+    {
+        Sorvan::shutdownDesktopNotifications();
+        FakeServerTest::TearDownTestSuite();
+    }
+
+protected:
+    void SetUp() override
+    {
+        FakeServerTest::SetUp();
+        environment.set ("HALVANE_CA_FILE", server().caFile().getFullPathName());
+        ASSERT_TRUE (server().setCatalogue ({}));
+
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("refresh", {});
+        login.emplace (folder, "halvane", server().appUrl());
+        settings.emplace (folder.getChildFile ("settings.json"));
+        manager = std::make_unique<ProductManager> (*login, *settings);
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        login.reset();
+        folder.deleteRecursively();
+    }
+
+    bool signIn()
+    {
+        bool done = false, succeeded = false;
+        login->loginWithCredentials ("ada@example.com", "correct horse+battery", "os=win",
+                                     [&] (Sorvan::ServerLogin::DownloadResult result)
+                                     {
+                                         succeeded = result.succeeded;
+                                         done = true;
+                                     });
+        return pumpMessagesUntil ([&] { return done; }, 15000) && succeeded;
+    }
+
+    bool refresh()
+    {
+        manager->clearProducts();
+        manager->stopAll();
+        recorder.actions.clear();
+        recorder.productsChangedCalls = 0;
+        manager->refreshProducts();
+        return pumpMessagesUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 15000);
+    }
+
+    ScopedEnvironment environment;
+    juce::File folder;
+    std::optional<Sorvan::ServerLogin> login;
+    std::optional<Sorvan::JsonFile> settings;
+    std::unique_ptr<ProductManager> manager;
+    Recorder recorder;
+};
+} // namespace
+
+TEST_F (CatalogueRefreshNet, SignedInTheOwnedProductsArrive)
+{
+    ASSERT_TRUE (signIn());
+    ASSERT_TRUE (refresh());
+    pumpMessagesUntil ([this] { return recorder.productsChangedCalls > 0; }, 2000);
+
+    EXPECT_EQ (recorder.productsChangedCalls, 1);
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brennet", "Mirava" }));
+    EXPECT_EQ (manager->getProductIds(), (std::vector<int> { 1001, 1002, 1003, 2001 }));
+
+    const auto& dusk = manager->getProduct (1002).info;
+    EXPECT_EQ (dusk.FAMILY, "MIRAVA");
+    EXPECT_EQ (dusk.CATEGORY, "exp");
+    EXPECT_EQ (dusk.FAMILY_NAME, "Mirava");
+    EXPECT_EQ (dusk.HALVANE_PARENTS, (std::vector<int> { 1001 }));
+    EXPECT_EQ (manager->getProduct (1001).info.PRIMARY_COLOR, 0xff3a7bd5u);
+
+    // The request carried the session and asked for expired products too.
+    const auto requests = server().requests ("/products/owned/");
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (requests[0]["rawQuery"].toString(), "includeExpired=1");
+    EXPECT_TRUE (requests[0]["headers"]["cookie"].toString().isNotEmpty());
+}
+
+TEST_F (CatalogueRefreshNet, RefusedOrFailedRepliesOnlySayDataLoaded)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script; // "" for the server's own answer without a session
+    };
+
+    const Case cases[] = {
+        { "not signed in", "" },
+        { "server error", R"([{"status":500,"body":"{}"}])" },
+        { "empty body", R"([{"status":200,"body":""}])" },
+        { "no content", R"([{"status":204}])" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (juce::String (c.script).isNotEmpty())
+        {
+            ASSERT_TRUE (signIn());
+            ASSERT_TRUE (server().script ("/products/owned/", c.script));
+        }
+
+        ASSERT_TRUE (refresh());
+        pumpMessagesFor (50);
+
+        EXPECT_EQ (recorder.actions, juce::StringArray ("data_loaded"));
+        EXPECT_EQ (recorder.productsChangedCalls, 0);
+        EXPECT_TRUE (manager->getProductIds().empty());
+    }
+}

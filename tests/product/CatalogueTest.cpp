@@ -1,0 +1,234 @@
+// The catalogue reader: which families and products it keeps, how each product field is read and
+// defaulted, and the three maintenance lists.
+
+#include "Catalogue.h"
+#include "Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+using product::Catalogue;
+using product::Info;
+
+Catalogue parse (const char* json)
+{
+    return product::parseProductCatalogue (juce::JSON::parse (juce::String::fromUTF8 (json)));
+}
+
+/** Counts the log entries with exactly this text and level that arrive after it was made. */
+class LogWatch
+{
+public:
+    LogWatch() : start (Sorvan::Logging::getInstance()->getEntries().size()) {}
+
+    int count (const juce::String& text, Sorvan::LogLevel level) const
+    {
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+        int found = 0;
+
+        for (int i = start; i < entries.size(); ++i)
+            if (entries[i].text == text && entries[i].level == level)
+                ++found;
+
+        return found;
+    }
+
+    int countContaining (const juce::String& part) const
+    {
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+        int found = 0;
+
+        for (int i = start; i < entries.size(); ++i)
+            if (entries[i].text.contains (part))
+                ++found;
+
+        return found;
+    }
+
+private:
+    int start;
+};
+
+// Two families with products in two categories, a family without a display name, one whose name
+// is empty, and one listed but without categories.
+const char* const twoFamilies = R"({
+  "families": ["MIRAVA", "NONAME", "BRENNET", "EMPTY", "BARE"],
+  "familyNames": { "MIRAVA": "Mirava", "BRENNET": "Brennet", "EMPTY": "", "BARE": "Bare" },
+  "categories": { "MIRAVA": ["main", "exp", "missing"], "NONAME": ["main"], "BRENNET": ["main"], "EMPTY": ["main"] },
+  "data": {
+    "MIRAVA": { "main": [ { "PRODUCT_ID": "1001", "FAMILY": "MIRAVA", "CATEGORY": "main" } ],
+                "exp":  [ { "PRODUCT_ID": 1002 }, { "PRODUCT_ID": 1003 }, "not an object" ] },
+    "NONAME": { "main": [ { "PRODUCT_ID": 9001 } ] },
+    "BRENNET": { "main": [ { "PRODUCT_ID": 2001 } ] },
+    "EMPTY": { "main": [ { "PRODUCT_ID": 9002 } ] }
+  }
+})";
+} // namespace
+
+TEST (Catalogue, KeepsNamedFamiliesAndTheirProductsInOrder)
+{
+    LogWatch log;
+    const auto catalogue = parse (twoFamilies);
+
+    EXPECT_EQ (catalogue.families, (std::vector<juce::String> { "Mirava", "Brennet", "Bare" }));
+
+    std::vector<int> ids;
+    std::vector<std::string> familyNames;
+
+    for (auto& info : catalogue.products)
+    {
+        ids.push_back (info.PRODUCT_ID);
+        familyNames.push_back (info.FAMILY_NAME);
+    }
+
+    // The entry that is not an object still yields a record, with every field at its default.
+    EXPECT_EQ (ids, (std::vector<int> { 1001, 1002, 1003, 0, 2001 }));
+    EXPECT_EQ (familyNames, (std::vector<std::string> { "Mirava", "Mirava", "Mirava", "Mirava", "Brennet" }));
+
+    EXPECT_EQ (log.count ("NONAME is missing a family name", Sorvan::LogLevel::error), 1);
+    EXPECT_EQ (log.count ("EMPTY is missing a family name", Sorvan::LogLevel::error), 1);
+}
+
+TEST (Catalogue, RepliesWithoutFamiliesStillGiveTheLists)
+{
+    struct Case
+    {
+        const char* what;
+        const char* json;
+        size_t families, products, downloads;
+    };
+
+    const Case cases[] = {
+        { "not an object", R"([1, 2, 3])", 0, 0, 0 },
+        { "text that did not parse", R"({"families": [)", 0, 0, 0 },
+        { "families not an array", R"({"families": "MIRAVA", "auto-downloads": [{"NAME": "$app$/a", "URL": "https://x/a"}]})", 0, 0, 1 },
+        { "categories not an array", R"({"families": ["MIRAVA"], "familyNames": {"MIRAVA": "Mirava"}, "categories": {"MIRAVA": "main"}})", 1, 0, 0 },
+        { "data not an object", R"({"families": ["MIRAVA"], "familyNames": {"MIRAVA": "Mirava"}, "categories": {"MIRAVA": ["main"]}, "data": 7})", 1, 0, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto catalogue = parse (c.json);
+        EXPECT_EQ (catalogue.families.size(), c.families);
+        EXPECT_EQ (catalogue.products.size(), c.products);
+        EXPECT_EQ (catalogue.autoDownloads.size(), c.downloads);
+    }
+}
+
+// Family keys and names become folder names: one that could climb out of its folder is refused.
+TEST (Catalogue, FamiliesThatCannotBeFolderNamesAreSkipped)
+{
+    LogWatch log;
+    const auto catalogue = parse (R"({
+      "families": ["../ETC", "GOOD", "SLASH", "TILDE"],
+      "familyNames": { "../ETC": "Etc", "GOOD": "Good", "SLASH": "a/b", "TILDE": "~root" },
+      "categories": { "../ETC": ["main"], "GOOD": ["main"], "SLASH": ["main"], "TILDE": ["main"] },
+      "data": { "../ETC": { "main": [ { "PRODUCT_ID": 1 } ] }, "GOOD": { "main": [ { "PRODUCT_ID": 2 } ] },
+                "SLASH": { "main": [ { "PRODUCT_ID": 3 } ] }, "TILDE": { "main": [ { "PRODUCT_ID": 4 } ] } }
+    })");
+
+    EXPECT_EQ (catalogue.families, (std::vector<juce::String> { "Good" }));
+    ASSERT_EQ (catalogue.products.size(), 1u);
+    EXPECT_EQ (catalogue.products[0].PRODUCT_ID, 2);
+    EXPECT_EQ (log.countContaining ("Family skipped"), 3);
+}
+
+// One product object, one member changed at a time, against the field it fills.
+TEST (Catalogue, ProductFields)
+{
+    struct Case
+    {
+        const char* members; // the members of the product object
+        std::function<void (const Info&)> check;
+    };
+
+    const auto nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+
+    const Case cases[] = {
+        { R"()", [] (const Info& i)
+          {
+              EXPECT_EQ (i.PRODUCT_ID, 0);
+              EXPECT_EQ (i.VERSION, "0.0.0");
+              EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u);
+              EXPECT_FALSE (i.HAS_VST3);
+              EXPECT_FALSE (i.IN_DEVELOPMENT);
+              EXPECT_TRUE (i.PAYMENT_DATE.empty());
+              EXPECT_TRUE (i.HALVANE_REQUIREMENTS.empty());
+              EXPECT_EQ (i.FAMILY_NAME, "Mirava");
+          } },
+        { R"("PRODUCT_ID": "1001")", [] (const Info& i) { EXPECT_EQ (i.PRODUCT_ID, 1001); } },
+        { R"("PRODUCT_ID": 1001)", [] (const Info& i) { EXPECT_EQ (i.PRODUCT_ID, 1001); } },
+        { R"("PRODUCT_ID": "12abc")", [] (const Info& i) { EXPECT_EQ (i.PRODUCT_ID, 12); } },
+        { R"("DISPLAY_NAME": "Big_Pad_One")", [nbsp] (const Info& i) { EXPECT_EQ (i.DISPLAY_NAME, "Big" + nbsp + "Pad" + nbsp + "One"); } },
+        { R"("DISPLAY_NAME_SHORT": "B_P")", [] (const Info& i) { EXPECT_EQ (i.DISPLAY_NAME_SHORT, "B_P"); } },
+        { R"("VERSION": "2.1.0")", [] (const Info& i) { EXPECT_EQ (i.VERSION, "2.1.0"); } },
+        { R"("VERSION": 3)", [] (const Info& i) { EXPECT_EQ (i.VERSION, "3"); } },
+        { R"("PRIMARY_COLOR": "")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u); } },
+        { R"("PRIMARY_COLOR": "00000000")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u); } },
+        { R"("PRIMARY_COLOR": "80112233")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xff112233u); } },
+        { R"("PRIMARY_COLOR": "#a1b2c3")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xffa1b2c3u); } },
+        { R"("PRIMARY_COLOR": "00ff0000")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xffff0000u); } },
+        { R"("STATUS": "IN DEVELOPMENT")", [] (const Info& i) { EXPECT_TRUE (i.IN_DEVELOPMENT); } },
+        { R"("STATUS": "in development")", [] (const Info& i) { EXPECT_FALSE (i.IN_DEVELOPMENT); } },
+        { R"("HAS_VST3": true, "HAS_CLAP": 1, "FREE": true)", [] (const Info& i)
+          {
+              EXPECT_TRUE (i.HAS_VST3);
+              EXPECT_TRUE (i.HAS_CLAP);
+              EXPECT_TRUE (i.FREE);
+              EXPECT_FALSE (i.HAS_AU);
+          } },
+        { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "0000-00-00")", [] (const Info& i) { EXPECT_EQ (i.PAYMENT_DATE, "2020-05-01"); } },
+        { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "")", [] (const Info& i) { EXPECT_EQ (i.PAYMENT_DATE, "2020-05-01"); } },
+        { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "2023-01-02")", [] (const Info& i) { EXPECT_EQ (i.PAYMENT_DATE, "2023-01-02"); } },
+        { R"("HALVANE_REQUIREMENTS": [1002, "1003"], "HALVANE_PARENTS": [1001])", [] (const Info& i)
+          {
+              EXPECT_EQ (i.HALVANE_REQUIREMENTS, (std::vector<int> { 1002, 1003 }));
+              EXPECT_EQ (i.HALVANE_PARENTS, (std::vector<int> { 1001 }));
+          } },
+        { R"("HALVANE_REQUIREMENTS": "1002")", [] (const Info& i) { EXPECT_TRUE (i.HALVANE_REQUIREMENTS.empty()); } },
+        { R"("LAST_MODIFICATION": "2024-03-01 10:00:00", "MIN_WIN": "10.0.19041")", [] (const Info& i)
+          {
+              EXPECT_EQ (i.LAST_MODIFICATION, "2024-03-01 10:00:00");
+              EXPECT_EQ (i.MIN_WIN, "10.0.19041");
+          } },
+        { R"("LOGO": "mirava.webp", "HALVANE_LOGO": "l", "HALVANE_SCREENSHOT": "s", "HALVANE_DESCRIPTION": "d")", [] (const Info& i)
+          {
+              EXPECT_EQ (i.LOGO, "mirava.webp");
+              EXPECT_EQ (i.HALVANE_LOGO + i.HALVANE_SCREENSHOT + i.HALVANE_DESCRIPTION, "lsd");
+          } },
+        { R"("FAMILY": "MIRAVA", "CATEGORY": "exp")", [] (const Info& i)
+          {
+              EXPECT_EQ (i.FAMILY, "MIRAVA");
+              EXPECT_EQ (i.CATEGORY, "exp");
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.members);
+        const auto json = juce::String (R"({"families": ["MIRAVA"], "familyNames": {"MIRAVA": "Mirava"},)")
+                          + R"("categories": {"MIRAVA": ["main"]}, "data": {"MIRAVA": {"main": [{)" + c.members + "}]}}}";
+        const auto catalogue = product::parseProductCatalogue (juce::JSON::parse (json));
+        ASSERT_EQ (catalogue.products.size(), 1u);
+        c.check (catalogue.products[0]);
+    }
+}
+
+TEST (Catalogue, MaintenanceLists)
+{
+    const auto catalogue = parse (R"({
+      "auto-downloads": [ { "NAME": "$app$/a.bin", "URL": "https://example.com/a" }, { "NAME": "$app$/b.bin" }, 5 ],
+      "delete-list": [ "$mirava$/old.txt", "", 7 ],
+      "rename-list": [ "$mirava$/a > $mirava$/b", "x > y > z", "p>q", "no separator", "left >  right ", " > " ]
+    })");
+
+    using Pairs = std::vector<std::pair<juce::String, juce::String>>;
+
+    EXPECT_EQ (catalogue.autoDownloads, (Pairs { { "$app$/a.bin", "https://example.com/a" }, { "$app$/b.bin", "" }, { "", "" } }));
+    EXPECT_EQ (catalogue.deleteList, juce::StringArray ({ "$mirava$/old.txt", "", "7" }));
+    EXPECT_EQ (catalogue.renameList, (Pairs { { "$mirava$/a", "$mirava$/b" }, { "x", "y > z" }, { "left", " right " }, { "", "" } }));
+}

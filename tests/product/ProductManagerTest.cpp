@@ -1,0 +1,521 @@
+// The product manager without a server: the state file across runs, the restore rules of the
+// registry, the catalogue reply handler's outcomes, clearing, the start-up move of user files and
+// where listener calls arrive.
+
+#include "ProductManagerTestAccess.h"
+
+#include "DesktopNotifications.h"
+#include "JsonFile.h"
+#include "Logging.h"
+#include "MessagePump.h"
+#include "PrivateHome.h"
+#include "ServerLogin.h"
+#include "platform/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace halvane::test;
+using Access = ProductManagerTestAccess;
+using product::Instance;
+
+namespace
+{
+/** Records every listener call and every action message. */
+struct Recorder : public ProductManager::Listener,
+                  public juce::ActionListener
+{
+    void familyLoaded (const juce::String& family) override { calls.add ("familyLoaded " + family); }
+    void productsChanged() override { calls.add ("productsChanged"); }
+    void queueSizeChanged (int size) override { calls.add ("queueSizeChanged " + juce::String (size)); }
+
+    void stateUpdated (int productId) override
+    {
+        calls.add ("stateUpdated " + juce::String (productId));
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+    }
+
+    void actionListenerCallback (const juce::String& message) override { actions.add (message); }
+
+    juce::StringArray calls, actions;
+    bool onMessageThread = true;
+};
+
+/** Counts log entries with a given text that arrive after it was made. */
+class LogWatch
+{
+public:
+    LogWatch() : start (Sorvan::Logging::getInstance()->getEntries().size()) {}
+
+    int count (const juce::String& text, Sorvan::LogLevel level) const
+    {
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+        int found = 0;
+
+        for (int i = start; i < entries.size(); ++i)
+            if (entries[i].text == text && entries[i].level == level)
+                ++found;
+
+        return found;
+    }
+
+private:
+    int start;
+};
+
+Sorvan::DownloadManager::DownloadResult replyWith (const juce::String& body, bool succeeded = true)
+{
+    Sorvan::DownloadManager::DownloadResult result;
+    result.succeeded = succeeded;
+    result.statusCode = succeeded ? 200 : 500;
+    result.body.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    return result;
+}
+
+// MIRAVA with two main products and an expansion, BRENNET with one main product.
+const char* const catalogueJson = R"({
+  "families": ["MIRAVA", "BRENNET"],
+  "familyNames": { "MIRAVA": "Mirava", "BRENNET": "Brennet" },
+  "categories": { "MIRAVA": ["main", "exp"], "BRENNET": ["main"] },
+  "data": {
+    "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava", "LAST_MODIFICATION": "stamp-1" },
+                          { "PRODUCT_ID": 1009, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava Two" } ],
+                "exp":  [ { "PRODUCT_ID": 1002, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Pads", "LAST_MODIFICATION": "stamp-2" } ] },
+    "BRENNET": { "main": [ { "PRODUCT_ID": 2001, "FAMILY": "BRENNET", "CATEGORY": "main", "DISPLAY_NAME": "Brennet" } ] }
+  }
+})";
+
+class ProductManagerTest : public ::testing::Test
+{
+protected:
+    // The manager hides its desktop notifications when it goes, which starts the notifier.
+    static void TearDownTestSuite() { Sorvan::shutdownDesktopNotifications(); }
+
+    void SetUp() override
+    {
+        userFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
+        userFolder.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        // Posted calls of the test's manager run (and find no manager) before the next test.
+        pumpMessagesFor (20);
+    }
+
+    juce::File stateFile() const { return userFolder.getChildFile ("lastKnownState.json"); }
+
+    void writeState (const juce::String& json) { ASSERT_TRUE (stateFile().replaceWithText (json)); }
+
+    juce::var readState() const { return juce::JSON::parse (stateFile().loadFileAsString()); }
+
+    std::unique_ptr<ProductManager> makeManager()
+    {
+        auto manager = std::make_unique<ProductManager> (login, settings);
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+        return manager;
+    }
+
+    static void loadCatalogue (ProductManager& manager, const juce::String& json = catalogueJson)
+    {
+        Access::handleCatalogueReply (manager, replyWith (json));
+    }
+
+    PrivateHome home;
+    juce::File userFolder;
+    Sorvan::ServerLogin login { home.getHome().getChildFile (".config/Sorvan/halvane"), "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { home.getHome().getChildFile (".config/Sorvan/halvane/settings.json") };
+    Recorder recorder;
+};
+
+juce::var entryFor (const juce::var& state, int id)
+{
+    if (auto* entries = state.getArray())
+        for (auto& entry : *entries)
+            if ((int) entry["id"] == id)
+                return entry;
+
+    return {};
+}
+} // namespace
+
+//==============================================================================
+// How a saved state comes back when the catalogue lists the product again.
+TEST_F (ProductManagerTest, SavedStatesAreRestoredByTheRules)
+{
+    const auto presets = home.getHome().getChildFile ("presets");
+    presets.createDirectory();
+    const auto gone = home.getHome().getChildFile ("gone").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::String entry; // the saved entry of product 1001 (main, LAST_MODIFICATION "stamp-1")
+        int state;
+        double completion;
+        int changedLines;
+    };
+
+    const Case cases[] = {
+        { "verified against this catalogue", R"({"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1"})", 3, 1.0, 0 },
+        { "verified against an older catalogue", R"({"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-0"})", 4, 1.0, 1 },
+        { "never verified", R"({"id":1001,"status":3,"completion":1,"verifiedAgainst":""})", 3, 1.0, 0 },
+        { "outdated stays outdated", R"({"id":1001,"status":4,"completion":0.5,"verifiedAgainst":"stamp-0"})", 4, 0.5, 0 },
+        { "preset folder present", R"({"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1","presetFolder":")" + presets.getFullPathName() + "\"}", 3, 1.0, 0 },
+        { "preset folder gone", R"({"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1","presetFolder":")" + gone + "\"}", 2, 0.0, 0 },
+        { "sample folder gone", R"({"id":1001,"status":4,"completion":0.7,"verifiedAgainst":"","sampleFolder":")" + gone + "\"}", 2, 0.0, 0 },
+        { "a corrupt status is kept as it is", R"({"id":1001,"status":42,"completion":0.25})", 42, 0.25, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeState ("[" + c.entry + R"(, {"id":1009,"status":3,"completion":1}, {"id":1002,"status":2,"completion":0.5}])");
+
+        LogWatch log;
+        auto manager = makeManager();
+        loadCatalogue (*manager);
+
+        EXPECT_EQ (manager->getProduct (1001).state.load(), c.state);
+        EXPECT_DOUBLE_EQ (manager->getProduct (1001).completion.load(), c.completion);
+        EXPECT_EQ (log.count (juce::String::fromUTF8 ("Mirava changed on the server since it was last verified"), Sorvan::LogLevel::info), c.changedLines);
+
+        // The second main product of a family is not primary: it starts unknown. Expansions are.
+        EXPECT_EQ (manager->getProduct (1009).state.load(), Instance::unknown);
+        EXPECT_DOUBLE_EQ (manager->getProduct (1009).completion.load(), 0.0);
+        EXPECT_EQ (manager->getProduct (1002).state.load(), Instance::notInstalled);
+        EXPECT_DOUBLE_EQ (manager->getProduct (1002).completion.load(), 0.5);
+
+        // Without a saved entry a product starts unknown.
+        EXPECT_EQ (manager->getProduct (2001).state.load(), Instance::unknown);
+    }
+}
+
+TEST_F (ProductManagerTest, StateFileRoundTrip)
+{
+    {
+        auto manager = makeManager();
+        EXPECT_TRUE (manager->getLastKnownStates().empty());
+        loadCatalogue (*manager);
+
+        manager->getProduct (1001).state = Instance::installed;
+        manager->getProduct (1001).completion = 1.0;
+        manager->updateProduct (1001, [] (Instance& p) { p.verifiedAgainst = "stamp-1"; });
+        manager->getProduct (1002).state = Instance::outdated;
+        manager->getProduct (1002).completion = 0.123456789012345678;
+    }
+
+    const auto state = readState();
+    ASSERT_TRUE (state.isArray());
+    EXPECT_EQ (state.size(), 4);
+
+    // Exactly these keys, in this order.
+    auto* first = entryFor (state, 1001).getDynamicObject();
+    ASSERT_NE (first, nullptr);
+    juce::StringArray keys;
+
+    for (auto& property : first->getProperties())
+        keys.add (property.name.toString());
+
+    EXPECT_EQ (keys, juce::StringArray ({ "id", "status", "completion", "verifiedAgainst" }));
+    EXPECT_EQ (entryFor (state, 1001)["verifiedAgainst"].toString(), "stamp-1");
+    EXPECT_TRUE (stateFile().loadFileAsString().contains ("\n")) << "written over several lines";
+
+    // The next run reads it back.
+    auto manager = makeManager();
+    const auto& saved = manager->getLastKnownStates();
+    ASSERT_EQ (saved.size(), 4u);
+    EXPECT_EQ (saved.at (1001).status, Instance::installed);
+    EXPECT_EQ (saved.at (1001).verifiedAgainst, "stamp-1");
+    EXPECT_EQ (saved.at (1002).status, Instance::outdated);
+    EXPECT_NEAR (saved.at (1002).completion, 0.123456789012345678, 1e-14);
+
+    loadCatalogue (*manager);
+    EXPECT_EQ (manager->getProduct (1001).state.load(), Instance::installed);
+}
+
+// A run that never reaches the catalogue (offline, or quit at sign-in) must not erase the states
+// of the products it never loaded; a run that loads some keeps the others.
+TEST_F (ProductManagerTest, StatesOfProductsNotLoadedAreCarriedOver)
+{
+    const juce::String saved = R"([{"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1","presetFolder":"/nowhere/presets"},)"
+                               R"({"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old","sampleFolder":"/nowhere/samples"}])";
+    writeState (saved);
+
+    makeManager().reset();
+
+    auto state = readState();
+    EXPECT_EQ (state.size(), 2);
+    EXPECT_EQ ((int) entryFor (state, 1001)["status"], 3);
+    EXPECT_EQ (entryFor (state, 1001)["presetFolder"].toString(), "/nowhere/presets");
+    EXPECT_EQ (entryFor (state, 5555)["sampleFolder"].toString(), "/nowhere/samples");
+    EXPECT_DOUBLE_EQ ((double) entryFor (state, 5555)["completion"], 0.5);
+
+    {
+        auto manager = makeManager();
+        loadCatalogue (*manager);
+        manager->getProduct (1001).state = Instance::outdated;
+    }
+
+    state = readState();
+    EXPECT_EQ (state.size(), 5); // the catalogue's four and the one it does not list
+    EXPECT_EQ ((int) entryFor (state, 1001)["status"], Instance::outdated);
+    EXPECT_EQ ((int) entryFor (state, 5555)["status"], Instance::outdated);
+    EXPECT_EQ (entryFor (state, 5555)["verifiedAgainst"].toString(), "old");
+}
+
+TEST_F (ProductManagerTest, StateFilesThatAreNotAListAreIgnored)
+{
+    struct Case
+    {
+        const char* text;
+        size_t entries;
+    };
+
+    const Case cases[] = {
+        { "", 0 },
+        { "[]", 0 },
+        { "{\"id\": 1}", 0 },
+        { "[{\"id\": 7", 0 },
+        { "[{\"id\": 7, \"status\": 2}, {\"id\": 7, \"status\": 4}, {}]", 2 }, // the later entry wins; {} is id 0
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        writeState (c.text);
+        const auto manager = std::make_unique<ProductManager> (login, settings);
+        EXPECT_EQ (manager->getLastKnownStates().size(), c.entries);
+
+        if (c.entries == 2)
+        {
+            EXPECT_EQ (manager->getLastKnownStates().at (7).status, 4);
+            EXPECT_EQ (manager->getLastKnownStates().at (0).completion, 0.0);
+        }
+    }
+}
+
+// The preset and sample folders come from the first listed file of each kind, only when it exists.
+TEST_F (ProductManagerTest, PresetAndSampleFoldersComeFromTheFirstListedFile)
+{
+    const auto library = home.getHome().getChildFile ("library");
+    library.getChildFile ("late/b.fxp").create();
+    library.getChildFile ("samples/a.mvs").create();
+
+    {
+        auto manager = makeManager();
+        loadCatalogue (*manager);
+        Access::placeholders (*manager)["$mirava$"] = library.getFullPathName();
+
+        auto setList = [&manager] (int id, std::initializer_list<const char*> names)
+        {
+            auto list = std::make_shared<product::FileList>();
+
+            for (auto* name : names)
+                list->files.emplace_back (name, 1, 0, 0);
+
+            auto& product = Access::products (*manager).at (id);
+            const juce::SpinLock::ScopedLockType sl (product.fileListLock);
+            product.fileList = std::move (list);
+        };
+
+        setList (1001, { "$mirava$/early/a.fxp", "$mirava$/late/b.fxp", "$mirava$/samples/a.mvs" });
+        setList (1002, { "$mirava$/readme.txt", "$mirava$/late/b.fxp" });
+    }
+
+    const auto state = readState();
+    EXPECT_FALSE (entryFor (state, 1001).hasProperty ("presetFolder")) << "the first .fxp is missing";
+    EXPECT_EQ (entryFor (state, 1001)["sampleFolder"].toString(), library.getChildFile ("samples").getFullPathName());
+    EXPECT_EQ (entryFor (state, 1002)["presetFolder"].toString(), library.getChildFile ("late").getFullPathName());
+    EXPECT_FALSE (entryFor (state, 2001).hasProperty ("presetFolder"));
+}
+
+//==============================================================================
+TEST_F (ProductManagerTest, CatalogueReplyOutcomes)
+{
+    struct Case
+    {
+        const char* what;
+        Sorvan::DownloadManager::DownloadResult result;
+        bool productsChanged;
+        size_t products;
+        bool noFamilies;
+    };
+
+    const Case cases[] = {
+        { "a failed request", replyWith (catalogueJson, false), false, 0, false },
+        { "a body that is not JSON", replyWith ("<html>busy</html>"), true, 0, true },
+        { "an empty object", replyWith ("{}"), true, 0, true },
+        { "a catalogue", replyWith (catalogueJson), true, 4, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        recorder.calls.clear();
+        recorder.actions.clear();
+
+        auto manager = makeManager();
+        Access::handleCatalogueReply (*manager, c.result);
+        pumpMessagesUntil ([this] { return recorder.actions.size() > 0; }, 2000);
+
+        EXPECT_EQ (recorder.actions, juce::StringArray ("data_loaded"));
+        EXPECT_EQ (recorder.calls.contains ("productsChanged"), c.productsChanged);
+        EXPECT_EQ (manager->getProductIds().size(), c.products);
+        EXPECT_EQ (manager->hasNoFamilies(), c.noFamilies);
+    }
+}
+
+TEST_F (ProductManagerTest, RegistryAfterACatalogue)
+{
+    auto manager = makeManager();
+    loadCatalogue (*manager, R"({
+      "families": ["MIRAVA", "BRENNET"],
+      "familyNames": { "MIRAVA": "mirava", "BRENNET": "Brennet" },
+      "categories": { "MIRAVA": ["main", "exp"], "BRENNET": ["main"] },
+      "data": { "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "VERSION": "1.0" } ], "exp": [ { "PRODUCT_ID": 1001, "VERSION": "2.0" } ] },
+                "BRENNET": { "main": [ { "PRODUCT_ID": 2001 } ] } }
+    })");
+
+    // A product listed twice: two ids, one record holding the later listing.
+    EXPECT_EQ (manager->getProductIds(), (std::vector<int> { 1001, 1001, 2001 }));
+    EXPECT_EQ (Access::products (*manager).size(), 2u);
+    EXPECT_EQ (manager->getProduct (1001).info.VERSION, "2.0");
+
+    // Families are sorted without regard to case, and announced in the reply's order.
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brennet", "mirava" }));
+    EXPECT_EQ (recorder.calls, juce::StringArray ({ "familyLoaded mirava", "familyLoaded Brennet", "productsChanged" }));
+
+    // Unknown ids: a shared empty record and one ERR line per call; updates are ignored.
+    LogWatch log;
+    EXPECT_FALSE (manager->hasProduct (4242));
+    EXPECT_EQ (manager->getProduct (4242).state.load(), Instance::unknown);
+    EXPECT_EQ (manager->getProduct (4242).action.load(), Instance::idle);
+    EXPECT_EQ (log.count ("Unknown product id: 4242", Sorvan::LogLevel::error), 2);
+
+    manager->updateProduct (4242, [] (Instance& p) { p.state = Instance::installed; });
+    EXPECT_FALSE (recorder.calls.contains ("stateUpdated 4242"));
+}
+
+// The queue's entries point at the products, so clearing the products empties the queue first and
+// says so.
+TEST_F (ProductManagerTest, ClearProductsEmptiesTheQueueToo)
+{
+    auto manager = makeManager();
+    loadCatalogue (*manager);
+
+    {
+        const juce::ScopedLock sl (Access::queueLock (*manager));
+        Access::downloadQueue (*manager).add ({ &manager->getProduct (1001), 0 });
+        Access::downloadQueue (*manager).add ({ &manager->getProduct (1002), 1 });
+    }
+
+    recorder.calls.clear();
+    manager->clearProducts();
+
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_TRUE (manager->getProductIds().empty());
+    EXPECT_TRUE (manager->getFamilies().empty());
+    EXPECT_FALSE (manager->hasProduct (1001));
+    EXPECT_FALSE (manager->hasNoFamilies());
+    EXPECT_EQ (recorder.calls, juce::StringArray ({ "queueSizeChanged 0", "productsChanged" }));
+
+    // The fixed placeholders are back; the families' are gone.
+    auto& placeholders = Access::placeholders (*manager);
+    EXPECT_EQ (placeholders.count ("$tmp$"), 1u);
+    EXPECT_EQ (placeholders.count ("$app$"), 1u);
+    EXPECT_EQ (placeholders.count ("$mirava$"), 0u);
+}
+
+//==============================================================================
+TEST_F (ProductManagerTest, NotificationsFromWorkersArriveOnTheMessageThread)
+{
+    auto manager = makeManager();
+    loadCatalogue (*manager);
+    recorder.calls.clear();
+
+    std::thread worker ([&manager]
+                        {
+                            manager->sendStateUpdate (1001);
+                            manager->updateProduct (1002, [] (Instance& p) { p.verifiedAgainst = "x"; });
+                        });
+    worker.join();
+
+    // Posted, not called on the worker.
+    EXPECT_TRUE (recorder.calls.isEmpty());
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return recorder.calls.size() >= 2; }));
+    EXPECT_EQ (recorder.calls, juce::StringArray ({ "stateUpdated 1001", "stateUpdated 1002" }));
+    EXPECT_TRUE (recorder.onMessageThread);
+    EXPECT_EQ (manager->getProduct (1002).verifiedAgainst, "x");
+
+    // On the message thread the listeners are called before the notifier returns.
+    manager->sendStateUpdate (2001);
+    EXPECT_EQ (recorder.calls.strings.getLast(), "stateUpdated 2001");
+}
+
+TEST_F (ProductManagerTest, NotificationsPostedBeforeTheManagerWentReachNoOne)
+{
+    auto manager = makeManager();
+    loadCatalogue (*manager);
+    recorder.calls.clear();
+
+    std::thread worker ([&manager]
+                        {
+                            manager->sendStateUpdate (1001);
+                            manager->sendQueueSizeChange (3);
+                            manager->updateProduct (1001, [] (Instance& p) { p.verifiedAgainst = "late"; });
+                        });
+    worker.join();
+
+    manager.reset();
+    recorder.calls.clear(); // the destructor's own queue notice
+    pumpMessagesFor (50);
+
+    EXPECT_TRUE (recorder.calls.isEmpty()) << recorder.calls.joinIntoString (", ");
+}
+
+TEST_F (ProductManagerTest, ListenersAddedTwiceAreCalledOnce)
+{
+    auto manager = makeManager();
+    manager->addListener (&recorder);
+    manager->addListener (nullptr);
+    recorder.calls.clear();
+
+    manager->sendQueueSizeChange (2);
+    EXPECT_EQ (recorder.calls, juce::StringArray ("queueSizeChanged 2"));
+
+    manager->removeListener (&recorder);
+    manager->sendQueueSizeChange (1);
+    EXPECT_EQ (recorder.calls.size(), 1);
+}
+
+//==============================================================================
+// The old shared folder of a family's user content moves into the configured user folder once.
+TEST_F (ProductManagerTest, StartupMoveOfUserFiles)
+{
+    const auto documents = Sorvan::platform::getPublicDocumentsFolder();
+    const auto oldFolder = documents.getChildFile ("Sorvan/brennet");
+    const auto userFiles = home.getHome().getChildFile ("user/Brennet");
+
+    ASSERT_TRUE (oldFolder.createDirectory());
+    ASSERT_TRUE (oldFolder.getChildFile ("likes.csv").replaceWithText ("1,2"));
+    ASSERT_TRUE (oldFolder.getChildFile ("User presets/a.fxp").create());
+    ASSERT_TRUE (oldFolder.getChildFile ("LIKES.CSV.bak").replaceWithText ("other"));
+    ASSERT_TRUE (oldFolder.getChildFile ("settings.json").replaceWithText ("{\"user_folder\": " + juce::JSON::toString (userFiles.getFullPathName()) + "}"));
+
+    makeManager().reset();
+
+    EXPECT_EQ (userFiles.getChildFile ("likes.csv").loadFileAsString(), "1,2");
+    EXPECT_TRUE (userFiles.getChildFile ("User presets/a.fxp").existsAsFile());
+    EXPECT_FALSE (oldFolder.getChildFile ("likes.csv").exists());
+    EXPECT_TRUE (oldFolder.getChildFile ("LIKES.CSV.bak").existsAsFile());
+    EXPECT_TRUE (oldFolder.getChildFile ("settings.json").existsAsFile());
+
+    // Once the user folder exists nothing moves any more.
+    ASSERT_TRUE (oldFolder.getChildFile ("favorites.csv").replaceWithText ("f"));
+    makeManager().reset();
+    EXPECT_TRUE (oldFolder.getChildFile ("favorites.csv").existsAsFile());
+    EXPECT_FALSE (userFiles.getChildFile ("favorites.csv").exists());
+}

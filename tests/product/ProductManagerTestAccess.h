@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ProductManager.h"
+
+/** The manager's private parts that tests look at or drive directly. */
+class ProductManagerTestAccess
+{
+public:
+    static void handleCatalogueReply (ProductManager& manager, const Sorvan::DownloadManager::DownloadResult& result)
+    {
+        manager.handleCatalogueReply (result);
+    }
+
+    static void addProduct (ProductManager& manager, product::Info info) { manager.addProduct (std::move (info)); }
+
+    static std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& manager) { return manager.placeholders; }
+    static std::unordered_map<int, product::Instance>& products (ProductManager& manager) { return manager.products; }
+    static juce::Array<ProductManager::QueueEntry>& downloadQueue (ProductManager& manager) { return manager.downloadQueue; }
+    static juce::CriticalSection& queueLock (ProductManager& manager) { return manager.queueLock; }
+    static juce::ThreadPool& generalPool (ProductManager& manager) { return manager.generalPool; }
+    static juce::ThreadPool& downloadPool (ProductManager& manager) { return manager.downloadPool; }
+    static juce::ThreadPool& installerPool (ProductManager& manager) { return manager.installerPool; }
+    static bool& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
+    static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
+};
