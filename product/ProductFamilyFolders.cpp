@@ -1,52 +1,621 @@
-// Family folders and the per-family settings.
+// Family folders and the per-family settings: library and user folders, the VST2 folder, the
+// deep-verified flag and the folder checks of the start-up path.
 
 #include "ProductManager.h"
 
-// Stand-in: becomes the family's folder set-up (user and library folders, the settings file and
-// the family's placeholder). For now it only registers the family.
+#include "AtomicFile.h"
+#include "ElevatedFileOperations.h"
+#include "Logging.h"
+#include "Plugin.h"
+#include "ServerPaths.h"
+#include "SettingsReaders.h"
+#include "Utilities.h"
+#include "platform/Folders.h"
+
+namespace
+{
+const char* const writeTestSubFolders[] = { "NKS", "Presets", "Samples", "Skins" };
+
+// The folders below which removable media and manual mounts appear; a path there is on an
+// available drive only when a file system is mounted below the folder itself.
+const char* const mountBases[] = { "/media", "/run/media", "/mnt" };
+
+bool isFlagship (const juce::String& family)
+{
+    return family.equalsIgnoreCase ("Mirava");
+}
+
+// A stored folder; only a full path names one, so an empty setting never becomes "/<name>".
+juce::File folderFromSetting (const juce::String& text)
+{
+    return juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+}
+
+/** The family's settings file, juce::File() for a name that cannot be a folder name. */
+juce::File familySettingsFile (const juce::String& family)
+{
+    const auto documents = Sorvan::platform::getPublicDocumentsFolder();
+
+    if (documents == juce::File() || ! Sorvan::isPlainName (family))
+        return {};
+
+    return documents.getChildFile ("Sorvan").getChildFile (family.toLowerCase()).getChildFile ("settings.json");
+}
+
+juce::File readFolderSetting (const juce::String& family, const char* key)
+{
+    const auto file = familySettingsFile (family);
+
+    if (file == juce::File())
+        return {};
+
+    const Sorvan::ScopedPathLock lock (file);
+    const Sorvan::JsonFile settings (file);
+    return folderFromSetting (getSettingAsString (settings, key, {}));
+}
+
+/** Reads, changes and saves a family's settings file under its path lock, so that the message
+    thread and the pool threads never lose each other's keys. False when it could not be saved. */
+bool changeFamilySettings (const juce::String& family, const std::function<void (Sorvan::JsonFile&)>& change)
+{
+    const auto file = familySettingsFile (family);
+
+    if (file == juce::File())
+        return false;
+
+    const Sorvan::ScopedPathLock lock (file);
+    Sorvan::JsonFile settings (file);
+    change (settings);
+    return settings.save();
+}
+
+bool haveSameContent (const juce::File& a, const juce::File& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+
+    juce::FileInputStream inA (a), inB (b);
+
+    if (! inA.openedOk() || ! inB.openedOk())
+        return false;
+
+    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
+
+    for (;;)
+    {
+        const auto readA = inA.read (bufferA, 65536);
+        const auto readB = inB.read (bufferB, 65536);
+
+        if (readA != readB || (readA > 0 && std::memcmp (bufferA, bufferB, (size_t) readA) != 0))
+            return false;
+
+        if (readA <= 0)
+            return true;
+    }
+}
+
+// A move that the file system refuses (another device) becomes a copy, and the source goes only
+// once the copy is complete.
+void moveOrCopy (const juce::File& source, const juce::File& target)
+{
+    target.getParentDirectory().createDirectory();
+
+    if (! source.moveFileTo (target) && source.copyFileTo (target))
+        source.deleteFile();
+}
+
+void moveUserFiles (const juce::File& from, const juce::File& to)
+{
+    for (const auto& source : from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        auto target = to.getChildFile (source.getRelativePathFrom (from));
+
+        if (target.existsAsFile() && haveSameContent (source, target))
+        {
+            source.deleteFile();
+            continue;
+        }
+
+        if (target.exists())
+            target = target.getNonexistentSibling (true);
+
+        moveOrCopy (source, target);
+    }
+}
+
+// Removes the folder when nothing but the desktop's thumbnail files is left in it.
+void removeIfEmpty (const juce::File& folder)
+{
+    const auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
+
+    for (const auto& child : children)
+        if (! child.existsAsFile() || ! (child.getFileName() == ".DS_Store" || child.getFileName().equalsIgnoreCase ("thumbs.db")))
+            return;
+
+    for (const auto& child : children)
+        child.deleteFile();
+
+    folder.deleteFile();
+}
+
+/** Tidies what a move emptied: the old family folder's own sub-folders, deepest first, then the
+    folder itself. Folders that still hold anything stay. */
+void removeEmptiedFolders (const juce::File& oldFamilyFolder)
+{
+    auto folders = oldFamilyFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
+    std::sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().length() > b.getFullPathName().length(); });
+
+    for (const auto& folder : folders)
+        removeIfEmpty (folder);
+
+    removeIfEmpty (oldFamilyFolder);
+}
+} // namespace
+
+//==============================================================================
+juce::String ProductManager::getAccessText (int accessRights)
+{
+    static const char* const texts[] = { "no access at all",
+                                         "list only (no read or write access)",
+                                         "write only (no list or read)",
+                                         "list / write (no read access)",
+                                         "read only (no list or write)",
+                                         "list / read (no write access)",
+                                         "read / write (no list access)",
+                                         "normal" };
+    return texts[accessRights & 7];
+}
+
+juce::File ProductManager::readLibraryFolderSetting (const juce::String& family) const
+{
+    return readFolderSetting (family, "/library_folder");
+}
+
+juce::File ProductManager::readUserFolderSetting (const juce::String& family) const
+{
+    return readFolderSetting (family, "/user_folder");
+}
+
+bool ProductManager::createFolderOnAvailableDrive (const juce::File& folder) const
+{
+    if (folder.isDirectory())
+        return true;
+
+    return isOnAvailableDrive (folder) && folder.createDirectory().wasOk();
+}
+
+//==============================================================================
 void ProductManager::setUpFamilyFolders (juce::String family)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! Sorvan::isPlainName (family))
+    {
+        Sorvan::Logging::logMessage ("Family name refused, not usable as a folder name: \"" + family + "\"", Sorvan::LogLevel::error);
+        return;
+    }
+
     families.push_back (family);
     std::sort (families.begin(), families.end(),
                [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
 
+    if (userFolderBase != juce::File())
+    {
+        const auto wanted = userFolderBase.getChildFile (family.toLowerCase());
+
+        if (readUserFolderSetting (family) != wanted)
+        {
+            createFolderOnAvailableDrive (wanted);
+            changeFamilySettings (family, [&wanted] (Sorvan::JsonFile& s)
+                                  { setSettingString (s, "/user_folder", wanted.getFullPathName().toStdString()); });
+        }
+    }
+
+    auto library = readLibraryFolderSetting (family);
+
+    if (library == juce::File() && isFlagship (family))
+    {
+        library = folderFromSetting (juce::String::fromUTF8 (readRegistryString ("Sorvan", "Mirava", "ContentPath", "").c_str()));
+
+        if (library != juce::File())
+            changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
+                                  { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
+    }
+
+    if (library == juce::File())
+        setLibraryFolder (family, getDefaultLibraryFolder (family, true).getFullPathName(), false);
+
+    const auto shown = library == juce::File() ? juce::String() : library.getFullPathName();
+    Sorvan::Logging::logMessage ("Family: " + family + " @ \"" + shown + "\" : " + getAccessText (shown.isEmpty() ? 0 : getAccessRights (shown)),
+                                 Sorvan::LogLevel::info);
+
+    if (library != juce::File())
+    {
+        placeholders["$" + family.toLowerCase() + "$"] = library.getFullPathName();
+
+        if (isFlagship (family))
+            queueMiravaCleanup (juce::File (expandPath ("$mirava$") + "/Presets/"));
+    }
+
     listeners.call ([&family] (Listener& l) { l.familyLoaded (family); });
 }
 
-// Stand-in: becomes the creation of missing library folders, through the elevated helper where
-// the user's rights do not reach.
-bool ProductManager::createLibraryFolders (bool)
+void ProductManager::setLibraryFolder (juce::String family, juce::String folder, bool createFolders)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Without a folder the family has no placeholder at all: an empty one would turn every path
+    // of its file lists into a path at the root.
+    const auto library = folderFromSetting (folder);
+
+    if (library == juce::File() || ! Sorvan::isPlainName (family))
+    {
+        Sorvan::Logging::logMessage ("No library folder for " + family, Sorvan::LogLevel::warning);
+        return;
+    }
+
+    changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
+                          { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
+
+    if (isFlagship (family))
+        writeRegistryString ("Sorvan", "Mirava", "ContentPath", library.getFullPathName().toStdString());
+
+    placeholders["$" + family.toLowerCase() + "$"] = library.getFullPathName();
+
+    if (createFolders)
+        createLibraryFolders (false);
+
+    // A product names its family by key, the settings by display name: they match in lower case.
+    for (auto id : std::vector<int> (productIds))
+        if (hasProduct (id) && juce::String (getProduct (id).info.FAMILY).equalsIgnoreCase (family))
+            verifyProduct (id, true, true);
+
+    queueFirstRun (family);
+
+    for (auto [target, url] : std::vector<std::pair<juce::String, juce::String>> (autoDownloads))
+        runAutoDownload (target, url);
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+juce::File ProductManager::getDefaultLibraryFolder (juce::String family, bool useOtherFamilies)
+{
+    const auto name = family + " library";
+
+    if (useOtherFamilies)
+    {
+        for (auto& other : families)
+        {
+            if (other == family)
+                continue;
+
+            const auto otherLibrary = readLibraryFolderSetting (other);
+
+            if (otherLibrary != juce::File() && otherLibrary.isDirectory())
+                return otherLibrary.getParentDirectory().getChildFile (name);
+        }
+    }
+
+    const auto drives = listContentDrives();
+    return drives.empty() ? juce::File() : juce::File (drives.front().first).getChildFile (name);
+}
+
+std::vector<std::pair<juce::String, juce::int64>> ProductManager::listContentDrives()
+{
+    std::vector<std::pair<juce::String, juce::int64>> result;
+
+    for (auto& drive : system.drives())
+        if (! drive.removable && drive.root != juce::File())
+            result.emplace_back (drive.root.getChildFile ("Sorvan").getFullPathName(), system.freeSpace (drive.root));
+
+    std::stable_sort (result.begin(), result.end(), [] (const auto& a, const auto& b) { return a.second > b.second; });
+    return result;
+}
+
+bool ProductManager::hasWriteAccess (const juce::File& folder)
+{
+    if (! isFolderWritable (folder))
+        return false;
+
+    for (auto* name : writeTestSubFolders)
+    {
+        const auto subFolder = folder.getChildFile (name);
+
+        if (subFolder.exists())
+        {
+            if (! isFolderWritable (subFolder))
+                return false;
+
+            continue;
+        }
+
+        subFolder.createDirectory();
+
+        if (! isFolderWritable (subFolder))
+            return false;
+
+        subFolder.deleteFile();
+    }
+
     return true;
 }
 
-// Stand-in: becomes the check that the drive holding the path is mounted.
-bool ProductManager::isOnAvailableDrive (const juce::File& path) const
+void ProductManager::moveLibraryFolder (juce::String family, juce::File newFolder)
 {
-    return path != juce::File();
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (hasWriteAccess (newFolder))
+    {
+        queueMoveContentFolder (family, newFolder);
+        return;
+    }
+
+    Sorvan::Logging::logMessage ("Requesting admin access to move content", Sorvan::LogLevel::warning);
+
+    // Nothing is made under the mount point of a drive that is not there.
+    if (isOnAvailableDrive (newFolder))
+    {
+        ElevatedFileOperations folderOps;
+        folderOps.addFolder (newFolder);
+        folderOps.execute (system.elevatedSession());
+    }
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+    if (newFolder.isDirectory() && hasWriteAccess (newFolder))
+    {
+        queueMoveContentFolder (family, newFolder);
+        return;
+    }
+
+    sendError ((newFolder.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n") + newFolder.getFullPathName());
 }
 
-// Stand-ins: become the folder setters that move content and write the family settings.
-void ProductManager::setVst2Folder (juce::String folder, bool)
+bool ProductManager::createLibraryFolders (bool noElevation)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    ElevatedFileOperations folderOps;
+    bool needsElevation = false;
+
+    for (auto& family : families)
+    {
+        const auto folder = folderFromSetting (getPlaceholderPath (family));
+
+        if (folder == juce::File() || ! isOnAvailableDrive (folder))
+            continue;
+
+        folder.createDirectory();
+
+        if (! folder.isDirectory() || ! hasWriteAccess (folder))
+        {
+            Sorvan::Logging::logMessage ("Requesting admin access to create " + folder.getFullPathName(), Sorvan::LogLevel::warning);
+            folderOps.addFolder (folder);
+            needsElevation = true;
+        }
+    }
+
+    if (! needsElevation || noElevation)
+        return true;
+
+    folderOps.execute (system.elevatedSession());
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+    for (auto& [placeholder, path] : placeholders)
+    {
+        const juce::File folder = folderFromSetting (path);
+
+        if (! folder.isDirectory())
+        {
+            sendError ("Library folder not found: \n" + path);
+            return false;
+        }
+
+        if (! hasWriteAccess (folder))
+        {
+            sendError ("No write access to library folder: \n" + path);
+            return false;
+        }
+    }
+
+    return true;
+}
+
+void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (moveExisting)
+    {
+        ElevatedFileOperations moves;
+        const auto oldFolder = folderFromSetting (vst2Folder);
+        const auto newFolder = folderFromSetting (folder);
+
+        if (oldFolder != juce::File() && newFolder != juce::File())
+        {
+            for (auto& family : families)
+            {
+                const auto name = product::capitaliseName (family) + ".dll";
+
+                if (! Sorvan::isPlainName (name))
+                    continue;
+
+                if (oldFolder.getChildFile (name).existsAsFile() && ! newFolder.getChildFile (name).exists())
+                    moves.addMove (oldFolder.getChildFile (name), newFolder.getChildFile (name));
+            }
+        }
+
+        Sorvan::Logging::logMessage ("Requesting admin access to move vst2 plugin", Sorvan::LogLevel::warning);
+        moves.execute (system.elevatedSession());
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    }
+
     vst2Folder = folder;
+    Sorvan::Logging::logMessage ("VST2 path: " + folder, Sorvan::LogLevel::info);
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
 
-void ProductManager::setUserFolder (juce::String newBase, bool)
+void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
 {
-    userFolderBase = juce::File::isAbsolutePath (newBase) ? juce::File (newBase) : juce::File();
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    Sorvan::Logging::logMessage ("User folder: " + newBase, Sorvan::LogLevel::info);
+
+    const auto base = folderFromSetting (newBase);
+
+    if (base == juce::File())
+        return;
+
+    // A base inside a family's current user folder (or the other way round) would move the
+    // folder into itself.
+    for (auto& family : families)
+    {
+        const auto oldFolder = readUserFolderSetting (family);
+        const auto newFolder = base.getChildFile (family.toLowerCase());
+
+        if (oldFolder != juce::File() && oldFolder != newFolder && (newFolder.isAChildOf (oldFolder) || oldFolder.isAChildOf (newFolder)))
+        {
+            Sorvan::Logging::logMessage ("User folder refused, it would lie inside " + oldFolder.getFullPathName(), Sorvan::LogLevel::error);
+            sendError ("The user folder cannot lie inside another user folder: \n" + base.getFullPathName());
+            return;
+        }
+    }
+
+    userFolderBase = base;
+
+    for (auto& family : families)
+    {
+        const auto oldFolder = readUserFolderSetting (family);
+        const auto newFolder = base.getChildFile (family.toLowerCase());
+
+        if (oldFolder == newFolder)
+            continue;
+
+        if (moveFiles && oldFolder.isDirectory())
+        {
+            moveUserFiles (oldFolder, newFolder);
+            removeEmptiedFolders (oldFolder);
+
+            // The old base goes too, but only when the move left it empty.
+            const auto oldBase = oldFolder.getParentDirectory();
+
+            if (oldBase.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
+                oldBase.deleteFile();
+        }
+
+        createFolderOnAvailableDrive (newFolder);
+        changeFamilySettings (family, [&newFolder] (Sorvan::JsonFile& s)
+                              { setSettingString (s, "/user_folder", newFolder.getFullPathName().toStdString()); });
+    }
 }
 
-// Stand-ins: become the deep-verified flags kept in the family settings.
+//==============================================================================
 bool ProductManager::isDeepVerified (const juce::String& family)
 {
+    const auto file = familySettingsFile (family);
+
+    if (file != juce::File())
+    {
+        const Sorvan::ScopedPathLock lock (file);
+        const Sorvan::JsonFile settings (file);
+
+        if (getSettingBool (settings, "/deep_verified", false))
+            return true;
+    }
+
     const juce::ScopedLock sl (deepVerifiedLock);
-    const auto found = deepVerified.find (family);
-    return found != deepVerified.end() && found->second;
+    return deepVerified[family];
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
+    const auto file = familySettingsFile (family);
+
+    if (file != juce::File() && ! changeFamilySettings (family, [] (Sorvan::JsonFile& s) { setJsonPointer (s.data, "/deep_verified", true); }))
+        Sorvan::Logging::logMessage ("Failed to save: " + file.getFullPathName(), Sorvan::LogLevel::error);
+
     const juce::ScopedLock sl (deepVerifiedLock);
     deepVerified[family] = true;
+}
+
+//==============================================================================
+bool ProductManager::isFamilyFolderWritable (const juce::String& family)
+{
+    const auto folder = folderFromSetting (getPlaceholderPath (family));
+    return folder.isDirectory() && hasWriteAccess (folder);
+}
+
+bool ProductManager::isOnAvailableDrive (const juce::File& path) const
+{
+    if (path == juce::File())
+        return false;
+
+    // The file system that holds the path: the deepest mount point above it.
+    juce::File mountPoint;
+
+    for (auto& mount : system.mounts())
+    {
+        const juce::File point (mount.mountPoint);
+
+        if ((path == point || path.isAChildOf (point)) && point.getFullPathName().length() >= mountPoint.getFullPathName().length())
+            mountPoint = point;
+    }
+
+    if (mountPoint == juce::File())
+        return false;
+
+    for (auto* base : mountBases)
+        if (path.isAChildOf (juce::File (base)))
+            return mountPoint.isAChildOf (juce::File (base));
+
+    return true;
+}
+
+ProductManager::FolderCheckResult ProductManager::checkRelocatedFolders()
+{
+    return {};
+}
+
+ProductManager::FolderCheckResult ProductManager::checkContentDrives()
+{
+    FolderCheckResult result;
+
+    for (auto& family : families)
+        if (! isOnAvailableDrive (readLibraryFolderSetting (family)))
+            result.families.add (family);
+
+    result.ok = result.families.isEmpty();
+    return result;
+}
+
+bool ProductManager::checkContentFolders()
+{
+    auto folderOps = std::make_unique<ElevatedFileOperations>();
+    bool allThere = true;
+
+    for (auto& [placeholder, path] : placeholders)
+    {
+        const auto folder = folderFromSetting (path);
+
+        if (folder == juce::File())
+            continue;
+
+        createFolderOnAvailableDrive (folder);
+
+        if (folder.isDirectory() && isFolderWritable (folder))
+            continue;
+
+        Sorvan::Logging::logMessage ("Content folder " + path + " missing", Sorvan::LogLevel::error);
+        allThere = false;
+
+        // The elevated helper would make it as root under an empty mount point.
+        if (isOnAvailableDrive (folder))
+            folderOps->addFolder (folder);
+    }
+
+    if (! allThere)
+        queueContentFolderCheck (std::move (folderOps));
+
+    return allThere;
 }

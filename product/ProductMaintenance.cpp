@@ -3,6 +3,8 @@
 
 #include "ProductManager.h"
 
+#include "ElevatedFileOperations.h"
+
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {
     autoDownloads.emplace_back (target, url);
@@ -33,5 +35,27 @@ void ProductManager::convertEffectPresets (int)
 }
 
 void ProductManager::convertTranceGatePresets (int)
+{
+}
+
+// Stand-in: becomes the first-run job of the family, which holds the pending check until it ends.
+void ProductManager::queueFirstRun (const juce::String&)
+{
+    addPendingCheck();
+    releasePendingCheck();
+}
+
+// Stand-in: becomes the clean-up of the flagship's factory presets.
+void ProductManager::queueMiravaCleanup (const juce::File&)
+{
+}
+
+// Stand-in: becomes the job that moves a family's library to its new folder.
+void ProductManager::queueMoveContentFolder (const juce::String&, const juce::File&)
+{
+}
+
+// Stand-in: becomes the job that makes the missing content folders with administrator rights.
+void ProductManager::queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations>)
 {
 }

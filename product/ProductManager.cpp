@@ -71,6 +71,11 @@ ProductManager::ProductManager (Sorvan::ServerLogin& login, Sorvan::JsonFile& se
     // message thread, before any worker can ask for one.
     masterReference.getSharedPointer (this);
 
+    system.drives = [] { return Sorvan::platform::getDrives(); };
+    system.freeSpace = [] (const juce::File& file) { return Sorvan::platform::getVolumeFreeSpace (file); };
+    system.mounts = [] { return Sorvan::platform::parseMountInfo (Sorvan::platform::readMountInfo()); };
+    system.elevatedSession = []() -> ElevatedSession& { return getElevatedSession(); };
+
     moveStartupUserFiles();
     resetPlaceholders();
     readStateFile();
@@ -302,17 +307,6 @@ void ProductManager::writeStateFile()
 }
 
 //==============================================================================
-juce::File ProductManager::readUserFolderSetting (const juce::String& family) const
-{
-    const auto documents = Sorvan::platform::getPublicDocumentsFolder();
-
-    if (documents == juce::File())
-        return {};
-
-    const Sorvan::JsonFile familySettings (documents.getChildFile ("Sorvan").getChildFile (family.toLowerCase()).getChildFile ("settings.json"));
-    return folderFromText (getSettingAsString (familySettings, "/user_folder", {}));
-}
-
 void ProductManager::setAutoUpdate (bool shouldAutoUpdate)
 {
     autoUpdate = shouldAutoUpdate;

@@ -3,10 +3,12 @@
 #include "Product.h"
 
 #include "DownloadManager.h"
+#include "ElevatedSession.h"
 #include "GlobalNotifications.h"
 #include "JsonFile.h"
 #include "MultiplexedCurl.h"
 #include "ServerLogin.h"
+#include "platform/Drives.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,6 +18,8 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+class ElevatedFileOperations;
 
 namespace product
 {
@@ -164,14 +168,72 @@ public:
     bool hasNoFamilies() const noexcept { return noFamilies; }
 
     //==============================================================================
-    // Family folders and settings.
-    void setUpFamilyFolders (juce::String family);
-    bool createLibraryFolders (bool noElevation);
+    // Family folders and settings. Message thread, unless a function says otherwise.
 
-    /** The family's "/user_folder" setting; juce::File() when it is not set. */
+    /** The answer of the start-up folder checks: ok, or the families whose folders failed. */
+    struct FolderCheckResult
+    {
+        bool ok = true;
+        juce::StringArray families;
+    };
+
+    /** Where the drive, mount and elevation answers come from; tests put their own in. */
+    struct SystemAccess
+    {
+        std::function<std::vector<Sorvan::platform::Drive>()> drives;
+        std::function<juce::int64 (const juce::File&)> freeSpace;
+        std::function<std::vector<Sorvan::platform::MountEntry>()> mounts;
+        std::function<ElevatedSession&()> elevatedSession;
+    };
+
+    SystemAccess system;
+
+    /** Registers a family from the catalogue: its user folder, its library folder (from its
+        settings, the flagship's registry value or a default) and its placeholder. */
+    void setUpFamilyFolders (juce::String family);
+
+    void setLibraryFolder (juce::String family, juce::String folder, bool createFolders);
+
+    /** A sibling of another family's library ("<family> library"), else that folder on the
+        content drive with the most free space; juce::File() when there is no drive. */
+    juce::File getDefaultLibraryFolder (juce::String family, bool useOtherFamilies);
+
+    /** The family's "/library_folder" setting; juce::File() when it is not set. Any thread. */
+    juce::File getLibraryFolder (const juce::String& family) const { return readLibraryFolderSetting (family); }
+    juce::File readLibraryFolderSetting (const juce::String& family) const;
+
+    /** The family's "/user_folder" setting; juce::File() when it is not set. Any thread. */
     juce::File readUserFolderSetting (const juce::String& family) const;
 
+    /** (root + "Sorvan", free bytes) of every fixed drive, most free space first. */
+    std::vector<std::pair<juce::String, juce::int64>> listContentDrives();
+
+    void moveLibraryFolder (juce::String family, juce::File newFolder);
+
+    /** The folder and its sub-folders NKS, Presets, Samples and Skins can be written; missing
+        sub-folders are made for the test and removed again. Any thread. */
+    static bool hasWriteAccess (const juce::File& folder);
+
+    bool createLibraryFolders (bool noElevation);
+    void setVst2Folder (juce::String folder, bool moveExisting);
+    void setUserFolder (juce::String newBase, bool moveFiles);
+
+    /** Any thread. */
+    bool isDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family);
+
+    bool isFamilyFolderWritable (const juce::String& family);
+
+    /** Whether the drive that would hold the path is there. Below /media, /run/media and /mnt
+        only a file system mounted below that folder counts; an empty mount point does not. */
     bool isOnAvailableDrive (const juce::File& path) const;
+
+    FolderCheckResult checkRelocatedFolders();
+    FolderCheckResult checkContentDrives();
+    bool checkContentFolders();
+
+    /** The words for the three low bits of an access-rights value (1 list, 2 write, 4 read). */
+    static juce::String getAccessText (int accessRights);
 
     /** A file-list name as a path: its placeholder replaced; "" when its leading placeholder is
         unknown. Any thread. */
@@ -179,12 +241,9 @@ public:
 
     void setAutoUpdate (bool shouldAutoUpdate);
     void setNotifications (bool shouldNotify);
-    void setVst2Folder (juce::String folder, bool moveExisting);
-    void setUserFolder (juce::String newBase, bool moveFiles);
     bool isPaused() const noexcept { return paused; }
-
-    bool isDeepVerified (const juce::String& family);
-    void setDeepVerified (const juce::String& family);
+    void pause() { paused = true; }
+    void resume() { paused = false; }
 
     //==============================================================================
     // File lists and verification.
@@ -248,6 +307,15 @@ private:
     product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
 
     void handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result);
+
+    // Jobs that the family folders start.
+    void queueFirstRun (const juce::String& family);
+    void queueMiravaCleanup (const juce::File& presetsFolder);
+    void queueMoveContentFolder (const juce::String& family, const juce::File& newFolder);
+    void queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps);
+
+    /** Makes the folder with its parents, unless its drive is missing. */
+    bool createFolderOnAvailableDrive (const juce::File& folder) const;
     void addProduct (product::Info info);
     void readStateFile();
     void writeStateFile();

@@ -1,0 +1,489 @@
+// Family folders: the default library folder on the drives the machine has, the settings file of
+// each family, write-access tests, moving user folders and VST2 plug-ins, the deep-verified flag,
+// and which drives count as there. Drives, mounts and elevation are put in by each test.
+
+#include "ProductManagerTestAccess.h"
+
+#include "DesktopNotifications.h"
+#include "JsonFile.h"
+#include "Logging.h"
+#include "MessagePump.h"
+#include "PrivateHome.h"
+#include "ServerLogin.h"
+#include "Utilities.h"
+#include "platform/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+using namespace halvane::test;
+using Access = ProductManagerTestAccess;
+using Sorvan::platform::Drive;
+using Sorvan::platform::MountEntry;
+
+namespace
+{
+constexpr juce::int64 gigabyte = 1000LL * 1000 * 1000;
+
+/** Starts nothing: every elevated batch fails as a refused prompt would. */
+class RefusingLauncher : public Sorvan::platform::ElevationLauncher
+{
+public:
+    explicit RefusingLauncher (int& launchCount) : launches (launchCount) {}
+
+    pid_t launch (const std::vector<std::string>&, bool, int, bool) override
+    {
+        ++launches;
+        return -1;
+    }
+
+    bool prompts (bool) const override { return true; }
+
+    int& launches;
+};
+
+struct Recorder : public ProductManager::Listener
+{
+    void foldersChanged() override { ++folderChanges; }
+    void familyLoaded (const juce::String& family) override { loaded.add (family); }
+    void errorReported (const juce::String& message) override { errors.add (message); }
+
+    int folderChanges = 0;
+    juce::StringArray loaded, errors;
+};
+
+Drive drive (const juce::File& root, bool removable = false)
+{
+    Drive d;
+    d.root = root;
+    d.mountPoint = root;
+    d.removable = removable;
+    return d;
+}
+
+/** Writes the text, making the folders above the file first. */
+bool put (const juce::File& file, const juce::String& text)
+{
+    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
+}
+
+MountEntry mount (const juce::String& point)
+{
+    MountEntry entry;
+    entry.mountPoint = point;
+    return entry;
+}
+
+class FamilyFoldersTest : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite() { Sorvan::shutdownDesktopNotifications(); }
+
+    void SetUp() override
+    {
+        userFolder.createDirectory();
+        manager = std::make_unique<ProductManager> (login, settings);
+        manager->addListener (&recorder);
+
+        manager->system.drives = [this] { return drives; };
+        manager->system.freeSpace = [this] (const juce::File& root) { return freeSpace[root.getFullPathName()]; };
+        manager->system.mounts = [this] { return mounts; };
+        manager->system.elevatedSession = [this]() -> ElevatedSession& { return session; };
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        pumpMessagesFor (10);
+    }
+
+    juce::File path (const juce::String& relative) const { return home.getHome().getChildFile (relative); }
+
+    static juce::File settingsFileOf (const juce::String& family)
+    {
+        return Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/" + family.toLowerCase() + "/settings.json");
+    }
+
+    static juce::var settingOf (const juce::String& family, const juce::String& key)
+    {
+        return juce::JSON::parse (settingsFileOf (family).loadFileAsString()).getProperty (key, {});
+    }
+
+    static void writeSettings (const juce::String& family, const juce::String& json)
+    {
+        settingsFileOf (family).getParentDirectory().createDirectory();
+        ASSERT_TRUE (settingsFileOf (family).replaceWithText (json));
+    }
+
+    juce::String placeholderOf (const juce::String& family) { return manager->getPlaceholderPath (family); }
+
+    PrivateHome home;
+    juce::File userFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
+    Sorvan::ServerLogin login { userFolder, "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { userFolder.getChildFile ("settings.json") };
+    int launches = 0;
+    ElevatedSession session { std::make_unique<RefusingLauncher> (launches), juce::File ("/nonexistent") };
+
+    std::vector<Drive> drives;
+    std::map<juce::String, juce::int64> freeSpace;
+    std::vector<MountEntry> mounts { mount ("/") };
+
+    std::unique_ptr<ProductManager> manager;
+    Recorder recorder;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (FamilyFoldersTest, DefaultLibraryFolderComesFromTheRoomiestFixedDrive)
+{
+    const auto small = path ("small"), large = path ("large"), stick = path ("stick");
+    drives = { drive (small), drive (large), drive (stick, true) };
+    freeSpace = { { small.getFullPathName(), 100 * gigabyte }, { large.getFullPathName(), 500 * gigabyte }, { stick.getFullPathName(), 1000 * gigabyte } };
+
+    const auto contentDrives = manager->listContentDrives();
+    ASSERT_EQ (contentDrives.size(), 2u);
+    EXPECT_EQ (contentDrives[0].first, large.getChildFile ("Sorvan").getFullPathName());
+    EXPECT_EQ (contentDrives[1].second, 100 * gigabyte);
+
+    manager->setUpFamilyFolders ("Mirava");
+    const auto miravaLibrary = large.getChildFile ("Sorvan/Mirava library");
+    EXPECT_EQ (placeholderOf ("Mirava"), miravaLibrary.getFullPathName());
+    EXPECT_EQ (settingOf ("Mirava", "library_folder").toString(), miravaLibrary.getFullPathName());
+    EXPECT_EQ (recorder.loaded, juce::StringArray ("Mirava"));
+
+    // Once that folder exists, the next family's library goes beside it.
+    ASSERT_TRUE (miravaLibrary.createDirectory());
+    manager->setUpFamilyFolders ("Brennet");
+    EXPECT_EQ (placeholderOf ("Brennet"), large.getChildFile ("Sorvan/Brennet library").getFullPathName());
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brennet", "Mirava" }));
+}
+
+TEST_F (FamilyFoldersTest, WithoutADriveAFamilyHasNoFolderAndNoPlaceholder)
+{
+    drives = { drive (path ("stick"), true) };
+
+    manager->setUpFamilyFolders ("Brennet");
+
+    EXPECT_EQ (placeholderOf ("Brennet"), "");
+    EXPECT_FALSE (settingsFileOf ("Brennet").existsAsFile());
+    EXPECT_EQ (manager->expandPath ("$brennet$/Samples/a.mvs"), "") << "never a path at the root";
+    EXPECT_EQ (recorder.loaded, juce::StringArray ("Brennet"));
+}
+
+TEST_F (FamilyFoldersTest, StoredFoldersAndTheFlagshipsRegistryValue)
+{
+    drives = { drive (path ("disk")) };
+    const auto stored = path ("music/Brennet");
+    writeSettings ("Brennet", "{\"library_folder\": " + juce::JSON::toString (stored.getFullPathName()) + "}");
+
+    manager->setUpFamilyFolders ("Brennet");
+    EXPECT_EQ (placeholderOf ("Brennet"), stored.getFullPathName());
+
+    // The flagship without a stored folder takes the registry's and stores it.
+    const auto fromRegistry = path ("registry/Mirava");
+    ASSERT_TRUE (writeRegistryString ("Sorvan", "Mirava", "ContentPath", fromRegistry.getFullPathName().toStdString()));
+    manager->setUpFamilyFolders ("Mirava");
+    EXPECT_EQ (placeholderOf ("Mirava"), fromRegistry.getFullPathName());
+    EXPECT_EQ (settingOf ("Mirava", "library_folder").toString(), fromRegistry.getFullPathName());
+
+    // Setting its folder writes both, and announces it.
+    const auto chosen = path ("chosen/Mirava");
+    const auto changes = recorder.folderChanges;
+    manager->setLibraryFolder ("Mirava", chosen.getFullPathName(), true);
+    EXPECT_EQ (settingOf ("Mirava", "library_folder").toString(), chosen.getFullPathName());
+    EXPECT_EQ (readRegistryString ("Sorvan", "Mirava", "ContentPath", ""), chosen.getFullPathName().toStdString());
+    EXPECT_TRUE (chosen.isDirectory()) << "created with the library folders";
+    EXPECT_EQ (recorder.folderChanges, changes + 1);
+
+    // An empty or relative folder is no folder: nothing is stored and the placeholder stays.
+    for (auto* notAFolder : { "", "relative/Mirava" })
+    {
+        manager->setLibraryFolder ("Mirava", notAFolder, false);
+        EXPECT_EQ (placeholderOf ("Mirava"), chosen.getFullPathName());
+    }
+}
+
+TEST_F (FamilyFoldersTest, FamilyNamesWithPathPartsAreRefused)
+{
+    drives = { drive (path ("disk")) };
+
+    for (auto* name : { "../evil", "a/b", "..", "", "~root" })
+    {
+        SCOPED_TRACE (name);
+        manager->setUpFamilyFolders (name);
+        manager->setLibraryFolder (name, path ("x").getFullPathName(), false);
+        manager->setDeepVerified (name);
+    }
+
+    EXPECT_TRUE (manager->getFamilies().empty());
+    EXPECT_EQ (Access::placeholders (*manager).size(), 2u) << "only $tmp$ and $app$";
+    EXPECT_FALSE (Sorvan::platform::getPublicDocumentsFolder().getChildFile ("evil").exists());
+    EXPECT_FALSE (Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/settings.json").exists());
+}
+
+//==============================================================================
+TEST_F (FamilyFoldersTest, WriteAccessTestLeavesNoFolderBehind)
+{
+    const auto library = path ("library");
+    ASSERT_TRUE (library.getChildFile ("Samples").createDirectory());
+
+    EXPECT_TRUE (ProductManager::hasWriteAccess (library));
+    EXPECT_TRUE (library.getChildFile ("Samples").isDirectory()) << "an existing sub-folder stays";
+
+    for (auto* name : { "NKS", "Presets", "Skins" })
+        EXPECT_FALSE (library.getChildFile (name).exists()) << name;
+
+    EXPECT_FALSE (ProductManager::hasWriteAccess (path ("missing")));
+
+    // A file in place of a sub-folder fails the test.
+    ASSERT_TRUE (library.getChildFile ("Skins").create());
+    EXPECT_FALSE (ProductManager::hasWriteAccess (library));
+}
+
+TEST_F (FamilyFoldersTest, AccessTexts)
+{
+    EXPECT_EQ (ProductManager::getAccessText (0), "no access at all");
+    EXPECT_EQ (ProductManager::getAccessText (8 | 7), "normal");
+    EXPECT_EQ (ProductManager::getAccessText (2), "write only (no list or read)");
+    EXPECT_EQ (ProductManager::getAccessText (5), "list / read (no write access)");
+}
+
+// A library folder that cannot be made even with administrator rights is reported as missing.
+TEST_F (FamilyFoldersTest, ALibraryThatCannotBeMadeIsReported)
+{
+    const auto blocker = path ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file where a folder should be"));
+    const auto target = blocker.getChildFile ("Mirava library");
+
+    manager->moveLibraryFolder ("Mirava", target);
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ("Library folder not found: \n" + target.getFullPathName()));
+    EXPECT_EQ (launches, 1) << "the elevated helper was asked";
+    EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 0);
+
+    // createLibraryFolders without elevation never asks and reports success.
+    recorder.errors.clear();
+    Access::placeholders (*manager)["$mirava$"] = target.getFullPathName();
+    manager->setUpFamilyFolders ("Mirava");
+    Access::placeholders (*manager)["$mirava$"] = target.getFullPathName();
+    launches = 0;
+    EXPECT_TRUE (manager->createLibraryFolders (true));
+    EXPECT_EQ (launches, 0);
+
+    // With elevation refused, it says so.
+    EXPECT_FALSE (manager->createLibraryFolders (false));
+    EXPECT_EQ (launches, 1);
+    ASSERT_EQ (recorder.errors.size(), 1);
+    EXPECT_TRUE (recorder.errors[0].startsWith ("Library folder not found: \n"));
+}
+
+//==============================================================================
+// Which paths lie on a drive that is there. Below /media, /run/media and /mnt only a file system
+// mounted below that folder counts; elsewhere any file system that holds the path does.
+TEST_F (FamilyFoldersTest, AvailableDrives)
+{
+    mounts = { mount ("/"), mount ("/home"), mount ("/media/ada/USB"), mount ("/run/media/ada/Disk"), mount ("/mnt") };
+
+    struct Case
+    {
+        const char* path;
+        bool available;
+    };
+
+    const Case cases[] = {
+        { "/home/ada/Sorvan/Mirava library", true },
+        { "/opt/content", true },
+        { "/media/ada/USB/Mirava library", true },
+        { "/media/ada/Unplugged/Mirava library", false },
+        { "/run/media/ada/Disk/x", true },
+        { "/run/media/ada/Gone/x", false },
+        { "/mnt/x", false }, // /mnt itself is mounted, but not below it
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (manager->isOnAvailableDrive (juce::File (c.path)), c.available) << c.path;
+
+    EXPECT_FALSE (manager->isOnAvailableDrive (juce::File()));
+
+    mounts.clear();
+    EXPECT_FALSE (manager->isOnAvailableDrive (juce::File ("/home/ada"))) << "no file system holds it";
+}
+
+// Nothing is made under the mount point of a drive that is not plugged in.
+TEST_F (FamilyFoldersTest, NothingIsCreatedUnderAnEmptyMountPoint)
+{
+    const auto unplugged = juce::File ("/mnt").getNonexistentChildFile ("halvane-unplugged", {});
+    const auto library = unplugged.getChildFile ("Mirava library");
+    writeSettings ("Mirava", "{\"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}");
+
+    manager->setUpFamilyFolders ("Mirava");
+    EXPECT_TRUE (manager->createLibraryFolders (false));
+    EXPECT_FALSE (manager->checkContentFolders());
+    manager->moveLibraryFolder ("Mirava", library);
+
+    EXPECT_FALSE (unplugged.exists());
+    EXPECT_EQ (launches, 0);
+
+    const auto result = manager->checkContentDrives();
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.families, juce::StringArray ("Mirava"));
+    EXPECT_TRUE (manager->checkRelocatedFolders().ok);
+}
+
+//==============================================================================
+class UserFolderTest : public FamilyFoldersTest
+{
+protected:
+    void SetUp() override
+    {
+        FamilyFoldersTest::SetUp();
+        drives = { drive (path ("disk")) };
+        manager->setUserFolder (oldBase.getFullPathName(), false);
+        manager->setUpFamilyFolders ("Mirava");
+        ASSERT_TRUE (oldBase.getChildFile ("mirava").isDirectory());
+    }
+
+    juce::File oldBase = path ("Documents/Sorvan user");
+    juce::File newBase = path ("elsewhere/user");
+};
+
+TEST_F (UserFolderTest, MovingKeepsEveryFileAndTidiesOnlyWhatItEmptied)
+{
+    const auto oldFolder = oldBase.getChildFile ("mirava");
+    const auto newFolder = newBase.getChildFile ("mirava");
+
+    ASSERT_TRUE (put (oldFolder.getChildFile ("likes.csv"), "same"));
+    ASSERT_TRUE (put (newFolder.getChildFile ("likes.csv"), "same"));
+    ASSERT_TRUE (put (oldFolder.getChildFile ("User presets/pad.fxp"), "mine"));
+    ASSERT_TRUE (put (newFolder.getChildFile ("User presets/pad.fxp"), "theirs"));
+    ASSERT_TRUE (put (oldFolder.getChildFile ("User samples/deep/a.wav"), "wave"));
+    ASSERT_TRUE (put (oldFolder.getChildFile ("User samples/thumbs.db"), "litter"));
+    ASSERT_TRUE (oldBase.getParentDirectory().getChildFile ("Unrelated empty").createDirectory());
+    ASSERT_TRUE (oldBase.getChildFile ("other family").createDirectory());
+
+    manager->setUserFolder (newBase.getFullPathName(), true);
+
+    EXPECT_EQ (newFolder.getChildFile ("likes.csv").loadFileAsString(), "same");
+    EXPECT_EQ (newFolder.getChildFile ("User presets/pad.fxp").loadFileAsString(), "theirs");
+    EXPECT_EQ (newFolder.getChildFile ("User presets/pad(2).fxp").loadFileAsString(), "mine");
+    EXPECT_EQ (newFolder.getChildFile ("User samples/deep/a.wav").loadFileAsString(), "wave");
+
+    EXPECT_FALSE (oldFolder.exists()) << "emptied by the move";
+    EXPECT_TRUE (oldBase.getChildFile ("other family").isDirectory()) << "not ours to tidy";
+    EXPECT_TRUE (oldBase.isDirectory()) << "the old base still holds something";
+    EXPECT_TRUE (oldBase.getParentDirectory().getChildFile ("Unrelated empty").isDirectory());
+    EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), newFolder.getFullPathName());
+}
+
+TEST_F (UserFolderTest, TheSameBaseWritesNothing)
+{
+    const auto file = settingsFileOf ("Mirava");
+    ASSERT_TRUE (file.setLastModificationTime (juce::Time (2001, 0, 1, 0, 0)));
+    const auto before = file.loadFileAsString();
+
+    manager->setUserFolder (oldBase.getFullPathName(), true);
+
+    EXPECT_EQ (file.getLastModificationTime(), juce::Time (2001, 0, 1, 0, 0));
+    EXPECT_EQ (file.loadFileAsString(), before);
+}
+
+TEST_F (UserFolderTest, ABaseInsideAFamilyFolderIsRefused)
+{
+    struct Case
+    {
+        juce::File from, to; // bases
+    };
+
+    const Case cases[] = {
+        { oldBase, oldBase.getChildFile ("mirava/inner") },   // the new folder inside the old one
+        { path ("nest/mirava/base"), path ("nest") },         // the old folder inside the new one
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.to.getFullPathName());
+        manager->setUserFolder (c.from.getFullPathName(), true);
+        const auto oldFolder = c.from.getChildFile ("mirava");
+        ASSERT_TRUE (put (oldFolder.getChildFile ("keep.txt"), "x"));
+        recorder.errors.clear();
+
+        manager->setUserFolder (c.to.getFullPathName(), true);
+
+        EXPECT_EQ (recorder.errors.size(), 1);
+        EXPECT_TRUE (oldFolder.getChildFile ("keep.txt").existsAsFile());
+        EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), oldFolder.getFullPathName());
+    }
+}
+
+//==============================================================================
+TEST_F (FamilyFoldersTest, Vst2PluginsMoveWithTheirFolder)
+{
+    manager->setUpFamilyFolders ("Mirava");
+    manager->setUpFamilyFolders ("Brennet");
+
+    const auto oldFolder = path ("vst-old"), newFolder = path ("vst-new");
+    ASSERT_TRUE (put (oldFolder.getChildFile ("Mirava.dll"), "plug-in"));
+    ASSERT_TRUE (put (oldFolder.getChildFile ("Brennet.dll"), "old"));
+    ASSERT_TRUE (put (newFolder.getChildFile ("Brennet.dll"), "already there"));
+
+    manager->setVst2Folder (oldFolder.getFullPathName(), false);
+    manager->setVst2Folder (newFolder.getFullPathName(), true);
+
+    EXPECT_EQ (newFolder.getChildFile ("Mirava.dll").loadFileAsString(), "plug-in");
+    EXPECT_FALSE (oldFolder.getChildFile ("Mirava.dll").exists());
+    EXPECT_EQ (newFolder.getChildFile ("Brennet.dll").loadFileAsString(), "already there");
+    EXPECT_TRUE (oldFolder.getChildFile ("Brennet.dll").existsAsFile());
+    EXPECT_EQ (launches, 0) << "plain rights were enough";
+}
+
+//==============================================================================
+TEST_F (FamilyFoldersTest, DeepVerifiedFlag)
+{
+    EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
+
+    writeSettings ("Brennet", R"({"deep_verified": true})");
+    EXPECT_TRUE (manager->isDeepVerified ("Brennet"));
+
+    manager->setDeepVerified ("Mirava");
+    EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
+    EXPECT_TRUE ((bool) settingOf ("Mirava", "deep_verified"));
+
+    // The in-memory flag holds even when the file loses it.
+    ASSERT_TRUE (settingsFileOf ("Mirava").replaceWithText ("{}"));
+    EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
+}
+
+// The first-run job sets the flag on a pool thread while the message thread changes the library:
+// neither may lose the other's key.
+TEST_F (FamilyFoldersTest, ConcurrentChangesKeepEveryKey)
+{
+    drives = { drive (path ("disk")) };
+    manager->setUpFamilyFolders ("Mirava");
+    std::atomic<bool> go { false };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        ASSERT_TRUE (settingsFileOf ("Mirava").replaceWithText ("{}"));
+        go = false;
+
+        std::thread worker ([this, &go]
+                            {
+                                while (! go) {}
+                                for (int i = 0; i < 5; ++i)
+                                    manager->setDeepVerified ("Mirava");
+                            });
+
+        go = true;
+
+        for (int i = 0; i < 5; ++i)
+            manager->setLibraryFolder ("Mirava", path ("lib" + juce::String (i)).getFullPathName(), false);
+
+        worker.join();
+
+        const auto stored = juce::JSON::parse (settingsFileOf ("Mirava").loadFileAsString());
+        ASSERT_TRUE ((bool) stored["deep_verified"]) << "round " << round;
+        ASSERT_EQ (stored["library_folder"].toString(), path ("lib4").getFullPathName()) << "round " << round;
+    }
+}
