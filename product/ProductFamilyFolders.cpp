@@ -94,16 +94,6 @@ bool haveSameContent (const juce::File& a, const juce::File& b)
     }
 }
 
-// A move that the file system refuses (another device) becomes a copy, and the source goes only
-// once the copy is complete.
-void moveOrCopy (const juce::File& source, const juce::File& target)
-{
-    target.getParentDirectory().createDirectory();
-
-    if (! source.moveFileTo (target) && source.copyFileTo (target))
-        source.deleteFile();
-}
-
 void moveUserFiles (const juce::File& from, const juce::File& to)
 {
     for (const auto& source : from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
@@ -119,7 +109,8 @@ void moveUserFiles (const juce::File& from, const juce::File& to)
         if (target.exists())
             target = target.getNonexistentSibling (true);
 
-        moveOrCopy (source, target);
+        target.getParentDirectory().createDirectory();
+        moveFileKeepingData (source, target);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "DesktopNotifications.h"
 #include "Logging.h"
 #include "SettingsReaders.h"
+#include "Utilities.h"
 #include "jobs/DownloadJob.h"
 #include "platform/Folders.h"
 
@@ -235,12 +236,15 @@ void ProductManager::moveStartupUserFiles()
 
             const auto target = newFolder.getChildFile (child.getFileName());
 
-            if (! child.moveFileTo (target))
+            // When the move fails, a copy is made and the original stays.
+            if (child.isDirectory())
             {
-                if (child.isDirectory())
+                if (! child.moveFileTo (target))
                     child.copyDirectoryTo (target);
-                else
-                    child.copyFileTo (target);
+            }
+            else if (! moveFileKeepingData (child, target))
+            {
+                child.copyFileTo (target);
             }
         }
     }

@@ -333,3 +333,36 @@ std::wstring utf8ToWide (const std::string& text)
 
     return wide;
 }
+
+bool moveFileKeepingData (const juce::File& source, const juce::File& target)
+{
+    if (! source.existsAsFile() || target.exists())
+        return false;
+
+    if (::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    // Another file system: copy, and let the source go only once every byte is on the disk. (The
+    // framework's copy can report success while its last buffer fails to reach a full disk.)
+    bool complete = false;
+
+    {
+        juce::FileInputStream in (source);
+        juce::FileOutputStream out (target);
+
+        if (in.openedOk() && out.openedOk())
+        {
+            const auto copied = out.writeFromInputStream (in, -1);
+            out.flush();
+            complete = copied == source.getSize() && out.getStatus().wasOk();
+        }
+    }
+
+    if (! complete || target.getSize() != source.getSize())
+    {
+        target.deleteFile();
+        return false;
+    }
+
+    return source.deleteFile();
+}

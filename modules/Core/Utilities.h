@@ -49,6 +49,11 @@ juce::Array<std::pair<juce::String, juce::String>> listDrives();
 /** The same rule over a given drive list. */
 juce::Array<std::pair<juce::String, juce::String>> listDrives (const std::vector<Sorvan::platform::Drive>& drives);
 
+/** Moves a file to a target that does not exist yet. Across file systems the file is copied
+    and the source deleted only after the whole copy reached the disk; on any failure the
+    source stays and no partial target is left. */
+bool moveFileKeepingData (const juce::File& source, const juce::File& target);
+
 /** The file's full path, used to normalise stored folder paths. */
 juce::String getFullPath (const juce::File& file);
 
