@@ -163,7 +163,10 @@ void Modal::showOver (juce::Component& parentComponent)
     parentComponent.addComponentListener (this);
 
     setVisible (true);
-    grabKeyboardFocus();
+
+    // A parent that is not on the screen yet has no focus to give.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void Modal::dismiss()
@@ -187,7 +190,8 @@ void Modal::dismiss()
 
 void Modal::focusInitialComponent()
 {
-    grabKeyboardFocus();
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void Modal::setBackdrop (juce::Colour tint, int radius)

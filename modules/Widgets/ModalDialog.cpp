@@ -36,7 +36,8 @@ ModalDialog::ModalDialog()
     // Set once: layout only switches the hook on, so a callback that shows this dialog again never
     // replaces the click handler that is running it.
     for (int i = 0; i < maxButtons; ++i)
-        dialogButtons[(size_t) i].onClick = [this, i] { handleButtonClick (i); };
+        dialogButtons[(size_t) i].onClick = [this, i]
+        { handleButtonClick (i); };
 }
 
 ModalDialog::ModalDialog (const juce::String& newTitle, const juce::String& newMessage, const juce::StringArray& newLabels)
@@ -119,7 +120,9 @@ void ModalDialog::showOver (juce::Component& parentComponent)
     {
         if (extra.component->getWantsKeyboardFocus())
         {
-            extra.component->grabKeyboardFocus();
+            if (extra.component->isShowing())
+                extra.component->grabKeyboardFocus();
+
             break;
         }
     }
