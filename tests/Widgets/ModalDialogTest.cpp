@@ -1,6 +1,8 @@
 #include <LookAndFeel.h>
 #include <ModalDialog.h>
 
+#include "ModalTestWindows.h"
+
 #include <MessagePump.h>
 
 #include <ImageTestHelpers.h>
@@ -475,5 +477,47 @@ TEST_F (DialogExtras, OnLayoutRunsFirstSoExtrasCanFollowTheParent)
     parent.setSize (800, 700);
     EXPECT_EQ (dialog.getWidth(), 400 + 120);
     dialog.dismiss();
+}
+//==============================================================================
+using DialogFocusGui = DialogFixture;
+
+TEST_F (DialogFocusGui, ReturnFromTheKeyboardAnswersAndGivesTheFocusBack)
+{
+    modaltest::FocusWindow desktop;
+    ASSERT_TRUE (desktop.field->hasKeyboardFocus (false));
+
+    Presses presses;
+    Sorvan::ModalDialog dialog ("Uninstall", "Sure?", splitLabels ("Keep|Uninstall"));
+    dialog.show (desktop.window, presses.recorder());
+    ASSERT_TRUE (dialog.hasKeyboardFocus (false));
+
+    desktop.press (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return ! presses.indices.empty(); }));
+    EXPECT_EQ (presses.indices, std::vector<int> { 1 });
+    EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
+    EXPECT_TRUE (desktop.window.keys.isEmpty());
+}
+
+TEST_F (DialogFocusGui, FirstExtraThatWantsFocusKeepsItThroughAResize)
+{
+    modaltest::FocusWindow desktop;
+    juce::TextEditor location;
+    location.setSize (300, 30);
+
+    Sorvan::ModalDialog dialog ("Move", "Where to?", splitLabels ("Cancel|Move"));
+    dialog.addSpacer (10);
+    dialog.addComponent (&location, true);
+    dialog.show (desktop.window, {});
+    ASSERT_TRUE (location.hasKeyboardFocus (false));
+
+    // The dialog lays itself out again, taking its children out and back in.
+    desktop.window.setSize (700, 500);
+    EXPECT_TRUE (location.hasKeyboardFocus (false));
+    EXPECT_EQ (dialog.getBounds().getCentre(), juce::Point<int> (350, 250));
+
+    dialog.dismiss();
+    EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
+    dialog.removeComponent (&location);
 }
 } // namespace

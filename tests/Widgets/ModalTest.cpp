@@ -1,6 +1,8 @@
 #include <LookAndFeel.h>
 #include <Modal.h>
 
+#include "ModalTestWindows.h"
+
 #include <MessagePump.h>
 
 #include <ImageTestHelpers.h>
@@ -13,6 +15,8 @@ namespace
 {
 using halvane::test::coloursNear;
 using halvane::test::pumpMessagesUntil;
+using modaltest::Backdrop;
+using modaltest::FocusWindow;
 
 /** Shown over a parent: visible, in its parent's layer and in the stack of open modals. */
 bool isShown (const Sorvan::Modal& modal)
@@ -37,28 +41,6 @@ public:
     }
 
     std::vector<std::unique_ptr<juce::TextButton>> rowButtons;
-};
-
-/** A parent that paints one colour and records the keys that reach it. */
-class Backdrop : public juce::Component
-{
-public:
-    explicit Backdrop (juce::Colour fill = juce::Colour (0xff4080c0))
-        : colour (fill)
-    {
-        setWantsKeyboardFocus (false);
-    }
-
-    void paint (juce::Graphics& g) override { g.fillAll (colour); }
-
-    bool keyPressed (const juce::KeyPress& key) override
-    {
-        keys.add (key);
-        return true;
-    }
-
-    juce::Colour colour;
-    juce::Array<juce::KeyPress> keys;
 };
 
 /** The tint that showOver lays over the picture. */
@@ -335,37 +317,6 @@ TEST_F (ModalBackdrop, ShadowIsThePanelMovedDownAndBlurred)
 }
 
 //==============================================================================
-/** A window on the desktop with a text field that has the keyboard focus. */
-class FocusWindow
-{
-public:
-    FocusWindow()
-    {
-        window.setBounds (50, 50, 800, 600);
-        field->setBounds (10, 10, 200, 30);
-        field->setEscapeAndReturnKeysConsumed (false);
-        window.addAndMakeVisible (*field);
-        window.addToDesktop (0);
-        window.setVisible (true);
-        window.toFront (true);
-        pumpMessagesUntil ([this]
-                           {
-                               field->grabKeyboardFocus();
-                               return field->hasKeyboardFocus (false); });
-    }
-
-    ~FocusWindow() { window.removeFromDesktop(); }
-
-    void press (const juce::KeyPress& key)
-    {
-        if (auto* peer = window.getPeer())
-            peer->handleKeyPress (key);
-    }
-
-    Backdrop window;
-    std::unique_ptr<juce::TextEditor> field = std::make_unique<juce::TextEditor>();
-};
-
 using ModalFocusGui = ModalFixture;
 
 TEST_F (ModalFocusGui, FocusReturnsToTheFieldWhenTheFirstModalGoes)
