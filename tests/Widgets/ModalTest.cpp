@@ -68,7 +68,28 @@ protected:
 
 using ModalLayout = ModalFixture;
 using ModalLifecycle = ModalFixture;
-using ModalBackdrop = ModalFixture;
+
+/** A 200 by 100 modal shown over a plain 600 by 400 parent. */
+class ModalBackdrop : public ModalFixture
+{
+protected:
+    void SetUp() override
+    {
+        ModalFixture::SetUp();
+        parent.setBounds (0, 0, 600, 400);
+        modal.setSize (200, 100);
+        modal.showOver (parent);
+    }
+
+    void TearDown() override
+    {
+        modal.dismiss();
+        ModalFixture::TearDown();
+    }
+
+    Backdrop parent;
+    RowModal modal;
+};
 
 //==============================================================================
 TEST_F (ModalLayout, ButtonRowIsCentredOnTheBottomOfItsArea)
@@ -206,12 +227,6 @@ TEST_F (ModalLifecycle, ZeroSizedParentGivesNoPictureButStillShows)
 //==============================================================================
 TEST_F (ModalBackdrop, PictureIsTheParentBlurredAndTinted)
 {
-    Backdrop parent;
-    parent.setBounds (0, 0, 600, 400);
-    RowModal modal;
-    modal.setSize (200, 100);
-    modal.showOver (parent);
-
     const auto& snapshot = modal.layer.snapshot;
     ASSERT_EQ (snapshot.getBounds(), parent.getLocalBounds());
     EXPECT_TRUE (coloursNear (snapshot.getPixelAt (300, 200), tinted (parent.colour)));
@@ -219,10 +234,9 @@ TEST_F (ModalBackdrop, PictureIsTheParentBlurredAndTinted)
 
     // The layer draws the picture where the panel and its shadow leave it visible.
     EXPECT_TRUE (coloursNear (renderLayer (modal).getPixelAt (3, 3), tinted (parent.colour)));
-    modal.dismiss();
 }
 
-TEST_F (ModalBackdrop, SecondModalSeesTheFirstBlurred)
+TEST_F (ModalLifecycle, SecondModalSeesTheFirstBlurred)
 {
     Sorvan::LookAndFeel lookAndFeel;
     Backdrop parent (juce::Colours::white);
@@ -252,12 +266,6 @@ TEST_F (ModalBackdrop, SecondModalSeesTheFirstBlurred)
 
 TEST_F (ModalBackdrop, ResizingTheParentRetakesThePictureAndMovingDoesNot)
 {
-    Backdrop parent;
-    parent.setBounds (0, 0, 600, 400);
-    RowModal modal;
-    modal.setSize (200, 100);
-    modal.showOver (parent);
-
     const auto before = modal.layer.snapshot.getPixelData();
     parent.setTopLeftPosition (50, 60);
     EXPECT_EQ (modal.layer.snapshot.getPixelData(), before);
@@ -267,17 +275,10 @@ TEST_F (ModalBackdrop, ResizingTheParentRetakesThePictureAndMovingDoesNot)
     EXPECT_EQ (modal.layer.snapshot.getBounds(), juce::Rectangle<int> (0, 0, 800, 500));
     EXPECT_EQ (modal.layer.getBounds(), juce::Rectangle<int> (0, 0, 800, 500));
     EXPECT_EQ (modal.getBounds(), juce::Rectangle<int> (300, 200, 200, 100));
-    modal.dismiss();
 }
 
 TEST_F (ModalBackdrop, OpaqueTintFillsTheLayerWithoutAPicture)
 {
-    Backdrop parent;
-    parent.setBounds (0, 0, 600, 400);
-    RowModal modal;
-    modal.setSize (200, 100);
-    modal.showOver (parent);
-
     const auto before = modal.layer.snapshot.getPixelData();
     modal.setBackdrop (juce::Colours::red, 5);
     EXPECT_TRUE (coloursNear (renderLayer (modal).getPixelAt (3, 3), juce::Colours::red));
@@ -286,16 +287,10 @@ TEST_F (ModalBackdrop, OpaqueTintFillsTheLayerWithoutAPicture)
     parent.setSize (640, 420);
     EXPECT_EQ (modal.layer.snapshot.getPixelData(), before);
     EXPECT_TRUE (coloursNear (renderLayer (modal).getPixelAt (630, 410), juce::Colours::red));
-    modal.dismiss();
 }
 
 TEST_F (ModalBackdrop, ShadowIsThePanelMovedDownAndBlurred)
 {
-    Backdrop parent;
-    parent.setBounds (0, 0, 600, 400);
-    RowModal modal;
-    modal.setSize (200, 100);
-    modal.showOver (parent);
     modal.setBackdrop (juce::Colours::white, 20);
 
     // The panel sits at (200, 150, 200, 100) and paints nothing under this look-and-feel.
@@ -313,23 +308,35 @@ TEST_F (ModalBackdrop, ShadowIsThePanelMovedDownAndBlurred)
     modal.layer.repaint();
     const auto blue = renderLayer (modal).getPixelAt (300, 256);
     EXPECT_GT (blue.getBlue(), blue.getRed() + 40);
-    modal.dismiss();
 }
 
 //==============================================================================
-using ModalFocusGui = ModalFixture;
+/** A 300 by 200 modal shown over a desktop window whose text field had the focus. */
+class ModalFocusGui : public ModalFixture
+{
+protected:
+    void SetUp() override
+    {
+        ModalFixture::SetUp();
+        desktop.field->setText ("typed");
+        desktop.field->setCaretPosition (3);
+        modal.setSize (300, 200);
+        modal.showOver (desktop.window);
+    }
+
+    void TearDown() override
+    {
+        modal.dismiss();
+        ModalFixture::TearDown();
+    }
+
+    FocusWindow desktop;
+    RowModal modal;
+};
 
 TEST_F (ModalFocusGui, FocusReturnsToTheFieldWhenTheFirstModalGoes)
 {
-    FocusWindow desktop;
-    ASSERT_TRUE (desktop.field->hasKeyboardFocus (false));
-    desktop.field->setText ("typed");
-    desktop.field->setCaretPosition (3);
-
-    RowModal first;
-    first.setSize (300, 200);
-    first.showOver (desktop.window);
-    EXPECT_TRUE (first.hasKeyboardFocus (false));
+    EXPECT_TRUE (modal.hasKeyboardFocus (false));
 
     RowModal second;
     second.setSize (200, 100);
@@ -339,32 +346,22 @@ TEST_F (ModalFocusGui, FocusReturnsToTheFieldWhenTheFirstModalGoes)
     second.dismiss();
     EXPECT_FALSE (desktop.field->hasKeyboardFocus (true));
 
-    first.dismiss();
+    modal.dismiss();
     EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
     EXPECT_EQ (desktop.field->getCaretPosition(), 3);
 }
 
 TEST_F (ModalFocusGui, FocusStaysWhereItIsWhenTheParentResizes)
 {
-    FocusWindow desktop;
-    RowModal modal;
-    modal.setSize (300, 200);
-    modal.showOver (desktop.window);
     ASSERT_TRUE (modal.hasKeyboardFocus (false));
 
     desktop.window.setSize (700, 500);
     EXPECT_TRUE (modal.hasKeyboardFocus (false));
     EXPECT_EQ (modal.getBounds(), juce::Rectangle<int> (200, 150, 300, 200));
-    modal.dismiss();
 }
 
 TEST_F (ModalFocusGui, DeletedFocusOwnerGetsNothingBack)
 {
-    FocusWindow desktop;
-    RowModal modal;
-    modal.setSize (300, 200);
-    modal.showOver (desktop.window);
-
     desktop.field.reset();
     modal.dismiss();
     EXPECT_EQ (modal.focusReturn.get(), nullptr);
@@ -372,17 +369,13 @@ TEST_F (ModalFocusGui, DeletedFocusOwnerGetsNothingBack)
 
 TEST_F (ModalFocusGui, BaseModalSwallowsEveryKey)
 {
-    FocusWindow desktop;
-    RowModal modal;
-    modal.setSize (300, 200);
-    modal.showOver (desktop.window);
     ASSERT_TRUE (modal.hasKeyboardFocus (false));
 
     for (const auto& key : { juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress ('a'), juce::KeyPress (juce::KeyPress::tabKey) })
         desktop.press (key);
 
     EXPECT_TRUE (desktop.window.keys.isEmpty());
-    EXPECT_TRUE (desktop.field->isEmpty());
+    EXPECT_EQ (desktop.field->getText(), "typed");
     modal.dismiss();
 
     // Without the modal the same key reaches the window.
