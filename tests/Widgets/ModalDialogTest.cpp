@@ -1,0 +1,523 @@
+#include <LookAndFeel.h>
+#include <ModalDialog.h>
+
+#include "ModalTestWindows.h"
+
+#include <MessagePump.h>
+
+#include <ImageTestHelpers.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+using halvane::test::pumpMessagesFor;
+using halvane::test::pumpMessagesUntil;
+
+/** Shown over a parent: visible, in its parent's layer and in the stack of open modals. */
+bool isShown (const Sorvan::Modal& modal)
+{
+    return modal.parent != nullptr && modal.isVisible() && modal.layer.getParentComponent() == modal.parent
+           && Sorvan::Modal::getOpenModals().contains (const_cast<Sorvan::Modal*> (&modal));
+}
+
+constexpr juce::uint32 plain = 0xfff5f5f5;
+constexpr juce::uint32 highlighted = 0xff1ab188;
+
+/** A parent in the toolkit's look, the size of a small main window. */
+class Parent : public juce::Component
+{
+public:
+    Parent()
+    {
+        setLookAndFeel (&lookAndFeel);
+        setBounds (0, 0, 1000, 700);
+    }
+
+    ~Parent() override { setLookAndFeel (nullptr); }
+
+    Sorvan::LookAndFeel lookAndFeel;
+};
+
+/** Labels the way callers give them: one text with "|" between them. */
+juce::StringArray splitLabels (const juce::String& labels)
+{
+    return juce::StringArray::fromTokens (labels, "|", "");
+}
+
+/** For every character of the laid-out message that is not white space: 'H' when it is drawn in
+    the highlight colour, '.' in the plain colour, '?' otherwise.
+*/
+juce::String colourMask (const Sorvan::ModalDialog& dialog, const juce::String& shownText)
+{
+    juce::String mask;
+
+    for (int i = 0; i < shownText.length(); ++i)
+    {
+        if (juce::CharacterFunctions::isWhitespace (shownText[i]))
+            continue;
+
+        juce::juce_wchar mark = '-';
+
+        for (const auto& line : dialog.messageLayout)
+            for (const auto* run : line.runs)
+                if (run->stringRange.contains (i) && ! run->glyphs.isEmpty())
+                    mark = run->colour == juce::Colour (highlighted) ? 'H' : run->colour == juce::Colour (plain) ? '.'
+                                                                                                                 : '?';
+
+        mask += juce::String::charToString (mark);
+    }
+
+    return mask;
+}
+
+class DialogFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { juce::Typeface::clearTypefaceCache(); }
+
+    void TearDown() override
+    {
+        pumpMessagesFor (10);
+        EXPECT_TRUE (Sorvan::Modal::getOpenModals().isEmpty());
+    }
+
+    Parent parent;
+};
+
+using DialogContent = DialogFixture;
+using DialogLayout = DialogFixture;
+using DialogButtons = DialogFixture;
+using DialogExtras = DialogFixture;
+
+//==============================================================================
+TEST_F (DialogContent, LabelsAreTrimmedAndTheLastIsTheDefault)
+{
+    Sorvan::ModalDialog dialog ("  Uninstall?  ", "\nRemove it?\t", splitLabels (" Keep | Uninstall "));
+    EXPECT_EQ (dialog.title, "Uninstall?");
+    EXPECT_EQ (dialog.message, "Remove it?");
+    EXPECT_EQ (dialog.labels, juce::StringArray ("Keep", "Uninstall"));
+
+    dialog.show (parent, {});
+    EXPECT_EQ (dialog.getName(), "Uninstall?");
+    ASSERT_EQ (dialog.buttons.size(), 2u);
+    EXPECT_EQ (dialog.buttons[0]->getButtonText(), "Keep");
+    EXPECT_EQ (dialog.buttons[1]->getButtonText(), "Uninstall");
+    EXPECT_FALSE ((bool) dialog.buttons[0]->getProperties()["defaultButton"]);
+    EXPECT_TRUE ((bool) dialog.buttons[1]->getProperties()["defaultButton"]);
+    dialog.dismiss();
+
+    // Shown again with fewer labels, the others leave the dialog; a fifth label has no button.
+    dialog.setContent ("Wait", "Working", { "OK" }, {});
+    dialog.show (parent, {});
+    EXPECT_EQ (dialog.buttons.size(), 1u);
+    EXPECT_FALSE (dialog.isParentOf (&dialog.dialogButtons[1]));
+    dialog.dismiss();
+
+    dialog.setContent ("Many", "", splitLabels ("a|b|c|d|e"), {});
+    dialog.show (parent, {});
+    EXPECT_EQ (dialog.buttons.size(), 4u);
+    EXPECT_EQ (dialog.buttons.back()->getButtonText(), "d");
+    dialog.dismiss();
+}
+
+TEST_F (DialogContent, TextBetweenStarsIsHighlighted)
+{
+    const struct
+    {
+        const char* message;
+        const char* shown;
+        const char* mask;
+    } rows[] = {
+        { "Remove *Vintage Keys* now?", "Remove Vintage Keys now?", "......HHHHHHHHHHH...." },
+        { "No stars at all", "No stars at all", "............" },
+        { "Everything after *one star", "Everything after one star", "...............HHHHHHH" },
+        { "Two *stars", "Two stars", "...HHHHH" },
+        { "one**two three", "onetwo three", "..........." },
+        { "Keep \"*quoted*\" stars", "Keep \"*quoted*\" stars", "..................." },
+        { "*All*", "All", "HHH" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.message);
+        Sorvan::ModalDialog dialog ("Title", row.message, { "OK" });
+        dialog.show (parent, {});
+        EXPECT_EQ (colourMask (dialog, row.shown), row.mask);
+        dialog.dismiss();
+    }
+}
+
+TEST_F (DialogContent, HighlightIsPaintedInItsColour)
+{
+    // The passage between the stars reaches the screen in the highlight colour, the rest does not.
+    const auto countHighlightPixels = [this] (const juce::String& message)
+    {
+        Sorvan::ModalDialog dialog ("Title", message, {});
+        dialog.show (parent, {});
+        const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), true, 1.0f);
+        dialog.dismiss();
+
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (halvane::test::coloursNear (image.getPixelAt (x, y), juce::Colour (highlighted), 12))
+                    ++count;
+
+        return count;
+    };
+
+    EXPECT_GT (countHighlightPixels ("Install *Halvane*"), 50);
+    EXPECT_EQ (countHighlightPixels ("Install Halvane"), 0);
+}
+
+//==============================================================================
+TEST_F (DialogLayout, SizeFollowsTitleMessageExtrasAndButtons)
+{
+    Sorvan::ModalDialog dialog ("A title much wider than its message", "Short", { "OK" });
+    dialog.show (parent, {});
+
+    const auto titleFont = parent.lookAndFeel.getPopupMenuFont().withHeight (35.0f);
+    const auto titleWidth = (int) std::ceil (juce::GlyphArrangement::getStringWidth (titleFont, dialog.title));
+    const auto messageHeight = (int) std::ceil (dialog.messageLayout.getHeight());
+
+    EXPECT_EQ (dialog.getWidth(), titleWidth + 50 + 120);
+    EXPECT_EQ (dialog.getHeight(), 160 + messageHeight + 29 + 60 + 60);
+    EXPECT_EQ (dialog.getBounds().getCentre(), dialog.layer.getLocalBounds().getCentre());
+    dialog.dismiss();
+
+    // No labels: no row of buttons and no room for one.
+    dialog.setContent ("A title much wider than its message", "Short", {}, {});
+    dialog.show (parent, {});
+    EXPECT_TRUE (dialog.buttons.empty());
+    EXPECT_EQ (dialog.getHeight(), 160 + messageHeight + 60 + 60);
+    dialog.dismiss();
+}
+
+TEST_F (DialogLayout, LongMessageWrapsToTheParentAndRewrapsWhenItResizes)
+{
+    juce::String words;
+
+    for (int i = 0; i < 60; ++i)
+        words << "word" << i << " ";
+
+    Sorvan::ModalDialog dialog ("T", words, { "OK" });
+    dialog.show (parent, {});
+
+    // 1000 wide: the message may take 1000 - 2 * (60 + 60) pixels.
+    EXPECT_LE (dialog.messageLayout.getWidth(), 760.0f);
+    EXPECT_GT (dialog.messageLayout.getWidth(), 600.0f);
+    EXPECT_GT (dialog.messageLayout.getNumLines(), 1);
+    EXPECT_EQ (dialog.getWidth(), (int) std::ceil (dialog.messageLayout.getWidth()) + 120);
+    const auto linesBefore = dialog.messageLayout.getNumLines();
+
+    parent.setSize (700, 700);
+    EXPECT_LE (dialog.messageLayout.getWidth(), 460.0f);
+    EXPECT_GT (dialog.messageLayout.getNumLines(), linesBefore);
+    EXPECT_EQ (dialog.getBounds().getCentre(), juce::Point<int> (350, 350));
+    dialog.dismiss();
+}
+
+TEST_F (DialogLayout, ExtrasStackUnderTheMessageCentredBetweenTheBorders)
+{
+    const struct
+    {
+        const char* message;
+        bool messageAbove;
+    } rows[] = { { "", false }, { "There is a message", true } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.message);
+        Sorvan::ModalDialog dialog ("Licence", row.message, { "Decline", "Accept" });
+        auto* viewer = dialog.addSpacer (200);
+        viewer->setSize (500, 200);
+        auto* combo = dialog.addComboBox ("location", { "First", "Second" }, 300, 30);
+        dialog.show (parent, {});
+
+        const auto messageSpace = row.messageAbove ? (int) std::ceil (dialog.messageLayout.getHeight()) + 40 : 0;
+        EXPECT_EQ (viewer->getBounds(), juce::Rectangle<int> (60 + (dialog.getWidth() - 120 - 500) / 2, 160 + messageSpace, 500, 200));
+        EXPECT_EQ (combo->getBounds(), juce::Rectangle<int> (60 + (dialog.getWidth() - 120 - 300) / 2, 160 + messageSpace + 200, 300, 30));
+        EXPECT_EQ (dialog.getWidth(), 500 + 120);
+        dialog.dismiss();
+    }
+}
+
+//==============================================================================
+/** Records what a dialog's buttons report. */
+struct Presses
+{
+    std::function<void (int)> recorder()
+    {
+        return [this] (int index)
+        { indices.push_back (index); };
+    }
+
+    std::vector<int> indices;
+};
+
+TEST_F (DialogButtons, ReturnPressesTheDefaultButtonOnce)
+{
+    Presses presses;
+    Sorvan::ModalDialog dialog ("Uninstall", "Sure?", splitLabels (" Keep | Uninstall "));
+    dialog.show (parent, presses.recorder());
+
+    const struct
+    {
+        juce::KeyPress key;
+        bool used;
+    } keys[] = {
+        { juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0), false },
+        { juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier), 0), false },
+        { juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys (juce::ModifierKeys::altModifier), 0), false },
+        { juce::KeyPress (juce::KeyPress::escapeKey), false },
+        { juce::KeyPress ('a'), false },
+    };
+
+    for (const auto& key : keys)
+        EXPECT_EQ (dialog.keyPressed (key.key), key.used) << key.key.getTextDescription();
+
+    pumpMessagesFor (20);
+    EXPECT_TRUE (presses.indices.empty());
+
+    // The second Return arrives before the first click has run: the callback is gone by then.
+    EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return ! presses.indices.empty(); }));
+    pumpMessagesFor (50);
+
+    EXPECT_EQ (presses.indices, std::vector<int> { 1 });
+    EXPECT_EQ (dialog.parent, nullptr);
+    EXPECT_FALSE (dialog.isVisible());
+    EXPECT_TRUE (dialog.callback == nullptr);
+}
+
+TEST_F (DialogButtons, WithoutLabelsReturnDoesNothing)
+{
+    Sorvan::ModalDialog dialog ("Please wait", "Working", {});
+    dialog.show (parent, [] (int)
+                 { ADD_FAILURE() << "a wait box has no button"; });
+    EXPECT_FALSE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    pumpMessagesFor (20);
+    EXPECT_TRUE (isShown (dialog));
+    dialog.dismiss();
+}
+
+/** Counts calls of the hook that subclasses get before the callback. */
+class HookedDialog : public Sorvan::ModalDialog
+{
+public:
+    using ModalDialog::ModalDialog;
+
+    void buttonPressed (int index) override { hooked.push_back (index); }
+
+    std::vector<int> hooked;
+};
+
+TEST_F (DialogButtons, ClickCallsTheHookThenTheCallbackAndStaysWithoutShow)
+{
+    Presses presses;
+    HookedDialog dialog;
+
+    // Before any layout the buttons report their position, without the hook.
+    dialog.setContent ("Title", "Text", { "A", "B" }, presses.recorder());
+    dialog.dialogButtons[0].triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return presses.indices.size() == 1; }));
+    EXPECT_TRUE (dialog.hooked.empty());
+
+    // Shown with showOver, the callback stays and the dialog too.
+    dialog.showOver (parent);
+    dialog.buttons[1]->triggerClick();
+    dialog.buttons[1]->triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return presses.indices.size() == 3; }));
+    EXPECT_EQ (presses.indices, (std::vector<int> { 0, 1, 1 }));
+    EXPECT_EQ (dialog.hooked, (std::vector<int> { 1, 1 }));
+    EXPECT_TRUE (isShown (dialog));
+    dialog.dismiss();
+}
+
+TEST_F (DialogButtons, DialogHeldOnlyByItsCallbackOutlivesTheClick)
+{
+    auto dialog = std::make_shared<Sorvan::ModalDialog> ("Delete", "Delete it?", splitLabels ("No|Yes"));
+    std::weak_ptr<Sorvan::ModalDialog> watch = dialog;
+    auto& button = dialog->dialogButtons[1];
+
+    // Button listeners hear of the click after the click handler, unless the button is gone by then.
+    struct AfterClick : juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override
+        {
+            aliveAfterClick = ! watch.expired();
+            ++calls;
+        }
+        std::weak_ptr<Sorvan::ModalDialog> watch;
+        bool aliveAfterClick = false;
+        int calls = 0;
+    } afterClick;
+    afterClick.watch = watch;
+    button.addListener (&afterClick);
+
+    std::vector<int> answers;
+    dialog->show (parent, [dialog, &answers] (int index)
+                  { answers.push_back (index); });
+    dialog.reset();
+
+    button.triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return ! answers.empty(); }));
+    EXPECT_EQ (afterClick.calls, 1);
+    EXPECT_TRUE (afterClick.aliveAfterClick);
+
+    // The last owner goes on a later turn of the message loop.
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return watch.expired(); }));
+    EXPECT_EQ (answers, std::vector<int> { 1 });
+}
+
+TEST_F (DialogButtons, CallbackThatShowsTheDialogAgainKeepsItsNewCallback)
+{
+    auto dialog = std::make_shared<Sorvan::ModalDialog> ("Step 1", "First question", splitLabels ("Back|Next"));
+    std::weak_ptr<Sorvan::ModalDialog> watch = dialog;
+    std::vector<juce::String> answers;
+
+    dialog->show (parent, [dialog, &answers, this] (int first)
+                  {
+        answers.push_back ("first " + juce::String (first));
+        dialog->setContent ("Step 2", "Second question", splitLabels ("Cancel|Finish"), {});
+        dialog->show (parent, [dialog, &answers] (int second) { answers.push_back ("second " + juce::String (second)); }); });
+    dialog.reset();
+
+    watch.lock()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return answers.size() == 1; }));
+    pumpMessagesFor (20);
+
+    auto shown = watch.lock();
+    ASSERT_NE (shown, nullptr);
+    EXPECT_TRUE (isShown (*shown));
+    EXPECT_EQ (shown->getName(), "Step 2");
+    EXPECT_TRUE (shown->callback != nullptr);
+
+    shown->buttons[0]->triggerClick();
+    shown.reset();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return answers.size() == 2; }));
+    EXPECT_EQ (answers, (std::vector<juce::String> { "first 1", "second 0" }));
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return watch.expired(); }));
+}
+
+//==============================================================================
+/** Sets a flag when it is deleted. */
+struct Tracked : juce::Component
+{
+    explicit Tracked (bool& deletedFlag)
+        : deleted (deletedFlag)
+    {
+        setSize (100, 20);
+    }
+
+    ~Tracked() override { deleted = true; }
+
+    bool& deleted;
+};
+
+TEST_F (DialogExtras, OwnedExtrasAreDeletedAndKeptOnesAreNot)
+{
+    bool ownedGone = false, keptGone = false, removedGone = false;
+    Tracked kept (keptGone);
+
+    {
+        Sorvan::ModalDialog dialog ("T", "M", { "OK" });
+        dialog.addComponent (std::make_unique<Tracked> (ownedGone).release(), false);
+        dialog.addComponent (&kept, true);
+        auto* removed = std::make_unique<Tracked> (removedGone).release();
+        dialog.addComponent (removed, false);
+
+        dialog.removeComponent (removed);
+        EXPECT_TRUE (removedGone);
+
+        auto* combo = dialog.addComboBox ("where", { "Here", "There" }, 200, 24);
+        EXPECT_EQ (dialog.getComboBox ("where"), combo);
+        EXPECT_EQ (dialog.getComboBox ("elsewhere"), nullptr);
+        EXPECT_EQ (combo->getSelectedId(), 1);
+        EXPECT_EQ (combo->getItemId (1), 2);
+
+        dialog.clearComponents();
+        EXPECT_TRUE (ownedGone);
+        EXPECT_FALSE (keptGone);
+        EXPECT_EQ (dialog.getComboBox ("where"), nullptr);
+
+        // A kept component stays a child until the next layout.
+        EXPECT_TRUE (dialog.isParentOf (&kept));
+        dialog.show (parent, {});
+        EXPECT_FALSE (dialog.isParentOf (&kept));
+        dialog.dismiss();
+    }
+
+    EXPECT_FALSE (keptGone);
+}
+
+TEST_F (DialogExtras, OnLayoutRunsFirstSoExtrasCanFollowTheParent)
+{
+    Sorvan::ModalDialog dialog ("T", "", { "OK" });
+    auto* viewer = dialog.addSpacer (100);
+    dialog.onLayout = [&]
+    { viewer->setSize (parent.getWidth() / 2, 100); };
+
+    dialog.show (parent, {});
+    EXPECT_EQ (dialog.getWidth(), 500 + 120);
+
+    parent.setSize (800, 700);
+    EXPECT_EQ (dialog.getWidth(), 400 + 120);
+    dialog.dismiss();
+}
+//==============================================================================
+using DialogFocusGui = DialogFixture;
+
+TEST_F (DialogFocusGui, ReturnFromTheKeyboardAnswersAndGivesTheFocusBack)
+{
+    modaltest::FocusWindow desktop;
+    ASSERT_TRUE (desktop.field->hasKeyboardFocus (false));
+
+    Presses presses;
+    Sorvan::ModalDialog dialog ("Uninstall", "Sure?", splitLabels ("Keep|Uninstall"));
+    dialog.show (desktop.window, presses.recorder());
+    ASSERT_TRUE (dialog.hasKeyboardFocus (false));
+
+    desktop.press (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return ! presses.indices.empty(); }));
+    EXPECT_EQ (presses.indices, std::vector<int> { 1 });
+    EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
+    EXPECT_TRUE (desktop.window.keys.isEmpty());
+}
+
+TEST_F (DialogFocusGui, FirstExtraThatWantsFocusKeepsItThroughAResize)
+{
+    modaltest::FocusWindow desktop;
+    juce::TextEditor location;
+    location.setSize (300, 30);
+
+    Sorvan::ModalDialog dialog ("Move", "Where to?", splitLabels ("Cancel|Move"));
+    dialog.addSpacer (10);
+    dialog.addComponent (&location, true);
+    dialog.show (desktop.window, {});
+    ASSERT_TRUE (location.hasKeyboardFocus (false));
+
+    // The dialog lays itself out again, taking its children out and back in.
+    desktop.window.setSize (700, 500);
+    EXPECT_TRUE (location.hasKeyboardFocus (false));
+    EXPECT_EQ (dialog.getBounds().getCentre(), juce::Point<int> (350, 250));
+
+    dialog.dismiss();
+    EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
+    dialog.removeComponent (&location);
+}
+} // namespace
