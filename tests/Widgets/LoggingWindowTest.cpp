@@ -334,8 +334,9 @@ TEST_F (LoggingWindowGui, ClearHidesOlderEntriesButKeepsTheClicksSecond)
 
 TEST_F (LoggingWindowGui, WindowNeverShownLeavesTheStateFileByteIdentical)
 {
+    // Bare line feeds and odd spacing: any rewrite would change the bytes.
     const juce::String original = "{\"/log_level\":1,   \"other\": [1, 2],\n\"/window_pos\": \"10 20 150 900\"}";
-    ASSERT_TRUE (stateFile.replaceWithText (original));
+    ASSERT_TRUE (stateFile.replaceWithText (original, false, false, nullptr));
     const auto modified = stateFile.getLastModificationTime();
 
     auto& window = openWindow();
