@@ -1,21 +1,427 @@
-// The download queue: queueing, cancelling, batches and the end of a download.
+// The download queue: queueing, cancelling, progress, batches and the end of a download.
 
 #include "ProductManager.h"
 
-// Stand-ins: become the queue's gating, free-space check, requirements and expansions, the
-// cancelling of queued and running downloads and the end-of-batch notification.
-void ProductManager::queueDownload (int, bool)
+#include "DesktopNotifications.h"
+#include "Logging.h"
+#include "Plugin.h"
+#include "Utilities.h"
+#include "jobs/DownloadJob.h"
+
+bool isInstallerPath (const juce::String& name)
 {
+    return name.startsWith ("$tmp$") && name.endsWithIgnoreCase (".exe");
 }
 
-void ProductManager::cancelDownload (int, bool)
+namespace
 {
+// What the last verification did not find on disk.
+juce::int64 missingBytes (const product::Instance& product)
+{
+    const auto list = ProductManager::getFileList (product);
+    juce::int64 present = 0;
+
+    for (auto& file : list->files)
+        present += file.presentBytes.load();
+
+    return list->totalLength - present;
+}
+} // namespace
+
+//==============================================================================
+bool ProductManager::isQueued (int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : downloadQueue)
+        if (entry.product != nullptr && entry.product->info.PRODUCT_ID == productId)
+            return true;
+
+    return false;
 }
 
-void ProductManager::cancelAllDownloads (bool)
+void ProductManager::queueDownload (int productId, bool withExpansions)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto& product = getProduct (productId);
+    const auto state = product.state.load();
+
+    if (state != product::Instance::notInstalled && state != product::Instance::outdated)
+        return;
+
+    if (isQueued (productId) || ! checkFreeSpace (productId))
+        return;
+
+    if (downloadPool.getNumJobs() == 0)
+    {
+        batchStart = juce::Time::getCurrentTime();
+        multiplexedCurl.reset();
+        queueUpdateCheck();
+    }
+
+    downloadPool.addJob (new DownloadJob (*this, productId), true);
+
+    if (withExpansions)
+    {
+        for (auto id : std::vector<int> (productIds))
+        {
+            const auto& other = getProduct (id);
+
+            if (other.info.CATEGORY == "exp" && ! other.info.IN_DEVELOPMENT && id != productId
+                && other.state.load() == product::Instance::notInstalled && other.info.FAMILY == product.info.FAMILY
+                && ! isQueued (id))
+                queueDownload (id, false);
+        }
+
+        return;
+    }
+
+    for (auto id : product.info.HALVANE_REQUIREMENTS)
+        if (hasProduct (id) && ! isQueued (id))
+            queueDownload (id, false);
+}
+
+ProductManager::ExpansionSummary ProductManager::getMissingExpansions (int productId)
+{
+    ExpansionSummary summary;
+    const auto& product = getProduct (productId);
+    std::set<int> counted;
+
+    for (auto id : productIds)
+    {
+        const auto& other = getProduct (id);
+
+        if (other.info.CATEGORY == "exp" && ! other.info.IN_DEVELOPMENT && id != productId
+            && other.state.load() == product::Instance::notInstalled && other.info.FAMILY == product.info.FAMILY
+            && ! isQueued (id) && counted.insert (id).second)
+        {
+            ++summary.count;
+            summary.totalLength += getFileList (other)->totalLength;
+        }
+    }
+
+    return summary;
+}
+
+bool ProductManager::checkFreeSpace (int productId)
+{
+    const auto& product = getProduct (productId);
+    const auto folder = getPlaceholderPath (juce::String (product.info.FAMILY));
+
+    if (folder.isEmpty())
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    auto need = missingBytes (product);
+
+    for (auto& [id, other] : products)
+    {
+        const auto action = other.action.load();
+
+        if (action == product::Instance::queued || action == product::Instance::downloading)
+            need += missingBytes (other);
+    }
+
+    const auto free = system.freeSpace (juce::File (folder));
+
+    if (free >= need || need < 1)
+        return true;
+
+    sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
+               + formatByteSize (need, 1000, 1, true) + " required.");
+    return false;
+}
+
+//==============================================================================
+void ProductManager::cancelDownload (int productId, bool deleteAfterCancel)
+{
+    if (! hasProduct (productId))
+    {
+        Sorvan::Logging::logMessage ("Invalid product id: " + juce::String (productId), Sorvan::LogLevel::error);
+        return;
+    }
+
+    const auto& product = getProduct (productId);
+
+    // Only a first download cancelled while it runs removes what it already wrote.
+    const bool deleteFiles = deleteAfterCancel && product.action.load() == product::Instance::downloading
+                             && product.state.load() == product::Instance::notInstalled;
+
+    // Chosen and cancelled under the pool's lock, while no job can be deleted under us; waiting
+    // jobs go at once, a running one is told to stop.
+    struct ProductJobs : public juce::ThreadPool::JobSelector
+    {
+        ProductJobs (int id, bool shouldDelete) : productId (id), deleteFiles (shouldDelete) {}
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            if (auto* download = dynamic_cast<DownloadJob*> (job); download != nullptr && download->getProductId() == productId)
+            {
+                download->cancel (deleteFiles);
+                return true;
+            }
+
+            return isVerifyJobOf (job, productId);
+        }
+
+        int productId;
+        bool deleteFiles;
+    };
+
+    ProductJobs selector (productId, deleteFiles);
+    downloadPool.removeAllJobs (true, 0, &selector);
+    generalPool.removeAllJobs (true, 0, &selector);
+}
+
+void ProductManager::cancelAllDownloads (bool deleteAfterCancel)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    // Ids, not entries: the products may be gone by the time a cancelled job ends.
+    std::vector<int> ids;
+
+    for (auto& entry : downloadQueue)
+        if (entry.product != nullptr)
+            ids.push_back (entry.product->info.PRODUCT_ID);
+
+    downloadQueue.clearQuick();
+    downloadQueue.minimiseStorageOverheads();
+    sendQueueSizeChange (0);
+
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+        cancelDownload (*it, deleteAfterCancel);
+}
+
+bool ProductManager::queueDelete (int productId)
+{
+    const auto& product = getProduct (productId);
+    Sorvan::Logging::logMessage ("Deleting product: " + product.info.DISPLAY_NAME, Sorvan::LogLevel::warning);
+
+    const auto state = product.state.load();
+
+    if (state == product::Instance::unknown || state == product::Instance::notAvailable || ! product.isIdle())
+        return false;
+
+    queueDeleteProduct (productId);
+    return true;
+}
+
+//==============================================================================
+void ProductManager::updateDownloadProgress (const product::Instance& product)
+{
+    const auto list = getFileList (product);
+    juce::int64 sum = 0, total = 0;
+    int done = 0;
+
+    for (auto& file : list->files)
+    {
+        const auto received = file.downloadedBytes.load();
+        sum += received;
+        total += file.size;
+        done += received == file.size ? 1 : 0;
+    }
+
+    auto& record = const_cast<product::Instance&> (product);
+    const auto before = record.downloadedBytes.exchange (sum);
+
+    if (before < sum)
+    {
+        const juce::ScopedLock sl (totalLock);
+        totalDownloaded += sum - before;
+    }
+
+    const auto now = juce::Time::currentTimeMillis();
+    const auto fraction = total > 0 ? juce::jmin (1.0, (double) sum / (double) total) : 1.0;
+
+    if (fraction >= 0.999 || (fraction - record.completion.load() >= 0.001 && now - record.lastProgressMs.load() >= 50))
+    {
+        record.lastProgressMs = now;
+        record.completion = fraction;
+        record.fileCompletion = list->files.empty() ? 1.0 : juce::jmin (1.0, (double) done / (double) list->files.size());
+        sendProgressUpdate (product.info.PRODUCT_ID);
+    }
+}
+
+void ProductManager::startInstaller (juce::String installerFile, int productId)
+{
+    {
+        const juce::ScopedLock sl (queueLock);
+        ++pendingInstallers[productId];
+    }
+
+    queueInstallerJob (installerFile, productId);
+}
+
+void ProductManager::verify (int productId)
+{
+    verifyProduct (productId, false, false);
+}
+
+bool ProductManager::isPluginInstalled (int, const product::Plugin& plugin)
+{
+    return plugin.isInstalled();
+}
+
+//==============================================================================
+void ProductManager::finishDownload (int productId, DownloadEnd end, bool deleteAfterCancel)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock sl (queueLock);
+
+    if (! hasProduct (productId))
+        return;
+
+    auto& product = getProduct (productId);
+
+    for (int i = 0; i < downloadQueue.size(); ++i)
+    {
+        if (downloadQueue[i].product == &product && downloadQueue[i].kind == 0)
+        {
+            downloadQueue.remove (i);
+            break;
+        }
+    }
+
+    product.action = product::Instance::idle;
+    const auto id = juce::String (productId);
+
+    if (end == DownloadEnd::completed)
+    {
+        sendActionMessage ("flash:finished:" + id);
+        completedNames.add (product.info.DISPLAY_NAME);
+        globalNotifications.sendNotification ("com.sorvan." + juce::String (product.info.FAMILY).toLowerCase() + ".new_content");
+
+        // A main product is checked once it is idle again, unless its installer still has to
+        // run: the installer job verifies it afterwards.
+        if (product.info.CATEGORY == "main" && pendingInstallers[productId] == 0)
+            verify (productId);
+    }
+    else
+    {
+        // A failed or cancelled download leaves no name, no notification and no signal, and its
+        // files leave the batch.
+        for (auto& file : getFileList (product)->files)
+            const_cast<product::File&> (file).batch = 0;
+
+        if (end == DownloadEnd::cancelled)
+        {
+            sendActionMessage ("flash:cancel:" + id);
+
+            if (deleteAfterCancel)
+                queueDelete (productId);
+        }
+    }
+
+    sendStateUpdate (productId);
+    sendQueueSizeChange (downloadQueue.size());
+    triggerAsyncUpdate();
+    downloadSpeed = 0.0;
 }
 
 void ProductManager::handleAsyncUpdate()
 {
+    notifyDownloadsComplete();
 }
+
+juce::String ProductManager::getDownloadsCompleteText (const juce::StringArray& names)
+{
+    const auto n = names.size();
+
+    if (n == 0)
+        return {};
+
+    if (n == 1)
+        return names[0] + " has completed downloading.";
+
+    if (n == 2)
+        return names[0] + " and " + names[1] + " have completed downloading.";
+
+    if (n == 3)
+        return names[0] + ", " + names[1] + " and 1 other have completed downloading.";
+
+    return names[0] + ", " + names[1] + " and " + juce::String (n - 2) + " others have completed downloading.";
+}
+
+void ProductManager::notifyDownloadsComplete()
+{
+    const juce::ScopedLock sl (queueLock);
+
+    // Verifications shown in the queue do not hold the batch open: only downloads do.
+    if (hasPendingDownloads())
+        return;
+
+    if (notifications)
+    {
+        const auto text = getDownloadsCompleteText (completedNames);
+
+        if (text.isNotEmpty())
+            Sorvan::showDesktopNotification ("Sorvan Halvane", "Download Complete", text);
+    }
+
+    if (! completedNames.isEmpty())
+    {
+        completedNames.clear();
+        ++batch;
+    }
+}
+
+//==============================================================================
+bool ProductManager::hasPendingDownloads()
+{
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : downloadQueue)
+        if (entry.kind == 0)
+            return true;
+
+    return false;
+}
+
+bool ProductManager::isInstallerQueued()
+{
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : downloadQueue)
+    {
+        if (entry.kind != 0 || entry.product == nullptr)
+            continue;
+
+        for (auto& file : getFileList (*entry.product)->files)
+            if (isInstallerPath (juce::String::fromUTF8 (file.name.c_str())))
+                return true;
+    }
+
+    return false;
+}
+
+ProductManager::BatchSums ProductManager::getBatchSums()
+{
+    const juce::ScopedLock sl (queueLock);
+    BatchSums sums;
+
+    for (auto& [id, product] : products)
+    {
+        for (auto& file : getFileList (product)->files)
+        {
+            if (file.batch.load() != batch)
+                continue;
+
+            const auto received = file.downloadedBytes.load();
+            sums.bytesTotal += file.size;
+            sums.bytesDone += received;
+            ++sums.files;
+            sums.filesDone += received == file.size ? 1 : 0;
+        }
+    }
+
+    return sums;
+}
+
+juce::int64 ProductManager::getBatchBytesTotal() { return getBatchSums().bytesTotal; }
+juce::int64 ProductManager::getBatchBytesDone() { return getBatchSums().bytesDone; }
+int ProductManager::getBatchFileCount() { return getBatchSums().files; }
+int ProductManager::getBatchFilesDone() { return getBatchSums().filesDone; }

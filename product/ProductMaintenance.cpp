@@ -59,3 +59,26 @@ void ProductManager::queueMoveContentFolder (const juce::String&, const juce::Fi
 void ProductManager::queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations>)
 {
 }
+
+// Stand-in: becomes the self-update check that runs before the first download of a batch.
+void ProductManager::queueUpdateCheck()
+{
+}
+
+// Stand-in: becomes the uninstall job of a product.
+void ProductManager::queueDeleteProduct (int)
+{
+}
+
+// Stand-in: becomes the installer job; until then the installer counts as ended at once.
+void ProductManager::queueInstallerJob (const juce::String&, int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+    pendingInstallers.erase (productId);
+}
+
+// Stand-in: becomes the test for the verification job of a product.
+bool ProductManager::isVerifyJobOf (juce::ThreadPoolJob*, int)
+{
+    return false;
+}

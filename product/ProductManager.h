@@ -23,6 +23,14 @@ class ElevatedFileOperations;
 
 namespace product
 {
+class Plugin;
+}
+
+/** A file-list name of an installer: "$tmp$" at the start and ".exe" at the end (any case). */
+bool isInstallerPath (const juce::String& name);
+
+namespace product
+{
 /** The result of one verification of a product's files. Files that are absent count in neither
     presentFiles nor brokenFiles. */
 struct VerifyResult
@@ -273,6 +281,59 @@ public:
     void cancelDownload (int productId, bool deleteAfterCancel);
     void cancelAllDownloads (bool deleteAfterCancel);
 
+    /** What queueing a main product with its expansions would add. */
+    struct ExpansionSummary
+    {
+        int count = 0;
+        juce::int64 totalLength = 0;
+    };
+
+    /** Message thread. */
+    ExpansionSummary getMissingExpansions (int productId);
+
+    /** Queues the uninstall of an idle product with a known state; false otherwise. Message
+        thread. */
+    bool queueDelete (int productId);
+
+    /** How a download job ended. */
+    enum class DownloadEnd
+    {
+        completed,
+        failed,
+        cancelled
+    };
+
+    /** Closes a download: posted by its job when the job goes. Message thread. */
+    void finishDownload (int productId, DownloadEnd end, bool deleteAfterCancel);
+
+    /** Whether the content drive has room for the product and everything queued; says why not
+        through sendError. Message thread. */
+    bool checkFreeSpace (int productId);
+
+    /** Sums a running download's progress and announces it, at most every 50 ms. Download
+        pool. */
+    void updateDownloadProgress (const product::Instance& product);
+
+    /** Hands a written installer to the installer pool. Any thread. */
+    void startInstaller (juce::String installerFile, int productId);
+
+    /** A verification without follow-ups, as after an installer ran. */
+    void verify (int productId);
+
+    bool isPluginInstalled (int productId, const product::Plugin& plugin);
+
+    /** Message thread; each reads under queueLock. */
+    bool hasPendingDownloads();
+    bool isInstallerQueued();
+    juce::int64 getBatchBytesTotal();
+    juce::int64 getBatchBytesDone();
+    int getBatchFileCount();
+    int getBatchFilesDone();
+    double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+
+    /** The text of the end-of-batch notification for the finished products' names; "" for none. */
+    static juce::String getDownloadsCompleteText (const juce::StringArray& names);
+
     //==============================================================================
     // Work pools and small jobs.
     void queueQuit();
@@ -307,6 +368,31 @@ private:
     product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
 
     void handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result);
+
+    /** The end of a batch: one desktop notification naming the finished products, once no
+        download is left in the queue. */
+    void notifyDownloadsComplete();
+
+    /** Under queueLock: the queue holds an entry of the product, of either kind. */
+    bool isQueued (int productId);
+
+    /** Installer jobs handed over and not yet ended, per product; under queueLock. */
+    std::map<int, int> pendingInstallers;
+
+    /** The files of the current batch, over every product. */
+    struct BatchSums
+    {
+        juce::int64 bytesTotal = 0, bytesDone = 0;
+        int files = 0, filesDone = 0;
+    };
+
+    BatchSums getBatchSums();
+
+    // Jobs that the queue starts.
+    void queueUpdateCheck();
+    void queueDeleteProduct (int productId);
+    void queueInstallerJob (const juce::String& installerFile, int productId);
+    static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
 
     // Jobs that the family folders start.
     void queueFirstRun (const juce::String& family);

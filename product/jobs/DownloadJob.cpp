@@ -1,15 +1,43 @@
 #include "DownloadJob.h"
 
-// Stand-in: becomes the download of the file list and the files over multiplexed transfers,
-// their checks and the installer start. For now it only knows how to be cancelled.
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int productIdToUse)
     : juce::ThreadPoolJob ("DownloadJob"), manager (managerToUse), productId (productIdToUse)
 {
+    auto& product = manager.getProduct (productId);
+
+    {
+        const juce::ScopedLock sl (manager.queueLock);
+        manager.downloadQueue.add ({ &product, 0 });
+    }
+
+    product.action = product::Instance::queued;
+    manager.sendActionMessage ("flash:queued:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+    manager.sendQueueSizeChange (manager.getQueueSize());
 }
 
+ProductManager::DownloadJob::~DownloadJob()
+{
+    const auto end = cancelled.load() ? DownloadEnd::cancelled : failed.load() ? DownloadEnd::failed : DownloadEnd::completed;
+    const bool deleteFiles = deleteAfterCancel.load();
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
+                                     {
+                                         if (auto* owner = weak.get())
+                                             owner->finishDownload (id, end, deleteFiles);
+                                     });
+}
+
+// Stand-in: becomes the download of the file list and the files over multiplexed transfers,
+// their checks and the installer start. Until then a download fetches nothing and ends failed.
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
-    juce::ignoreUnused (manager, productId);
+    if (! cancelled.load())
+    {
+        failed = true;
+        manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+    }
+
     return jobHasFinished;
 }
 

@@ -1,0 +1,404 @@
+// The download queue without transfers: which products may be queued, what goes with them, the
+// free-space check, cancelling, progress, how a download is closed and the end of a batch.
+
+#include "ProductManagerTestAccess.h"
+
+#include "DesktopNotifications.h"
+#include "JsonFile.h"
+#include "MessagePump.h"
+#include "PrivateHome.h"
+#include "ServerLogin.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+using Access = ProductManagerTestAccess;
+using product::Instance;
+
+namespace
+{
+struct Recorder : public ProductManager::Listener,
+                  public juce::ActionListener
+{
+    void errorReported (const juce::String& message) override { errors.add (message); }
+    void queueSizeChanged (int size) override { sizes.add (size); }
+    void actionListenerCallback (const juce::String& message) override { actions.add (message); }
+
+    juce::StringArray errors, actions;
+    juce::Array<int> sizes;
+};
+
+// MIRAVA: main 1001, expansions 1002 (not installed), 1003 (outdated), 1004 (in development);
+// BRENNET: main 2001 needing 2002 and 2003. Every product lists one file of 1000 bytes.
+const char* const catalogueJson = R"({
+  "families": ["MIRAVA", "BRENNET"],
+  "familyNames": { "MIRAVA": "Mirava", "BRENNET": "Brennet" },
+  "categories": { "MIRAVA": ["main", "exp"], "BRENNET": ["main", "exp"] },
+  "data": {
+    "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava" } ],
+                "exp":  [ { "PRODUCT_ID": 1002, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Dusk" },
+                          { "PRODUCT_ID": 1003, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Tide" },
+                          { "PRODUCT_ID": 1004, "FAMILY": "MIRAVA", "CATEGORY": "exp", "STATUS": "IN DEVELOPMENT" } ] },
+    "BRENNET": { "main": [ { "PRODUCT_ID": 2001, "FAMILY": "BRENNET", "CATEGORY": "main", "DISPLAY_NAME": "Brennet", "HALVANE_REQUIREMENTS": [2002, 2003, 9999] } ],
+                 "exp":  [ { "PRODUCT_ID": 2002, "FAMILY": "BRENNET", "CATEGORY": "exp" },
+                           { "PRODUCT_ID": 2003, "FAMILY": "BRENNET", "CATEGORY": "exp" },
+                           { "PRODUCT_ID": 2004, "FAMILY": "BRENNET", "CATEGORY": "exp" } ] }
+  }
+})";
+
+class DownloadQueueTest : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite() { Sorvan::shutdownDesktopNotifications(); }
+
+    void SetUp() override
+    {
+        userFolder.createDirectory();
+        manager = std::make_unique<ProductManager> (login, settings);
+        manager->system.freeSpace = [this] (const juce::File&) { return freeBytes; };
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+
+        auto reply = Sorvan::DownloadManager::DownloadResult();
+        reply.succeeded = true;
+        reply.body.append (catalogueJson, strlen (catalogueJson));
+        Access::handleCatalogueReply (*manager, reply);
+
+        Access::placeholders (*manager)["$mirava$"] = home.getHome().getChildFile ("Mirava").getFullPathName();
+        Access::placeholders (*manager)["$brennet$"] = home.getHome().getChildFile ("Brennet").getFullPathName();
+
+        for (auto id : manager->getProductIds())
+        {
+            setList (id, 1000);
+            manager->getProduct (id).state = Instance::notInstalled;
+        }
+
+        manager->getProduct (1003).state = Instance::outdated;
+
+        pumpMessagesUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 2000);
+        recorder.actions.clear();
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        pumpMessagesFor (10);
+    }
+
+    void setList (int id, juce::int64 size, juce::int64 presentBytes = 0)
+    {
+        auto list = std::make_shared<product::FileList>();
+        list->files.emplace_back ("$" + manager->getProduct (id).info.FAMILY + "/file" + std::to_string (id), size, 0, 0);
+        list->files.back().presentBytes = presentBytes;
+        list->totalLength = size;
+
+        auto& product = Access::products (*manager).at (id);
+        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
+        product.fileList = std::move (list);
+    }
+
+    std::vector<int> queuedIds()
+    {
+        std::vector<int> ids;
+        const juce::ScopedLock sl (Access::queueLock (*manager));
+
+        for (auto& entry : Access::downloadQueue (*manager))
+            ids.push_back (entry.product->info.PRODUCT_ID);
+
+        return ids;
+    }
+
+    /** Holds the download pool's thread, so that queued jobs wait. */
+    struct PoolBlocker : public juce::ThreadPoolJob
+    {
+        PoolBlocker() : juce::ThreadPoolJob ("blocker") {}
+
+        JobStatus runJob() override
+        {
+            while (! release && ! shouldExit())
+                juce::Thread::sleep (1);
+
+            return jobHasFinished;
+        }
+
+        std::atomic<bool> release { false };
+    };
+
+    PrivateHome home;
+    juce::File userFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
+    Sorvan::ServerLogin login { userFolder, "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { userFolder.getChildFile ("settings.json") };
+    juce::int64 freeBytes = 1000 * 1000;
+    std::unique_ptr<ProductManager> manager;
+    Recorder recorder;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (DownloadQueueTest, WhatMayBeQueued)
+{
+    PoolBlocker blocker;
+    Access::downloadPool (*manager).addJob (&blocker, false);
+
+    for (auto state : { Instance::unknown, Instance::notAvailable, Instance::installed, Instance::incompatible })
+    {
+        manager->getProduct (1002).state = state;
+        manager->queueDownload (1002, false);
+    }
+
+    EXPECT_TRUE (queuedIds().empty());
+    EXPECT_TRUE (recorder.actions.isEmpty());
+
+    manager->getProduct (1002).state = Instance::notInstalled;
+    manager->queueDownload (1002, false);
+    manager->queueDownload (1002, false);
+    manager->queueDownload (1003, false); // outdated
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 1002, 1003 }));
+    EXPECT_EQ (manager->getProduct (1002).action.load(), Instance::queued);
+
+    // A product whose verification is in the queue is not queued for download.
+    {
+        const juce::ScopedLock sl (Access::queueLock (*manager));
+        Access::downloadQueue (*manager).add ({ &manager->getProduct (2004), 1 });
+    }
+
+    manager->queueDownload (2004, false);
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 1002, 1003, 2004 }));
+
+    blocker.release = true;
+    Access::downloadPool (*manager).removeAllJobs (true, -1);
+    pumpMessagesUntil ([this] { return recorder.actions.contains ("flash:queued:1003"); }, 2000);
+    EXPECT_TRUE (recorder.actions.contains ("flash:queued:1002"));
+}
+
+TEST_F (DownloadQueueTest, ExpansionsAndRequirementsGoWithTheProduct)
+{
+    PoolBlocker blocker;
+    Access::downloadPool (*manager).addJob (&blocker, false);
+
+    const auto summary = manager->getMissingExpansions (1001);
+    EXPECT_EQ (summary.count, 1);
+    EXPECT_EQ (summary.totalLength, 1000);
+
+    // Only the same family's expansions that are not installed and not in development.
+    manager->queueDownload (1001, true);
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 1001, 1002 }));
+
+    // Requirements: installed ones are skipped, outdated ones queued, unknown ids ignored.
+    manager->getProduct (2002).state = Instance::installed;
+    manager->getProduct (2003).state = Instance::outdated;
+    manager->queueDownload (2001, false);
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 1001, 1002, 2001, 2003 }));
+
+    blocker.release = true;
+    Access::downloadPool (*manager).removeAllJobs (true, -1);
+}
+
+TEST_F (DownloadQueueTest, FreeSpace)
+{
+    struct Case
+    {
+        const char* what;
+        juce::int64 free, present;
+        bool queued;
+    };
+
+    const Case cases[] = {
+        { "exactly enough", 1000, 0, true },
+        { "one byte short", 999, 0, false },
+        { "everything present on a full drive", 0, 1000, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freeBytes = c.free;
+        setList (2004, 1000, c.present);
+        recorder.errors.clear();
+
+        EXPECT_EQ (manager->checkFreeSpace (2004), c.queued);
+        EXPECT_EQ (recorder.errors.isEmpty(), c.queued) << recorder.errors.joinIntoString ("|");
+    }
+
+    // What is queued already counts against the drive, whatever its family.
+    freeBytes = 1500;
+    setList (2004, 1000, 0);
+    manager->getProduct (1002).action = Instance::downloading;
+    recorder.errors.clear();
+    EXPECT_FALSE (manager->checkFreeSpace (2004));
+    EXPECT_EQ (recorder.errors, juce::StringArray ("Insufficent free space on content drive. 1.5 kB avaliable. 2 kB required."));
+
+    Access::placeholders (*manager).erase ("$brennet$");
+    recorder.errors.clear();
+    EXPECT_FALSE (manager->checkFreeSpace (2004));
+    EXPECT_EQ (recorder.errors, juce::StringArray ("Library folder can not be found."));
+}
+
+//==============================================================================
+TEST_F (DownloadQueueTest, ClosingADownload)
+{
+    struct Case
+    {
+        ProductManager::DownloadEnd end;
+        const char* message;
+        int names;
+        int batchMark;
+    };
+
+    const Case cases[] = {
+        { ProductManager::DownloadEnd::completed, "flash:finished:1002", 1, 1 },
+        { ProductManager::DownloadEnd::failed, "", 0, 0 },
+        { ProductManager::DownloadEnd::cancelled, "flash:cancel:1002", 0, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        recorder.actions.clear();
+        setList (1002, 1000);
+        const_cast<product::File&> (ProductManager::getFileList (manager->getProduct (1002))->files.front()).batch = 1;
+
+        {
+            const juce::ScopedLock sl (Access::queueLock (*manager));
+            Access::downloadQueue (*manager).add ({ &manager->getProduct (1002), 1 });
+            Access::downloadQueue (*manager).add ({ &manager->getProduct (1002), 0 });
+        }
+
+        manager->getProduct (1002).action = Instance::downloading;
+        manager->finishDownload (1002, c.end, false);
+        pumpMessagesFor (20);
+
+        EXPECT_EQ (queuedIds(), (std::vector<int> { 1002 })) << "the verification entry stays";
+        EXPECT_EQ (manager->getProduct (1002).action.load(), Instance::idle);
+        EXPECT_EQ (recorder.actions.joinIntoString (","), c.message);
+        EXPECT_EQ (ProductManager::getFileList (manager->getProduct (1002))->files.front().batch.load(), c.batchMark);
+
+        const juce::ScopedLock sl (Access::queueLock (*manager));
+        Access::downloadQueue (*manager).clear();
+    }
+}
+
+// The batch ends once no download is left, verification entries or not; failed and cancelled
+// downloads leave no name.
+TEST_F (DownloadQueueTest, TheBatchEndsWhenTheLastDownloadLeaves)
+{
+    manager->setNotifications (false);
+
+    {
+        const juce::ScopedLock sl (Access::queueLock (*manager));
+        Access::downloadQueue (*manager).add ({ &manager->getProduct (1002), 0 });
+        Access::downloadQueue (*manager).add ({ &manager->getProduct (1003), 0 });
+        Access::downloadQueue (*manager).add ({ &manager->getProduct (2001), 1 });
+    }
+
+    manager->finishDownload (1002, ProductManager::DownloadEnd::completed, false);
+    pumpMessagesFor (20);
+    const_cast<product::File&> (ProductManager::getFileList (manager->getProduct (1002))->files.front()).batch = 1;
+    EXPECT_EQ (manager->getBatchFileCount(), 1) << "batch 1 is still open";
+
+    manager->finishDownload (1003, ProductManager::DownloadEnd::failed, false);
+    pumpMessagesFor (20);
+
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 2001 }));
+    EXPECT_EQ (manager->getBatchFileCount(), 0) << "batch 2 has begun";
+}
+
+TEST_F (DownloadQueueTest, NotificationTexts)
+{
+    struct Case
+    {
+        juce::StringArray names;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { {}, "" },
+        { { "Mirava" }, "Mirava has completed downloading." },
+        { { "Mirava", "Dusk" }, "Mirava and Dusk have completed downloading." },
+        { { "Mirava", "Dusk", "Tide" }, "Mirava, Dusk and 1 other have completed downloading." },
+        { { "A", "B", "C", "D", "E" }, "A, B and 3 others have completed downloading." },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (ProductManager::getDownloadsCompleteText (c.names), c.text);
+}
+
+//==============================================================================
+TEST_F (DownloadQueueTest, CancellingTakesWaitingJobsOutAtOnce)
+{
+    PoolBlocker blocker;
+    Access::downloadPool (*manager).addJob (&blocker, false);
+
+    manager->queueDownload (1002, false);
+    manager->queueDownload (2004, false);
+    EXPECT_EQ (Access::downloadPool (*manager).getNumJobs(), 3);
+
+    manager->cancelDownload (1002, true);
+    EXPECT_EQ (Access::downloadPool (*manager).getNumJobs(), 2);
+
+    pumpMessagesUntil ([this] { return recorder.actions.contains ("flash:cancel:1002"); }, 2000);
+    EXPECT_TRUE (recorder.actions.contains ("flash:cancel:1002"));
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 2004 }));
+
+    manager->cancelAllDownloads (false);
+    EXPECT_TRUE (queuedIds().empty());
+    EXPECT_EQ (recorder.sizes.getLast(), 0);
+    pumpMessagesUntil ([this] { return recorder.actions.contains ("flash:cancel:2004"); }, 2000);
+    EXPECT_TRUE (recorder.actions.contains ("flash:cancel:2004"));
+
+    blocker.release = true;
+    Access::downloadPool (*manager).removeAllJobs (true, -1);
+
+    // An unknown id is only logged.
+    manager->cancelDownload (4242, false);
+}
+
+TEST_F (DownloadQueueTest, ProgressOfADownload)
+{
+    auto& product = manager->getProduct (1002);
+    auto list = ProductManager::getFileList (product);
+    auto& file = const_cast<product::File&> (list->files.front());
+
+    file.downloadedBytes = 500;
+    manager->updateDownloadProgress (product);
+    EXPECT_DOUBLE_EQ (product.completion.load(), 0.5);
+    EXPECT_DOUBLE_EQ (product.fileCompletion.load(), 0.0);
+
+    // Within 50 ms of the last notice a small step is not announced.
+    file.downloadedBytes = 600;
+    manager->updateDownloadProgress (product);
+    EXPECT_DOUBLE_EQ (product.completion.load(), 0.5);
+    EXPECT_EQ (product.downloadedBytes.load(), 600);
+
+    file.downloadedBytes = 1000;
+    manager->updateDownloadProgress (product);
+    EXPECT_DOUBLE_EQ (product.completion.load(), 1.0);
+    EXPECT_DOUBLE_EQ (product.fileCompletion.load(), 1.0);
+
+    // A list of zero bytes is complete at once.
+    setList (2004, 0);
+    manager->updateDownloadProgress (manager->getProduct (2004));
+    EXPECT_DOUBLE_EQ (manager->getProduct (2004).completion.load(), 1.0);
+}
+
+TEST_F (DownloadQueueTest, UninstallRequests)
+{
+    EXPECT_TRUE (manager->queueDelete (1002));
+
+    manager->getProduct (1002).action = Instance::downloading;
+    EXPECT_FALSE (manager->queueDelete (1002));
+
+    for (auto state : { Instance::unknown, Instance::notAvailable })
+    {
+        manager->getProduct (2004).state = state;
+        EXPECT_FALSE (manager->queueDelete (2004));
+    }
+}
+
+TEST (InstallerPath, Names)
+{
+    EXPECT_TRUE (isInstallerPath ("$tmp$/Mirava Setup.EXE"));
+    EXPECT_FALSE (isInstallerPath ("$TMP$/setup.exe"));
+    EXPECT_FALSE (isInstallerPath ("$mirava$/setup.exe"));
+    EXPECT_FALSE (isInstallerPath ("$tmp$/setup.exe.txt"));
+}
