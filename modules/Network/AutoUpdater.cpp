@@ -5,15 +5,10 @@
 #include "ServerBaseUrl.h"
 #include "Utilities.h"
 #include "platform/ChildProcesses.h"
+#include "platform/ExecutableFiles.h"
 #include "platform/Folders.h"
 
 #include <juce_events/juce_events.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Sorvan
 {
@@ -25,60 +20,6 @@ constexpr const char* installerArgument = "/VERYSILENT";
 bool isHttpsUrl (const juce::URL& url)
 {
     return url.toString (false).startsWithIgnoreCase ("https://");
-}
-
-/** Writes the bytes into a file that this call creates, owner-only and executable. Whatever
-    stood at the path before is removed first, and a name that still exists afterwards (a
-    folder, or something put there meanwhile) is never written through. */
-bool writeNewExecutable (const juce::File& file, const juce::MemoryBlock& bytes, juce::String& errorText)
-{
-    const auto pathText = file.getFullPathName();
-    const auto* path = pathText.toRawUTF8();
-
-    if (::unlink (path) != 0 && errno != ENOENT)
-    {
-        errorText = std::strerror (errno);
-        return false;
-    }
-
-    const auto fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
-
-    if (fd < 0)
-    {
-        errorText = std::strerror (errno);
-        return false;
-    }
-
-    auto written = ::fchmod (fd, S_IRWXU) == 0; // the umask may have taken bits away
-    const auto* data = static_cast<const char*> (bytes.getData());
-    size_t done = 0;
-
-    while (written && done < bytes.getSize())
-    {
-        const auto count = ::write (fd, data + done, bytes.getSize() - done);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count <= 0)
-            written = false;
-        else
-            done += (size_t) count;
-    }
-
-    if (! written)
-        errorText = std::strerror (errno);
-
-    if (::close (fd) != 0 && written)
-    {
-        errorText = std::strerror (errno);
-        written = false;
-    }
-
-    if (! written)
-        ::unlink (path);
-
-    return written;
 }
 } // namespace
 
@@ -225,7 +166,7 @@ bool AutoUpdater::runInstaller (const juce::MemoryBlock& installer)
     const auto file = folder.getChildFile (installerFileName);
     juce::String errorText;
 
-    if (! writeNewExecutable (file, installer, errorText))
+    if (! platform::writeNewExecutable (file, installer, errorText))
     {
         Logging::logMessage ("Write failed: " + juce::String (installerFileName) + " (" + errorText + ")", LogLevel::error);
         return false;

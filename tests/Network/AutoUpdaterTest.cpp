@@ -214,7 +214,9 @@ TEST (AutoUpdater, UpdateAnswers)
         ASSERT_EQ (versions.size(), c.expectedVersion == nullptr ? 0u : 1u);
 
         if (c.expectedVersion != nullptr)
+        {
             EXPECT_EQ (versions.front(), c.expectedVersion);
+        }
 
         EXPECT_EQ (AutoUpdater::parseUpdateReply (c.reply, {}).toString (true), c.expectedUrl); // no callback is fine
     }
@@ -249,7 +251,9 @@ TEST_F (AutoUpdaterNet, CheckAnswers)
         ASSERT_TRUE (offer (c.offerQuery));
 
         if (c.script.isNotEmpty())
+        {
             ASSERT_TRUE (server().script (checkPath, c.script));
+        }
 
         updater = effects.makeUpdater (server().appUrl());
         const auto outcome = checkAsync (*updater);
@@ -261,7 +265,9 @@ TEST_F (AutoUpdaterNet, CheckAnswers)
 
         // The blocking check reads the same answers, the version playing no part.
         if (c.script.isNotEmpty())
+        {
             ASSERT_TRUE (server().script (checkPath, c.script));
+        }
 
         auto blocking = effects.makeUpdater (server().appUrl());
         EXPECT_EQ (blocking->checkForUpdates(), c.expectedInstallerUrl.isNotEmpty());
@@ -281,7 +287,7 @@ TEST_F (AutoUpdaterNet, QuestionOnTheWire)
     const auto request = requests[0];
     EXPECT_EQ (request.getProperty ("method", {}).toString(), "GET");
     EXPECT_EQ (request.getProperty ("rawQuery", {}).toString(),
-               "os=win&os-version=" + juce::URL::addEscapeChars (Sorvan::getOsVersionText(), true) + "&arch=" + (Sorvan::isArm64Machine() ? "arm" : "x64"));
+               "os=win&os-version=" + juce::URL::addEscapeChars (::getOsVersionText(), true) + "&arch=" + (::isArm64Machine() ? "arm" : "x64"));
 }
 
 TEST_F (AutoUpdaterNet, UnreachableServerAnswersNoUpdate)
@@ -299,6 +305,19 @@ TEST_F (AutoUpdaterNet, UnreachableServerAnswersNoUpdate)
     EXPECT_FALSE (result.front());
     EXPECT_FALSE (offline->updateNow());
     EXPECT_TRUE (effects.launches.empty());
+}
+
+TEST_F (AutoUpdaterNet, SilentServerAnswersNoUpdateAfterTheConnectTimeOut)
+{
+    // The server accepts the connection and never speaks. The check's own 5 s must end it: the
+    // stream's default limits would take 10 s or more.
+    SilentListener silent;
+    auto offline = effects.makeUpdater (silent.url (""));
+
+    const auto outcome = checkAsync (*offline, 9000);
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_EQ (outcome.version, "");
+    EXPECT_TRUE (offline->getInstallerUrl().isEmpty());
 }
 
 //==============================================================================
@@ -382,7 +401,9 @@ TEST_F (AutoUpdaterNet, FailedInstallerDownloadsRunNothing)
         checkAsync (*updater);
 
         if (c.script.isNotEmpty())
+        {
             ASSERT_TRUE (server().script (installerPath, c.script));
+        }
 
         const auto firstLine = logSize();
         const auto result = updateAsync (*updater);
