@@ -337,6 +337,27 @@ TEST_F (AutoUpdaterNet, UpdateStartsTheInstallerThenQuits)
     EXPECT_TRUE (Sorvan::platform::isPrivateFolder (installerFile().getParentDirectory()));
 }
 
+TEST_F (AutoUpdaterNet, UpdateStartedFromTheCheckCallback)
+{
+    // The check's download is replaced while its own completion runs, and the installer it has
+    // just named is the one fetched.
+    ASSERT_TRUE (offer ("version=3.2.0&size=2000&seed=9"));
+
+    std::vector<bool> results;
+    updater->checkForUpdatesAsync ([this, &results] (juce::String version)
+                                   {
+                                       EXPECT_EQ (version, "3.2.0");
+                                       updater->updateNowAsync ([&results] (bool started)
+                                                                { results.push_back (started); }); });
+    ASSERT_TRUE (pumpMessagesUntil ([&results]
+                                    { return ! results.empty(); },
+                                    15000));
+
+    EXPECT_EQ (results, std::vector<bool> { true });
+    ASSERT_EQ (effects.launches.size(), 1u);
+    EXPECT_TRUE (effects.launches.front().contents == generatedBytes (2000, 9));
+}
+
 TEST_F (AutoUpdaterNet, BlockingUpdate)
 {
     ASSERT_TRUE (offer ("version=3.2.0&size=5000&seed=3"));
