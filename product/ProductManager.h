@@ -317,8 +317,9 @@ private:
     bool noFamilies = false;
     int maxTransfers = 8;
     std::atomic<int> pendingChecks { 0 };
-    std::set<juce::String> firstRunFamilies; // message thread: a first-run job is queued or running
-    bool autoUpdateTriggerQueued = false;    // message thread: a trigger job exists
+    juce::CriticalSection firstRunLock;
+    std::set<juce::String> firstRunFamilies;          // under firstRunLock: a first-run job is queued or running
+    std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
     OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;
     juce::Time batchStart;

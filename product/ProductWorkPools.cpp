@@ -56,12 +56,13 @@ void ProductManager::releasePendingCheck()
 
 void ProductManager::firstRunJobEnded (const juce::String& family)
 {
-    // Posted before the release's follow-up, so that follow-up sees the family free.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), family]
-                                     {
-                                         if (auto* manager = weak.get())
-                                             manager->firstRunFamilies.erase (family);
-                                     });
+    // At once, not posted: a job removed while the pools are emptied must not keep its family
+    // from the first run that the next catalogue queues.
+    {
+        const juce::ScopedLock sl (firstRunLock);
+        firstRunFamilies.erase (family);
+    }
+
     releasePendingCheck();
 }
 
@@ -88,17 +89,20 @@ void ProductManager::startFirstRunOrAutoUpdates()
 
         // Called again on "firstrun:end" and after every last release: a family whose job is
         // still queued or running gets no second one.
-        if (! firstRunFamilies.insert (family).second)
-            continue;
+        {
+            const juce::ScopedLock sl (firstRunLock);
+
+            if (! firstRunFamilies.insert (family).second)
+                continue;
+        }
 
         addPendingCheck();
         generalPool.addJob (std::make_unique<FirstRunJob> (*this, family).release(), true);
     }
 
-    if (firstRunPending || ! autoUpdate || pendingChecks.load() != 0 || autoUpdateTriggerQueued)
+    if (firstRunPending || ! autoUpdate || pendingChecks.load() != 0 || autoUpdateTriggerQueued.exchange (true))
         return;
 
-    autoUpdateTriggerQueued = true;
     generalPool.addJob (std::make_unique<TriggerAutoUpdatesJob> (*this).release(), true);
 }
 

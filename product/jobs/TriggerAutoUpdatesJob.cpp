@@ -7,20 +7,22 @@ ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& ma
 
 ProductManager::TriggerAutoUpdatesJob::~TriggerAutoUpdatesJob()
 {
-    // Posted after the call of runJob, so a trigger asked for meanwhile is not queued twice.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager)]
-                                     {
-                                         if (auto* owner = weak.get())
-                                             owner->autoUpdateTriggerQueued = false;
-                                     });
+    if (! ran)
+        manager.autoUpdateTriggerQueued = false;
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::runJob()
 {
+    ran = true;
+
+    // Until this call has run, a further start finds the trigger on its way and queues no other.
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager)]
                                      {
                                          if (auto* owner = weak.get())
+                                         {
+                                             owner->autoUpdateTriggerQueued = false;
                                              owner->autoUpdateProducts();
+                                         }
                                      });
     return jobHasFinished;
 }

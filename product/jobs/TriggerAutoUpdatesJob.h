@@ -9,13 +9,14 @@ class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
 public:
     explicit TriggerAutoUpdatesJob (ProductManager& manager);
 
-    /** Lets the manager queue the next trigger, whether this one ran or was removed. */
+    /** A trigger removed before it ran lets the manager queue the next one. */
     ~TriggerAutoUpdatesJob() override;
 
     JobStatus runJob() override;
 
 private:
     ProductManager& manager;
+    bool ran = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerAutoUpdatesJob)
 };
