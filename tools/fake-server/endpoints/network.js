@@ -97,6 +97,8 @@ class Gate {
     }
 }
 
+module.exports.generatedBytes = generatedBytes;
+
 module.exports.register = ({ addRoute }) => {
     const gates = new Map();
     const gate = (name) => {
