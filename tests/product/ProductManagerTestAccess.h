@@ -22,4 +22,10 @@ public:
     static juce::ThreadPool& installerPool (ProductManager& manager) { return manager.installerPool; }
     static bool& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
+
+    static product::VerifyResult verifyFiles (ProductManager& manager, const product::Instance& product, bool deep, bool quiet,
+                                              std::function<bool()> abort = nullptr)
+    {
+        return manager.verifyFiles (product, deep, quiet, std::move (abort));
+    }
 };
