@@ -29,6 +29,20 @@ struct VerifyResult
     int presentFiles = 0;
     int brokenFiles = 0; // on disk but wrong
 };
+
+/** What one verification found wrong, file by file; only written to the log. */
+struct VerifyErrors
+{
+    int filesMissing = 0;
+    int sizeMismatch = 0;
+    int dateMismatch = 0;
+    int readFailed = 0;
+    int contentMismatch = 0;
+    int dateSetFailed = 0;
+
+    /** One error line per counter above 0: prefix + ": " + its label + ": " + the count. */
+    void logErrors (const juce::String& prefix) const;
+};
 } // namespace product
 
 /** The product model and its work queues. Everything the screens do to a product goes through
@@ -186,6 +200,11 @@ public:
         unknown. Any thread. */
     juce::String expandPath (const juce::String& path) const;
 
+    /** A file-list or other server name as a path that may be touched: expandPath, but only
+        when the result stays inside the folder of the name's leading placeholder; "" otherwise
+        (a refusal is logged). Any thread. */
+    juce::String resolveServerPath (const juce::String& name) const;
+
     void setAutoUpdate (bool shouldAutoUpdate);
     void setNotifications (bool shouldNotify);
     void setVst2Folder (juce::String folder, bool moveExisting);
@@ -207,7 +226,13 @@ public:
         object. Worker threads. */
     std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
 
+    /** Queues a re-read of the product's cached list, unless a download of it is queued (that
+        fetches a fresh one). Message thread. */
     void loadCachedFileList (const product::Instance& product);
+
+    /** The cached copy of a product's file list: "cache/products/<id>.json" in the settings
+        folder; juce::File() when there is no settings folder. Any thread. */
+    juce::File getFileListCacheFile (int productId) const;
 
     /** A copy of the product's list pointer: the list stays alive while the copy is held. Any
         thread. */
@@ -265,6 +290,10 @@ private:
         content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
         before each file. Worker threads. */
     product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
+
+    /** Deletes the files directly in the folder of the first listed ".mvs" file that the list
+        does not name. paths are the list's resolved paths ("" for a refused name). */
+    static void removeStrayPresets (const std::vector<juce::String>& paths);
 
     void handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result);
     void addProduct (product::Info info);

@@ -30,4 +30,10 @@ public:
         const juce::SpinLock::ScopedLockType sl (product.fileListLock);
         product.fileList = std::move (list);
     }
+
+    static product::VerifyResult verifyFiles (ProductManager& manager, const product::Instance& product, bool deep, bool quiet,
+                                              std::function<bool()> abort = nullptr)
+    {
+        return manager.verifyFiles (product, deep, quiet, std::move (abort));
+    }
 };
