@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    auto entries() const
+    juce::Array<Sorvan::Logging::Entry> entries() const
     {
         auto all = Sorvan::Logging::getInstance()->getEntries();
         all.removeRange (0, start);

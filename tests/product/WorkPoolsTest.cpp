@@ -63,12 +63,12 @@ TEST_F (WorkPoolsTest, ACatalogueLoadRunsTheFirstRunsThenUpdatesTheOutdatedProdu
     LogWatch log;
     makeManager (poolsCatalogue);
 
-    EXPECT_TRUE (manager->isDeepVerified ("MIRAVA"));
-    EXPECT_TRUE (manager->isDeepVerified ("BRENNET"));
+    EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
+    EXPECT_TRUE (manager->isDeepVerified ("Brennet"));
     EXPECT_EQ (manager->getPendingChecks(), 0);
 
     // Natural order, case ignored, the no-break space read as a blank; nothing in development.
-    EXPECT_EQ (queueEntries(), juce::StringArray ({ "1002:0", "1003:0", "1001:0" }));
+    EXPECT_EQ (queueEntries(), "1002:0 1003:0 1001:0");
 
     // The log lines follow the registry's own order.
     juce::StringArray expected;
@@ -77,7 +77,7 @@ TEST_F (WorkPoolsTest, ACatalogueLoadRunsTheFirstRunsThenUpdatesTheOutdatedProdu
         if (id != 1004 && product.state.load() == Instance::outdated)
             expected.add ("Auto updating: " + product.info.DISPLAY_NAME);
 
-    EXPECT_EQ (log.linesStartingWith ("Auto updating: "), expected);
+    EXPECT_EQ (log.linesStartingWith ("Auto updating: ").joinIntoString ("\n"), expected.joinIntoString ("\n"));
 
     // A later load, with every family verified, triggers the updates once more, without a first run.
     Access::downloadQueue (*manager).clear();
@@ -92,7 +92,7 @@ TEST_F (WorkPoolsTest, WithAutoUpdateOffNothingIsQueued)
     LogWatch log;
     makeManager (poolsCatalogue, [] (ProductManager& m) { m.setAutoUpdate (false); });
 
-    EXPECT_TRUE (manager->isDeepVerified ("MIRAVA"));
+    EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
     EXPECT_EQ (autoUpdateLines (log), 0);
     EXPECT_EQ (manager->getQueueSize(), 0);
 }
@@ -151,14 +151,14 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
 
     manager->clearProducts();
     EXPECT_EQ (manager->getPendingChecks(), 0);
-    EXPECT_FALSE (manager->isDeepVerified ("MIRAVA"));
+    EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
 
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (manager->getPendingChecks(), 2);
     settle();
 
-    EXPECT_TRUE (manager->isDeepVerified ("MIRAVA"));
-    EXPECT_TRUE (manager->isDeepVerified ("BRENNET"));
+    EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
+    EXPECT_TRUE (manager->isDeepVerified ("Brennet"));
     EXPECT_EQ (manager->getPendingChecks(), 0);
     EXPECT_EQ (autoUpdateLines (log), 3);
 }
@@ -194,7 +194,7 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
     settle();
 
     EXPECT_EQ (autoUpdateLines (log), 3);
-    EXPECT_EQ (queueEntries(), juce::StringArray ({ "1002:0", "1003:0", "1001:0" }));
+    EXPECT_EQ (queueEntries(), "1002:0 1003:0 1001:0");
 }
 
 //==============================================================================
