@@ -8,3 +8,13 @@
     without "$" comes back unchanged; one that still begins with "$" afterwards (its leading
     placeholder is unknown) gives "". Any thread. */
 juce::String expandPlaceholders (const std::unordered_map<juce::String, juce::String>& placeholders, const juce::String& path);
+
+/** A name from server data as a path that may be touched: expandPlaceholders, then only when
+    the result lies inside the folder of the name's leading placeholder (Sorvan::resolveServerPath).
+    "" otherwise; a name that expanded to a path but lies outside is logged as refused. Every
+    file-system effect of a server name goes through here. Any thread. */
+juce::String resolveServerPath (const std::unordered_map<juce::String, juce::String>& placeholders, const juce::String& name);
+
+/** True for a file-list name of a product installer: it begins with "$tmp$" (exact case) and
+    ends with ".exe" (any case). Any thread. */
+bool isInstallerPath (const juce::String& name);

@@ -72,10 +72,11 @@ struct File
     juce::int64 crc32c = 0;  // only the low 32 bits count
     juce::int64 mtime = 0;   // ms since 1970 UTC; 0 when the list gives none
 
-    std::atomic<juce::int64> presentBytes { 0 };
-    std::atomic<bool> verified { false };
-    std::atomic<juce::int64> downloadedBytes { 0 };
-    std::atomic<int> batch { 0 };
+    // Written in place inside a published (const) list.
+    mutable std::atomic<juce::int64> presentBytes { 0 };
+    mutable std::atomic<bool> verified { false };
+    mutable std::atomic<juce::int64> downloadedBytes { 0 };
+    mutable std::atomic<int> batch { 0 };
 };
 
 /** One product's file list; immutable once published (apart from the run-time fields of its
@@ -127,8 +128,9 @@ struct Instance
 
     std::atomic<double> completion { 0.0 };
     std::atomic<double> fileCompletion { 0.0 };
-    std::atomic<double> verifyProgress { 0.0 };
-    std::atomic<juce::int64> lastProgressMs { 0 };
+    // Progress of a verification, which sees the product through a const reference.
+    mutable std::atomic<double> verifyProgress { 0.0 };
+    mutable std::atomic<juce::int64> lastProgressMs { 0 };
     std::atomic<juce::int64> downloadedBytes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Instance)

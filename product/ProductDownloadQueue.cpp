@@ -4,14 +4,10 @@
 
 #include "DesktopNotifications.h"
 #include "Logging.h"
+#include "Placeholders.h"
 #include "Plugin.h"
 #include "Utilities.h"
 #include "jobs/DownloadJob.h"
-
-bool isInstallerPath (const juce::String& name)
-{
-    return name.startsWith ("$tmp$") && name.endsWithIgnoreCase (".exe");
-}
 
 namespace
 {

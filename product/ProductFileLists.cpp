@@ -1,8 +1,111 @@
 // File lists, their cache, verification and the queries over lists and the download queue.
 
 #include "Placeholders.h"
+#include "Plugin.h"
 #include "ProductManager.h"
 
+#include "Crc32c.h"
+#include "Logging.h"
+#include "Utilities.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace
+{
+// Deep checks read files in pieces of this size: memory stays bounded whatever a file's size.
+constexpr int checksumChunkBytes = 1 << 20;
+
+// A file's date may be this far off the listed one and still count as the same.
+constexpr juce::int64 dateToleranceMs = 3000;
+
+/** The key of a "urls" member: its decimal name as a 64-bit number, of which the low 32 bits are
+    the checksum as a signed number. Both the signed and the unsigned spelling of a checksum of
+    2^31 and above give the same key, and nothing saturates. */
+int urlKey (const juce::String& name)
+{
+    auto text = name.getCharPointer();
+    const bool negative = *text == '-';
+
+    if (negative || *text == '+')
+        ++text;
+
+    juce::uint64 value = 0;
+
+    for (; text.isDigit(); ++text)
+        value = value * 10 + (juce::uint64) (*text - '0'); // wraps: only the low 32 bits are kept
+
+    if (negative)
+        value = ~value + 1;
+
+    return (int) (juce::uint32) value;
+}
+
+/** Entries that the application never installs: Native Kontrol presets and their system folder. */
+bool isDroppedName (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
+}
+
+juce::int64 parseDate (const juce::var& value)
+{
+    return value.isString() ? juce::Time::fromISO8601 (value.toString()).toMilliseconds() : 0;
+}
+
+struct Checksum
+{
+    juce::int64 bytesRead = 0;
+    juce::uint32 crc = 0;
+    bool aborted = false;
+};
+
+/** The CRC-32C of a file read piece by piece; an unreadable file reads as nothing. */
+Checksum checksumFile (const juce::File& file, juce::HeapBlock<char>& buffer, const std::function<bool()>& abort)
+{
+    Checksum result;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return result;
+
+    for (;;)
+    {
+        const auto numRead = in.read (buffer.get(), checksumChunkBytes);
+
+        if (numRead <= 0)
+            break;
+
+        result.crc = crc32cUpdate (result.crc, buffer.get(), (juce::uint64) numRead);
+        result.bytesRead += numRead;
+
+        // A file of many gigabytes must not hold up a stop request until its end.
+        if (abort != nullptr && abort())
+        {
+            result.aborted = true;
+            break;
+        }
+    }
+
+    return result;
+}
+} // namespace
+
+//==============================================================================
+void product::VerifyErrors::logErrors (const juce::String& prefix) const
+{
+    const std::pair<int, const char*> counters[] = { { filesMissing, "Files missing" },
+                                                     { sizeMismatch, "Size mismatch" },
+                                                     { dateMismatch, "Date mismatch" },
+                                                     { readFailed, "File content read failed" },
+                                                     { contentMismatch, "Content mismatch" },
+                                                     { dateSetFailed, "Date set failed" } };
+
+    for (auto& [count, label] : counters)
+        if (count > 0)
+            Sorvan::Logging::logMessage (prefix + ": " + label + ": " + juce::String (count), Sorvan::LogLevel::error);
+}
+
+//==============================================================================
 std::shared_ptr<const product::FileList> ProductManager::getFileList (const product::Instance& product)
 {
     const juce::SpinLock::ScopedLockType sl (product.fileListLock);
@@ -14,29 +117,337 @@ juce::String ProductManager::expandPath (const juce::String& path) const
     return expandPlaceholders (placeholders, path);
 }
 
-// Stand-ins: become the file-list parser and cache, the verification and the queue queries.
-std::shared_ptr<const product::FileList> ProductManager::parseFileList (int, const juce::String&)
+juce::String ProductManager::resolveServerPath (const juce::String& name) const
 {
-    return nullptr;
+    return ::resolveServerPath (placeholders, name);
 }
 
-void ProductManager::loadCachedFileList (const product::Instance&)
+juce::File ProductManager::getFileListCacheFile (int productId) const
 {
+    const auto& folder = serverLogin.getUserFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("cache/products/" + juce::String (productId) + ".json");
 }
 
-product::VerifyResult ProductManager::verifyFiles (const product::Instance&, bool, bool, std::function<bool()>)
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json)
 {
-    return {};
+    if (json.isEmpty())
+        return nullptr;
+
+    const auto parsed = juce::JSON::parse (json);
+
+    if (! parsed.isObject())
+        return nullptr;
+
+    // An unknown id would reach the one shared empty record that stands in for every unknown
+    // product: nothing may be published there.
+    if (! hasProduct (productId))
+    {
+        Sorvan::Logging::logMessage ("File list for unknown product id: " + juce::String (productId), Sorvan::LogLevel::error);
+        return nullptr;
+    }
+
+    auto& product = getProduct (productId);
+    product.fileListUpdating = true;
+
+    auto list = std::make_shared<product::FileList>();
+
+    if (auto* urls = parsed["urls"].getDynamicObject())
+        for (auto& url : urls->getProperties())
+            list->urls[urlKey (url.name.toString())] = url.value.toString().toStdString();
+
+    if (auto* files = parsed["files"].getArray())
+    {
+        for (auto& entry : *files)
+        {
+            const auto name = entry["NAME"].toString();
+
+            if (! entry.isObject() || isDroppedName (name))
+                continue;
+
+            list->files.emplace_back (name.toStdString(),
+                                      (juce::int64) entry["SIZE"],
+                                      (juce::int64) entry["CRC32C"],
+                                      parseDate (entry["MTIME"]));
+        }
+    }
+
+    if (parsed.hasProperty ("total_length"))
+        list->totalLength = (juce::int64) parsed["total_length"];
+
+    std::shared_ptr<const product::FileList> published = list;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
+        std::swap (product.fileList, published);
+    }
+
+    published.reset(); // the old list, outside the lock
+
+    product.fileListUpdating = false;
+    sendFileListUpdated (productId);
+    return list;
 }
 
-juce::int64 ProductManager::getFamilyInstalledSize (juce::String)
+void ProductManager::loadCachedFileList (const product::Instance& product)
 {
-    return 0;
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : downloadQueue)
+        if (entry.product == &product && entry.kind == 0)
+            return; // the download fetches a fresh list
+
+    const auto productId = product.info.PRODUCT_ID;
+    const auto cacheFile = getFileListCacheFile (productId);
+
+    if (! cacheFile.existsAsFile())
+        return;
+
+    // Stand-in: becomes UpdateFileListJob (productId, cacheFile), which does the same.
+    generalPool.addJob ([this, productId, cacheFile] { parseFileList (productId, cacheFile.loadFileAsString()); });
 }
 
-bool ProductManager::isInstalledWithoutParent (int)
+//==============================================================================
+product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort)
 {
-    return false;
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    product.verifyProgress = 0.0;
+
+    const auto list = getFileList (product);
+    const auto& info = product.info;
+    const auto productId = info.PRODUCT_ID;
+
+    product::VerifyResult result;
+    product::VerifyErrors errors;
+    std::unordered_set<juce::String> missingFolders;
+
+    // Every name resolved once, through the guard; installers are judged by their plug-in and
+    // never looked for on disk.
+    std::vector<juce::String> paths;
+    std::vector<bool> installers;
+    paths.reserve (list->files.size());
+    installers.reserve (list->files.size());
+
+    for (auto& file : list->files)
+    {
+        const auto name = juce::String::fromUTF8 (file.name.c_str());
+        installers.push_back (isInstallerPath (name));
+        paths.push_back (installers.back() ? juce::String() : resolveServerPath (name));
+    }
+
+    if (! info.IN_DEVELOPMENT)
+        removeStrayPresets (paths);
+
+    juce::HeapBlock<char> buffer (deep ? checksumChunkBytes : 0);
+    juce::int64 processed = 0;
+    size_t index = 0;
+
+    for (auto& file : list->files)
+    {
+        if (abort != nullptr && abort())
+            break;
+
+        const auto& path = paths[index];
+        const bool isInstaller = installers[index];
+        ++index;
+
+        bool passed = false;
+
+        if (isInstaller)
+        {
+            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
+                                          { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+
+            if (! plugin.isInstalled())
+            {
+                ++errors.filesMissing;
+            }
+            else
+            {
+                passed = true;
+
+                for (auto& target : plugin.getInstallTargets())
+                    if (! target.exists || compareVersions (target.version.toStdString(), info.VERSION) != 0)
+                        passed = false;
+
+                if (! passed)
+                {
+                    ++result.brokenFiles;
+                    ++errors.sizeMismatch;
+                }
+            }
+        }
+        else
+        {
+            const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
+            const juce::File onDisk (path);
+
+            if (path.isEmpty() || missingFolders.count (folderKey) > 0)
+            {
+                ++errors.filesMissing;
+            }
+            else if (onDisk.existsAsFile())
+            {
+                const auto sizeOnDisk = onDisk.getSize();
+                file.presentBytes = sizeOnDisk;
+
+                if (sizeOnDisk != file.size)
+                {
+                    ++result.brokenFiles;
+                    ++errors.sizeMismatch;
+                }
+                else
+                {
+                    const auto dateOff = file.mtime != 0
+                                      && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
+
+                    if (! deep)
+                    {
+                        if (dateOff)
+                        {
+                            ++result.brokenFiles;
+                            ++errors.dateMismatch;
+                        }
+                        else
+                        {
+                            passed = true;
+                        }
+                    }
+                    else
+                    {
+                        const auto checksum = checksumFile (onDisk, buffer, abort);
+
+                        if (checksum.aborted)
+                            break;
+
+                        if (checksum.bytesRead != file.size)
+                        {
+                            ++result.brokenFiles;
+                            ++errors.readFailed;
+                        }
+                        else if (checksum.crc != (juce::uint32) file.crc32c)
+                        {
+                            ++result.brokenFiles;
+                            ++errors.contentMismatch;
+                        }
+                        else
+                        {
+                            passed = true;
+
+                            if (dateOff && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
+                                ++errors.dateSetFailed;
+                        }
+                    }
+                }
+            }
+            else
+            {
+                // The rest of a missing folder's files are counted without asking the disk again.
+                if (! onDisk.getParentDirectory().exists())
+                    missingFolders.insert (folderKey);
+
+                ++errors.filesMissing;
+            }
+        }
+
+        if (passed)
+        {
+            result.presentBytes += file.size;
+            ++result.presentFiles;
+        }
+
+        file.verified = passed;
+
+        processed += file.size;
+        const auto fraction = list->totalLength == 0 ? 1.0 : std::min ((double) processed / (double) list->totalLength, 1.0);
+
+        if (quiet)
+            continue;
+
+        const auto now = juce::Time::currentTimeMillis();
+
+        if (fraction >= 0.999 || (fraction - product.verifyProgress >= 0.001 && now - product.lastProgressMs >= 50))
+        {
+            product.lastProgressMs = now;
+            product.verifyProgress = fraction;
+            sendProgressUpdate (productId);
+        }
+
+        // A deep check takes at least a second in all, and never outruns its share of it.
+        if (deep)
+        {
+            const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+
+            if (elapsed < fraction)
+                juce::Thread::sleep ((int) ((fraction - elapsed) * 1000.0));
+        }
+    }
+
+    errors.logErrors (info.DISPLAY_NAME);
+    return result;
+}
+
+void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
+{
+    // Paths compared without regard to case: an entry differing only in case keeps its file.
+    std::unordered_set<juce::String> listed;
+    juce::File presetFolder;
+
+    for (auto& path : paths)
+    {
+        if (path.isEmpty())
+            continue;
+
+        listed.insert (path.toLowerCase());
+
+        if (presetFolder == juce::File() && path.endsWithIgnoreCase (".mvs"))
+            presetFolder = juce::File (path).getParentDirectory();
+    }
+
+    // The folder is the parent of a guarded path, so nothing outside the product's root is seen.
+    if (presetFolder == juce::File() || ! presetFolder.isDirectory())
+        return;
+
+    for (auto& child : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        if (listed.count (child.getFullPathName().toLowerCase()) == 0)
+            child.deleteFile();
+}
+
+//==============================================================================
+juce::int64 ProductManager::getFamilyInstalledSize (juce::String family)
+{
+    const auto key = family.toStdString();
+    juce::int64 total = 0;
+
+    for (auto& [id, product] : products)
+        if (product.info.FAMILY == key)
+            total += (juce::int64) ((double) getFileList (product)->totalLength * product.completion.load());
+
+    return total;
+}
+
+bool ProductManager::isInstalledWithoutParent (int productId)
+{
+    if (! hasProduct (productId))
+        return false;
+
+    const auto& product = getProduct (productId);
+    const auto state = product.state.load();
+
+    if (state != product::Instance::installed && state != product::Instance::outdated && state != product::Instance::incompatible)
+        return false;
+
+    for (auto parentId : product.info.HALVANE_PARENTS)
+    {
+        if (! hasProduct (parentId))
+            continue;
+
+        const auto parentState = getProduct (parentId).state.load();
+
+        if (parentState == product::Instance::installed || parentState == product::Instance::outdated)
+            return false;
+    }
+
+    return true;
 }
 
 int ProductManager::getQueueSize()
@@ -45,12 +456,20 @@ int ProductManager::getQueueSize()
     return downloadQueue.size();
 }
 
-int ProductManager::getQueuePosition (int)
+int ProductManager::getQueuePosition (int productId)
 {
+    const juce::ScopedLock sl (queueLock);
+
+    for (int i = 0; i < downloadQueue.size(); ++i)
+        if (downloadQueue.getReference (i).product != nullptr && downloadQueue.getReference (i).product->info.PRODUCT_ID == productId)
+            return i;
+
     return -1;
 }
 
-bool ProductManager::isDownloadStarted (int)
+bool ProductManager::isDownloadStarted (int productId)
 {
-    return false;
+    const juce::ScopedLock sl (queueLock);
+    const auto position = getQueuePosition (productId);
+    return position >= 0 && downloadQueue.getReference (position).kind == 1;
 }

@@ -8,6 +8,7 @@
 #include "JsonFile.h"
 #include "MultiplexedCurl.h"
 #include "ServerLogin.h"
+#include "WindowsVersion.h"
 #include "platform/Drives.h"
 
 #include <juce_events/juce_events.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +28,6 @@ namespace product
 class Plugin;
 }
 
-/** A file-list name of an installer: "$tmp$" at the start and ".exe" at the end (any case). */
-bool isInstallerPath (const juce::String& name);
 
 namespace product
 {
@@ -38,6 +38,20 @@ struct VerifyResult
     juce::int64 presentBytes = 0; // listed sizes of the files that passed
     int presentFiles = 0;
     int brokenFiles = 0; // on disk but wrong
+};
+
+/** What one verification found wrong, file by file; only written to the log. */
+struct VerifyErrors
+{
+    int filesMissing = 0;
+    int sizeMismatch = 0;
+    int dateMismatch = 0;
+    int readFailed = 0;
+    int contentMismatch = 0;
+    int dateSetFailed = 0;
+
+    /** One error line per counter above 0: prefix + ": " + its label + ": " + the count. */
+    void logErrors (const juce::String& prefix) const;
 };
 } // namespace product
 
@@ -247,6 +261,11 @@ public:
         unknown. Any thread. */
     juce::String expandPath (const juce::String& path) const;
 
+    /** A file-list or other server name as a path that may be touched: expandPath, but only
+        when the result stays inside the folder of the name's leading placeholder; "" otherwise
+        (a refusal is logged). Any thread. */
+    juce::String resolveServerPath (const juce::String& name) const;
+
     void setAutoUpdate (bool shouldAutoUpdate);
     void setNotifications (bool shouldNotify);
     bool isPaused() const noexcept { return paused; }
@@ -260,7 +279,13 @@ public:
         object. Worker threads. */
     std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
 
+    /** Queues a re-read of the product's cached list, unless a download of it is queued (that
+        fetches a fresh one). Message thread. */
     void loadCachedFileList (const product::Instance& product);
+
+    /** The cached copy of a product's file list: "cache/products/<id>.json" in the settings
+        folder; juce::File() when there is no settings folder. Any thread. */
+    juce::File getFileListCacheFile (int productId) const;
 
     /** A copy of the product's list pointer: the list stays alive while the copy is held. Any
         thread. */
@@ -343,6 +368,11 @@ public:
     void startFirstRunOrAutoUpdates();
     void autoUpdateProducts();
 
+    /** Which operating system the products' minimum versions are checked against. Message
+        thread, before any verification runs. */
+    void setOperatingSystemSource (OperatingSystemSource source);
+    juce::SystemStats::OperatingSystemType getOperatingSystemType() const;
+
     //==============================================================================
     // Server-listed work and the legacy passes run after a catalogue.
     void addAutoDownload (juce::String target, juce::String url);
@@ -366,6 +396,10 @@ private:
         content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
         before each file. Worker threads. */
     product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
+
+    /** Deletes the files directly in the folder of the first listed ".mvs" file that the list
+        does not name. paths are the list's resolved paths ("" for a refused name). */
+    static void removeStrayPresets (const std::vector<juce::String>& paths);
 
     void handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result);
 
@@ -419,6 +453,10 @@ private:
 
     void handleAsyncUpdate() override;
 
+    /** Called by a first-run job as it goes, whether it ran or not: frees its family for the
+        next first run and releases its pending check. Any thread. */
+    void firstRunJobEnded (const juce::String& family);
+
     juce::File getStateFile() const;
 
     //==============================================================================
@@ -448,6 +486,10 @@ private:
     bool noFamilies = false;
     int maxTransfers = 8;
     std::atomic<int> pendingChecks { 0 };
+    juce::CriticalSection firstRunLock;
+    std::set<juce::String> firstRunFamilies;          // under firstRunLock: a first-run job is queued or running
+    std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
+    OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;
     juce::Time batchStart;
     juce::StringArray completedNames;

@@ -6,6 +6,7 @@
 #include "DesktopNotifications.h"
 #include "JsonFile.h"
 #include "MessagePump.h"
+#include "Placeholders.h"
 #include "PrivateHome.h"
 #include "ServerLogin.h"
 

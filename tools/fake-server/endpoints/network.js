@@ -97,6 +97,10 @@ class Gate {
     }
 }
 
+module.exports.generatedBytes = generatedBytes;
+module.exports.count = count;
+module.exports.single = single;
+
 module.exports.register = ({ addRoute }) => {
     const gates = new Map();
     const gate = (name) => {
