@@ -1,6 +1,7 @@
 // Family folders and the per-family settings.
 
 #include "ProductManager.h"
+#include "Utilities.h"
 
 // Stand-in: becomes the family's folder set-up (user and library folders, the settings file and
 // the family's placeholder). For now it only registers the family.
@@ -49,4 +50,16 @@ void ProductManager::setDeepVerified (const juce::String& family)
 {
     const juce::ScopedLock sl (deepVerifiedLock);
     deepVerified[family] = true;
+}
+
+// Stand-in: becomes the check that every family's library folder lies on a mounted drive.
+ProductManager::FolderCheckResult ProductManager::checkContentDrives()
+{
+    return {};
+}
+
+// Stand-in: becomes the write test of a library folder and its content sub-folders.
+bool ProductManager::hasWriteAccess (const juce::File& folder) const
+{
+    return isFolderWritable (folder);
 }

@@ -7,6 +7,7 @@
 #include "JsonFile.h"
 #include "MultiplexedCurl.h"
 #include "ServerLogin.h"
+#include "WindowsVersion.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +75,13 @@ public:
         juce::String presetFolder;
         juce::String sampleFolder;
         std::string verifiedAgainst;
+    };
+
+    /** Families whose library folder lies on no mounted drive; ok when there is none. */
+    struct FolderCheckResult
+    {
+        bool ok = true;
+        juce::StringArray families;
     };
 
     enum class Task
@@ -205,6 +214,11 @@ public:
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
 
+    FolderCheckResult checkContentDrives();
+
+    /** True when the folder and its content sub-folders can be written. Any thread. */
+    bool hasWriteAccess (const juce::File& folder) const;
+
     //==============================================================================
     // File lists and verification.
 
@@ -247,6 +261,11 @@ public:
     int getPendingChecks() const noexcept { return pendingChecks.load(); }
     void startFirstRunOrAutoUpdates();
     void autoUpdateProducts();
+
+    /** Which operating system the products' minimum versions are checked against. Message
+        thread, before any verification runs. */
+    void setOperatingSystemSource (OperatingSystemSource source);
+    juce::SystemStats::OperatingSystemType getOperatingSystemType() const;
 
     //==============================================================================
     // Server-listed work and the legacy passes run after a catalogue.
@@ -294,6 +313,10 @@ private:
 
     void handleAsyncUpdate() override;
 
+    /** Called by a first-run job as it goes, whether it ran or not: frees its family for the
+        next first run and releases its pending check. Any thread. */
+    void firstRunJobEnded (const juce::String& family);
+
     juce::File getStateFile() const;
 
     //==============================================================================
@@ -323,6 +346,10 @@ private:
     bool noFamilies = false;
     int maxTransfers = 8;
     std::atomic<int> pendingChecks { 0 };
+    juce::CriticalSection firstRunLock;
+    std::set<juce::String> firstRunFamilies;          // under firstRunLock: a first-run job is queued or running
+    std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
+    OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;
     juce::Time batchStart;
     juce::StringArray completedNames;

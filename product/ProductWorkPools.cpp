@@ -1,11 +1,28 @@
-// The work pools' small jobs and the start of first runs and automatic updates.
+// The work pools' small jobs, the pending checks, and the start of first runs and automatic
+// updates.
 
+#include "Logging.h"
 #include "ProductManager.h"
+#include "jobs/FirstRunJob.h"
+#include "jobs/QuitJob.h"
+#include "jobs/TriggerAutoUpdatesJob.h"
+#include "jobs/VerifyJob.h"
 
-// Stand-ins: become the quit job, the pending-check count and the first-run or automatic-update
-// start.
+namespace
+{
+// Natural order of display names, case ignored; a no-break space counts as a blank.
+bool comesBeforeByName (const product::Instance& a, const product::Instance& b)
+{
+    const juce::String noBreakSpace = juce::String::charToString (0x00a0);
+    const auto nameA = a.info.DISPLAY_NAME.replace (noBreakSpace, " ");
+    const auto nameB = b.info.DISPLAY_NAME.replace (noBreakSpace, " ");
+    return nameA.compareNatural (nameB, false) < 0;
+}
+} // namespace
+
 void ProductManager::queueQuit()
 {
+    generalPool.addJob (std::make_unique<QuitJob>().release(), true);
 }
 
 void ProductManager::addPendingCheck()
@@ -15,18 +32,154 @@ void ProductManager::addPendingCheck()
 
 void ProductManager::releasePendingCheck()
 {
-    --pendingChecks;
+    // A release with nothing pending is ignored: the count never goes below 0.
+    auto current = pendingChecks.load();
+
+    do
+    {
+        if (current <= 0)
+            return;
+    } while (! pendingChecks.compare_exchange_weak (current, current - 1));
+
+    if (current != 1)
+        return;
+
+    // The thread whose release reached 0 starts the follow-up, always on the message thread:
+    // it reads the registry, and a release can come from a job being removed while the pools
+    // are being emptied.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this)]
+                                     {
+                                         if (auto* manager = weak.get())
+                                             manager->startFirstRunOrAutoUpdates();
+                                     });
+}
+
+void ProductManager::firstRunJobEnded (const juce::String& family)
+{
+    // At once, not posted: a job removed while the pools are emptied must not keep its family
+    // from the first run that the next catalogue queues.
+    {
+        const juce::ScopedLock sl (firstRunLock);
+        firstRunFamilies.erase (family);
+    }
+
+    releasePendingCheck();
 }
 
 void ProductManager::startFirstRunOrAutoUpdates()
 {
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this)]
+                                         {
+                                             if (auto* manager = weak.get())
+                                                 manager->startFirstRunOrAutoUpdates();
+                                         });
+        return;
+    }
+
+    bool firstRunPending = false;
+
+    for (auto& family : families)
+    {
+        if (isDeepVerified (family))
+            continue;
+
+        firstRunPending = true;
+
+        // Called again on "firstrun:end" and after every last release: a family whose job is
+        // still queued or running gets no second one.
+        {
+            const juce::ScopedLock sl (firstRunLock);
+
+            if (! firstRunFamilies.insert (family).second)
+                continue;
+        }
+
+        addPendingCheck();
+        generalPool.addJob (std::make_unique<FirstRunJob> (*this, family).release(), true);
+    }
+
+    if (firstRunPending || ! autoUpdate || pendingChecks.load() != 0 || autoUpdateTriggerQueued.exchange (true))
+        return;
+
+    generalPool.addJob (std::make_unique<TriggerAutoUpdatesJob> (*this).release(), true);
 }
 
 void ProductManager::autoUpdateProducts()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! checkContentDrives().ok)
+        return;
+
+    if (! createLibraryFolders (false))
+        return;
+
+    std::vector<int> outdated;
+
+    for (auto& [id, product] : products)
+    {
+        if (product.info.IN_DEVELOPMENT || product.state.load() != product::Instance::outdated)
+            continue;
+
+        Sorvan::Logging::logMessage ("Auto updating: " + product.info.DISPLAY_NAME, Sorvan::LogLevel::warning);
+        outdated.push_back (id);
+    }
+
+    std::sort (outdated.begin(), outdated.end(), [this] (int a, int b) { return comesBeforeByName (products.at (a), products.at (b)); });
+
+    for (auto id : outdated)
+        queueDownload (id, false);
 }
 
-// Stand-in: becomes the queueing of a verification job.
-void ProductManager::verifyProduct (int, bool, bool)
+void ProductManager::setOperatingSystemSource (OperatingSystemSource source)
 {
+    operatingSystemSource = source != nullptr ? std::move (source) : OperatingSystemSource (&juce::SystemStats::getOperatingSystemType);
+}
+
+juce::SystemStats::OperatingSystemType ProductManager::getOperatingSystemType() const
+{
+    return operatingSystemSource();
+}
+
+//==============================================================================
+void ProductManager::verifyProduct (int productId, bool showVerifying, bool queueFollowUps)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, showVerifying, queueFollowUps]
+                                         {
+                                             if (auto* manager = weak.get())
+                                                 manager->verifyProduct (productId, showVerifying, queueFollowUps);
+                                         });
+        return;
+    }
+
+    if (! hasProduct (productId))
+        return;
+
+    auto& product = getProduct (productId);
+
+    if (! product.isIdle())
+        return;
+
+    const auto library = expandPath ("$" + juce::String::fromUTF8 (product.info.FAMILY.c_str()).toLowerCase() + "$");
+
+    if (! juce::File::isAbsolutePath (library) || ! juce::File (library).exists())
+    {
+        product.state = product::Instance::notInstalled;
+        sendStateUpdate (productId);
+        return;
+    }
+
+    if (showVerifying)
+    {
+        const juce::ScopedLock sl (queueLock);
+        product.action = product::Instance::queued;
+        downloadQueue.add ({ &product, 1 });
+        sendQueueSizeChange (downloadQueue.size());
+    }
+
+    generalPool.addJob (std::make_unique<VerifyJob> (*this, productId, showVerifying, queueFollowUps, showVerifying).release(), true);
 }

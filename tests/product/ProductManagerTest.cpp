@@ -3,6 +3,7 @@
 // where listener calls arrive.
 
 #include "ProductManagerTestAccess.h"
+#include "ProductTestSupport.h"
 
 #include "DesktopNotifications.h"
 #include "JsonFile.h"
@@ -41,37 +42,6 @@ struct Recorder : public ProductManager::Listener,
     juce::StringArray calls, actions;
     bool onMessageThread = true;
 };
-
-/** Counts log entries with a given text that arrive after it was made. */
-class LogWatch
-{
-public:
-    LogWatch() : start (Sorvan::Logging::getInstance()->getEntries().size()) {}
-
-    int count (const juce::String& text, Sorvan::LogLevel level) const
-    {
-        const auto entries = Sorvan::Logging::getInstance()->getEntries();
-        int found = 0;
-
-        for (int i = start; i < entries.size(); ++i)
-            if (entries[i].text == text && entries[i].level == level)
-                ++found;
-
-        return found;
-    }
-
-private:
-    int start;
-};
-
-Sorvan::DownloadManager::DownloadResult replyWith (const juce::String& body, bool succeeded = true)
-{
-    Sorvan::DownloadManager::DownloadResult result;
-    result.succeeded = succeeded;
-    result.statusCode = succeeded ? 200 : 500;
-    result.body.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-    return result;
-}
 
 // MIRAVA with two main products and an expansion, BRENNET with one main product.
 const char* const catalogueJson = R"({

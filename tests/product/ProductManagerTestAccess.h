@@ -22,6 +22,14 @@ public:
     static juce::ThreadPool& installerPool (ProductManager& manager) { return manager.installerPool; }
     static bool& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
+    static bool autoUpdateTriggerQueued (ProductManager& manager) { return manager.autoUpdateTriggerQueued.load(); }
+
+    static void setFileList (ProductManager& manager, int productId, std::shared_ptr<const product::FileList> list)
+    {
+        auto& product = manager.products.at (productId);
+        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
+        product.fileList = std::move (list);
+    }
 
     static product::VerifyResult verifyFiles (ProductManager& manager, const product::Instance& product, bool deep, bool quiet,
                                               std::function<bool()> abort = nullptr)

@@ -98,6 +98,8 @@ class Gate {
 }
 
 module.exports.generatedBytes = generatedBytes;
+module.exports.count = count;
+module.exports.single = single;
 
 module.exports.register = ({ addRoute }) => {
     const gates = new Map();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ProductManager.h"
+
+/** Starts the automatic updates on the message thread once every general job queued before it,
+    the verifications above all, has finished. */
+class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
+{
+public:
+    explicit TriggerAutoUpdatesJob (ProductManager& manager);
+
+    /** A trigger removed before it ran lets the manager queue the next one. */
+    ~TriggerAutoUpdatesJob() override;
+
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    bool ran = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerAutoUpdatesJob)
+};

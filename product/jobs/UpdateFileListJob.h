@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ProductManager.h"
+
+/** Publishes a product's cached file list. General pool. */
+class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
+{
+public:
+    UpdateFileListJob (ProductManager& manager, int productId, juce::File cacheFile);
+
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    const int productId;
+    const juce::File cacheFile;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateFileListJob)
+};

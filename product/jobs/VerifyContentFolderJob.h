@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ElevatedFileOperations.h"
+#include "ProductManager.h"
+
+/** Creates the content folders that could not be made with the user's rights, through the
+    elevated helper, then tells the screens whether every content folder is usable now. General
+    pool. */
+class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    VerifyContentFolderJob (ProductManager& manager, std::unique_ptr<ElevatedFileOperations> folderOps);
+
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    std::unique_ptr<ElevatedFileOperations> folderOps;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VerifyContentFolderJob)
+};

@@ -1,0 +1,186 @@
+#include "VerifyJob.h"
+
+#include "Logging.h"
+
+ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, int productIdToVerify, bool deep, bool followUps, bool notify)
+    : juce::ThreadPoolJob ("VerifyJob")
+    , manager (managerToUse)
+    , productId (productIdToVerify)
+    , showVerifying (deep)
+    , shouldQueueFollowUps (followUps)
+    , notifyWhenDone (notify)
+{
+}
+
+ProductManager::VerifyJob::~VerifyJob()
+{
+    if (! notifyWhenDone)
+        return;
+
+    // Once the application has asked to quit, nothing posted would run any more.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId]
+                                     {
+                                         auto* owner = weak.get();
+
+                                         if (owner == nullptr || ! owner->hasProduct (id))
+                                             return;
+
+                                         auto& product = owner->getProduct (id);
+                                         const juce::ScopedLock sl (owner->queueLock);
+
+                                         for (int i = 0; i < owner->downloadQueue.size(); ++i)
+                                         {
+                                             if (owner->downloadQueue.getReference (i) == QueueEntry { &product, 1 })
+                                             {
+                                                 owner->downloadQueue.remove (i);
+                                                 break;
+                                             }
+                                         }
+
+                                         const auto action = product.action.load();
+
+                                         if (action == product::Instance::queued || action == product::Instance::verifying)
+                                             product.action = product::Instance::idle;
+
+                                         owner->sendQueueSizeChange (owner->downloadQueue.size());
+                                         owner->sendStateUpdate (id);
+                                     });
+}
+
+bool ProductManager::VerifyJob::isStopping() const
+{
+    if (shouldExit())
+        return true;
+
+    // Run inline, this job is not in a pool: the job that runs it is.
+    auto* running = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return running != nullptr && running != this && running->shouldExit();
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+{
+    using product::Instance;
+
+    const auto& product = manager.getProduct (productId);
+    auto& completion = manager.getCompletion (productId);
+
+    // A new list is being published: verify against that one. The wait is short, so it spins.
+    while (product.fileListUpdating.load())
+    {
+        if (isStopping())
+            return jobHasFinished;
+
+        juce::Thread::yield();
+    }
+
+    const auto& info = product.info;
+    const auto minimumVersion = juce::String::fromUTF8 (info.MIN_WIN.c_str());
+
+    if (minimumVersion.isNotEmpty() && ! isWindowsVersionSupported (minimumVersion, manager.getOperatingSystemType()))
+    {
+        Sorvan::Logging::logMessage (info.DISPLAY_NAME + " is incompativle with your OS Version", Sorvan::LogLevel::error);
+        completion = 0.0;
+        manager.updateProduct (productId, [] (Instance& p) { p.state = Instance::incompatible; });
+        return jobHasFinished;
+    }
+
+    const auto list = getFileList (product);
+    const auto count = (int) list->files.size();
+    juce::int64 sum = 0;
+
+    for (auto& file : list->files)
+        sum += file.size;
+
+    if (list->totalLength == 0)
+    {
+        Sorvan::Logging::logMessage (juce::String (productId) + " is not available", Sorvan::LogLevel::error);
+        completion = 0.0;
+        manager.updateProduct (productId, [] (Instance& p) { p.state = Instance::notAvailable; });
+        return jobHasFinished;
+    }
+
+    // What the action was before this job showed its own, for a run that is stopped.
+    const auto previousAction = product.action.load();
+
+    if (showVerifying)
+        manager.updateProduct (productId, [] (Instance& p) { p.action = Instance::verifying; });
+
+    const auto wasNotInstalled = product.state.load() == Instance::notInstalled;
+    const auto result = manager.verifyFiles (product, showVerifying, wasNotInstalled, [this] { return isStopping(); });
+
+    // A stopped run has seen only part of the files: what it found says nothing about the
+    // product, so its state, completion and verified catalogue stay as they were.
+    if (isStopping())
+    {
+        if (showVerifying)
+            manager.updateProduct (productId, [previousAction] (Instance& p) { p.action = previousAction; });
+
+        return jobHasFinished;
+    }
+
+    completion = sum > 0 ? (double) result.presentBytes / (double) sum : 0.0;
+
+    auto outcome = (int) Instance::installed;
+
+    if (result.presentFiles == 0 && result.brokenFiles == 0)
+    {
+        outcome = Instance::notInstalled;
+    }
+    else if (result.presentFiles < count || result.brokenFiles != 0 || result.presentBytes != sum)
+    {
+        outcome = Instance::outdated;
+
+        if (result.presentBytes != sum)
+            Sorvan::Logging::logMessage (info.DISPLAY_NAME + ": Total length incorrect: " + juce::String (result.presentBytes) + " vs " + juce::String (sum),
+                                         Sorvan::LogLevel::error);
+
+        if (result.brokenFiles != 0)
+            Sorvan::Logging::logMessage (info.DISPLAY_NAME + ": Files broken: " + juce::String (result.brokenFiles), Sorvan::LogLevel::error);
+    }
+
+    manager.updateProduct (productId,
+                           [outcome] (Instance& p)
+                           {
+                               p.action = Instance::idle;
+                               p.state = outcome;
+                               p.verifiedAgainst = p.info.LAST_MODIFICATION;
+                           });
+
+    if (shouldQueueFollowUps && manager.autoUpdate)
+        queueFollowUps (product, outcome);
+
+    return jobHasFinished;
+}
+
+void ProductManager::VerifyJob::queueFollowUps (const product::Instance& product, int outcome)
+{
+    using product::Instance;
+
+    auto queue = [this] (int id)
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id]
+                                         {
+                                             if (auto* owner = weak.get())
+                                                 owner->queueDownload (id, false);
+                                         });
+    };
+
+    for (auto requirement : product.info.HALVANE_REQUIREMENTS)
+    {
+        if (! manager.hasProduct (requirement))
+            continue;
+
+        const auto state = manager.getProduct (requirement).state.load();
+
+        if (state == Instance::notInstalled || state == Instance::outdated)
+            queue (requirement);
+    }
+
+    if (outcome == Instance::outdated)
+        queue (productId);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ProductManager.h"
+
+/** Decides a product's install state from what is on disk, and with queueFollowUps queues the
+    downloads the result calls for. Queued on the general pool by verifyProduct, or built on the
+    stack and run inline by the download and first-run jobs. */
+class ProductManager::VerifyJob : public juce::ThreadPoolJob
+{
+public:
+    /** showVerifying: a deep check of every file's content, shown as verifying. notifyWhenDone:
+        the job's verification entry leaves the download queue when the job goes. */
+    VerifyJob (ProductManager& manager, int productId, bool showVerifying, bool queueFollowUps, bool notifyWhenDone);
+    ~VerifyJob() override;
+
+    JobStatus runJob() override;
+
+private:
+    /** True when this job, or the pool job that runs it inline, has been asked to exit. Only on
+        the thread that runs the job. */
+    bool isStopping() const;
+
+    void queueFollowUps (const product::Instance& product, int outcome);
+
+    ProductManager& manager;
+    const int productId;
+    const bool showVerifying;
+    const bool shouldQueueFollowUps;
+    const bool notifyWhenDone;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VerifyJob)
+};

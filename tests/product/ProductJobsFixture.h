@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ProductManagerTestAccess.h"
+#include "ProductTestSupport.h"
+
+#include "DesktopNotifications.h"
+#include "JsonFile.h"
+#include "MessagePump.h"
+#include "PrivateHome.h"
+#include "ServerLogin.h"
+
+#include <gtest/gtest.h>
+
+namespace halvane::test
+{
+/** A product manager with a catalogue loaded and its start-up work done, and a library folder
+    for the flagship family. */
+class ProductJobsFixture : public ::testing::Test
+{
+protected:
+    using Access = ProductManagerTestAccess;
+
+    // The manager hides its desktop notifications when it goes, which starts the notifier.
+    static void TearDownTestSuite() { Sorvan::shutdownDesktopNotifications(); }
+
+    void SetUp() override
+    {
+        home.getHome().getChildFile (".config/Sorvan/halvane").createDirectory();
+        library = home.getHome().getChildFile ("library");
+        library.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+
+        // Posted calls of the manager run (and find no manager) before the next test.
+        pumpMessagesFor (20);
+    }
+
+    /** prepare, when given, runs between the manager's construction and the catalogue. */
+    void makeManager (const juce::String& catalogue, std::function<void (ProductManager&)> prepare = {}, bool waitUntilSettled = true)
+    {
+        manager = std::make_unique<ProductManager> (login, settings);
+
+        if (prepare != nullptr)
+            prepare (*manager);
+
+        Access::handleCatalogueReply (*manager, replyWith (catalogue));
+        Access::placeholders (*manager)["$mirava$"] = library.getFullPathName();
+
+        if (waitUntilSettled)
+            settle();
+    }
+
+    /** Runs the message loop until the general pool is idle and nothing is pending. */
+    void settle()
+    {
+        pumpMessagesUntil ([this]
+                           {
+                               return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0
+                                      && ! Access::autoUpdateTriggerQueued (*manager);
+                           });
+        pumpMessagesFor (30);
+    }
+
+    void writeSavedStates (const juce::String& json)
+    {
+        ASSERT_TRUE (home.getHome().getChildFile (".config/Sorvan/halvane/lastKnownState.json").replaceWithText (json));
+    }
+
+    /** The queue's entries, as "id:kind", in queue order. */
+    juce::StringArray queueEntries()
+    {
+        const juce::ScopedLock sl (Access::queueLock (*manager));
+        juce::StringArray entries;
+
+        for (auto& entry : Access::downloadQueue (*manager))
+            entries.add (juce::String (entry.product->info.PRODUCT_ID) + ":" + juce::String (entry.kind));
+
+        return entries;
+    }
+
+    PrivateHome home;
+    juce::File library;
+    Sorvan::ServerLogin login { home.getHome().getChildFile (".config/Sorvan/halvane"), "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { home.getHome().getChildFile (".config/Sorvan/halvane/settings.json") };
+    std::unique_ptr<ProductManager> manager;
+};
+} // namespace halvane::test

@@ -1,0 +1,304 @@
+// The pending checks, the first runs and automatic updates that follow a catalogue, and the
+// small jobs of the work pools.
+
+#include "ProductJobsFixture.h"
+
+#include "jobs/VerifyContentFolderJob.h"
+
+#include <thread>
+
+using namespace halvane::test;
+using product::Instance;
+
+namespace
+{
+// Four Mirava products, one of them in development, and Brennet's main product.
+const char* const poolsCatalogue = R"({
+  "families": ["MIRAVA", "BRENNET"],
+  "familyNames": { "MIRAVA": "Mirava", "BRENNET": "Brennet" },
+  "categories": { "MIRAVA": ["exp"], "BRENNET": ["main"] },
+  "data": {
+    "MIRAVA": { "exp": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Expansion 10" },
+                         { "PRODUCT_ID": 1002, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Expansion_2" },
+                         { "PRODUCT_ID": 1003, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "expansion 3" },
+                         { "PRODUCT_ID": 1004, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Beta", "STATUS": "IN DEVELOPMENT" } ] },
+    "BRENNET": { "main": [ { "PRODUCT_ID": 2001, "FAMILY": "BRENNET", "CATEGORY": "main", "DISPLAY_NAME": "Brennet" } ] }
+  }
+})";
+
+// Every Mirava product was outdated when the last run ended.
+const char* const outdatedStates = R"([{"id":1001,"status":4,"completion":0.5},{"id":1002,"status":4,"completion":0.5},
+                                       {"id":1003,"status":4,"completion":0.5},{"id":1004,"status":4,"completion":0.5}])";
+
+/** Holds its pool's thread until released or asked to exit. */
+class BlockingJob : public juce::ThreadPoolJob
+{
+public:
+    explicit BlockingJob (juce::WaitableEvent& releaseEvent) : juce::ThreadPoolJob ("BlockingJob"), release (releaseEvent) {}
+
+    JobStatus runJob() override
+    {
+        while (! shouldExit() && ! release.wait (5))
+        {
+        }
+
+        return jobHasFinished;
+    }
+
+private:
+    juce::WaitableEvent& release;
+};
+} // namespace
+
+class WorkPoolsTest : public ProductJobsFixture
+{
+protected:
+    int autoUpdateLines (const LogWatch& log) const { return log.linesStartingWith ("Auto updating: ").size(); }
+};
+
+//==============================================================================
+TEST_F (WorkPoolsTest, ACatalogueLoadRunsTheFirstRunsThenUpdatesTheOutdatedProductsInNameOrder)
+{
+    writeSavedStates (outdatedStates);
+    LogWatch log;
+    makeManager (poolsCatalogue);
+
+    EXPECT_TRUE (manager->isDeepVerified ("MIRAVA"));
+    EXPECT_TRUE (manager->isDeepVerified ("BRENNET"));
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+
+    // Natural order, case ignored, the no-break space read as a blank; nothing in development.
+    EXPECT_EQ (queueEntries(), juce::StringArray ({ "1002:0", "1003:0", "1001:0" }));
+
+    // The log lines follow the registry's own order.
+    juce::StringArray expected;
+
+    for (auto& [id, product] : Access::products (*manager))
+        if (id != 1004 && product.state.load() == Instance::outdated)
+            expected.add ("Auto updating: " + product.info.DISPLAY_NAME);
+
+    EXPECT_EQ (log.linesStartingWith ("Auto updating: "), expected);
+
+    // A later load, with every family verified, triggers the updates once more, without a first run.
+    Access::downloadQueue (*manager).clear();
+    Access::handleCatalogueReply (*manager, replyWith ("{}"));
+    settle();
+    EXPECT_EQ (autoUpdateLines (log), 6);
+}
+
+TEST_F (WorkPoolsTest, WithAutoUpdateOffNothingIsQueued)
+{
+    writeSavedStates (outdatedStates);
+    LogWatch log;
+    makeManager (poolsCatalogue, [] (ProductManager& m) { m.setAutoUpdate (false); });
+
+    EXPECT_TRUE (manager->isDeepVerified ("MIRAVA"));
+    EXPECT_EQ (autoUpdateLines (log), 0);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+}
+
+TEST_F (WorkPoolsTest, PendingChecksHoldTheUpdatesBackAndNeverGoBelowZero)
+{
+    makeManager (poolsCatalogue);
+    manager->getProduct (1001).state = Instance::outdated;
+    LogWatch log;
+
+    manager->addPendingCheck();
+    manager->addPendingCheck();
+    manager->releasePendingCheck();
+    settle();
+    EXPECT_EQ (manager->getPendingChecks(), 1);
+    EXPECT_EQ (autoUpdateLines (log), 0);
+
+    // The last release comes from a worker: the follow-up waits for the message thread.
+    std::thread ([this] { manager->releasePendingCheck(); }).join();
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+    EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 0);
+    EXPECT_FALSE (Access::autoUpdateTriggerQueued (*manager));
+
+    settle();
+    EXPECT_EQ (autoUpdateLines (log), 1);
+
+    // Releases with nothing pending change nothing and start nothing.
+    manager->releasePendingCheck();
+    manager->releasePendingCheck();
+    settle();
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+    EXPECT_EQ (autoUpdateLines (log), 1);
+
+    manager->addPendingCheck();
+    EXPECT_EQ (manager->getPendingChecks(), 1);
+    manager->releasePendingCheck();
+    settle();
+    EXPECT_EQ (autoUpdateLines (log), 2);
+}
+
+// First-run jobs removed before they ran (the registry is cleared for a new catalogue) still
+// release their checks: the next catalogue's first runs and updates go ahead.
+TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
+{
+    writeSavedStates (outdatedStates);
+    juce::WaitableEvent release;
+    LogWatch log;
+
+    makeManager (poolsCatalogue,
+                 [&release] (ProductManager& m)
+                 { Access::generalPool (m).addJob (new BlockingJob (release), true); },
+                 false);
+
+    EXPECT_EQ (manager->getPendingChecks(), 2);
+    EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
+
+    manager->clearProducts();
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+    EXPECT_FALSE (manager->isDeepVerified ("MIRAVA"));
+
+    Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
+    EXPECT_EQ (manager->getPendingChecks(), 2);
+    settle();
+
+    EXPECT_TRUE (manager->isDeepVerified ("MIRAVA"));
+    EXPECT_TRUE (manager->isDeepVerified ("BRENNET"));
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+    EXPECT_EQ (autoUpdateLines (log), 3);
+}
+
+// The start is asked for again by the screens on "firstrun:end" and by every last release;
+// whichever comes first, nothing is queued twice.
+TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
+{
+    writeSavedStates (outdatedStates);
+    juce::WaitableEvent release;
+    LogWatch log;
+
+    makeManager (poolsCatalogue,
+                 [&release] (ProductManager& m)
+                 { Access::generalPool (m).addJob (new BlockingJob (release), true); },
+                 false);
+
+    // While the first runs wait, a further start adds nothing.
+    manager->startFirstRunOrAutoUpdates();
+    EXPECT_EQ (manager->getPendingChecks(), 2);
+    EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
+
+    // The first runs end; before the last release's follow-up reaches the message thread, the
+    // screens ask for the start themselves.
+    release.signal();
+
+    for (int i = 0; i < 500 && (Access::generalPool (*manager).getNumJobs() > 0 || manager->getPendingChecks() > 0); ++i)
+        juce::Thread::sleep (5);
+
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+    manager->startFirstRunOrAutoUpdates();
+    manager->startFirstRunOrAutoUpdates();
+    settle();
+
+    EXPECT_EQ (autoUpdateLines (log), 3);
+    EXPECT_EQ (queueEntries(), juce::StringArray ({ "1002:0", "1003:0", "1001:0" }));
+}
+
+//==============================================================================
+TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
+{
+    makeManager (poolsCatalogue);
+
+    struct Recorder : public juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+        juce::StringArray messages;
+    } recorder;
+
+    manager->addActionListener (&recorder);
+
+    for (auto& [name, folder] : Access::placeholders (*manager))
+        juce::File (folder).createDirectory();
+
+    struct Case
+    {
+        const char* what;
+        juce::File folder;
+        bool inBatch;
+        bool ok;
+    };
+
+    const Case cases[] = {
+        { "made by the batch", library.getChildFile ("made"), true, true },
+        { "still missing", library.getChildFile ("missing"), false, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        recorder.messages.clear();
+        Access::placeholders (*manager)["$mirava$"] = c.folder.getFullPathName();
+
+        auto operations = std::make_unique<ElevatedFileOperations>();
+
+        if (c.inBatch)
+            operations->addFolder (c.folder);
+
+        LogWatch log;
+        Access::generalPool (*manager).addJob (new ProductManager::VerifyContentFolderJob (*manager, std::move (operations)), true);
+        settle();
+        pumpMessagesUntil ([&recorder] { return ! recorder.messages.isEmpty(); }, 2000);
+
+        EXPECT_EQ (log.count ("Requesting admin access to create content folders", Sorvan::LogLevel::warning), 1);
+        EXPECT_EQ (recorder.messages, juce::StringArray (c.ok ? juce::String ("verifycontent:ok") : "verifycontent:fail: " + c.folder.getFullPathName()));
+    }
+
+    manager->removeActionListener (&recorder);
+}
+
+namespace
+{
+/** Lets an application object exist in this test binary: the framework accepts one only where
+    it could create it itself. */
+struct ApplicationFactory
+{
+    ApplicationFactory() : previous (juce::JUCEApplicationBase::createInstance)
+    {
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    }
+
+    ~ApplicationFactory() { juce::JUCEApplicationBase::createInstance = previous; }
+
+    juce::JUCEApplicationBase::CreateInstanceFunction previous;
+};
+
+/** Stands in for the application object and counts the quit requests it receives. */
+class QuitCounter : private ApplicationFactory,
+                    public juce::JUCEApplicationBase
+{
+public:
+    const juce::String getApplicationName() override { return "test"; }
+    const juce::String getApplicationVersion() override { return "0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String&) override {}
+    void shutdown() override {}
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { ++quitRequests; }
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+    int quitRequests = 0;
+};
+} // namespace
+
+TEST_F (WorkPoolsTest, AQuitRequestWaitsForTheGeneralJobsQueuedBeforeIt)
+{
+    makeManager (poolsCatalogue);
+    QuitCounter application;
+    juce::WaitableEvent release;
+
+    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
+    manager->queueQuit();
+
+    pumpMessagesFor (200);
+    EXPECT_EQ (application.quitRequests, 0);
+
+    release.signal();
+    EXPECT_TRUE (pumpMessagesUntil ([&application] { return application.quitRequests > 0; }, 2000));
+    pumpMessagesFor (100);
+    EXPECT_EQ (application.quitRequests, 1);
+}
