@@ -135,7 +135,8 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     const auto parsed = juce::JSON::parse (json);
 
-    if (! parsed.isObject())
+    // isObject() is true for an array as well.
+    if (parsed.getDynamicObject() == nullptr)
         return nullptr;
 
     // An unknown id would reach the one shared empty record that stands in for every unknown
@@ -161,7 +162,7 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
         {
             const auto name = entry["NAME"].toString();
 
-            if (! entry.isObject() || isDroppedName (name))
+            if (entry.getDynamicObject() == nullptr || isDroppedName (name))
                 continue;
 
             list->files.emplace_back (name.toStdString(),

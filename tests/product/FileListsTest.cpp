@@ -173,7 +173,8 @@ TEST_F (FileListsTest, ParsedListSkipsNativeKontrolEntriesAndIsPublished)
             { "NAME": "$mirava$/$nks_system$/x", "SIZE": 10, "CRC32C": 3 },
             { "NAME": "$mirava$/Samples/a.mvs", "SIZE": 5000000000, "CRC32C": 4294967295, "MTIME": "2026-01-01T00:00:00.000Z" },
             { "NAME": "$mirava$/Samples/b.mvs", "MTIME": "yesterday" },
-            "not an object"
+            "not an object",
+            [ { "NAME": "$mirava$/in/an/array", "SIZE": 1 } ]
         ],
         "total_length": 5000000030 })");
 
