@@ -244,6 +244,10 @@ public:
 
     void paint (juce::Graphics& g) override
     {
+        // An opaque viewport hides the grid from the painter, so the first paint may only reach
+        // this far.
+        owner.updateContentIfNeverDone();
+
         if (isOpaque())
             g.fillAll (owner.findColour (juce::ListBox::backgroundColourId, true));
     }
@@ -657,10 +661,15 @@ void GridView::parentHierarchyChanged()
     colourChanged();
 }
 
-void GridView::paint (juce::Graphics& g)
+void GridView::updateContentIfNeverDone()
 {
     if (! hasDoneInitialUpdate)
         updateContent();
+}
+
+void GridView::paint (juce::Graphics& g)
+{
+    updateContentIfNeverDone();
 
     g.fillAll (findColour (juce::ListBox::backgroundColourId, true));
 }

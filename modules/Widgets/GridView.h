@@ -111,6 +111,7 @@ private:
     class GridViewport;
     class ItemComponent;
 
+    void updateContentIfNeverDone();
     ItemComponent* getHolder (int item) const noexcept;
     int getItemOfHolder (const juce::Component* holder) const noexcept;
     juce::Rectangle<int> getHolderBoundsInGrid (const ItemComponent&) const;
