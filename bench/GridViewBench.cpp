@@ -10,7 +10,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace
 {
@@ -18,15 +17,8 @@ constexpr int numberOfCards = 1000;
 constexpr int screenWidth = 1440;
 constexpr int screenHeight = 900;
 
-void startFramework()
-{
-    // Components paint into images without a display; none is opened.
-    static const auto framework = []
-    {
-        ::unsetenv ("DISPLAY");
-        return std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }();
-}
+// Components paint into images without a display: none is opened.
+[[maybe_unused]] const int noDisplay = ::unsetenv ("DISPLAY");
 
 class Card final : public juce::Component
 {
@@ -65,7 +57,6 @@ struct CardGrid
 {
     CardGrid()
     {
-        startFramework();
         grid.columnGap = 35;
         grid.rowGap = 35;
         grid.setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff191f26));
@@ -73,13 +64,26 @@ struct CardGrid
         grid.setModel (&model);
     }
 
+    juce::ScopedJuceInitialiser_GUI framework; // first made, last gone
     CardModel model;
     Sorvan::GridView grid;
 };
 
+bool hasEveryCard (benchmark::State& state, const CardGrid& cards)
+{
+    if (cards.grid.getItemComponent (numberOfCards - 1) != nullptr)
+        return true;
+
+    state.SkipWithError ("the grid did not make every card");
+    return false;
+}
+
 void BM_GridLayoutPass (benchmark::State& state)
 {
     CardGrid cards;
+
+    if (! hasEveryCard (state, cards))
+        return;
 
     for (auto _ : state)
         cards.grid.updateContent();
@@ -89,6 +93,9 @@ void BM_GridResizeLayout (benchmark::State& state)
 {
     CardGrid cards;
     bool narrow = false;
+
+    if (! hasEveryCard (state, cards))
+        return;
 
     for (auto _ : state)
     {
@@ -100,6 +107,10 @@ void BM_GridResizeLayout (benchmark::State& state)
 void BM_GridPaintScreen (benchmark::State& state)
 {
     CardGrid cards;
+
+    if (! hasEveryCard (state, cards))
+        return;
+
     auto* viewport = cards.grid.getViewport();
     viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight() / 2);
     juce::Image screen (juce::Image::ARGB, screenWidth, screenHeight, true);
