@@ -372,6 +372,29 @@ TEST (GridViewContent, ShrinkingTheCountTrimsTheSelectionWithOneNotice)
     EXPECT_EQ (model.notices, std::vector<int> { -1 });
 }
 
+// The pages leave most operations at these; a changed default changes every page.
+TEST (GridViewContent, ModelDefaults)
+{
+    struct MinimalModel : public Sorvan::GridViewModel
+    {
+        int getNumItems() override { return 3; }
+        juce::Component* refreshComponentForItem (int, bool, juce::Component* existing) override { return existing; }
+    } model;
+
+    EXPECT_EQ (model.getNameForItem (0), "Item 1");
+    EXPECT_EQ (model.getAccessibleTitleForItem (9), "10");
+    EXPECT_TRUE (model.canSelectItem (2));
+    EXPECT_TRUE (model.getTooltipForItem (0).isEmpty());
+    EXPECT_TRUE (model.getMouseCursorForItem (0) == juce::MouseCursor (juce::MouseCursor::NormalCursor));
+    EXPECT_FALSE (model.layoutItems());
+    EXPECT_FALSE (model.getContentSize().has_value());
+    EXPECT_TRUE (model.mayDragToExternalWindows());
+
+    juce::SparseSet<int> items;
+    items.addRange ({ 0, 3 });
+    EXPECT_TRUE (model.getDragSourceDescription (items).isVoid());
+}
+
 TEST (GridViewContent, WithoutAModelThereAreNoItems)
 {
     ObservedGrid grid;
