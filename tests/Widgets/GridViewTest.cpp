@@ -1072,8 +1072,9 @@ TEST_F (GridWindowGui, OneStructureNoticeAfterScrollingPauses)
         const auto before = grid.count (juce::AccessibilityEvent::structureChanged);
         pumpMessagesFor (10);
 
-        // Only a loaded machine can let the gap reach the timer's period; then a notice is due.
-        if (juce::Time::getMillisecondCounterHiRes() - lastScroll < 45.0)
+        // Only a loaded machine lets a gap come near the timer's period (which may end a little
+        // early); such steps prove nothing.
+        if (juce::Time::getMillisecondCounterHiRes() - lastScroll < 30.0)
         {
             EXPECT_EQ (grid.count (juce::AccessibilityEvent::structureChanged), before) << "step " << step;
         }
