@@ -7,8 +7,15 @@
 namespace Sorvan
 {
 /** The base of every modal panel: a panel centred on a full-size layer that is laid over a parent
-    component. The look-and-feel draws the panel and its buttons through LookAndFeelMethods.
-    Message thread only.
+    component. The layer shows a blurred, tinted picture of the parent and a soft shadow under the
+    panel, and takes every mouse event, so nothing below can be used while the modal is shown. The
+    look-and-feel draws the panel and its buttons through LookAndFeelMethods.
+
+    Subclasses set the modal's size, put their bottom-row buttons into `buttons` (and make them
+    children) before the layout runs; the last button is the default one.
+
+    Message thread only. The parent must outlive the shown modal, or the modal must be dismissed
+    before its parent goes: the modal does not watch for the parent's deletion.
 */
 class Modal : public juce::Component,
               public juce::ComponentListener
@@ -32,6 +39,11 @@ public:
     public:
         explicit ModalWrapper (Modal& owner);
 
+        void paint (juce::Graphics&) override;
+
+        /** Takes a new blurred and tinted picture of the modal's parent (none for an opaque tint). */
+        void captureBackground();
+
         juce::Image snapshot;
         juce::Colour backdropColour = juce::Colours::black.withAlpha (0.5f);
         int blurRadius = 20;
@@ -42,17 +54,51 @@ public:
         Modal& modal;
 
     private:
+        void paintShadow (juce::Graphics&);
+
+        // The blurred shadow shape, kept while the panel's size and the shadow settings stay.
+        juce::Image shadowMask;
+        juce::String shadowMaskKey;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalWrapper)
     };
 
     Modal();
     ~Modal() override;
 
+    /** Shows the modal over the parent: takes the picture, lays the layer over the parent's
+        children and gives the modal the keyboard focus. Showing a shown modal takes a new picture
+        and keeps its place in the stack.
+    */
+    virtual void showOver (juce::Component& parentComponent);
+
+    /** Hides the modal and removes its layer; the first modal of the stack gives the keyboard
+        focus back to the component that had it before.
+    */
+    virtual void dismiss();
+
+    /** Gives the keyboard focus to the component that should have it first: here the modal. */
+    virtual void focusInitialComponent();
+
+    /** The tint laid over the picture and the blur radius of the picture. showOver sets both
+        again, so this only matters while the modal is shown.
+    */
+    void setBackdrop (juce::Colour tint, int radius);
+
     /** The corner radius shared by the panel, its shadow and its buttons. */
     float getCornerRadius() const noexcept { return layer.cornerRadius; }
 
-    void paint (juce::Graphics&) override;
+    /** The modals that are shown, in the order they were shown. */
+    static const juce::Array<Modal*>& getOpenModals() noexcept;
 
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+
+    //==============================================================================
     juce::Colour panelColour { 0xff202730 };
     juce::Colour outlineColour = juce::Colours::white.withAlpha (0.05f);
     juce::Colour headerColour { 0xff29333f };
@@ -62,6 +108,10 @@ public:
     juce::BorderSize<int> border { 160, 60, 60, 60 };
     int buttonRowInset = -1;
     juce::WeakReference<juce::Component> focusReturn;
+
+protected:
+    /** Puts the modal's centre on the centre of its layer. */
+    void centreInLayer();
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modal)
