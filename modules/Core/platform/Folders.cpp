@@ -123,7 +123,9 @@ juce::File getCommonAppDataFolder()
     return folder != juce::File() ? folder : homeChild (".local/share");
 }
 
-juce::File getPublicDocumentsFolder()
+// The folder that user-dirs.dirs in the roaming folder names for the variable, else the home
+// folder's child of that name.
+static juce::File userDirsFolder (const juce::String& variable, const char* fallback)
 {
     const auto home = getHomeFolder();
     const auto config = getRoamingAppDataFolder();
@@ -131,28 +133,47 @@ juce::File getPublicDocumentsFolder()
     if (config != juce::File())
     {
         const auto userDirs = config.getChildFile ("user-dirs.dirs");
-        const auto path = parseDocumentsFolder (userDirs.existsAsFile() ? userDirs.loadFileAsString() : juce::String(),
-                                                home == juce::File() ? juce::String() : home.getFullPathName());
+        const auto path = parseUserDirsFolder (userDirs.existsAsFile() ? userDirs.loadFileAsString() : juce::String(),
+                                               variable,
+                                               home == juce::File() ? juce::String() : home.getFullPathName());
 
         if (path.isNotEmpty())
             return juce::File (path);
     }
 
-    return homeChild ("Documents");
+    return homeChild (fallback);
+}
+
+juce::File getPublicDocumentsFolder()
+{
+    return userDirsFolder ("XDG_DOCUMENTS_DIR", "Documents");
+}
+
+juce::File getDesktopFolder()
+{
+    return userDirsFolder ("XDG_DESKTOP_DIR", "Desktop");
 }
 
 juce::String parseDocumentsFolder (const juce::String& userDirsText, const juce::String& home)
 {
+    return parseUserDirsFolder (userDirsText, "XDG_DOCUMENTS_DIR", home);
+}
+
+juce::String parseUserDirsFolder (const juce::String& userDirsText, const juce::String& variable, const juce::String& home)
+{
     juce::String found;
+
+    if (variable.isEmpty())
+        return found;
 
     for (auto& line : juce::StringArray::fromLines (userDirsText))
     {
         auto text = line.trimStart();
 
-        if (! text.startsWith ("XDG_DOCUMENTS_DIR"))
+        if (! text.startsWith (variable))
             continue;
 
-        text = text.substring (17).trimStart();
+        text = text.substring (variable.length()).trimStart();
 
         if (! text.startsWithChar ('='))
             continue;

@@ -23,10 +23,17 @@ juce::File getCommonAppDataFolder();
     ~/Documents. The folder need not exist. */
 juce::File getPublicDocumentsFolder();
 
+/** The user's desktop: XDG_DESKTOP_DIR from user-dirs.dirs in the roaming folder, else
+    ~/Desktop. The folder need not exist. */
+juce::File getDesktopFolder();
+
 /** The documents folder that the text of a user-dirs.dirs file names, with a leading $HOME
     replaced by home; "" when the text does not name one usable as an absolute path. The last
     assignment wins, as when a shell sources the file. */
 juce::String parseDocumentsFolder (const juce::String& userDirsText, const juce::String& home);
+
+/** As parseDocumentsFolder, for any variable of the file (XDG_DESKTOP_DIR, ...). */
+juce::String parseUserDirsFolder (const juce::String& userDirsText, const juce::String& variable, const juce::String& home);
 
 /** The process's private temporary folder ("$tmp$"): made on first use under $XDG_RUNTIME_DIR,
     else $TMPDIR, else /tmp, with mode 0700, and kept for the rest of the run. It is made again

@@ -93,6 +93,21 @@ TEST (Folders, PublicDocumentsComeFromTheConfigFolder)
     EXPECT_EQ (getPublicDocumentsFolder(), home.getHome().getChildFile ("Dokumente"));
 }
 
+TEST (Folders, DesktopFromUserDirsElseInTheHomeFolder)
+{
+    PrivateHome home;
+    EXPECT_EQ (getDesktopFolder(), home.getHome().getChildFile ("Desktop"));
+
+    // Each variable reads its own line; a relative value is not taken.
+    const auto userDirs = getRoamingAppDataFolder().getChildFile ("user-dirs.dirs");
+    userDirs.replaceWithText ("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ (getDesktopFolder(), home.getHome().getChildFile ("Schreibtisch"));
+    EXPECT_EQ (getPublicDocumentsFolder(), home.getHome().getChildFile ("Dokumente"));
+
+    userDirs.replaceWithText ("XDG_DESKTOP_DIR=\"Schreibtisch\"\n");
+    EXPECT_EQ (getDesktopFolder(), home.getHome().getChildFile ("Desktop"));
+}
+
 mode_t modeOf (const juce::File& file)
 {
     struct stat info {};

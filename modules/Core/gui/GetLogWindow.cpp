@@ -1,0 +1,27 @@
+#include "GetLogWindow.h"
+
+#include "gui/LoggingWindowHost.h"
+
+#include "LookAndFeel.h"
+#include "LookAndFeelBase.h"
+
+namespace Sorvan
+{
+LoggingWindow& getLogWindow (juce::Component& component)
+{
+    constexpr int rowHeight = 22;
+
+    LoggingWindow::Options options;
+    options.scale = juce::Component::getApproximateScaleFactorForComponent (&component);
+    options.rowHeight = rowHeight;
+    options.font = getFontWithHeight (component, 0.8f * (float) rowHeight);
+    options.createLookAndFeel = []() -> std::unique_ptr<juce::LookAndFeel>
+    { return std::make_unique<LookAndFeel>(); };
+
+    // Only null while the logger itself is being built or torn down, when no window is asked for.
+    auto* logging = Logging::getInstance();
+    jassert (logging != nullptr);
+
+    return LoggingWindowHost::getWindowOf (*logging, options);
+}
+} // namespace Sorvan

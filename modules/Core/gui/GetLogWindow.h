@@ -1,0 +1,13 @@
+#pragma once
+
+#include "gui/LoggingWindow.h"
+
+namespace Sorvan
+{
+/** Opens the process-wide log window for a component: its scale, rows of 22 pixels, the font its
+    look-and-feel gives for 17.6 pixels, and a look-and-feel of the maker's own for the window.
+    The window is made on the first call only; later calls return it unchanged, whatever the
+    component. Message thread only.
+*/
+LoggingWindow& getLogWindow (juce::Component& component);
+} // namespace Sorvan
