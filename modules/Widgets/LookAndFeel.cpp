@@ -7,6 +7,7 @@
 #include "PartlyRoundedRectangle.h"
 #include "PathButton.h"
 #include "StackBlur.h"
+#include "TextEditorEx.h"
 
 #include <ResourceTable.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -323,8 +324,17 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
 //==============================================================================
 void LookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
-    g.setColour (editor.findColour (juce::TextEditor::backgroundColourId));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 5.0f);
+    if (auto* editorEx = dynamic_cast<TextEditorEx*> (&editor))
+    {
+        // A transparent editor sits in a field that paints its own background.
+        if (! editorEx->transparentBackground)
+            fillPartlyRoundedRectangle (g, { 0.0f, 0.0f, (float) width, (float) height }, editor.findColour (juce::TextEditor::backgroundColourId), editorEx->cornerSize, editorEx->roundedCorners, juce::Colours::transparentBlack, 1.0f);
+    }
+    else
+    {
+        g.setColour (editor.findColour (juce::TextEditor::backgroundColourId));
+        g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 5.0f);
+    }
 
     if (dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) != nullptr)
     {
@@ -336,6 +346,9 @@ void LookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int he
 void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     const auto borderWidth = floatProperty (editor, "borderWidth", 1.0f);
+
+    if (auto* editorEx = dynamic_cast<TextEditorEx*> (&editor); editorEx != nullptr && editorEx->transparentBackground)
+        return;
 
     if (dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) != nullptr || ! editor.isEnabled()
         || borderWidth <= 0.0f)

@@ -1,0 +1,166 @@
+#include "MarkdownViewerComponent.h"
+
+#include "MarkdownLine.h"
+#include "MarkdownText.h"
+#include "MarkdownVSpace.h"
+
+namespace Sorvan
+{
+namespace
+{
+/** The document's words as the accessible value; nothing can be typed into it. */
+class MarkdownValueInterface : public juce::AccessibilityTextValueInterface
+{
+public:
+    explicit MarkdownValueInterface (MarkdownViewerComponent& viewerToRead)
+        : viewer (viewerToRead)
+    {
+    }
+
+    bool isReadOnly() const override { return true; }
+
+    juce::String getCurrentValueAsString() const override
+    {
+        auto& document = viewer.content.document;
+        return document != nullptr ? document->getText() : juce::String();
+    }
+
+    void setValueAsString (const juce::String&) override {}
+
+private:
+    MarkdownViewerComponent& viewer;
+};
+
+class MarkdownTextAccessibilityHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit MarkdownTextAccessibilityHandler (MarkdownViewerComponent& viewer)
+        : juce::AccessibilityHandler (viewer,
+                                      juce::AccessibilityRole::staticText,
+                                      juce::AccessibilityActions(),
+                                      AccessibilityHandler::Interfaces { std::make_unique<MarkdownValueInterface> (viewer) })
+    {
+    }
+};
+} // namespace
+
+//==============================================================================
+MarkdownViewerComponent::Content::Content() = default;
+MarkdownViewerComponent::Content::~Content() = default;
+
+void MarkdownViewerComponent::Content::paint (juce::Graphics& g)
+{
+    if (document == nullptr)
+        return;
+
+    const juce::Rectangle<int> page (margin, margin, juce::jmax (0, getWidth() - 2 * margin), juce::jmax (0, getHeight() - 2 * margin));
+    g.reduceClipRegion (page);
+    document->draw (g, page.toFloat());
+}
+
+//==============================================================================
+MarkdownViewerComponent::MarkdownViewerComponent (const juce::String& markdown)
+{
+    setColour (backgroundColourId, juce::Colours::black.withAlpha (0.5f));
+    setScrollBarsShown (true, false);
+    setScrollBarThickness (12);
+    setWantsKeyboardFocus (true);
+    content.setWantsKeyboardFocus (false);
+    content.markdown = markdown;
+    setViewedComponent (&content, false);
+    layOut();
+}
+
+MarkdownViewerComponent::~MarkdownViewerComponent()
+{
+    // Letting go of the page moves the visible area; the owner's callback may already be gone.
+    onScrolled = nullptr;
+    setViewedComponent (nullptr, false);
+}
+
+void MarkdownViewerComponent::setMarkdown (const juce::String& markdown)
+{
+    content.markdown = markdown;
+    layOut();
+}
+
+void MarkdownViewerComponent::setStyle (const Style& style)
+{
+    content.style = style;
+    layOut();
+}
+
+void MarkdownViewerComponent::layOut()
+{
+    const auto v = getWidth() - getScrollBarThickness();
+    const auto w = juce::jmax (200, v) - 2 * content.margin;
+
+    content.document = parseMarkdown (content.style, content.markdown, w);
+    content.setSize (content.document->getWidth() + 2 * content.margin, content.document->getHeight() + 2 * content.margin);
+    content.repaint();
+    repaint();
+}
+
+std::unique_ptr<MarkdownGroup> MarkdownViewerComponent::parseMarkdown (const Style& style, const juce::String& text, int width)
+{
+    auto group = std::make_unique<MarkdownGroup> (width);
+    auto* previous = group->items.add (std::make_unique<MarkdownItem>());
+
+    const auto source = text.removeCharacters ("\r");
+    auto start = 0;
+
+    for (;;)
+    {
+        const auto end = source.indexOfChar (start, '\n');
+        const auto line = source.substring (start, end < 0 ? source.length() : end);
+        std::unique_ptr<MarkdownItem> item;
+
+        if (line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___"))
+            item = std::make_unique<MarkdownLine> (style.ruleColour, width);
+        else if (line.trim().isNotEmpty())
+            item = std::make_unique<MarkdownText> (style, line, width, previous);
+        else
+            item = std::make_unique<MarkdownVSpace>();
+
+        previous = group->items.add (std::move (item));
+
+        if (end < 0)
+            break;
+
+        start = end + 1;
+    }
+
+    return group;
+}
+
+void MarkdownViewerComponent::resized()
+{
+    juce::Viewport::resized();
+    layOut();
+}
+
+void MarkdownViewerComponent::paint (juce::Graphics& g)
+{
+    g.setColour (findColour (backgroundColourId));
+
+    if (content.style.cornerRadius > 0.0f)
+        g.fillRoundedRectangle (getLocalBounds().toFloat(), content.style.cornerRadius);
+    else
+        g.fillAll();
+}
+
+void MarkdownViewerComponent::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    if (onScrolled == nullptr)
+        return;
+
+    const auto& bar = getVerticalScrollBar();
+    const auto hidden = bar.getMaximumRangeLimit() - bar.getMinimumRangeLimit() - bar.getCurrentRangeSize();
+    onScrolled (hidden > 0.0 ? (bar.getCurrentRangeStart() - bar.getMinimumRangeLimit()) / hidden : 0.0);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MarkdownViewerComponent::createAccessibilityHandler()
+{
+    return std::make_unique<MarkdownTextAccessibilityHandler> (*this);
+}
+} // namespace Sorvan

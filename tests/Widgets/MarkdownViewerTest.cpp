@@ -1,0 +1,310 @@
+#include <MarkdownLine.h>
+#include <MarkdownText.h>
+#include <MarkdownVSpace.h>
+#include <MarkdownViewerComponent.h>
+
+#include <ImageTestHelpers.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using halvane::test::coloursNear;
+using Style = Sorvan::MarkdownViewerComponent::Style;
+
+std::unique_ptr<Sorvan::MarkdownGroup> parse (const juce::String& text, int width = 400)
+{
+    return Sorvan::MarkdownViewerComponent::parseMarkdown (Style(), text, width);
+}
+
+/** The glyph codes of a laid-out text, to tell which characters were shaped. */
+std::vector<int> glyphCodes (const juce::TextLayout& layout)
+{
+    std::vector<int> codes;
+
+    for (const auto& line : layout)
+        for (const auto* run : line.runs)
+            for (const auto& glyph : run->glyphs)
+                codes.push_back (glyph.glyphCode);
+
+    return codes;
+}
+
+std::vector<int> glyphCodesOf (const juce::String& text, float height)
+{
+    juce::AttributedString attributed;
+    attributed.append (text, Style().font.withHeight (height));
+    juce::TextLayout layout;
+    layout.createLayout (attributed, 1000.0f);
+    return glyphCodes (layout);
+}
+
+float fontHeightOf (const juce::TextLayout& layout)
+{
+    return layout.getNumLines() > 0 && ! layout.getLine (0).runs.isEmpty() ? layout.getLine (0).runs[0]->font.getHeight() : 0.0f;
+}
+
+enum class Kind
+{
+    text,
+    rule,
+    space
+};
+
+Kind kindOf (Sorvan::MarkdownItem* item)
+{
+    if (dynamic_cast<Sorvan::MarkdownLine*> (item) != nullptr)
+        return Kind::rule;
+
+    if (dynamic_cast<Sorvan::MarkdownVSpace*> (item) != nullptr)
+        return Kind::space;
+
+    EXPECT_NE (dynamic_cast<Sorvan::MarkdownText*> (item), nullptr);
+    return Kind::text;
+}
+
+//==============================================================================
+TEST (MarkdownParse, LinesBecomeRulesSpacesAndText)
+{
+    const struct
+    {
+        const char* markdown;
+        std::vector<Kind> kinds;
+    } rows[] = {
+        { "---", { Kind::rule } },
+        { "--- and words", { Kind::rule } },
+        { "***", { Kind::rule } },
+        { "___x", { Kind::rule } },
+        { "--", { Kind::text } },
+        { " ---", { Kind::text } },
+        { "", { Kind::space } },
+        { " \t ", { Kind::space } },
+        { "a\n\n\nb", { Kind::text, Kind::space, Kind::space, Kind::text } },
+        { "a\r\n\r\nb\r\n", { Kind::text, Kind::space, Kind::text, Kind::space } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.markdown).replace ("\n", "\\n").replace ("\r", "\\r"));
+        const auto document = parse (row.markdown);
+
+        // The base item that starts every document takes no room.
+        ASSERT_EQ (document->items.size(), (int) row.kinds.size() + 1);
+        EXPECT_EQ (document->items[0]->getHeight(), 0);
+
+        for (size_t i = 0; i < row.kinds.size(); ++i)
+            EXPECT_EQ (kindOf (document->items[(int) i + 1]), row.kinds[i]) << "item " << i;
+    }
+}
+
+TEST (MarkdownParse, HeadingsAndBodyLines)
+{
+    const struct
+    {
+        const char* line;
+        float fontHeight;
+        int before, after;
+        const char* plain;
+    } rows[] = {
+        { "# Word", 30.0f, 15, 15, "Word" },
+        { "## Two words ##", 18.0f, 10, 10, "Two words" },
+        { "### Third", 16.0f, 5, 5, "Third" },
+        { "#Word", 14.0f, 0, 0, "#Word" },
+        { "#### Deep", 14.0f, 0, 0, "#### Deep" },
+        { "  # Indented", 14.0f, 0, 0, "# Indented" },
+        { "Body *not bold* [no](link)", 14.0f, 0, 0, "Body *not bold* [no](link)" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.line);
+        const auto document = parse (row.line);
+        auto* text = dynamic_cast<Sorvan::MarkdownText*> (document->items[1]);
+        ASSERT_NE (text, nullptr);
+
+        EXPECT_FLOAT_EQ (fontHeightOf (text->textLayout), row.fontHeight);
+        EXPECT_EQ (text->spaceBefore, row.before);
+        EXPECT_EQ (text->spaceAfter, row.after);
+        EXPECT_EQ (text->plainText, row.plain);
+        EXPECT_EQ (text->getText(), juce::String (row.plain) + "\n");
+        EXPECT_EQ (text->getHeight(), juce::jmax (15, (int) std::ceil (text->textLayout.getHeight())) + row.before + row.after);
+        EXPECT_EQ (text->bulletWidth, 0);
+    }
+}
+
+TEST (MarkdownParse, ListsAndIndents)
+{
+    const auto bullet = juce::String::charToString ((juce::juce_wchar) 0x2022);
+    const struct
+    {
+        const char* line;
+        int indent, bulletWidth;
+        juce::String marker, shown;
+    } rows[] = {
+        { "  * word", 28, 14, bullet, "word" },
+        { "- dash", 14, 14, bullet, "dash" },
+        { "+ plus", 14, 14, "+", "plus" },
+        { "\t1. first", 42, 14, "1.", "first" },
+        { "10. tenth", 14, 14, "10.", "tenth" },
+        { "2024 was a year", 14, 14, "2024", "was a year" },
+        { "   indented body", 21, 0, {}, "indented body" },
+        { "*not a list", 0, 0, {}, "*not a list" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.line);
+        const auto document = parse (row.line);
+        auto* text = dynamic_cast<Sorvan::MarkdownText*> (document->items[1]);
+        ASSERT_NE (text, nullptr);
+
+        EXPECT_EQ (text->indent, row.indent);
+        EXPECT_EQ (text->bulletWidth, row.bulletWidth);
+        EXPECT_EQ (glyphCodes (text->bulletLayout), row.marker.isEmpty() ? std::vector<int>() : glyphCodesOf (row.marker, 14.0f));
+        EXPECT_EQ (glyphCodes (text->textLayout), glyphCodesOf (row.shown, 14.0f));
+        EXPECT_EQ (text->plainText, row.shown);
+    }
+}
+
+TEST (MarkdownParse, FollowingTextLineKeepsTheIndentWithoutBullet)
+{
+    const auto document = parse ("  * item\ncontinued\n\nafter a gap\n    * next item");
+    ASSERT_EQ (document->items.size(), 6);
+
+    auto* item = dynamic_cast<Sorvan::MarkdownText*> (document->items[1]);
+    auto* continued = dynamic_cast<Sorvan::MarkdownText*> (document->items[2]);
+    auto* afterGap = dynamic_cast<Sorvan::MarkdownText*> (document->items[4]);
+    auto* next = dynamic_cast<Sorvan::MarkdownText*> (document->items[5]);
+    ASSERT_TRUE (item != nullptr && continued != nullptr && afterGap != nullptr && next != nullptr);
+
+    EXPECT_EQ (continued->indent, 28);
+    EXPECT_EQ (continued->bulletWidth, 14);
+    EXPECT_EQ (continued->bulletLayout.getNumLines(), 0);
+
+    // An empty line in between ends the continuation.
+    EXPECT_EQ (afterGap->indent, 0);
+    EXPECT_EQ (afterGap->bulletWidth, 0);
+
+    // A list line never inherits.
+    EXPECT_EQ (next->indent, 7 * 4 + 14);
+}
+
+TEST (MarkdownParse, DocumentSizesAndText)
+{
+    const auto document = parse ("# Title\n\n---\nbody line\n\n\n", 300);
+
+    EXPECT_EQ (document->getWidth(), 300);
+    int sum = 0;
+
+    for (auto* item : document->items)
+        sum += item->getHeight();
+
+    EXPECT_EQ (document->getHeight(), sum);
+    EXPECT_EQ (document->items[2]->getHeight(), 15);
+    EXPECT_EQ (document->items[3]->getHeight(), 15);
+    EXPECT_EQ (document->items[3]->getWidth(), 300);
+    EXPECT_EQ (document->items[2]->getWidth(), 0);
+    EXPECT_EQ (document->getText(), "Title\n\n\n\n\nbody line\n\n\n\n\n\n\n");
+}
+
+TEST (MarkdownParse, LongTextWrapsJustifiedToTheWidth)
+{
+    const auto document = parse ("  * " + juce::String::repeatedString ("word ", 60), 300);
+    auto* text = dynamic_cast<Sorvan::MarkdownText*> (document->items[1]);
+    ASSERT_NE (text, nullptr);
+
+    EXPECT_GT (text->textLayout.getNumLines(), 3);
+    EXPECT_LE (text->textLayout.getWidth(), 300.0f - 28.0f - 14.0f);
+    EXPECT_EQ (text->getHeight(), (int) std::ceil (text->textLayout.getHeight()));
+}
+
+//==============================================================================
+TEST (MarkdownViewer, LaysOutForTheWidthWithAFloor)
+{
+    const struct
+    {
+        int viewerWidth, documentWidth;
+    } rows[] = { { 500, 448 }, { 212, 160 }, { 100, 160 }, { 0, 160 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.viewerWidth);
+        Sorvan::MarkdownViewerComponent viewer ("# Heading\nbody");
+        viewer.setSize (row.viewerWidth, 300);
+
+        ASSERT_NE (viewer.content.document, nullptr);
+        EXPECT_EQ (viewer.content.document->getWidth(), row.documentWidth);
+        EXPECT_EQ (viewer.content.getWidth(), row.documentWidth + 40);
+        EXPECT_EQ (viewer.content.getHeight(), viewer.content.document->getHeight() + 40);
+    }
+}
+
+TEST (MarkdownViewer, StyleAndTextChangesRebuildTheDocument)
+{
+    Sorvan::MarkdownViewerComponent viewer;
+    viewer.setSize (400, 300);
+    viewer.setMarkdown ("# Title");
+    const auto before = viewer.content.document->getHeight();
+
+    auto style = viewer.getStyle();
+    style.heading1Before = 40;
+    style.heading1After = 0;
+    viewer.setStyle (style);
+    EXPECT_EQ (viewer.content.document->getHeight(), before + 10);
+
+    viewer.setMarkdown ("a\nb");
+    EXPECT_EQ (viewer.content.document->getText(), "a\nb\n");
+}
+
+TEST (MarkdownViewer, AccessibleValueIsTheDocumentsWords)
+{
+    Sorvan::MarkdownViewerComponent viewer ("# Terms\n\nRead *this*.");
+    viewer.setSize (400, 300);
+
+    const auto handler = viewer.createAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::staticText);
+    ASSERT_NE (handler->getValueInterface(), nullptr);
+    EXPECT_TRUE (handler->getValueInterface()->isReadOnly());
+    EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "Terms\n\n\nRead *this*.\n");
+}
+
+TEST (MarkdownViewer, PaintsBackgroundRuleAndClipsToTheMargin)
+{
+    Style style;
+    style.ruleColour = juce::Colour (0xffff0000);
+    Sorvan::MarkdownViewerComponent viewer;
+    viewer.setStyle (style);
+    viewer.setColour (Sorvan::MarkdownViewerComponent::backgroundColourId, juce::Colours::black);
+    viewer.setMarkdown ("---");
+    viewer.setSize (300, 200);
+
+    const auto image = viewer.createComponentSnapshot (viewer.getLocalBounds(), true, 1.0f);
+
+    // The rule's slice starts at the 20-pixel margin and is 15 high: its middle row is 27.
+    EXPECT_TRUE (coloursNear (image.getPixelAt (100, 27), style.ruleColour));
+    EXPECT_TRUE (coloursNear (image.getPixelAt (100, 25), juce::Colours::black));
+    EXPECT_TRUE (coloursNear (image.getPixelAt (100, 29), juce::Colours::black));
+    // Not into the margins.
+    EXPECT_TRUE (coloursNear (image.getPixelAt (10, 27), juce::Colours::black));
+    EXPECT_TRUE (coloursNear (image.getPixelAt (300 - 12 - 10, 27), juce::Colours::black));
+}
+
+TEST (MarkdownViewer, ScrollPositionRunsFromZeroToOne)
+{
+    std::vector<double> positions;
+    Sorvan::MarkdownViewerComponent viewer (juce::String::repeatedString ("line\n", 100));
+    viewer.setSize (300, 200);
+
+    viewer.onScrolled = [&positions] (double p)
+    { positions.push_back (p); };
+
+    viewer.setViewPositionProportionately (0.0, 1.0);
+    ASSERT_FALSE (positions.empty());
+    EXPECT_DOUBLE_EQ (positions.back(), 1.0);
+
+    viewer.setViewPosition (0, 0);
+    EXPECT_DOUBLE_EQ (positions.back(), 0.0);
+}
+} // namespace
