@@ -105,11 +105,24 @@ void ProductManager::stopAll()
     clearQueue();
 }
 
-void ProductManager::stopPool (juce::ThreadPool& pool)
+void ProductManager::stopPool (juce::ThreadPool& pool, juce::ThreadPool::JobSelector* selector)
 {
     // No time limit: a job left running would go on reading a registry that is being emptied.
     // Every job checks shouldExit() in its loops, so this wait is short.
-    pool.removeAllJobs (true, -1);
+    pool.removeAllJobs (true, -1, selector);
+
+    // The pool's thread deletes a finished job only after the pool has let go of it, so that
+    // deletion can still be under way. One more job through the (single) thread waits for it.
+    struct Barrier : public juce::ThreadPoolJob
+    {
+        Barrier() : juce::ThreadPoolJob ("Barrier") {}
+
+        JobStatus runJob() override { return jobHasFinished; }
+    };
+
+    Barrier barrier;
+    pool.addJob (&barrier, false);
+    pool.waitForJobToFinish (&barrier, -1);
 }
 
 void ProductManager::stopPools()
@@ -130,7 +143,7 @@ void ProductManager::stopPools()
     stopPool (generalPool);
 
     CancelDownloads cancelDownloads;
-    downloadPool.removeAllJobs (true, -1, &cancelDownloads);
+    stopPool (downloadPool, &cancelDownloads);
 
     stopPool (installerPool);
 }

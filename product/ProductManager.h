@@ -443,7 +443,7 @@ private:
     void resetPlaceholders();
 
     /** Removes every job of a pool, interrupting running ones and waiting until they have left. */
-    static void stopPool (juce::ThreadPool& pool);
+    static void stopPool (juce::ThreadPool& pool, juce::ThreadPool::JobSelector* selector = nullptr);
 
     /** Stops the download jobs as cancelled, then empties all three pools. */
     void stopPools();

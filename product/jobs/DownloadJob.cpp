@@ -18,7 +18,8 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int prod
 
 ProductManager::DownloadJob::~DownloadJob()
 {
-    const auto end = cancelled.load() ? DownloadEnd::cancelled : failed.load() ? DownloadEnd::failed : DownloadEnd::completed;
+    // A job that never ran, or stopped early, did not complete.
+    const auto end = cancelled.load() ? DownloadEnd::cancelled : completed.load() ? DownloadEnd::completed : DownloadEnd::failed;
     const bool deleteFiles = deleteAfterCancel.load();
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
@@ -33,10 +34,7 @@ ProductManager::DownloadJob::~DownloadJob()
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     if (! cancelled.load())
-    {
-        failed = true;
         manager.sendActionMessage ("flash:failed:" + juce::String (productId));
-    }
 
     return jobHasFinished;
 }

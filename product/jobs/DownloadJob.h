@@ -26,7 +26,7 @@ private:
     const int productId;
     std::atomic<bool> cancelled { false };
     std::atomic<bool> deleteAfterCancel { false };
-    std::atomic<bool> failed { false };
+    std::atomic<bool> completed { false }; // set only when every file arrived
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

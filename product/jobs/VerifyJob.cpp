@@ -14,7 +14,7 @@ ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, int productI
 
 ProductManager::VerifyJob::~VerifyJob()
 {
-    if (! notifyWhenDone)
+    if (! notifyWhenDone && followUpIds.empty())
         return;
 
     // Once the application has asked to quit, nothing posted would run any more.
@@ -23,32 +23,38 @@ ProductManager::VerifyJob::~VerifyJob()
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, notify = notifyWhenDone, ids = followUpIds]
                                      {
                                          auto* owner = weak.get();
 
                                          if (owner == nullptr || ! owner->hasProduct (id))
                                              return;
 
-                                         auto& product = owner->getProduct (id);
-                                         const juce::ScopedLock sl (owner->queueLock);
-
-                                         for (int i = 0; i < owner->downloadQueue.size(); ++i)
+                                         if (notify)
                                          {
-                                             if (owner->downloadQueue.getReference (i) == QueueEntry { &product, 1 })
+                                             auto& product = owner->getProduct (id);
+                                             const juce::ScopedLock sl (owner->queueLock);
+
+                                             for (int i = 0; i < owner->downloadQueue.size(); ++i)
                                              {
-                                                 owner->downloadQueue.remove (i);
-                                                 break;
+                                                 if (owner->downloadQueue.getReference (i) == QueueEntry { &product, 1 })
+                                                 {
+                                                     owner->downloadQueue.remove (i);
+                                                     break;
+                                                 }
                                              }
+
+                                             const auto action = product.action.load();
+
+                                             if (action == product::Instance::queued || action == product::Instance::verifying)
+                                                 product.action = product::Instance::idle;
+
+                                             owner->sendQueueSizeChange (owner->downloadQueue.size());
+                                             owner->sendStateUpdate (id);
                                          }
 
-                                         const auto action = product.action.load();
-
-                                         if (action == product::Instance::queued || action == product::Instance::verifying)
-                                             product.action = product::Instance::idle;
-
-                                         owner->sendQueueSizeChange (owner->downloadQueue.size());
-                                         owner->sendStateUpdate (id);
+                                         for (auto followUp : ids)
+                                             owner->queueDownload (followUp, false);
                                      });
 }
 
@@ -161,14 +167,9 @@ void ProductManager::VerifyJob::queueFollowUps (const product::Instance& product
 {
     using product::Instance;
 
-    auto queue = [this] (int id)
-    {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id]
-                                         {
-                                             if (auto* owner = weak.get())
-                                                 owner->queueDownload (id, false);
-                                         });
-    };
+    // Queued when the job goes, after its verification entry has left the queue: while that
+    // entry is there, the product itself cannot be queued for download.
+    auto queue = [this] (int id) { followUpIds.push_back (id); };
 
     for (auto requirement : product.info.HALVANE_REQUIREMENTS)
     {

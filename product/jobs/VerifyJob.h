@@ -27,6 +27,7 @@ private:
     const bool showVerifying;
     const bool shouldQueueFollowUps;
     const bool notifyWhenDone;
+    std::vector<int> followUpIds; // downloads to queue when the job goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VerifyJob)
 };

@@ -59,6 +59,7 @@ protected:
         manager->system.freeSpace = [this] (const juce::File&) { return freeBytes; };
         manager->addListener (&recorder);
         manager->addActionListener (&recorder);
+        manager->setAutoUpdate (false);
 
         auto reply = Sorvan::DownloadManager::DownloadResult();
         reply.succeeded = true;

@@ -43,6 +43,9 @@ protected:
     {
         manager = std::make_unique<ProductManager> (login, settings);
 
+        // Queued downloads wait behind this job, so their queue entries stay to be looked at.
+        Access::downloadPool (*manager).addJob (&downloadHold, false);
+
         if (prepare != nullptr)
             prepare (*manager);
 
@@ -81,7 +84,22 @@ protected:
         return entries.joinIntoString (" ");
     }
 
+    /** Holds the download pool's thread until the pool is stopped. */
+    struct HoldJob : public juce::ThreadPoolJob
+    {
+        HoldJob() : juce::ThreadPoolJob ("HoldJob") {}
+
+        JobStatus runJob() override
+        {
+            while (! shouldExit())
+                juce::Thread::sleep (2);
+
+            return jobHasFinished;
+        }
+    };
+
     PrivateHome home;
+    HoldJob downloadHold;
     juce::File library;
     Sorvan::ServerLogin login { home.getHome().getChildFile (".config/Sorvan/halvane"), "halvane", "https://127.0.0.1:9" };
     Sorvan::JsonFile settings { home.getHome().getChildFile (".config/Sorvan/halvane/settings.json") };

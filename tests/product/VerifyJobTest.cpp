@@ -185,7 +185,8 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
     {
         SCOPED_TRACE (c.what);
         library.getChildFile ("Pads").deleteRecursively();
-        Access::downloadQueue (*manager).clear();
+        manager->cancelAllDownloads (false);
+        pumpMessagesFor (20);
         resetPads (Instance::unknown, 0.5, "before");
         giveFiles (c.listed, c.onDisk);
 
@@ -220,7 +221,8 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
         EXPECT_EQ (product.state.load(), c.state);
         EXPECT_DOUBLE_EQ (product.completion.load(), c.completion);
         EXPECT_EQ (product.verifiedAgainst, c.verifiedAgainst);
-        EXPECT_EQ (product.action.load(), Instance::idle);
+        // A product queued for its own update waits in the queue.
+        EXPECT_EQ (product.action.load(), juce::String (c.queued).contains ("1002:0") ? Instance::queued : Instance::idle);
         EXPECT_EQ (queueEntries(), c.queued);
 
         juce::StringArray lines;
