@@ -3,6 +3,7 @@
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "ProductManager.h"
+#include "jobs/UpdateFileListJob.h"
 
 #include "Crc32c.h"
 #include "Logging.h"
@@ -203,8 +204,7 @@ void ProductManager::loadCachedFileList (const product::Instance& product)
     if (! cacheFile.existsAsFile())
         return;
 
-    // Stand-in: becomes UpdateFileListJob (productId, cacheFile), which does the same.
-    generalPool.addJob ([this, productId, cacheFile] { parseFileList (productId, cacheFile.loadFileAsString()); });
+    generalPool.addJob (std::make_unique<UpdateFileListJob> (*this, productId, cacheFile).release(), true);
 }
 
 //==============================================================================
