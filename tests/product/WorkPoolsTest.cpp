@@ -162,8 +162,11 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
     EXPECT_EQ (manager->getPendingChecks(), 0);
     EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
 
+    // The next catalogue's first runs are counted afresh and go ahead.
+    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (manager->getPendingChecks(), 2);
+    release.signal();
     settle();
 
     EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
