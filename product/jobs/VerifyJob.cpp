@@ -48,8 +48,7 @@ ProductManager::VerifyJob::~VerifyJob()
                                              product.action = product::Instance::idle;
 
                                          owner->sendQueueSizeChange (owner->downloadQueue.size());
-                                         owner->sendStateUpdate (id);
-                                     });
+                                         owner->sendStateUpdate (id); });
 }
 
 bool ProductManager::VerifyJob::isStopping() const
@@ -85,7 +84,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Sorvan::Logging::logMessage (info.DISPLAY_NAME + " is incompativle with your OS Version", Sorvan::LogLevel::error);
         completion = 0.0;
-        manager.updateProduct (productId, [] (Instance& p) { p.state = Instance::incompatible; });
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.state = Instance::incompatible; });
         return jobHasFinished;
     }
 
@@ -100,7 +100,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Sorvan::Logging::logMessage (juce::String (productId) + " is not available", Sorvan::LogLevel::error);
         completion = 0.0;
-        manager.updateProduct (productId, [] (Instance& p) { p.state = Instance::notAvailable; });
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.state = Instance::notAvailable; });
         return jobHasFinished;
     }
 
@@ -108,17 +109,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     const auto previousAction = product.action.load();
 
     if (showVerifying)
-        manager.updateProduct (productId, [] (Instance& p) { p.action = Instance::verifying; });
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.action = Instance::verifying; });
 
     const auto wasNotInstalled = product.state.load() == Instance::notInstalled;
-    const auto result = manager.verifyFiles (product, showVerifying, wasNotInstalled, [this] { return isStopping(); });
+    const auto result = manager.verifyFiles (product, showVerifying, wasNotInstalled, [this]
+                                             { return isStopping(); });
 
     // A stopped run has seen only part of the files: what it found says nothing about the
     // product, so its state, completion and verified catalogue stay as they were.
     if (isStopping())
     {
         if (showVerifying)
-            manager.updateProduct (productId, [previousAction] (Instance& p) { p.action = previousAction; });
+            manager.updateProduct (productId, [previousAction] (Instance& p)
+                                   { p.action = previousAction; });
 
         return jobHasFinished;
     }
@@ -146,10 +150,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     manager.updateProduct (productId,
                            [outcome] (Instance& p)
                            {
-                               p.action = Instance::idle;
-                               p.state = outcome;
-                               p.verifiedAgainst = p.info.LAST_MODIFICATION;
-                           });
+        p.action = Instance::idle;
+        p.state = outcome;
+        p.verifiedAgainst = p.info.LAST_MODIFICATION;
+    });
 
     if (shouldQueueFollowUps && manager.autoUpdate)
         queueFollowUps (product, outcome);
@@ -166,8 +170,7 @@ void ProductManager::VerifyJob::queueFollowUps (const product::Instance& product
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id]
                                          {
                                              if (auto* owner = weak.get())
-                                                 owner->queueDownload (id, false);
-                                         });
+                                                 owner->queueDownload (id, false); });
     };
 
     for (auto requirement : product.info.HALVANE_REQUIREMENTS)

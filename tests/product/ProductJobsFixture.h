@@ -57,10 +57,8 @@ protected:
     void settle()
     {
         pumpMessagesUntil ([this]
-                           {
-                               return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0
-                                      && ! Access::autoUpdateTriggerQueued (*manager);
-                           });
+                           { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0
+                                    && ! Access::autoUpdateTriggerQueued (*manager); });
         pumpMessagesFor (30);
     }
 
@@ -69,8 +67,8 @@ protected:
         ASSERT_TRUE (home.getHome().getChildFile (".config/Sorvan/halvane/lastKnownState.json").replaceWithText (json));
     }
 
-    /** The queue's entries, as "id:kind", in queue order. */
-    juce::StringArray queueEntries()
+    /** The queue's entries, as "id:kind" with blanks between, in queue order. */
+    juce::String queueEntries()
     {
         const juce::ScopedLock sl (Access::queueLock (*manager));
         juce::StringArray entries;
@@ -78,7 +76,7 @@ protected:
         for (auto& entry : Access::downloadQueue (*manager))
             entries.add (juce::String (entry.product->info.PRODUCT_ID) + ":" + juce::String (entry.kind));
 
-        return entries;
+        return entries.joinIntoString (" ");
     }
 
     PrivateHome home;

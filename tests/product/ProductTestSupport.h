@@ -9,7 +9,10 @@ namespace halvane::test
 class LogWatch
 {
 public:
-    LogWatch() : start (Sorvan::Logging::getInstance()->getEntries().size()) {}
+    LogWatch()
+        : start (Sorvan::Logging::getInstance()->getEntries().size())
+    {
+    }
 
     int count (const juce::String& text, Sorvan::LogLevel level) const
     {
@@ -35,7 +38,7 @@ public:
     }
 
 private:
-    auto entries() const
+    juce::Array<Sorvan::Logging::Entry> entries() const
     {
         auto all = Sorvan::Logging::getInstance()->getEntries();
         all.removeRange (0, start);

@@ -79,7 +79,12 @@ juce::MemoryBlock contentOf (int i, int fileSize)
 /** Records the actions a product is seen in and the queue sizes announced. */
 struct Watcher : public ProductManager::Listener
 {
-    Watcher (ProductManager& m, int id) : manager (m), productId (id) { manager.addListener (this); }
+    Watcher (ProductManager& m, int id)
+        : manager (m)
+        , productId (id)
+    {
+        manager.addListener (this);
+    }
     ~Watcher() override { manager.removeListener (this); }
 
     void stateUpdated (int id) override
@@ -118,7 +123,10 @@ protected:
             list->totalLength += fileSize;
 
             if (i < onDisk)
+            {
+                library.getChildFile (name).getParentDirectory().createDirectory();
                 ASSERT_TRUE (library.getChildFile (name).replaceWithData (content.getData(), content.getSize()));
+            }
         }
 
         Access::setFileList (*manager, pads, std::move (list));
@@ -155,25 +163,26 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
         int state;
         double completion;
         juce::StringArray lines; // the job's own log lines
-        juce::StringArray queued;
+        const char* queued;
         const char* verifiedAgainst;
     };
 
     const Case cases[] = {
-        { "all missing", 4, 0, false, false, false, true, "", OS::Windows10, Instance::notInstalled, 0.0, {}, {}, "stamp-2" },
-        { "one of four present", 4, 1, false, false, false, true, "", OS::Windows10, Instance::outdated, 0.25, { "Pads: Total length incorrect: 1000 vs 4000" }, {}, "stamp-2" },
-        { "all present", 4, 4, false, false, false, true, "", OS::Windows10, Instance::installed, 1.0, {}, {}, "stamp-2" },
-        { "all present, deep", 4, 4, false, false, true, true, "", OS::Windows10, Instance::installed, 1.0, {}, {}, "stamp-2" },
-        { "a wrong checksum, auto-update on", 4, 4, true, false, true, true, "", OS::Windows10, Instance::outdated, 0.75, { "Pads: Total length incorrect: 3000 vs 4000", "Pads: Files broken: 1" }, { "1001:0", "1002:0" }, "stamp-2" },
-        { "a wrong checksum, auto-update off", 4, 4, true, false, true, false, "", OS::Windows10, Instance::outdated, 0.75, { "Pads: Total length incorrect: 3000 vs 4000", "Pads: Files broken: 1" }, {}, "stamp-2" },
-        { "a wrong checksum passes the quick check", 4, 4, true, false, false, true, "", OS::Windows10, Instance::installed, 1.0, {}, {}, "stamp-2" },
-        { "an empty listed file missing", 4, 4, false, true, false, true, "", OS::Windows10, Instance::outdated, 1.0, {}, {}, "stamp-2" },
-        { "minimum Windows not met", 4, 4, false, false, true, true, "11", OS::Windows10, Instance::incompatible, 0.0, { "Pads is incompativle with your OS Version" }, {}, "before" },
-        { "minimum Windows met", 4, 4, false, false, true, true, "10", OS::Windows11, Instance::installed, 1.0, {}, {}, "stamp-2" },
-        { "no file list", 0, 0, false, false, true, true, "", OS::Windows10, Instance::notAvailable, 0.0, { "1002 is not available" }, {}, "before" },
+        { "all missing", 4, 0, false, false, false, true, "", OS::Windows10, Instance::notInstalled, 0.0, {}, "1001:0", "stamp-2" },
+        { "one of four present", 4, 1, false, false, false, true, "", OS::Windows10, Instance::outdated, 0.25, { "Pads: Total length incorrect: 1000 vs 4000" }, "1001:0 1002:0", "stamp-2" },
+        { "all present", 4, 4, false, false, false, true, "", OS::Windows10, Instance::installed, 1.0, {}, "1001:0", "stamp-2" },
+        { "all present, deep", 4, 4, false, false, true, true, "", OS::Windows10, Instance::installed, 1.0, {}, "1001:0", "stamp-2" },
+        { "a wrong checksum, auto-update on", 4, 4, true, false, true, true, "", OS::Windows10, Instance::outdated, 0.75, { "Pads: Total length incorrect: 3000 vs 4000", "Pads: Files broken: 1" }, "1001:0 1002:0", "stamp-2" },
+        { "a wrong checksum, auto-update off", 4, 4, true, false, true, false, "", OS::Windows10, Instance::outdated, 0.75, { "Pads: Total length incorrect: 3000 vs 4000", "Pads: Files broken: 1" }, "", "stamp-2" },
+        { "a wrong checksum passes the quick check", 4, 4, true, false, false, true, "", OS::Windows10, Instance::installed, 1.0, {}, "1001:0", "stamp-2" },
+        { "an empty listed file missing", 4, 4, false, true, false, true, "", OS::Windows10, Instance::outdated, 1.0, {}, "1001:0 1002:0", "stamp-2" },
+        { "minimum Windows not met", 4, 4, false, false, true, true, "11", OS::Windows10, Instance::incompatible, 0.0, { "Pads is incompativle with your OS Version" }, "", "before" },
+        { "minimum Windows met", 4, 4, false, false, true, true, "10", OS::Windows11, Instance::installed, 1.0, {}, "1001:0", "stamp-2" },
+        { "no file list", 0, 0, false, false, true, true, "", OS::Windows10, Instance::notAvailable, 0.0, { "1002 is not available" }, "", "before" },
     };
 
-    // Requirements: Mirava is missing and is queued with Pads; Keys is installed and is not.
+    // Requirements: Mirava is missing and is queued after every finished verification with
+    // auto-update on; Keys is installed and is not; 4242 is not a product of the account.
     manager->getProduct (1001).state = Instance::notInstalled;
     manager->getProduct (1003).state = Instance::installed;
 
@@ -206,7 +215,8 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
 
         manager->getProduct (pads).info.MIN_WIN = c.minimumWindows;
         const auto running = c.running;
-        manager->setOperatingSystemSource ([running] { return running; });
+        manager->setOperatingSystemSource ([running]
+                                           { return running; });
         manager->setAutoUpdate (c.autoUpdate);
 
         LogWatch log;
@@ -226,7 +236,7 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
                 lines.add (line);
 
         lines.addArray (log.linesStartingWith ("1002 "));
-        EXPECT_EQ (lines, c.lines);
+        EXPECT_EQ (lines.joinIntoString ("\n"), c.lines.joinIntoString ("\n"));
     }
 }
 
@@ -238,7 +248,7 @@ TEST_F (VerifyJobTest, AShownVerificationIsQueuedThenVerifyingAndLeavesTheQueue)
 
     manager->verifyProduct (pads, true, false);
     EXPECT_EQ (manager->getProduct (pads).action.load(), Instance::queued);
-    EXPECT_EQ (queueEntries(), juce::StringArray ("1002:1"));
+    EXPECT_EQ (queueEntries(), "1002:1");
 
     // A busy product is not queued again.
     manager->verifyProduct (pads, true, false);
@@ -259,9 +269,13 @@ TEST_F (VerifyJobTest, QueueingRulesOfAVerification)
 
     // From another thread the call is handed to the message thread.
     resetPads (Instance::unknown, 0.0, "");
-    std::thread ([this] { manager->verifyProduct (pads, true, false); }).join();
+    std::thread ([this]
+                 { manager->verifyProduct (pads, true, false); })
+        .join();
     EXPECT_EQ (manager->getQueueSize(), 0);
-    pumpMessagesUntil ([this] { return manager->getQueueSize() == 1; }, 2000);
+    pumpMessagesUntil ([this]
+                       { return manager->getQueueSize() == 1; },
+                       2000);
     settle();
     EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::installed);
 
@@ -312,7 +326,9 @@ TEST_F (VerifyJobTest, AStoppedVerificationChangesNothing)
         if (c.listBeingReplaced)
             pumpMessagesFor (100);
         else
-            ASSERT_TRUE (pumpMessagesUntil ([&product] { return product.verifyProgress.load() >= 0.1; }, 5000));
+            ASSERT_TRUE (pumpMessagesUntil ([&product]
+                                            { return product.verifyProgress.load() >= 0.1; },
+                                            5000));
 
         manager->stopAll();
         product.fileListUpdating = false;
