@@ -255,8 +255,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
 
         if (isInstaller)
         {
-            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
-                                          { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
 
             if (! plugin.isInstalled())
             {
@@ -299,7 +298,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                      && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
+                                         && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {
