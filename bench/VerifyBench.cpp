@@ -20,6 +20,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace
 {
@@ -43,10 +44,14 @@ juce::int64 statusKb (const juce::String& key)
     return 0;
 }
 
-/** Starts the peak-memory mark afresh from the present use (Linux 4.0 and later). */
-void resetPeakMemory()
+/** Starts the peak-memory mark afresh from the present use (Linux 4.0 and later); false when
+    the system does not let it. Written in place: a file of /proc cannot be replaced. */
+bool resetPeakMemory()
 {
-    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    std::ofstream clearRefs ("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
 }
 
 /** The product on disk, its file list published in a product manager, and the files' paths. */
@@ -169,7 +174,12 @@ void verifyDeep (benchmark::State& state)
     auto& bench = getProduct();
     auto& instance = bench.manager->getProduct (productId);
     const auto rssBefore = statusKb ("VmRSS");
-    resetPeakMemory();
+
+    if (! resetPeakMemory())
+    {
+        state.SkipWithError ("cannot reset the peak-memory mark");
+        return;
+    }
 
     for (auto _ : state)
     {

@@ -487,7 +487,7 @@ private:
     int maxTransfers = 8;
     std::atomic<int> pendingChecks { 0 };
     juce::CriticalSection firstRunLock;
-    std::set<juce::String> firstRunFamilies;          // under firstRunLock: a first-run job is queued or running
+    std::set<juce::String> firstRunFamilies;             // under firstRunLock: a first-run job is queued or running
     std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
     OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;

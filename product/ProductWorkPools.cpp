@@ -50,8 +50,7 @@ void ProductManager::releasePendingCheck()
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this)]
                                      {
                                          if (auto* manager = weak.get())
-                                             manager->startFirstRunOrAutoUpdates();
-                                     });
+                                             manager->startFirstRunOrAutoUpdates(); });
 }
 
 void ProductManager::firstRunJobEnded (const juce::String& family)
@@ -73,8 +72,7 @@ void ProductManager::startFirstRunOrAutoUpdates()
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this)]
                                          {
                                              if (auto* manager = weak.get())
-                                                 manager->startFirstRunOrAutoUpdates();
-                                         });
+                                                 manager->startFirstRunOrAutoUpdates(); });
         return;
     }
 
@@ -127,7 +125,8 @@ void ProductManager::autoUpdateProducts()
         outdated.push_back (id);
     }
 
-    std::sort (outdated.begin(), outdated.end(), [this] (int a, int b) { return comesBeforeByName (products.at (a), products.at (b)); });
+    std::sort (outdated.begin(), outdated.end(), [this] (int a, int b)
+               { return comesBeforeByName (products.at (a), products.at (b)); });
 
     for (auto id : outdated)
         queueDownload (id, false);
@@ -151,8 +150,7 @@ void ProductManager::verifyProduct (int productId, bool showVerifying, bool queu
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, showVerifying, queueFollowUps]
                                          {
                                              if (auto* manager = weak.get())
-                                                 manager->verifyProduct (productId, showVerifying, queueFollowUps);
-                                         });
+                                                 manager->verifyProduct (productId, showVerifying, queueFollowUps); });
         return;
     }
 

@@ -1,7 +1,9 @@
 #include "FirstRunJob.h"
 
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::String familyToCheck)
-    : juce::ThreadPoolJob ("FirstRunJob"), manager (managerToUse), family (std::move (familyToCheck))
+    : juce::ThreadPoolJob ("FirstRunJob")
+    , manager (managerToUse)
+    , family (std::move (familyToCheck))
 {
 }
 

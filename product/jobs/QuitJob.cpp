@@ -1,6 +1,7 @@
 #include "QuitJob.h"
 
-ProductManager::QuitJob::QuitJob() : juce::ThreadPoolJob ("QuitJob")
+ProductManager::QuitJob::QuitJob()
+    : juce::ThreadPoolJob ("QuitJob")
 {
 }
 
@@ -9,8 +10,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
     juce::Timer::callAfterDelay (50,
                                  []
                                  {
-                                     if (auto* application = juce::JUCEApplicationBase::getInstance())
-                                         application->systemRequestedQuit();
-                                 });
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->systemRequestedQuit();
+    });
     return jobHasFinished;
 }

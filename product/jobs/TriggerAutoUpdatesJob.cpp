@@ -1,7 +1,8 @@
 #include "TriggerAutoUpdatesJob.h"
 
 ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& managerToUse)
-    : juce::ThreadPoolJob ("TriggerAutoUpdatesJob"), manager (managerToUse)
+    : juce::ThreadPoolJob ("TriggerAutoUpdatesJob")
+    , manager (managerToUse)
 {
 }
 
@@ -22,7 +23,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::runJob()
                                          {
                                              owner->autoUpdateTriggerQueued = false;
                                              owner->autoUpdateProducts();
-                                         }
-                                     });
+                                         } });
     return jobHasFinished;
 }

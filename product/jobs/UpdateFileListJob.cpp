@@ -1,7 +1,10 @@
 #include "UpdateFileListJob.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int productIdToUse, juce::File file)
-    : juce::ThreadPoolJob ("UpdateFileListJob"), manager (managerToUse), productId (productIdToUse), cacheFile (std::move (file))
+    : juce::ThreadPoolJob ("UpdateFileListJob")
+    , manager (managerToUse)
+    , productId (productIdToUse)
+    , cacheFile (std::move (file))
 {
 }
 

@@ -3,7 +3,8 @@
 #include "Logging.h"
 
 ProductManager::UpdateHalvaneJob::UpdateHalvaneJob (ProductManager& managerToUse)
-    : juce::ThreadPoolJob ("UpdateHalvaneJob"), manager (managerToUse)
+    : juce::ThreadPoolJob ("UpdateHalvaneJob")
+    , manager (managerToUse)
 {
 }
 
@@ -31,7 +32,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::runJob()
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager)]
                                      {
                                          if (auto* owner = weak.get())
-                                             owner->cancelAllDownloads (false);
-                                     });
+                                             owner->cancelAllDownloads (false); });
     return jobHasFinished;
 }

@@ -3,7 +3,9 @@
 #include "Logging.h"
 
 ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& managerToUse, std::unique_ptr<ElevatedFileOperations> operations)
-    : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (managerToUse), folderOps (std::move (operations))
+    : juce::ThreadPoolJob ("VerifyContentFolderJob")
+    , manager (managerToUse)
+    , folderOps (std::move (operations))
 {
 }
 

@@ -91,7 +91,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Sorvan::Logging::logMessage (info.DISPLAY_NAME + " is incompativle with your OS Version", Sorvan::LogLevel::error);
         completion = 0.0;
-        manager.updateProduct (productId, [] (Instance& p) { p.state = Instance::incompatible; });
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.state = Instance::incompatible; });
         return jobHasFinished;
     }
 
@@ -106,7 +107,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Sorvan::Logging::logMessage (juce::String (productId) + " is not available", Sorvan::LogLevel::error);
         completion = 0.0;
-        manager.updateProduct (productId, [] (Instance& p) { p.state = Instance::notAvailable; });
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.state = Instance::notAvailable; });
         return jobHasFinished;
     }
 
@@ -114,17 +116,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     const auto previousAction = product.action.load();
 
     if (showVerifying)
-        manager.updateProduct (productId, [] (Instance& p) { p.action = Instance::verifying; });
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.action = Instance::verifying; });
 
     const auto wasNotInstalled = product.state.load() == Instance::notInstalled;
-    const auto result = manager.verifyFiles (product, showVerifying, wasNotInstalled, [this] { return isStopping(); });
+    const auto result = manager.verifyFiles (product, showVerifying, wasNotInstalled, [this]
+                                             { return isStopping(); });
 
     // A stopped run has seen only part of the files: what it found says nothing about the
     // product, so its state, completion and verified catalogue stay as they were.
     if (isStopping())
     {
         if (showVerifying)
-            manager.updateProduct (productId, [previousAction] (Instance& p) { p.action = previousAction; });
+            manager.updateProduct (productId, [previousAction] (Instance& p)
+                                   { p.action = previousAction; });
 
         return jobHasFinished;
     }
@@ -152,10 +157,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     manager.updateProduct (productId,
                            [outcome] (Instance& p)
                            {
-                               p.action = Instance::idle;
-                               p.state = outcome;
-                               p.verifiedAgainst = p.info.LAST_MODIFICATION;
-                           });
+        p.action = Instance::idle;
+        p.state = outcome;
+        p.verifiedAgainst = p.info.LAST_MODIFICATION;
+    });
 
     if (shouldQueueFollowUps && manager.autoUpdate)
         queueFollowUps (product, outcome);

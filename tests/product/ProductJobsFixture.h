@@ -60,10 +60,8 @@ protected:
     void settle()
     {
         pumpMessagesUntil ([this]
-                           {
-                               return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0
-                                      && ! Access::autoUpdateTriggerQueued (*manager);
-                           });
+                           { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0
+                                    && ! Access::autoUpdateTriggerQueued (*manager); });
         pumpMessagesFor (30);
     }
 

@@ -9,7 +9,10 @@ namespace halvane::test
 class LogWatch
 {
 public:
-    LogWatch() : start (Sorvan::Logging::getInstance()->getEntries().size()) {}
+    LogWatch()
+        : start (Sorvan::Logging::getInstance()->getEntries().size())
+    {
+    }
 
     int count (const juce::String& text, Sorvan::LogLevel level) const
     {

@@ -79,7 +79,12 @@ juce::MemoryBlock contentOf (int i, int fileSize)
 /** Records the actions a product is seen in and the queue sizes announced. */
 struct Watcher : public ProductManager::Listener
 {
-    Watcher (ProductManager& m, int id) : manager (m), productId (id) { manager.addListener (this); }
+    Watcher (ProductManager& m, int id)
+        : manager (m)
+        , productId (id)
+    {
+        manager.addListener (this);
+    }
     ~Watcher() override { manager.removeListener (this); }
 
     void stateUpdated (int id) override
@@ -211,7 +216,8 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
 
         manager->getProduct (pads).info.MIN_WIN = c.minimumWindows;
         const auto running = c.running;
-        manager->setOperatingSystemSource ([running] { return running; });
+        manager->setOperatingSystemSource ([running]
+                                           { return running; });
         manager->setAutoUpdate (c.autoUpdate);
 
         LogWatch log;
@@ -265,9 +271,13 @@ TEST_F (VerifyJobTest, QueueingRulesOfAVerification)
 
     // From another thread the call is handed to the message thread.
     resetPads (Instance::unknown, 0.0, "");
-    std::thread ([this] { manager->verifyProduct (pads, true, false); }).join();
+    std::thread ([this]
+                 { manager->verifyProduct (pads, true, false); })
+        .join();
     EXPECT_EQ (manager->getQueueSize(), 0);
-    pumpMessagesUntil ([this] { return manager->getQueueSize() == 1; }, 2000);
+    pumpMessagesUntil ([this]
+                       { return manager->getQueueSize() == 1; },
+                       2000);
     settle();
     EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::installed);
 
@@ -318,7 +328,9 @@ TEST_F (VerifyJobTest, AStoppedVerificationChangesNothing)
         if (c.listBeingReplaced)
             pumpMessagesFor (100);
         else
-            ASSERT_TRUE (pumpMessagesUntil ([&product] { return product.verifyProgress.load() >= 0.1; }, 5000));
+            ASSERT_TRUE (pumpMessagesUntil ([&product]
+                                            { return product.verifyProgress.load() >= 0.1; },
+                                            5000));
 
         manager->stopAll();
         product.fileListUpdating = false;

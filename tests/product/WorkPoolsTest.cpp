@@ -3,6 +3,7 @@
 
 #include "ProductJobsFixture.h"
 
+#include "jobs/UpdateFileListJob.h"
 #include "jobs/VerifyContentFolderJob.h"
 
 #include <thread>
@@ -34,7 +35,11 @@ const char* const outdatedStates = R"([{"id":1001,"status":4,"completion":0.5},{
 class BlockingJob : public juce::ThreadPoolJob
 {
 public:
-    explicit BlockingJob (juce::WaitableEvent& releaseEvent) : juce::ThreadPoolJob ("BlockingJob"), release (releaseEvent) {}
+    explicit BlockingJob (juce::WaitableEvent& releaseEvent)
+        : juce::ThreadPoolJob ("BlockingJob")
+        , release (releaseEvent)
+    {
+    }
 
     JobStatus runJob() override
     {
@@ -90,7 +95,8 @@ TEST_F (WorkPoolsTest, WithAutoUpdateOffNothingIsQueued)
 {
     writeSavedStates (outdatedStates);
     LogWatch log;
-    makeManager (poolsCatalogue, [] (ProductManager& m) { m.setAutoUpdate (false); });
+    makeManager (poolsCatalogue, [] (ProductManager& m)
+                 { m.setAutoUpdate (false); });
 
     EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
     EXPECT_EQ (autoUpdateLines (log), 0);
@@ -111,7 +117,9 @@ TEST_F (WorkPoolsTest, PendingChecksHoldTheUpdatesBackAndNeverGoBelowZero)
     EXPECT_EQ (autoUpdateLines (log), 0);
 
     // The last release comes from a worker: the follow-up waits for the message thread.
-    std::thread ([this] { manager->releasePendingCheck(); }).join();
+    std::thread ([this]
+                 { manager->releasePendingCheck(); })
+        .join();
     EXPECT_EQ (manager->getPendingChecks(), 0);
     EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 0);
     EXPECT_FALSE (Access::autoUpdateTriggerQueued (*manager));
@@ -141,10 +149,11 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
     juce::WaitableEvent release;
     LogWatch log;
 
-    makeManager (poolsCatalogue,
-                 [&release] (ProductManager& m)
-                 { Access::generalPool (m).addJob (new BlockingJob (release), true); },
-                 false);
+    makeManager (
+        poolsCatalogue,
+        [&release] (ProductManager& m)
+        { Access::generalPool (m).addJob (new BlockingJob (release), true); },
+        false);
 
     EXPECT_EQ (manager->getPendingChecks(), 2);
     EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
@@ -153,8 +162,11 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
     EXPECT_EQ (manager->getPendingChecks(), 0);
     EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
 
+    // The next catalogue's first runs are counted afresh and go ahead.
+    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (manager->getPendingChecks(), 2);
+    release.signal();
     settle();
 
     EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
@@ -171,10 +183,11 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
     juce::WaitableEvent release;
     LogWatch log;
 
-    makeManager (poolsCatalogue,
-                 [&release] (ProductManager& m)
-                 { Access::generalPool (m).addJob (new BlockingJob (release), true); },
-                 false);
+    makeManager (
+        poolsCatalogue,
+        [&release] (ProductManager& m)
+        { Access::generalPool (m).addJob (new BlockingJob (release), true); },
+        false);
 
     // While the first runs wait, a further start adds nothing.
     manager->startFirstRunOrAutoUpdates();
@@ -240,7 +253,9 @@ TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
         LogWatch log;
         Access::generalPool (*manager).addJob (new ProductManager::VerifyContentFolderJob (*manager, std::move (operations)), true);
         settle();
-        pumpMessagesUntil ([&recorder] { return ! recorder.messages.isEmpty(); }, 2000);
+        pumpMessagesUntil ([&recorder]
+                           { return ! recorder.messages.isEmpty(); },
+                           2000);
 
         EXPECT_EQ (log.count ("Requesting admin access to create content folders", Sorvan::LogLevel::warning), 1);
         EXPECT_EQ (recorder.messages, juce::StringArray (c.ok ? juce::String ("verifycontent:ok") : "verifycontent:fail: " + c.folder.getFullPathName()));
@@ -255,9 +270,11 @@ namespace
     it could create it itself. */
 struct ApplicationFactory
 {
-    ApplicationFactory() : previous (juce::JUCEApplicationBase::createInstance)
+    ApplicationFactory()
+        : previous (juce::JUCEApplicationBase::createInstance)
     {
-        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+        { return nullptr; };
     }
 
     ~ApplicationFactory() { juce::JUCEApplicationBase::createInstance = previous; }
@@ -298,7 +315,44 @@ TEST_F (WorkPoolsTest, AQuitRequestWaitsForTheGeneralJobsQueuedBeforeIt)
     EXPECT_EQ (application.quitRequests, 0);
 
     release.signal();
-    EXPECT_TRUE (pumpMessagesUntil ([&application] { return application.quitRequests > 0; }, 2000));
+    EXPECT_TRUE (pumpMessagesUntil ([&application]
+                                    { return application.quitRequests > 0; },
+                                    2000));
     pumpMessagesFor (100);
     EXPECT_EQ (application.quitRequests, 1);
+}
+
+TEST_F (WorkPoolsTest, ACachedFileListIsPublishedForAKnownProductOnly)
+{
+    makeManager (poolsCatalogue);
+    const auto cache = home.getHome().getChildFile ("1001.json");
+    ASSERT_TRUE (cache.replaceWithText (R"({"files":[{"NAME":"$mirava$/a.bin","SIZE":3,"CRC32C":7}],"total_length":3})"));
+
+    struct Case
+    {
+        const char* what;
+        int productId;
+        juce::File file;
+        int files; // in the product's list afterwards
+    };
+
+    const Case cases[] = {
+        { "a product the manager does not hold", 4242, cache, 0 },
+        { "a cache file that cannot be read", 1001, home.getHome().getChildFile ("missing.json"), 0 },
+        { "a readable cache file", 1001, cache, 1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LogWatch log;
+        Access::generalPool (*manager).addJob (new ProductManager::UpdateFileListJob (*manager, c.productId, c.file), true);
+        settle();
+
+        const auto list = ProductManager::getFileList (manager->getProduct (1001));
+        EXPECT_EQ ((int) list->files.size(), c.files);
+        EXPECT_EQ (log.linesStartingWith ("Unknown product id").size(), 0);
+    }
+
+    EXPECT_EQ (ProductManager::getFileList (manager->getProduct (1001))->totalLength, 3);
 }
