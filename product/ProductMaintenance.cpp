@@ -25,19 +25,19 @@ void ProductManager::runAutoDownload (juce::String target, juce::String url)
         {},
         [weak = juce::WeakReference<ProductManager> (this), target] (Sorvan::DownloadManager::DownloadResult result)
         {
-            // The download manager has logged the failure.
-            auto* manager = weak.get();
+        // The download manager has logged the failure.
+        auto* manager = weak.get();
 
-            if (manager == nullptr || ! result.succeeded)
-                return;
+        if (manager == nullptr || ! result.succeeded)
+            return;
 
-            // The target is resolved now, not at the start: a library folder may have moved.
-            const auto path = manager->resolveServerPath (target);
+        // The target is resolved now, not at the start: a library folder may have moved.
+        const auto path = manager->resolveServerPath (target);
 
-            if (path.isEmpty() || ! isFolderWritable (juce::File (path).getParentDirectory()))
-                Sorvan::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.", Sorvan::LogLevel::error);
-            else if (! overwriteFileWithMemoryBlock (juce::File (path), result.body))
-                Sorvan::Logging::logMessage ("Write failed: " + path, Sorvan::LogLevel::error);
+        if (path.isEmpty() || ! isFolderWritable (juce::File (path).getParentDirectory()))
+            Sorvan::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.", Sorvan::LogLevel::error);
+        else if (! overwriteFileWithMemoryBlock (juce::File (path), result.body))
+            Sorvan::Logging::logMessage ("Write failed: " + path, Sorvan::LogLevel::error);
         },
         nullptr,
         {});

@@ -1,7 +1,9 @@
 #include "DeleteFilesJob.h"
 
 ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager& managerToUse, juce::StringArray pathsToDelete)
-    : juce::ThreadPoolJob ("DeleteFilesJob"), manager (managerToUse), paths (std::move (pathsToDelete))
+    : juce::ThreadPoolJob ("DeleteFilesJob")
+    , manager (managerToUse)
+    , paths (std::move (pathsToDelete))
 {
 }
 

@@ -17,7 +17,8 @@ void showTimedProgress (ProductManager& manager, const product::Instance& produc
     const auto productId = product.info.PRODUCT_ID;
     const int previous = product.action.load();
 
-    manager.updateProduct (productId, [action] (product::Instance& p) { p.action = action; });
+    manager.updateProduct (productId, [action] (product::Instance& p)
+                           { p.action = action; });
     product.verifyProgress = 0.0;
 
     for (double progress = 0.0; progress < 1.0;)
@@ -38,12 +39,15 @@ void showTimedProgress (ProductManager& manager, const product::Instance& produc
             juce::Thread::sleep ((int) (progress * durationMs - elapsed));
     }
 
-    manager.updateProduct (productId, [previous] (product::Instance& p) { p.action = previous; });
+    manager.updateProduct (productId, [previous] (product::Instance& p)
+                           { p.action = previous; });
 }
 } // namespace
 
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse, int productIdToDelete)
-    : juce::ThreadPoolJob ("DeleteProductJob"), manager (managerToUse), productId (productIdToDelete)
+    : juce::ThreadPoolJob ("DeleteProductJob")
+    , manager (managerToUse)
+    , productId (productIdToDelete)
 {
 }
 
@@ -70,8 +74,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         if (isInstallerPath (name))
         {
             // The installer itself lies in the temporary folder; what it installed is the plug-in.
-            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, manager.vst2Folder,
-                                          { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, manager.vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
             plugin.uninstall();
             continue;
         }
@@ -97,7 +100,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     for (auto& [folder, count] : folders)
         recorded.push_back (folder);
 
-    std::sort (recorded.begin(), recorded.end(), [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
+    std::sort (recorded.begin(), recorded.end(), [] (const juce::String& a, const juce::String& b)
+               { return a.length() > b.length(); });
 
     for (auto& folder : recorded)
         if (juce::File (folder).isDirectory())
@@ -106,7 +110,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     if (failed)
     {
         manager.sendError ("Unable to delete all files in \"" + info.DISPLAY_NAME + "\"");
-        manager.updateProduct (productId, [] (product::Instance& p) { p.state = product::Instance::outdated; });
+        manager.updateProduct (productId, [] (product::Instance& p)
+                               { p.state = product::Instance::outdated; });
 
         // Off the message thread this is posted there: it runs after the state change above.
         manager.verifyProduct (productId, false, false);
@@ -114,7 +119,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     else
     {
         product.completion = 0.0;
-        manager.updateProduct (productId, [] (product::Instance& p) { p.state = product::Instance::notInstalled; });
+        manager.updateProduct (productId, [] (product::Instance& p)
+                               { p.state = product::Instance::notInstalled; });
     }
 
     manager.sendStateUpdate (productId);

@@ -6,9 +6,9 @@
 #include "DesktopNotifications.h"
 #include "FakeServer.h"
 #include "JsonFile.h"
-#include "ProductTestSupport.h"
 #include "MessagePump.h"
 #include "PrivateHome.h"
+#include "ProductTestSupport.h"
 #include "ScopedEnvironment.h"
 #include "ServerLogin.h"
 
@@ -81,7 +81,9 @@ protected:
         for (auto& [target, path] : targetsAndPaths)
             manager->addAutoDownload (target, server().appUrl() + path);
 
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return watch.finished > before; }, 20000));
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return watch.finished > before; },
+                                        20000));
     }
 
     static juce::String textOf (const juce::File& file) { return file.loadFileAsString(); }

@@ -35,7 +35,9 @@ const char* const mountNamespaceVariable = "HALVANE_TEST_MOUNT_NAMESPACE";
 struct Recorder : public ProductManager::Listener,
                   public juce::ActionListener
 {
-    Recorder (ProductManager& m, int id) : manager (m), productId (id)
+    Recorder (ProductManager& m, int id)
+        : manager (m)
+        , productId (id)
     {
         manager.addListener (this);
         manager.addActionListener (this);
@@ -115,7 +117,9 @@ protected:
     {
         ASSERT_TRUE (manager->queueDelete (productId));
         const auto flash = "flash:delete:" + juce::String (productId);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return recorder->messages.contains (flash); }, 10000));
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return recorder->messages.contains (flash); },
+                                        10000));
         settle();
     }
 
@@ -179,8 +183,7 @@ TEST_F (DeleteJobsTest, InstallerEntriesUninstallThePlugInAndLeaveTheInstaller)
     }
 
     recorder = std::make_unique<Recorder> (*manager, mirava);
-    giveFiles (mirava, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin", "$tmp$/Mirava Extra.EXE" },
-               { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin" });
+    giveFiles (mirava, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin", "$tmp$/Mirava Extra.EXE" }, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin" });
 
     const LogWatch log;
     uninstall (mirava);
@@ -201,8 +204,7 @@ TEST_F (DeleteJobsTest, ListNamesOutsideTheLibraryDeleteNothing)
     write (outside);
 
     recorder = std::make_unique<Recorder> (*manager, pads);
-    giveFiles (pads, { "$mirava$/../outside.bin", "$mirava$/Pads/../../outside.bin", outside.getFullPathName(), "$mirava$/Pads/a.bin" },
-               { "$mirava$/Pads/a.bin" });
+    giveFiles (pads, { "$mirava$/../outside.bin", "$mirava$/Pads/../../outside.bin", outside.getFullPathName(), "$mirava$/Pads/a.bin" }, { "$mirava$/Pads/a.bin" });
 
     const LogWatch log;
     uninstall (pads);
@@ -224,8 +226,7 @@ TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
 
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1",
-                                    juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
+        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
 
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (command));
@@ -237,8 +238,7 @@ TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
     }
 
     recorder = std::make_unique<Recorder> (*manager, pads);
-    giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" },
-               { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" });
+    giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" });
 
     const auto locked = library.getChildFile ("Pads/Locked").getFullPathName();
     ASSERT_EQ (::mount (locked.toRawUTF8(), locked.toRawUTF8(), nullptr, MS_BIND, nullptr), 0);
@@ -248,7 +248,8 @@ TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
     uninstall (pads);
 
     // The verification that follows logs what it found missing.
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return log.count ("Pads: Files missing: 2", Sorvan::LogLevel::error) == 1; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return log.count ("Pads: Files missing: 2", Sorvan::LogLevel::error) == 1; }));
     settle();
 
     EXPECT_EQ (::umount2 (locked.toRawUTF8(), MNT_DETACH), 0);
