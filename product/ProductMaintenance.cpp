@@ -3,7 +3,12 @@
 
 #include "ProductManager.h"
 
+#include "AtomicFile.h"
 #include "ElevatedFileOperations.h"
+#include "Logging.h"
+#include "Utilities.h"
+#include "jobs/DeleteFilesJob.h"
+#include "jobs/DeleteProductJob.h"
 
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {
@@ -11,16 +16,40 @@ void ProductManager::addAutoDownload (juce::String target, juce::String url)
     runAutoDownload (target, url);
 }
 
-// Stand-ins: become the server-listed download into its guarded target, the delete job of the
-// catalogue's delete list, and the flagship's legacy passes (user content move, content merge,
-// effect and trance-gate preset conversion).
-void ProductManager::runAutoDownload (juce::String, juce::String)
+// Every catalogue load and every new library folder fetches the file again and replaces the
+// copy on disk. A failed request leaves the old copy, and the new one replaces it only whole.
+void ProductManager::runAutoDownload (juce::String target, juce::String url)
 {
+    downloadManager.startAsyncDownload (
+        url,
+        {},
+        [weak = juce::WeakReference<ProductManager> (this), target] (Sorvan::DownloadManager::DownloadResult result)
+        {
+        // The download manager has logged the failure.
+        auto* manager = weak.get();
+
+        if (manager == nullptr || ! result.succeeded)
+            return;
+
+        // The target is resolved now, not at the start: a library folder may have moved.
+        const auto path = manager->resolveServerPath (target);
+
+        if (path.isEmpty() || ! isFolderWritable (juce::File (path).getParentDirectory()))
+            Sorvan::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.", Sorvan::LogLevel::error);
+        else if (! overwriteFileWithMemoryBlock (juce::File (path), result.body))
+            Sorvan::Logging::logMessage ("Write failed: " + path, Sorvan::LogLevel::error);
+        },
+        nullptr,
+        {});
 }
 
-void ProductManager::deleteFiles (juce::StringArray)
+void ProductManager::deleteFiles (juce::StringArray paths)
 {
+    generalPool.addJob (std::make_unique<DeleteFilesJob> (*this, std::move (paths)).release(), true);
 }
+
+// Stand-ins: become the flagship's legacy passes (user content move, content merge, effect and
+// trance-gate preset conversion).
 
 void ProductManager::moveUserContent (int)
 {
@@ -65,9 +94,9 @@ void ProductManager::queueUpdateCheck()
 {
 }
 
-// Stand-in: becomes the uninstall job of a product.
-void ProductManager::queueDeleteProduct (int)
+void ProductManager::queueDeleteProduct (int productId)
 {
+    generalPool.addJob (std::make_unique<DeleteProductJob> (*this, productId).release(), true);
 }
 
 // Stand-in: becomes the installer job; until then the installer counts as ended at once.

@@ -20,6 +20,7 @@ public:
     static juce::ThreadPool& generalPool (ProductManager& manager) { return manager.generalPool; }
     static juce::ThreadPool& downloadPool (ProductManager& manager) { return manager.downloadPool; }
     static juce::ThreadPool& installerPool (ProductManager& manager) { return manager.installerPool; }
+    static Sorvan::DownloadManager& downloadManager (ProductManager& manager) { return manager.downloadManager; }
     static bool& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
     static bool autoUpdateTriggerQueued (ProductManager& manager) { return manager.autoUpdateTriggerQueued.load(); }

@@ -1,0 +1,130 @@
+#include "DeleteProductJob.h"
+
+#include "Placeholders.h"
+#include "Plugin.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace
+{
+/** Shows an action whose real progress cannot be measured: sets it, fills the product's
+    progress in 20 steps over about durationMs, then puts the previous action back. Announces at
+    most every 50 ms, and always the end. */
+void showTimedProgress (ProductManager& manager, const product::Instance& product, int durationMs, product::Instance::ProdAction action)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto productId = product.info.PRODUCT_ID;
+    const int previous = product.action.load();
+
+    manager.updateProduct (productId, [action] (product::Instance& p)
+                           { p.action = action; });
+    product.verifyProgress = 0.0;
+
+    for (double progress = 0.0; progress < 1.0;)
+    {
+        progress = std::min (progress + 0.05, 1.0);
+        const auto now = juce::Time::currentTimeMillis();
+
+        if (progress >= 0.999 || (progress - product.verifyProgress.load() >= 0.001 && now - product.lastProgressMs.load() >= 50))
+        {
+            product.lastProgressMs = now;
+            product.verifyProgress = progress;
+            manager.sendProgressUpdate (productId);
+        }
+
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+        if (elapsed / durationMs < progress)
+            juce::Thread::sleep ((int) (progress * durationMs - elapsed));
+    }
+
+    manager.updateProduct (productId, [previous] (product::Instance& p)
+                           { p.action = previous; });
+}
+} // namespace
+
+ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse, int productIdToDelete)
+    : juce::ThreadPoolJob ("DeleteProductJob")
+    , manager (managerToUse)
+    , productId (productIdToDelete)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
+{
+    auto& product = manager.getProduct (productId);
+    const auto& info = product.info;
+
+    showTimedProgress (manager, product, 333, product::Instance::deleting);
+
+    // A product whose list was never loaded holds the empty list: nothing is deleted.
+    const auto list = getFileList (product);
+    std::unordered_map<juce::String, int> folders;
+    bool failed = false;
+
+    for (auto& file : list->files)
+    {
+        // A stop leaves the rest on disk; the folders and the state are still settled below.
+        if (shouldExit())
+            break;
+
+        const auto name = juce::String::fromUTF8 (file.name.c_str());
+
+        if (isInstallerPath (name))
+        {
+            // The installer itself lies in the temporary folder; what it installed is the plug-in.
+            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, manager.vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+            plugin.uninstall();
+            continue;
+        }
+
+        // Only a name that stays inside its placeholder's folder is touched; a refused one has
+        // been logged.
+        const auto path = manager.resolveServerPath (name);
+
+        if (path.isEmpty())
+            continue;
+
+        ++folders[path.upToLastOccurrenceOf ("/", false, false)];
+
+        // A file that is already gone counts as deleted.
+        if (! juce::File (path).deleteFile())
+            failed = true;
+    }
+
+    // Only folders left empty go; the deepest first, so that a parent emptied by its child's
+    // removal goes too when it was recorded itself.
+    std::vector<juce::String> recorded;
+
+    for (auto& [folder, count] : folders)
+        recorded.push_back (folder);
+
+    std::sort (recorded.begin(), recorded.end(), [] (const juce::String& a, const juce::String& b)
+               { return a.length() > b.length(); });
+
+    for (auto& folder : recorded)
+        if (juce::File (folder).isDirectory())
+            juce::File (folder).deleteFile();
+
+    if (failed)
+    {
+        manager.sendError ("Unable to delete all files in \"" + info.DISPLAY_NAME + "\"");
+        manager.updateProduct (productId, [] (product::Instance& p)
+                               { p.state = product::Instance::outdated; });
+
+        // Off the message thread this is posted there: it runs after the state change above.
+        manager.verifyProduct (productId, false, false);
+    }
+    else
+    {
+        product.completion = 0.0;
+        manager.updateProduct (productId, [] (product::Instance& p)
+                               { p.state = product::Instance::notInstalled; });
+    }
+
+    manager.sendStateUpdate (productId);
+    manager.sendActionMessage ("flash:delete:" + juce::String (productId));
+
+    return jobHasFinished;
+}

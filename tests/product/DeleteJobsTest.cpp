@@ -1,0 +1,329 @@
+// Uninstalling a product and the catalogue's delete list: what goes, what stays (the user's own
+// files, folders still in use, anything a server name would reach outside its folder), and how
+// the product ends when a file resists.
+
+#include "ProductJobsFixture.h"
+
+#include "Plugin.h"
+#include "ScopedEnvironment.h"
+
+#include <cstdlib>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace halvane::test;
+using product::Instance;
+
+namespace
+{
+const char* const catalogue = R"({
+  "families": ["MIRAVA"],
+  "familyNames": { "MIRAVA": "Mirava" },
+  "categories": { "MIRAVA": ["main", "exp"] },
+  "data": { "MIRAVA": {
+    "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava", "LAST_MODIFICATION": "stamp-1",
+                "HAS_VST2": true, "HAS_VST3": true } ],
+    "exp":  [ { "PRODUCT_ID": 1002, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Pads", "LAST_MODIFICATION": "stamp-2" } ] } }
+})";
+
+constexpr int mirava = 1001, pads = 1002;
+
+// Set in the run that the test starts again inside a private mount namespace.
+const char* const mountNamespaceVariable = "HALVANE_TEST_MOUNT_NAMESPACE";
+
+/** Records the action messages, errors and the states and actions a product passes through. */
+struct Recorder : public ProductManager::Listener,
+                  public juce::ActionListener
+{
+    Recorder (ProductManager& m, int id)
+        : manager (m)
+        , productId (id)
+    {
+        manager.addListener (this);
+        manager.addActionListener (this);
+    }
+
+    ~Recorder() override
+    {
+        manager.removeActionListener (this);
+        manager.removeListener (this);
+    }
+
+    void stateUpdated (int id) override
+    {
+        if (id != productId)
+            return;
+
+        states.add (manager.getProduct (id).state.load());
+        actions.addIfNotAlreadyThere (manager.getProduct (id).action.load());
+    }
+
+    void errorReported (const juce::String& message) override { errors.add (message); }
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    ProductManager& manager;
+    const int productId;
+    juce::Array<int> states, actions;
+    juce::StringArray errors, messages;
+};
+} // namespace
+
+class DeleteJobsTest : public ProductJobsFixture
+{
+protected:
+    void SetUp() override
+    {
+        ProductJobsFixture::SetUp();
+        makeManager (catalogue);
+        temporaryFolder = juce::File (Access::placeholders (*manager)["$tmp$"]);
+    }
+
+    void TearDown() override
+    {
+        recorder.reset();
+        ProductJobsFixture::TearDown();
+    }
+
+    /** Lists the names for the product and writes a few bytes to those given in onDisk. */
+    void giveFiles (int productId, const juce::StringArray& names, const juce::StringArray& onDisk)
+    {
+        auto list = std::make_shared<product::FileList>();
+
+        for (auto& name : names)
+        {
+            list->files.emplace_back (name.toStdString(), 5, 0, 0);
+            list->totalLength += 5;
+        }
+
+        for (auto& name : onDisk)
+            write (juce::File (manager->expandPath (name)));
+
+        Access::setFileList (*manager, productId, std::move (list));
+
+        auto& product = manager->getProduct (productId);
+        product.state = Instance::installed;
+        product.completion = 1.0;
+        product.action = Instance::idle;
+    }
+
+    static void write (const juce::File& file)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory()) << file.getFullPathName();
+        ASSERT_TRUE (file.replaceWithText ("bytes")) << file.getFullPathName();
+    }
+
+    /** Uninstalls the product and waits until the job and what it posted are done. */
+    void uninstall (int productId)
+    {
+        ASSERT_TRUE (manager->queueDelete (productId));
+        const auto flash = "flash:delete:" + juce::String (productId);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return recorder->messages.contains (flash); },
+                                        10000));
+        settle();
+    }
+
+    juce::File temporaryFolder;
+    std::unique_ptr<Recorder> recorder;
+};
+
+//==============================================================================
+TEST_F (DeleteJobsTest, ContentFilesGoAndOnlyFoldersLeftEmptyWithThem)
+{
+    recorder = std::make_unique<Recorder> (*manager, pads);
+
+    giveFiles (pads,
+               { "$mirava$/Pads/a.bin", "$mirava$/Pads/Deep/b.bin", "$mirava$/Pads/Deep/c.bin", "$mirava$/Pads/gone.bin", "$mirava$/Shared/d.bin" },
+               { "$mirava$/Pads/a.bin", "$mirava$/Pads/Deep/b.bin", "$mirava$/Pads/Deep/c.bin", "$mirava$/Shared/d.bin" });
+    write (library.getChildFile ("Shared/mine.txt"));
+
+    uninstall (pads);
+
+    EXPECT_FALSE (library.getChildFile ("Pads").exists()) << "a folder and its sub-folder, both emptied, go";
+    EXPECT_FALSE (library.getChildFile ("Shared/d.bin").exists());
+    EXPECT_TRUE (library.getChildFile ("Shared/mine.txt").existsAsFile()) << "the user's own file stays, and its folder";
+    EXPECT_TRUE (library.isDirectory()) << "the library itself was not recorded";
+
+    const auto& product = manager->getProduct (pads);
+    EXPECT_EQ (product.state.load(), Instance::notInstalled);
+    EXPECT_EQ (product.completion.load(), 0.0);
+    EXPECT_EQ (product.action.load(), Instance::idle);
+    EXPECT_EQ (product.verifyProgress.load(), 1.0);
+    EXPECT_TRUE (recorder->actions.contains (Instance::deleting));
+    EXPECT_TRUE (recorder->errors.isEmpty()) << recorder->errors.joinIntoString ("\n");
+    EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+}
+
+TEST_F (DeleteJobsTest, AProductWithoutAListEndsNotInstalled)
+{
+    recorder = std::make_unique<Recorder> (*manager, pads);
+    manager->getProduct (pads).state = Instance::installed;
+
+    uninstall (pads);
+
+    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
+    EXPECT_TRUE (recorder->errors.isEmpty());
+}
+
+TEST_F (DeleteJobsTest, InstallerEntriesUninstallThePlugInAndLeaveTheInstaller)
+{
+    // The per-user plug-in folders, inside the test's home.
+    ScopedEnvironment environment;
+    environment.unset ("ProgramFiles").unset ("CommonProgramFiles").unset ("CommonProgramFiles(x86)");
+    environment.set ("XDG_CONFIG_DIRS", home.getRoot().getChildFile ("xdg").getFullPathName());
+
+    const product::Plugin plugin ("MIRAVA", "Mirava", {}, { true, true, false, false, false });
+    const auto binaries = plugin.getInstalledFiles();
+    ASSERT_FALSE (binaries.isEmpty());
+
+    for (auto& binary : binaries)
+    {
+        ASSERT_TRUE (binary.isAChildOf (home.getRoot())) << binary.getFullPathName();
+        write (binary);
+    }
+
+    recorder = std::make_unique<Recorder> (*manager, mirava);
+    giveFiles (mirava, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin", "$tmp$/Mirava Extra.EXE" }, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin" });
+
+    const LogWatch log;
+    uninstall (mirava);
+
+    for (auto& binary : binaries)
+        EXPECT_FALSE (binary.exists()) << binary.getFullPathName();
+
+    EXPECT_EQ (log.count ("Requesting admin access to uninstall plugin", Sorvan::LogLevel::warning), 2) << "once per installer entry";
+    EXPECT_TRUE (temporaryFolder.getChildFile ("Mirava Setup.exe").existsAsFile());
+    EXPECT_TRUE (temporaryFolder.isDirectory()) << "the installer's folder is not recorded";
+    EXPECT_FALSE (library.getChildFile ("Mirava").exists());
+    EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::notInstalled);
+}
+
+TEST_F (DeleteJobsTest, ListNamesOutsideTheLibraryDeleteNothing)
+{
+    const auto outside = home.getHome().getChildFile ("outside.bin");
+    write (outside);
+
+    recorder = std::make_unique<Recorder> (*manager, pads);
+    giveFiles (pads, { "$mirava$/../outside.bin", "$mirava$/Pads/../../outside.bin", outside.getFullPathName(), "$mirava$/Pads/a.bin" }, { "$mirava$/Pads/a.bin" });
+
+    const LogWatch log;
+    uninstall (pads);
+
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (log.linesStartingWith ("Refused path from server: ").size(), 3);
+    EXPECT_FALSE (library.getChildFile ("Pads").exists());
+    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled) << "a refused name is skipped, not failed";
+}
+
+// The locked file lies on a read-only bind mount, which only root can make, in a mount namespace
+// of its own: the test runs itself again under "unshare -m" and the inner run does the work.
+TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
+{
+    if (std::getenv (mountNamespaceVariable) == nullptr)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
+
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (command));
+        const auto output = child.readAllProcessOutput();
+
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+
+    recorder = std::make_unique<Recorder> (*manager, pads);
+    giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" });
+
+    const auto locked = library.getChildFile ("Pads/Locked").getFullPathName();
+    ASSERT_EQ (::mount (locked.toRawUTF8(), locked.toRawUTF8(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ (::mount (nullptr, locked.toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+    const LogWatch log;
+    uninstall (pads);
+
+    // The verification that follows logs what it found missing.
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return log.count ("Pads: Files missing: 2", Sorvan::LogLevel::error) == 1; }));
+    settle();
+
+    EXPECT_EQ (::umount2 (locked.toRawUTF8(), MNT_DETACH), 0);
+
+    EXPECT_FALSE (library.getChildFile ("Pads/a.bin").exists()) << "the other files are still deleted";
+    EXPECT_FALSE (library.getChildFile ("Pads/c.bin").exists());
+    EXPECT_TRUE (library.getChildFile ("Pads/Locked/b.bin").existsAsFile());
+
+    EXPECT_EQ (recorder->errors.joinIntoString ("\n"), "Unable to delete all files in \"Pads\"");
+    EXPECT_TRUE (recorder->states.contains (Instance::outdated));
+    EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+}
+
+//==============================================================================
+TEST_F (DeleteJobsTest, TheDeleteListRemovesOnlyFilesInsideTheirFolders)
+{
+    const auto outside = temporaryFolder.getParentDirectory().getChildFile ("escape.txt");
+    write (temporaryFolder.getChildFile ("old.txt"));
+    write (temporaryFolder.getChildFile ("Folder/inner.txt"));
+    write (library.getChildFile ("Presets/old.fxp"));
+    write (outside);
+
+    struct Case
+    {
+        const char* entry;
+        juce::File file;
+        bool gone;
+        bool refused;
+    };
+
+    const Case cases[] = {
+        { "$tmp$/old.txt", temporaryFolder.getChildFile ("old.txt"), true, false },
+        { "$mirava$/Presets/old.fxp", library.getChildFile ("Presets/old.fxp"), true, false },
+        { "$tmp$/Folder", temporaryFolder.getChildFile ("Folder"), false, false },
+        { "$tmp$/missing.txt", temporaryFolder.getChildFile ("missing.txt"), true, false },
+        { "$nope$/Presets/old.fxp", library.getChildFile ("Presets"), false, false },
+        { "$tmp$/../escape.txt", outside, false, true },
+        { "$tmp$/Folder/../../escape.txt", outside, false, true },
+    };
+
+    juce::StringArray entries;
+
+    for (auto& c : cases)
+        entries.add (c.entry);
+
+    const LogWatch log;
+    manager->deleteFiles (entries);
+    settle();
+
+    const auto refused = log.linesStartingWith ("Refused path from server: ");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.entry);
+        EXPECT_EQ (! c.file.exists(), c.gone);
+        EXPECT_EQ (refused.contains ("Refused path from server: " + juce::String (c.entry)), c.refused);
+    }
+
+    EXPECT_TRUE (temporaryFolder.getChildFile ("Folder/inner.txt").existsAsFile());
+    EXPECT_TRUE (library.getChildFile ("Presets").isDirectory()) << "folders are never deleted";
+}
+
+TEST_F (DeleteJobsTest, TheCataloguesDeleteListIsCarriedOut)
+{
+    write (temporaryFolder.getChildFile ("a.txt"));
+    write (temporaryFolder.getChildFile ("b.txt"));
+
+    auto reply = juce::JSON::parse (catalogue);
+    reply.getDynamicObject()->setProperty ("delete-list", juce::Array<juce::var> { "$tmp$/a.txt", "$tmp$/b.txt" });
+
+    manager->clearProducts();
+    Access::handleCatalogueReply (*manager, replyWith (juce::JSON::toString (reply)));
+    settle();
+
+    EXPECT_FALSE (temporaryFolder.getChildFile ("a.txt").exists());
+    EXPECT_FALSE (temporaryFolder.getChildFile ("b.txt").exists());
+}
