@@ -255,7 +255,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
 
         if (isInstaller)
         {
-            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+            const auto plugin = makePlugin (info);
 
             if (! plugin.isInstalled())
             {
@@ -263,11 +263,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
             }
             else
             {
-                passed = true;
-
-                for (auto& target : plugin.getInstallTargets())
-                    if (! target.exists || compareVersions (target.version.toStdString(), info.VERSION) != 0)
-                        passed = false;
+                passed = isPluginCurrent (plugin, info);
 
                 if (! passed)
                 {
@@ -472,4 +468,19 @@ bool ProductManager::isDownloadStarted (int productId)
     const juce::ScopedLock sl (queueLock);
     const auto position = getQueuePosition (productId);
     return position >= 0 && downloadQueue.getReference (position).kind == 1;
+}
+
+product::Plugin ProductManager::makePlugin (const product::Info& info) const
+{
+    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
+                            { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+}
+
+bool ProductManager::isPluginCurrent (const product::Plugin& plugin, const product::Info& info)
+{
+    for (auto& target : plugin.getInstallTargets())
+        if (! target.exists || compareVersions (target.version.toStdString(), info.VERSION) != 0)
+            return false;
+
+    return true;
 }

@@ -347,6 +347,12 @@ public:
 
     bool isPluginInstalled (int productId, const product::Plugin& plugin);
 
+    /** The plug-in that the product's installer puts in place. Any thread. */
+    product::Plugin makePlugin (const product::Info& info) const;
+
+    /** Every install target of the plug-in exists at the product's version. Any thread. */
+    static bool isPluginCurrent (const product::Plugin& plugin, const product::Info& info);
+
     /** Message thread; each reads under queueLock. */
     bool hasPendingDownloads();
     bool isInstallerQueued();

@@ -1,24 +1,72 @@
 #include "DownloadJob.h"
 
+#include "AppInfo.h"
+#include "AtomicFile.h"
+#include "Crc32c.h"
+#include "CurlInputStream.h"
+#include "CurlInputStreamImpl.h"
+#include "Logging.h"
+#include "Placeholders.h"
+#include "Plugin.h"
+#include "VerifyJob.h"
+#include "platform/ExecutableFiles.h"
+
+namespace
+{
+constexpr int maxAttempts = 5;
+
+juce::String withoutQuery (const juce::String& url)
+{
+    return url.upToFirstOccurrenceOf ("?", false, false);
+}
+
+// The key of a file's address in the list's "urls": its checksum as a signed 32-bit number.
+int urlKeyOf (const product::File& file)
+{
+    return (int) (juce::uint32) (file.crc32c & 0xffffffff);
+}
+
+bool isInstaller (const product::File& file)
+{
+    return isInstallerPath (juce::String::fromUTF8 (file.name.c_str()));
+}
+} // namespace
+
+//==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int productIdToUse)
     : juce::ThreadPoolJob ("DownloadJob"), manager (managerToUse), productId (productIdToUse)
 {
     auto& product = manager.getProduct (productId);
 
-    {
-        const juce::ScopedLock sl (manager.queueLock);
-        manager.downloadQueue.add ({ &product, 0 });
-    }
+    const juce::ScopedLock sl (manager.queueLock);
+    manager.downloadQueue.add ({ &product, 0 });
+    manager.sendQueueSizeChange (manager.downloadQueue.size());
 
     product.action = product::Instance::queued;
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
     manager.sendStateUpdate (productId);
-    manager.sendQueueSizeChange (manager.getQueueSize());
+
+    for (auto& file : getFileList (product)->files)
+    {
+        if (! file.verified.load() || isInstaller (file))
+        {
+            file.batch = manager.batch;
+            file.downloadedBytes = 0;
+        }
+    }
 }
 
 ProductManager::DownloadJob::~DownloadJob()
 {
-    // A job that never ran, or stopped early, did not complete.
+    for (auto& entry : streams)
+        entry.second.temporary.deleteFile();
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    // A job that never ran, failed or was stopped did not complete.
     const auto end = cancelled.load() ? DownloadEnd::cancelled : completed.load() ? DownloadEnd::completed : DownloadEnd::failed;
     const bool deleteFiles = deleteAfterCancel.load();
 
@@ -29,18 +77,489 @@ ProductManager::DownloadJob::~DownloadJob()
                                      });
 }
 
-// Stand-in: becomes the download of the file list and the files over multiplexed transfers,
-// their checks and the installer start. Until then a download fetches nothing and ends failed.
+bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)
+{
+    if (manager.hasProduct (productId))
+        for (auto& file : getFileList (manager.getProduct (productId))->files)
+            file.batch = 0;
+
+    deleteAfterCancel = shouldDeleteAfterCancel;
+    return cancelled.exchange (true);
+}
+
+//==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
-    if (! cancelled.load())
-        manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+    const auto name = manager.getProduct (productId).info.DISPLAY_NAME;
+
+    if (loadFileList().isEmpty())
+        return jobHasFinished;
+
+    for (int attempt = 1; attempt <= maxAttempts; ++attempt)
+    {
+        Sorvan::Logging::logMessage (name + ": Download Attempt " + juce::String (attempt), Sorvan::LogLevel::info);
+
+        if (! downloadFiles())
+        {
+            Sorvan::Logging::logMessage (name + ": Failed to download", Sorvan::LogLevel::error);
+            break;
+        }
+
+        manager.verifyFiles (manager.getProduct (productId), false, true, nullptr);
+
+        // Installers never call for another attempt: their plug-in tells whether they worked.
+        if (findWrongContentFile() == nullptr || cancelled.load() || shouldExit())
+            break;
+    }
+
+    if (shouldExit())
+        return jobHasFinished;
+
+    verifyAfterDownload();
+
+    if (findWrongContentFile() != nullptr)
+        failDownload (false, false);
+
+    if (! failed && ! cancelled.load())
+    {
+        completed = true;
+        Sorvan::Logging::logMessage (name + ": Download completed successfully", Sorvan::LogLevel::info);
+    }
 
     return jobHasFinished;
 }
 
-bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)
+const product::File* ProductManager::DownloadJob::findWrongContentFile() const
 {
-    deleteAfterCancel = shouldDeleteAfterCancel;
-    return cancelled.exchange (true);
+    for (auto& file : fileList->files)
+        if (! file.verified.load() && ! isInstaller (file))
+            return &file;
+
+    return nullptr;
+}
+
+//==============================================================================
+juce::String ProductManager::DownloadJob::loadFileList()
+{
+    manager.updateProduct (productId, [] (product::Instance& p) { p.action = product::Instance::downloading; });
+    manager.sendActionMessage ("flash:download:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+
+    juce::String text;
+
+    if (! cancelled.load())
+    {
+        const auto url = manager.serverLogin.getServerUrl() + "/products/urls/" + Sorvan::AppInfo::version + "/windows/"
+                         + juce::String (productId) + "/";
+
+        Sorvan::CurlInputStream stream (juce::URL (url), false);
+        stream.withExtraHeaders (manager.serverLogin.getCookieHeader()).withConnectionTimeout (5000);
+
+        // Only a whole list counts: an error page must neither replace the cache nor pass as a
+        // product without files.
+        if (stream.connect (nullptr))
+        {
+            const auto body = stream.readEntireStreamAsString();
+            const auto parsed = juce::JSON::parse (body);
+
+            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && parsed["files"].isArray())
+                text = body;
+            else
+                Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
+                                                 + url,
+                                             Sorvan::LogLevel::error);
+        }
+    }
+
+    if (text.isNotEmpty())
+    {
+        fileList = manager.parseFileList (productId, text);
+
+        if (fileList != nullptr)
+        {
+            processFileList (text);
+            return text;
+        }
+    }
+
+    manager.verifyProduct (productId, true, false);
+    manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+    return {};
+}
+
+void ProductManager::DownloadJob::processFileList (const juce::String& json)
+{
+    auto parsed = juce::JSON::parse (json);
+
+    if (auto* object = parsed.getDynamicObject())
+    {
+        object->removeProperty ("urls");
+        const auto cacheFile = manager.getFileListCacheFile (productId);
+        cacheFile.getParentDirectory().createDirectory();
+
+        if (! overwriteFileWithText (cacheFile, juce::JSON::toString (parsed, false, 15), false, false, nullptr))
+            Sorvan::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
+    }
+
+    auto& product = manager.getProduct (productId);
+    product.downloadedBytes = 0;
+
+    manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
+
+    int batch = 0;
+
+    {
+        const juce::ScopedLock sl (manager.queueLock);
+        batch = manager.batch;
+    }
+
+    int queued = 0;
+
+    for (auto& file : fileList->files)
+    {
+        if (! isInstaller (file) && file.verified.load())
+            file.downloadedBytes = file.size;
+
+        if (! file.verified.load())
+        {
+            file.batch = batch;
+            ++queued;
+        }
+    }
+
+    if (queued > 0)
+        Sorvan::Logging::logMessage (juce::String (queued) + " files queued for download ", Sorvan::LogLevel::info);
+}
+
+//==============================================================================
+bool ProductManager::DownloadJob::downloadFiles()
+{
+    auto& curl = manager.multiplexedCurl;
+
+    if (curl == nullptr)
+    {
+        curl = std::make_unique<Sorvan::MultiplexedCurl> (manager.maxTransfers);
+        curl->userAgent = juce::String ("halvane/") + Sorvan::AppInfo::version;
+    }
+
+    bool giveUp = false;
+
+    curl->onSpeed = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
+    curl->shouldGiveUp = [&giveUp] (int status)
+    {
+        if (status == 404 || status >= 499)
+            return false;
+
+        giveUp = true;
+        return true;
+    };
+    curl->shouldAbort = [this, &giveUp] { return cancelled.load() || giveUp || shouldExit(); };
+    curl->maxAttempts = maxAttempts;
+    curl->setMaxConcurrentStreams (manager.maxTransfers);
+
+    std::vector<std::pair<const product::File*, juce::String>> work;
+
+    for (auto& file : fileList->files)
+    {
+        // An installer handed over already is running or has run: never fetch it again.
+        if (isInstaller (file) ? installersDone.count (&file) > 0 : file.verified.load())
+            continue;
+
+        const auto found = fileList->urls.find (urlKeyOf (file));
+
+        if (found == fileList->urls.end())
+        {
+            Sorvan::Logging::logMessage ("Download URL missing for: " + juce::String::fromUTF8 (file.name.c_str()), Sorvan::LogLevel::error);
+            continue;
+        }
+
+        work.emplace_back (&file, juce::String::fromUTF8 (found->second.c_str()));
+    }
+
+    juce::Random random;
+
+    for (int i = (int) work.size() - 1; i >= 1; --i)
+        std::swap (work[(size_t) i], work[(size_t) random.nextInt (i + 1)]);
+
+    for (auto& [file, url] : work)
+        addUrl (*curl, *file, url);
+
+    curl->run();
+
+    curl->shouldAbort = nullptr;
+    curl->onSpeed = nullptr;
+    curl->shouldGiveUp = nullptr;
+
+    for (auto& entry : streams)
+        entry.second.temporary.deleteFile();
+
+    streams.clear();
+
+    const auto errorText = curl->getErrorText();
+
+    if (errorText.isNotEmpty())
+        Sorvan::Logging::logMessage (errorText, Sorvan::LogLevel::error);
+
+    if (manager.downloadPool.getNumJobs() == 1)
+        curl.reset();
+
+    return ! giveUp;
+}
+
+void ProductManager::DownloadJob::addUrl (Sorvan::MultiplexedCurl& curl, const product::File& file, const juce::String& url)
+{
+    curl.addRequest (url, [this, &file] (Sorvan::MultiplexedCurl::Transfer& transfer) { onTransferUpdate (file, transfer); }, {});
+}
+
+void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    // More than the list announced is never the right file.
+    if (transfer.bytesReceived > file.size)
+        transfer.stop();
+    else if (file.size > streamingThreshold && ! isInstaller (file))
+        streamBody (file, transfer);
+
+    if (transfer.finished)
+    {
+        if (transfer.errorText.isNotEmpty())
+            Sorvan::Logging::logMessage (transfer.errorText + ": " + juce::String::fromUTF8 (file.name.c_str()), Sorvan::LogLevel::error);
+
+        if (transfer.succeeded && ! transfer.isStopped())
+            onFileDownloaded (file, transfer);
+        else
+            discardStream (file);
+    }
+
+    file.downloadedBytes = transfer.bytesReceived;
+    manager.updateDownloadProgress (manager.getProduct (productId));
+}
+
+void ProductManager::DownloadJob::streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    auto& stream = streams[&file];
+    const auto arrivedBefore = transfer.bytesReceived - (juce::int64) transfer.body.size();
+
+    // A new attempt begins at byte 0 again: so does the temporary file.
+    if (stream.out != nullptr && arrivedBefore != stream.written)
+        discardStream (file);
+
+    auto& current = streams[&file];
+
+    if (current.out == nullptr && ! current.failed)
+    {
+        const auto target = juce::File (manager.resolveServerPath (juce::String::fromUTF8 (file.name.c_str())));
+
+        if (target == juce::File())
+        {
+            current.failed = true;
+        }
+        else
+        {
+            target.getParentDirectory().createDirectory();
+            current.temporary = target.getSiblingFile ("." + target.getFileName() + ".part");
+            current.temporary.deleteFile();
+            current.out = std::make_unique<juce::FileOutputStream> (current.temporary);
+            current.failed = ! current.out->openedOk();
+        }
+    }
+
+    if (! current.failed && ! transfer.body.empty())
+    {
+        current.failed = ! current.out->write (transfer.body.data(), transfer.body.size());
+        current.crc = crc32cUpdate (current.crc, transfer.body.data(), transfer.body.size());
+        current.written += (juce::int64) transfer.body.size();
+    }
+
+    transfer.body.clear();
+}
+
+void ProductManager::DownloadJob::discardStream (const product::File& file)
+{
+    const auto found = streams.find (&file);
+
+    if (found == streams.end())
+        return;
+
+    found->second.out.reset();
+    found->second.temporary.deleteFile();
+    streams.erase (found);
+}
+
+//==============================================================================
+void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    const auto name = juce::String::fromUTF8 (file.name.c_str());
+    const auto streamed = streams.find (&file);
+    const bool isStreamed = streamed != streams.end();
+
+    const auto length = isStreamed ? streamed->second.written : (juce::int64) transfer.body.size();
+
+    if (length != file.size)
+    {
+        Sorvan::Logging::logMessage ("wrong size: " + withoutQuery (transfer.url) + " (expected: " + juce::String (file.size) + " / actual: "
+                                         + juce::String (length) + ")",
+                                     Sorvan::LogLevel::error);
+        discardStream (file);
+        return;
+    }
+
+    file.verified = false;
+
+    // Every file-system effect of a server name stays inside its placeholder's folder.
+    const auto pathText = manager.resolveServerPath (name);
+
+    if (pathText.isEmpty())
+    {
+        discardStream (file);
+        return;
+    }
+
+    const juce::File path (pathText);
+    path.getParentDirectory().createDirectory();
+
+    const auto expected = (juce::uint32) (file.crc32c & 0xffffffff);
+    juce::uint32 actual = 0;
+
+    if (isStreamed)
+    {
+        streamed->second.out->flush();
+        actual = streamed->second.out->getStatus().wasOk() && ! streamed->second.failed ? streamed->second.crc : ~expected;
+        streamed->second.out.reset();
+    }
+    else
+    {
+        actual = crc32c (transfer.body.data(), transfer.body.size());
+    }
+
+    // Installers are checked like content: they are run with administrator rights.
+    if (actual != expected)
+    {
+        Sorvan::Logging::logMessage ("wrong crc: " + withoutQuery (transfer.url) + " (expected: " + juce::String (expected) + " / actual: "
+                                         + juce::String (actual) + ")",
+                                     Sorvan::LogLevel::error);
+        discardStream (file);
+        return;
+    }
+
+    if (isInstaller (file))
+    {
+        writeInstaller (file, path, juce::MemoryBlock (transfer.body.data(), transfer.body.size()));
+        return;
+    }
+
+    bool written = false;
+
+    if (isStreamed)
+    {
+        written = streamed->second.temporary.moveFileTo (path);
+        discardStream (file);
+    }
+    else
+    {
+        written = overwriteFileWithData (path, transfer.body.data(), transfer.body.size());
+    }
+
+    if (! written)
+    {
+        Sorvan::Logging::logMessage ("Write failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
+        failDownload (true, true);
+    }
+
+    if (file.mtime != 0 && ! path.setLastModificationTime (juce::Time (file.mtime)))
+        Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
+}
+
+void ProductManager::DownloadJob::writeInstaller (const product::File& file, const juce::File& path, const juce::MemoryBlock& body)
+{
+    const auto& product = manager.getProduct (productId);
+    const auto plugin = manager.makePlugin (product.info);
+
+    installersDone.insert (&file);
+
+    if (manager.isPluginInstalled (productId, plugin) && isPluginCurrent (plugin, product.info))
+        return;
+
+    // Made afresh, owner-only and executable: nothing planted at the path is run.
+    juce::String errorText;
+
+    if (! Sorvan::platform::writeNewExecutable (path, body, errorText))
+    {
+        Sorvan::Logging::logMessage ("Write failed: " + path.getFullPathName() + " (" + errorText + ")", Sorvan::LogLevel::error);
+        failDownload (true, false);
+        return;
+    }
+
+    file.verified = true;
+    file.presentBytes = file.size;
+    manager.startInstaller (path.getFullPathName(), productId);
+}
+
+//==============================================================================
+void ProductManager::DownloadJob::verifyAfterDownload()
+{
+    if (manager.getProduct (productId).info.CATEGORY == "main")
+        return;
+
+    VerifyJob job (manager, productId, false, false, false);
+    job.runJob();
+}
+
+void ProductManager::DownloadJob::failDownload (bool cancelQueue, bool permissionError)
+{
+    failed = true;
+
+    if (! manager.hasProduct (productId))
+    {
+        Sorvan::Logging::logMessage ("Invalid product id: " + juce::String (productId), Sorvan::LogLevel::error);
+        return;
+    }
+
+    const auto& info = manager.getProduct (productId).info;
+
+    if (! cancelled.load())
+    {
+        if (permissionError)
+        {
+            const auto folder = manager.getLibraryFolder (juce::String (info.FAMILY)).getFullPathName();
+            manager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + info.DISPLAY_NAME + "*.\n\n"
+                                       + "Sorvan Halvane can not create files in *" + folder + "*.\n\n"
+                                       + "Ensure you have write access to this folder and try again.");
+        }
+        else
+        {
+            manager.sendError ("Failed to download \"" + info.DISPLAY_NAME + "\".");
+        }
+    }
+
+    // Ids, not entries: a catalogue reload may free the products before the call runs.
+    std::vector<int> ids;
+
+    {
+        const juce::ScopedLock sl (manager.queueLock);
+
+        for (auto& entry : manager.downloadQueue)
+            if (entry.product != nullptr)
+                ids.push_back (entry.product->info.PRODUCT_ID);
+    }
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, ids, id = productId]
+                                     {
+                                         auto* owner = weak.get();
+
+                                         if (owner == nullptr)
+                                             return;
+
+                                         if (cancelQueue)
+                                         {
+                                             const juce::ScopedLock sl (owner->queueLock);
+
+                                             for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+                                                 owner->cancelDownload (*it, false);
+
+                                             return;
+                                         }
+
+                                         owner->cancelDownload (id, false);
+                                         owner->sendActionMessage ("flash:failed:" + juce::String (id));
+                                     });
 }

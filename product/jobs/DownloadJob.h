@@ -3,6 +3,9 @@
 #include "ProductManager.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <set>
 
 /** Fetches a product's file list and its files, checks them and starts its installer. Download
     pool. Made on the message thread: it enters the queue there and leaves it, through
@@ -15,18 +18,58 @@ public:
 
     JobStatus runJob() override;
 
-    /** Marks the download cancelled; returns whether it already was. Any thread. */
+    /** Marks the download cancelled and takes its files out of the batch; returns whether it
+        already was. Any thread. */
     bool cancel (bool deleteAfterCancel);
 
     bool isCancelled() const noexcept { return cancelled.load(); }
     int getProductId() const noexcept { return productId; }
 
+    /** Files above this size are written to disk as they arrive instead of being held whole. */
+    static constexpr juce::int64 streamingThreshold = 16 * 1024 * 1024;
+
 private:
+    /** A large file on its way to disk: a temporary file beside the target and the checksum of
+        what it holds so far. */
+    struct StreamedFile
+    {
+        juce::File temporary;
+        std::unique_ptr<juce::FileOutputStream> out;
+        juce::int64 written = 0;
+        juce::uint32 crc = 0;
+        bool failed = false;
+    };
+
+    juce::String loadFileList();
+    void processFileList (const juce::String& json);
+    bool downloadFiles();
+    void addUrl (Sorvan::MultiplexedCurl& curl, const product::File& file, const juce::String& url);
+    void onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
+    void onFileDownloaded (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
+    void writeInstaller (const product::File& file, const juce::File& path, const juce::MemoryBlock& body);
+    void verifyAfterDownload();
+    void failDownload (bool cancelQueue, bool permissionError);
+
+    /** The first listed file that is neither verified nor an installer, or null. */
+    const product::File* findWrongContentFile() const;
+
+    /** Takes what arrived of a large file into its temporary file; a retry starts it afresh. */
+    void streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
+    void discardStream (const product::File& file);
+
+    bool isInstallerCurrent (const product::Instance& product) const;
+
     ProductManager& manager;
     const int productId;
+    bool failed = false;
     std::atomic<bool> cancelled { false };
     std::atomic<bool> deleteAfterCancel { false };
-    std::atomic<bool> completed { false }; // set only when every file arrived
+    std::atomic<bool> completed { false }; // set only when every file arrived and checked
+    std::shared_ptr<const product::FileList> fileList;
+
+    // Installers written and handed over, or found current: never fetched again by this job.
+    std::set<const product::File*> installersDone;
+    std::map<const product::File*, StreamedFile> streams;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

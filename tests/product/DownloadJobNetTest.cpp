@@ -1,0 +1,185 @@
+// A product's download against the fake server: the list request, the transfers with their
+// retries and refusals, the checks before writing, the attempts and how the download ends.
+
+#include "ManagerOnFakeServer.h"
+#include "ProductManagerTestAccess.h"
+#include "ProductTestSupport.h"
+
+#include "Crc32c.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+using Access = ProductManagerTestAccess;
+using product::Instance;
+
+namespace
+{
+constexpr int dusk = 1002; // one content file of 32768 bytes, "$mirava$/Expansions/Dusk/Dusk.mvs"
+
+struct Actions : public juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    bool hasEndWord() const
+    {
+        for (auto& m : messages)
+            if (m.startsWith ("flash:finished:") || m.startsWith ("flash:cancel:") || m.startsWith ("flash:failed:"))
+                return true;
+
+        return false;
+    }
+
+    juce::StringArray messages;
+};
+
+class DownloadJobNet : public ManagerOnFakeServer
+{
+protected:
+    void SetUp() override
+    {
+        ManagerOnFakeServer::SetUp();
+
+        library = folder.getChildFile ("disk");
+        manager->system.drives = [this]
+        {
+            Sorvan::platform::Drive drive;
+            drive.root = library;
+            drive.mountPoint = library;
+            return std::vector<Sorvan::platform::Drive> { drive };
+        };
+        manager->system.freeSpace = [] (const juce::File&) { return (juce::int64) 1 << 40; };
+        manager->setAutoUpdate (false);
+        manager->addActionListener (&actions);
+
+        ASSERT_TRUE (signIn());
+        manager->refreshProducts();
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
+        pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+        pumpMessagesFor (50);
+
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+    }
+
+    juce::File duskFile() const { return juce::File (manager->expandPath ("$mirava$/Expansions/Dusk/Dusk.mvs")); }
+
+    juce::String contentPath() const { return "/products/content/" + juce::String (dusk) + "/0"; }
+
+    /** Queues the download and waits for its end. */
+    bool download()
+    {
+        manager->queueDownload (dusk, false);
+
+        // Closed: its last word said and its queue entry gone.
+        return pumpMessagesUntil ([this] { return actions.hasEndWord() && manager->getQueueSize() == 0; }, 60000);
+    }
+
+    juce::File library;
+    Actions actions;
+};
+} // namespace
+
+TEST_F (DownloadJobNet, AProductArrivesCheckedAndDated)
+{
+    LogWatch log;
+    ASSERT_TRUE (download());
+
+    EXPECT_TRUE (actions.messages.contains ("flash:queued:1002"));
+    EXPECT_TRUE (actions.messages.contains ("flash:download:1002"));
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002"));
+    EXPECT_FALSE (actions.messages.contains ("flash:failed:1002"));
+
+    const auto list = ProductManager::getFileList (manager->getProduct (dusk));
+    ASSERT_EQ (list->files.size(), 1u);
+    const auto& entry = list->files.front();
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (duskFile().loadFileAsData (bytes));
+    EXPECT_EQ ((juce::int64) bytes.getSize(), entry.size);
+    EXPECT_EQ (crc32cOfBlock (bytes), (juce::uint32) (entry.crc32c & 0xffffffff));
+
+    if (entry.mtime != 0)
+        EXPECT_EQ (duskFile().getLastModificationTime().toMilliseconds(), entry.mtime);
+
+    pumpMessagesUntil ([this] { return manager->getProduct (dusk).state.load() == Instance::installed; }, 5000);
+    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+    EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), 1);
+    EXPECT_TRUE (manager->getFileListCacheFile (dusk).existsAsFile());
+    EXPECT_FALSE (manager->getFileListCacheFile (dusk).loadFileAsString().contains ("\"urls\""));
+}
+
+// Faults of the content server, one per case, against what the download makes of them.
+TEST_F (DownloadJobNet, ContentFaults)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String script;
+        int attempts;
+        bool finished;
+        int requests;
+    };
+
+    const auto wrongBytes = R"({"status":200,"body":")" + juce::String::repeatedString ("x", 32768) + R"("})";
+
+    const Case cases[] = {
+        { "wrong bytes once, then right", "[" + wrongBytes + "]", 2, true, 2 },
+        { "404 four times, then 200", R"([{"status":404},{"status":404},{"status":404},{"status":404}])", 1, true, 5 },
+        { "403 gives up at once", R"([{"status":403}])", 1, false, 1 },
+        { "wrong bytes every time", "[" + wrongBytes + "," + wrongBytes + "," + wrongBytes + "," + wrongBytes + "," + wrongBytes + "]", 5, false, 5 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        duskFile().deleteFile();
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+        ASSERT_TRUE (server().script (contentPath(), c.script));
+
+        LogWatch log;
+        ASSERT_TRUE (download());
+
+        EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), c.attempts);
+        EXPECT_EQ (actions.messages.contains ("flash:finished:1002"), c.finished) << actions.messages.joinIntoString (",");
+        EXPECT_EQ (actions.messages.contains ("flash:failed:1002"), ! c.finished);
+        EXPECT_EQ (duskFile().existsAsFile(), c.finished) << "a wrong body is never written";
+        EXPECT_EQ (server().requests (contentPath()).size(), c.requests);
+
+        pumpMessagesFor (50);
+        ASSERT_TRUE (server().reset());
+    }
+}
+
+// An error page is not a file list: it must neither replace the cache nor pass as a product
+// without files.
+TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
+{
+    ASSERT_TRUE (download());
+    const auto cacheFile = manager->getFileListCacheFile (dusk);
+    const auto goodCache = cacheFile.loadFileAsString();
+    ASSERT_TRUE (goodCache.isNotEmpty());
+
+    const juce::String listPath = "/products/urls/3.1.6/windows/1002/";
+
+    for (auto* script : { R"([{"status":500,"body":"{\"files\":[]}"}])", R"([{"status":200,"body":"{\"error\":\"busy\"}"}])" })
+    {
+        SCOPED_TRACE (script);
+        manager->getProduct (dusk).state = Instance::outdated;
+        actions.messages.clear();
+        ASSERT_TRUE (server().script (listPath, script));
+
+        LogWatch log;
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:failed:1002"));
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:1002"));
+        EXPECT_TRUE (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").isEmpty());
+        EXPECT_EQ (cacheFile.loadFileAsString(), goodCache);
+        EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
+    }
+}
