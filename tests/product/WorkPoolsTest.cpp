@@ -112,7 +112,7 @@ TEST_F (WorkPoolsTest, PendingChecksHoldTheUpdatesBackAndNeverGoBelowZero)
     manager->addPendingCheck();
     manager->addPendingCheck();
     manager->releasePendingCheck();
-    settle();
+    settle (false);
     EXPECT_EQ (manager->getPendingChecks(), 1);
     EXPECT_EQ (autoUpdateLines (log), 0);
 
@@ -152,7 +152,7 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
     makeManager (
         poolsCatalogue,
         [&release] (ProductManager& m)
-        { Access::generalPool (m).addJob (new BlockingJob (release), true); },
+        { Access::generalPool (m).addJob (std::make_unique<BlockingJob> (release).release(), true); },
         false);
 
     EXPECT_EQ (manager->getPendingChecks(), 2);
@@ -163,7 +163,7 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
     EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
 
     // The next catalogue's first runs are counted afresh and go ahead.
-    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
+    Access::generalPool (*manager).addJob (std::make_unique<BlockingJob> (release).release(), true);
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (manager->getPendingChecks(), 2);
     release.signal();
@@ -186,7 +186,7 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
     makeManager (
         poolsCatalogue,
         [&release] (ProductManager& m)
-        { Access::generalPool (m).addJob (new BlockingJob (release), true); },
+        { Access::generalPool (m).addJob (std::make_unique<BlockingJob> (release).release(), true); },
         false);
 
     // While the first runs wait, a further start adds nothing.
@@ -251,7 +251,7 @@ TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
             operations->addFolder (c.folder);
 
         LogWatch log;
-        Access::generalPool (*manager).addJob (new ProductManager::VerifyContentFolderJob (*manager, std::move (operations)), true);
+        Access::generalPool (*manager).addJob (std::make_unique<ProductManager::VerifyContentFolderJob> (*manager, std::move (operations)).release(), true);
         settle();
         pumpMessagesUntil ([&recorder]
                            { return ! recorder.messages.isEmpty(); },
@@ -308,7 +308,7 @@ TEST_F (WorkPoolsTest, AQuitRequestWaitsForTheGeneralJobsQueuedBeforeIt)
     QuitCounter application;
     juce::WaitableEvent release;
 
-    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
+    Access::generalPool (*manager).addJob (std::make_unique<BlockingJob> (release).release(), true);
     manager->queueQuit();
 
     pumpMessagesFor (200);
@@ -346,7 +346,7 @@ TEST_F (WorkPoolsTest, ACachedFileListIsPublishedForAKnownProductOnly)
     {
         SCOPED_TRACE (c.what);
         LogWatch log;
-        Access::generalPool (*manager).addJob (new ProductManager::UpdateFileListJob (*manager, c.productId, c.file), true);
+        Access::generalPool (*manager).addJob (std::make_unique<ProductManager::UpdateFileListJob> (*manager, c.productId, c.file).release(), true);
         settle();
 
         const auto list = ProductManager::getFileList (manager->getProduct (1001));
