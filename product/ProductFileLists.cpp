@@ -3,6 +3,7 @@
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "ProductManager.h"
+#include "jobs/UpdateFileListJob.h"
 
 #include "Crc32c.h"
 #include "Logging.h"
@@ -135,7 +136,8 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     const auto parsed = juce::JSON::parse (json);
 
-    if (! parsed.isObject())
+    // isObject() is true for an array as well.
+    if (parsed.getDynamicObject() == nullptr)
         return nullptr;
 
     // An unknown id would reach the one shared empty record that stands in for every unknown
@@ -161,7 +163,7 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
         {
             const auto name = entry["NAME"].toString();
 
-            if (! entry.isObject() || isDroppedName (name))
+            if (entry.getDynamicObject() == nullptr || isDroppedName (name))
                 continue;
 
             list->files.emplace_back (name.toStdString(),
@@ -202,8 +204,7 @@ void ProductManager::loadCachedFileList (const product::Instance& product)
     if (! cacheFile.existsAsFile())
         return;
 
-    // Stand-in: becomes UpdateFileListJob (productId, cacheFile), which does the same.
-    generalPool.addJob ([this, productId, cacheFile] { parseFileList (productId, cacheFile.loadFileAsString()); });
+    generalPool.addJob (std::make_unique<UpdateFileListJob> (*this, productId, cacheFile).release(), true);
 }
 
 //==============================================================================
@@ -254,8 +255,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
 
         if (isInstaller)
         {
-            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
-                                          { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
 
             if (! plugin.isInstalled())
             {
@@ -298,7 +298,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                      && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
+                                         && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {

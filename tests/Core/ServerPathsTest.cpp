@@ -26,7 +26,7 @@ const GuardCase guardCases[] = {
     { "/lib", "/lib/~root/a", "" },
     { "/lib", "/lib/a\\..\\..\\b", "" },
     { "/lib", "/lib/a\nb", "" },
-    { "/lib", "/lib", "" },     // the root itself is no file of it
+    { "/lib", "/lib", "" }, // the root itself is no file of it
     { "/lib", "/lib/", "" },
     { "/lib", "/library/a", "" }, // a sibling that only shares the beginning
     { "/lib", "/etc/passwd", "" },

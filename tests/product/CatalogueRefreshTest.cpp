@@ -1,18 +1,10 @@
 // The catalogue refresh against the fake server: signed in, the account's products arrive; not
 // signed in, the server refuses and only "data_loaded" is said.
 
+#include "ManagerOnFakeServer.h"
 #include "ProductManagerTestAccess.h"
 
-#include "DesktopNotifications.h"
-#include "FakeServer.h"
-#include "JsonFile.h"
-#include "MessagePump.h"
-#include "ScopedEnvironment.h"
-#include "ServerLogin.h"
-
 #include <gtest/gtest.h>
-
-#include <optional>
 
 using namespace halvane::test;
 
@@ -28,47 +20,14 @@ struct Recorder : public ProductManager::Listener,
     juce::StringArray actions;
 };
 
-class CatalogueRefreshNet : public FakeServerTest
+class CatalogueRefreshNet : public ManagerOnFakeServer
 {
-public:
-    static void TearDownTestSuite()
-    {
-        Sorvan::shutdownDesktopNotifications();
-        FakeServerTest::TearDownTestSuite();
-    }
-
 protected:
     void SetUp() override
     {
-        FakeServerTest::SetUp();
-        environment.set ("HALVANE_CA_FILE", server().caFile().getFullPathName());
-        ASSERT_TRUE (server().setCatalogue ({}));
-
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("refresh", {});
-        login.emplace (folder, "halvane", server().appUrl());
-        settings.emplace (folder.getChildFile ("settings.json"));
-        manager = std::make_unique<ProductManager> (*login, *settings);
+        ManagerOnFakeServer::SetUp();
         manager->addListener (&recorder);
         manager->addActionListener (&recorder);
-    }
-
-    void TearDown() override
-    {
-        manager.reset();
-        login.reset();
-        folder.deleteRecursively();
-    }
-
-    bool signIn()
-    {
-        bool done = false, succeeded = false;
-        login->loginWithCredentials ("ada@example.com", "correct horse+battery", "os=win",
-                                     [&] (Sorvan::ServerLogin::DownloadResult result)
-                                     {
-                                         succeeded = result.succeeded;
-                                         done = true;
-                                     });
-        return pumpMessagesUntil ([&] { return done; }, 15000) && succeeded;
     }
 
     bool refresh()
@@ -81,11 +40,6 @@ protected:
         return pumpMessagesUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 15000);
     }
 
-    ScopedEnvironment environment;
-    juce::File folder;
-    std::optional<Sorvan::ServerLogin> login;
-    std::optional<Sorvan::JsonFile> settings;
-    std::unique_ptr<ProductManager> manager;
     Recorder recorder;
 };
 } // namespace

@@ -1,66 +1,22 @@
 // A file list as the fake server generates it: signed in, it parses, and every file's checksum
 // matches the bytes its URL serves; without the session cookie the server refuses the list.
 
+#include "ManagerOnFakeServer.h"
 #include "ProductManagerTestAccess.h"
 
 #include "Crc32c.h"
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
-#include "DesktopNotifications.h"
-#include "FakeServer.h"
-#include "JsonFile.h"
-#include "MessagePump.h"
-#include "ScopedEnvironment.h"
-#include "ServerLogin.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 using namespace halvane::test;
 
 namespace
 {
-class FileListsNet : public FakeServerTest
+class FileListsNet : public ManagerOnFakeServer
 {
-public:
-    static void TearDownTestSuite()
-    {
-        Sorvan::shutdownDesktopNotifications();
-        FakeServerTest::TearDownTestSuite();
-    }
-
 protected:
-    void SetUp() override
-    {
-        FakeServerTest::SetUp();
-        environment.set ("HALVANE_CA_FILE", server().caFile().getFullPathName());
-
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("filelists", {});
-        login.emplace (folder, "halvane", server().appUrl());
-        settings.emplace (folder.getChildFile ("settings.json"));
-        manager = std::make_unique<ProductManager> (*login, *settings);
-    }
-
-    void TearDown() override
-    {
-        manager.reset();
-        login.reset();
-        folder.deleteRecursively();
-    }
-
-    bool signIn()
-    {
-        bool done = false, succeeded = false;
-        login->loginWithCredentials ("ada@example.com", "correct horse+battery", "os=win",
-                                     [&] (Sorvan::ServerLogin::DownloadResult result)
-                                     {
-                                         succeeded = result.succeeded;
-                                         done = true;
-                                     });
-        return pumpMessagesUntil ([&] { return done; }, 15000) && succeeded;
-    }
-
     /** The body of a GET, with the session's cookie line when there is one. */
     static juce::MemoryBlock fetch (const juce::String& url, const juce::String& headers, int& status)
     {
@@ -76,12 +32,6 @@ protected:
     {
         return server().appUrl() + "/products/urls/3.1.6/windows/" + juce::String (productId) + "/";
     }
-
-    ScopedEnvironment environment;
-    juce::File folder;
-    std::optional<Sorvan::ServerLogin> login;
-    std::optional<Sorvan::JsonFile> settings;
-    std::unique_ptr<ProductManager> manager;
 };
 } // namespace
 
@@ -136,8 +86,6 @@ TEST_F (FileListsNet, GeneratedListParsesAndItsChecksumsMatchTheServedBytes)
 
 TEST_F (FileListsNet, ListsNeedTheSessionAndAKnownProduct)
 {
-    ASSERT_TRUE (server().setCatalogue ({}));
-
     int status = 0;
     fetch (listUrl (1001), {}, status);
     EXPECT_EQ (status, 401);

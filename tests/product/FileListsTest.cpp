@@ -1,9 +1,9 @@
 // File lists without a server: the parser and its skip rules, the cached copy, placeholders and
 // the path guard, verification against files on disk, and the queries over lists and the queue.
 
-#include "LogWatch.h"
 #include "Placeholders.h"
 #include "ProductManagerTestAccess.h"
+#include "ProductTestSupport.h"
 
 #include "Crc32c.h"
 #include "DesktopNotifications.h"
@@ -173,7 +173,8 @@ TEST_F (FileListsTest, ParsedListSkipsNativeKontrolEntriesAndIsPublished)
             { "NAME": "$mirava$/$nks_system$/x", "SIZE": 10, "CRC32C": 3 },
             { "NAME": "$mirava$/Samples/a.mvs", "SIZE": 5000000000, "CRC32C": 4294967295, "MTIME": "2026-01-01T00:00:00.000Z" },
             { "NAME": "$mirava$/Samples/b.mvs", "MTIME": "yesterday" },
-            "not an object"
+            "not an object",
+            [ { "NAME": "$mirava$/in/an/array", "SIZE": 1 } ]
         ],
         "total_length": 5000000030 })");
 
@@ -357,7 +358,7 @@ TEST_F (FileListsTest, DeepCheckComparesContentInPiecesAndResetsDates)
     EXPECT_EQ (result.presentBytes, 100 + (juce::int64) big.getSize());
     EXPECT_EQ (result.brokenFiles, 2);
     EXPECT_EQ (log.count ("Mirava: Content mismatch: 2", Sorvan::LogLevel::error), 1);
-    EXPECT_EQ (log.countContaining ("Date mismatch"), 0); // a deep check never fails a file for its date
+    EXPECT_TRUE (log.linesStartingWith ("Mirava: Date mismatch").isEmpty()); // a deep check never fails a file for its date
 
     const auto resetDate = library.getChildFile ("Samples/a.mvs").getLastModificationTime().toMilliseconds();
     EXPECT_LT (std::abs (resetDate - soundButLate.mtime), 1000);
@@ -380,7 +381,7 @@ TEST_F (FileListsTest, FilesOfAMissingFolderGiveOneLine)
 
     EXPECT_EQ (result.presentFiles + result.brokenFiles, 0);
     EXPECT_EQ (log.count ("Mirava: Files missing: 10", Sorvan::LogLevel::error), 1);
-    EXPECT_EQ (log.countContaining ("Mirava: "), 1);
+    EXPECT_EQ (log.linesStartingWith ("Mirava: ").size(), 1);
 }
 
 TEST_F (FileListsTest, RefusedNamesCountAsMissingAndTouchNothing)
