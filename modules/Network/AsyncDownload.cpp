@@ -132,6 +132,8 @@ bool AsyncDownload::downloadWhole (const juce::URL& url,
         return false;
     }
 
+    // Made here rather than by createInputStream, which hands the stream over only once the body
+    // begins: a tear-down must reach it while it is still connecting.
     CurlInputStream stream (url, usePost);
     auto& impl = stream.getImpl();
     impl.setMaximumRedirects (maximumRedirects);

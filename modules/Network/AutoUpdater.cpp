@@ -122,7 +122,8 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             Logging::logMessage ("Update check failed: " + download->getFailureText(), LogLevel::warning);
         }
 
-        callback (version);
+        if (callback != nullptr)
+            callback (version);
     };
 
     currentDownload = std::make_unique<AsyncDownload> (getUpdateUrl(), std::move (completion), checkConnectTimeoutMs);

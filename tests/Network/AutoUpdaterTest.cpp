@@ -47,6 +47,12 @@ juce::File installerFile()
     return Sorvan::platform::getTemporaryFolder().getChildFile (AutoUpdater::installerFileName);
 }
 
+/** MemoryBlock's own == hands memcmp a null pointer for two empty blocks. */
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || a == b);
+}
+
 bool anyLineContains (const juce::StringArray& lines, const juce::String& text)
 {
     for (const auto& line : lines)
@@ -557,7 +563,7 @@ TEST_F (AutoUpdaterNet, DownloadResults)
 
         EXPECT_TRUE (onMessageThread);
         EXPECT_EQ (result->second, c.expectedOk);
-        EXPECT_TRUE (result->first == c.expectedData);
+        EXPECT_TRUE (sameBytes (result->first, c.expectedData));
         EXPECT_EQ (download.getFailureText().isEmpty(), c.expectedOk);
     }
 }
