@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -459,8 +458,11 @@ private:
 
     void handleAsyncUpdate() override;
 
-    /** Called by a first-run job as it goes, whether it ran or not: frees its family for the
-        next first run and releases its pending check. Any thread. */
+    /** Adds a pending check and a first-run job for the family to the general pool. */
+    void queueFirstRunJob (const juce::String& family);
+
+    /** Called by a first-run job as it goes, whether it ran or not: counts its family's job
+        gone and releases its pending check. Any thread. */
     void firstRunJobEnded (const juce::String& family);
 
     juce::File getStateFile() const;
@@ -493,7 +495,7 @@ private:
     int maxTransfers = 8;
     std::atomic<int> pendingChecks { 0 };
     juce::CriticalSection firstRunLock;
-    std::set<juce::String> firstRunFamilies;             // under firstRunLock: a first-run job is queued or running
+    std::map<juce::String, int> firstRunJobs;            // under firstRunLock: first-run jobs queued or running, by family
     std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
     OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;

@@ -53,13 +53,28 @@ void ProductManager::releasePendingCheck()
                                              manager->startFirstRunOrAutoUpdates(); });
 }
 
+void ProductManager::queueFirstRunJob (const juce::String& family)
+{
+    addPendingCheck();
+
+    {
+        const juce::ScopedLock sl (firstRunLock);
+        ++firstRunJobs[family];
+    }
+
+    generalPool.addJob (std::make_unique<FirstRunJob> (*this, family).release(), true);
+}
+
 void ProductManager::firstRunJobEnded (const juce::String& family)
 {
     // At once, not posted: a job removed while the pools are emptied must not keep its family
     // from the first run that the next catalogue queues.
     {
         const juce::ScopedLock sl (firstRunLock);
-        firstRunFamilies.erase (family);
+        const auto found = firstRunJobs.find (family);
+
+        if (found != firstRunJobs.end() && --found->second <= 0)
+            firstRunJobs.erase (found);
     }
 
     releasePendingCheck();
@@ -90,12 +105,11 @@ void ProductManager::startFirstRunOrAutoUpdates()
         {
             const juce::ScopedLock sl (firstRunLock);
 
-            if (! firstRunFamilies.insert (family).second)
+            if (firstRunJobs.count (family) != 0)
                 continue;
         }
 
-        addPendingCheck();
-        generalPool.addJob (std::make_unique<FirstRunJob> (*this, family).release(), true);
+        queueFirstRunJob (family);
     }
 
     if (firstRunPending || ! autoUpdate || pendingChecks.load() != 0 || autoUpdateTriggerQueued.exchange (true))

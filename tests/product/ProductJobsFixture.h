@@ -56,13 +56,25 @@ protected:
             settle();
     }
 
-    /** Runs the message loop until the general pool is idle and nothing is pending. */
-    void settle()
+    /** Runs the message loop until the general pool is idle, no trigger of the automatic
+        updates is on its way and (unless told otherwise) no check is pending, and stays so
+        while the calls posted meanwhile are delivered. */
+    void settle (bool untilNothingPending = true)
     {
-        pumpMessagesUntil ([this]
-                           { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0
-                                    && ! Access::autoUpdateTriggerQueued (*manager); });
-        pumpMessagesFor (30);
+        auto isSettled = [this, untilNothingPending]
+        {
+            return Access::generalPool (*manager).getNumJobs() == 0 && ! Access::autoUpdateTriggerQueued (*manager)
+                   && (! untilNothingPending || manager->getPendingChecks() == 0);
+        };
+
+        for (int i = 0; i < 100; ++i)
+        {
+            pumpMessagesUntil (isSettled);
+            pumpMessagesFor (30);
+
+            if (isSettled())
+                return;
+        }
     }
 
     void writeSavedStates (const juce::String& json)

@@ -58,7 +58,26 @@ private:
 class WorkPoolsTest : public ProductJobsFixture
 {
 protected:
+    /** Loads the catalogue of outdated products while a job holds the general pool: the first
+        runs of both families wait behind it until release is signalled. */
+    void makeManagerWithFirstRunsWaiting()
+    {
+        writeSavedStates (outdatedStates);
+        makeManager (
+            poolsCatalogue,
+            [this] (ProductManager& m)
+            { blockGeneralPool (m); },
+            false);
+
+        ASSERT_EQ (manager->getPendingChecks(), 2);
+        ASSERT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
+    }
+
+    void blockGeneralPool (ProductManager& m) { Access::generalPool (m).addJob (std::make_unique<BlockingJob> (release).release(), true); }
+
     int autoUpdateLines (const LogWatch& log) const { return log.linesStartingWith ("Auto updating: ").size(); }
+
+    juce::WaitableEvent release;
 };
 
 //==============================================================================
@@ -112,7 +131,7 @@ TEST_F (WorkPoolsTest, PendingChecksHoldTheUpdatesBackAndNeverGoBelowZero)
     manager->addPendingCheck();
     manager->addPendingCheck();
     manager->releasePendingCheck();
-    settle();
+    settle (false);
     EXPECT_EQ (manager->getPendingChecks(), 1);
     EXPECT_EQ (autoUpdateLines (log), 0);
 
@@ -145,25 +164,15 @@ TEST_F (WorkPoolsTest, PendingChecksHoldTheUpdatesBackAndNeverGoBelowZero)
 // release their checks: the next catalogue's first runs and updates go ahead.
 TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
 {
-    writeSavedStates (outdatedStates);
-    juce::WaitableEvent release;
     LogWatch log;
-
-    makeManager (
-        poolsCatalogue,
-        [&release] (ProductManager& m)
-        { Access::generalPool (m).addJob (new BlockingJob (release), true); },
-        false);
-
-    EXPECT_EQ (manager->getPendingChecks(), 2);
-    EXPECT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
+    makeManagerWithFirstRunsWaiting();
 
     manager->clearProducts();
     EXPECT_EQ (manager->getPendingChecks(), 0);
     EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
 
     // The next catalogue's first runs are counted afresh and go ahead.
-    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
+    blockGeneralPool (*manager);
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (manager->getPendingChecks(), 2);
     release.signal();
@@ -179,15 +188,8 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
 // whichever comes first, nothing is queued twice.
 TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
 {
-    writeSavedStates (outdatedStates);
-    juce::WaitableEvent release;
     LogWatch log;
-
-    makeManager (
-        poolsCatalogue,
-        [&release] (ProductManager& m)
-        { Access::generalPool (m).addJob (new BlockingJob (release), true); },
-        false);
+    makeManagerWithFirstRunsWaiting();
 
     // While the first runs wait, a further start adds nothing.
     manager->startFirstRunOrAutoUpdates();
@@ -251,7 +253,7 @@ TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
             operations->addFolder (c.folder);
 
         LogWatch log;
-        Access::generalPool (*manager).addJob (new ProductManager::VerifyContentFolderJob (*manager, std::move (operations)), true);
+        Access::generalPool (*manager).addJob (std::make_unique<ProductManager::VerifyContentFolderJob> (*manager, std::move (operations)).release(), true);
         settle();
         pumpMessagesUntil ([&recorder]
                            { return ! recorder.messages.isEmpty(); },
@@ -306,9 +308,8 @@ TEST_F (WorkPoolsTest, AQuitRequestWaitsForTheGeneralJobsQueuedBeforeIt)
 {
     makeManager (poolsCatalogue);
     QuitCounter application;
-    juce::WaitableEvent release;
 
-    Access::generalPool (*manager).addJob (new BlockingJob (release), true);
+    blockGeneralPool (*manager);
     manager->queueQuit();
 
     pumpMessagesFor (200);
@@ -346,7 +347,7 @@ TEST_F (WorkPoolsTest, ACachedFileListIsPublishedForAKnownProductOnly)
     {
         SCOPED_TRACE (c.what);
         LogWatch log;
-        Access::generalPool (*manager).addJob (new ProductManager::UpdateFileListJob (*manager, c.productId, c.file), true);
+        Access::generalPool (*manager).addJob (std::make_unique<ProductManager::UpdateFileListJob> (*manager, c.productId, c.file).release(), true);
         settle();
 
         const auto list = ProductManager::getFileList (manager->getProduct (1001));
