@@ -262,7 +262,7 @@ void ProductManager::setLibraryFolder (juce::String family, juce::String folder,
         if (hasProduct (id) && juce::String (getProduct (id).info.FAMILY).equalsIgnoreCase (family))
             verifyProduct (id, true, true);
 
-    queueFirstRun (family);
+    queueFirstRunJob (family);
 
     for (auto [target, url] : std::vector<std::pair<juce::String, juce::String>> (autoDownloads))
         runAutoDownload (target, url);

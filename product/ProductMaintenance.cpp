@@ -5,6 +5,9 @@
 
 #include "AtomicFile.h"
 #include "ElevatedFileOperations.h"
+#include "jobs/UpdateHalvaneJob.h"
+#include "jobs/VerifyContentFolderJob.h"
+#include "jobs/VerifyJob.h"
 #include "Logging.h"
 #include "Utilities.h"
 #include "jobs/DeleteFilesJob.h"
@@ -67,13 +70,6 @@ void ProductManager::convertTranceGatePresets (int)
 {
 }
 
-// Stand-in: becomes the first-run job of the family, which holds the pending check until it ends.
-void ProductManager::queueFirstRun (const juce::String&)
-{
-    addPendingCheck();
-    releasePendingCheck();
-}
-
 // Stand-in: becomes the clean-up of the flagship's factory presets.
 void ProductManager::queueMiravaCleanup (const juce::File&)
 {
@@ -84,14 +80,14 @@ void ProductManager::queueMoveContentFolder (const juce::String&, const juce::Fi
 {
 }
 
-// Stand-in: becomes the job that makes the missing content folders with administrator rights.
-void ProductManager::queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations>)
+void ProductManager::queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps)
 {
+    generalPool.addJob (new VerifyContentFolderJob (*this, std::move (folderOps)), true);
 }
 
-// Stand-in: becomes the self-update check that runs before the first download of a batch.
 void ProductManager::queueUpdateCheck()
 {
+    downloadPool.addJob (new UpdateHalvaneJob (*this), true);
 }
 
 void ProductManager::queueDeleteProduct (int productId)
@@ -106,8 +102,8 @@ void ProductManager::queueInstallerJob (const juce::String&, int productId)
     pendingInstallers.erase (productId);
 }
 
-// Stand-in: becomes the test for the verification job of a product.
-bool ProductManager::isVerifyJobOf (juce::ThreadPoolJob*, int)
+bool ProductManager::isVerifyJobOf (juce::ThreadPoolJob* job, int productId)
 {
-    return false;
+    auto* verifyJob = dynamic_cast<VerifyJob*> (job);
+    return verifyJob != nullptr && verifyJob->getProductId() == productId;
 }

@@ -434,7 +434,6 @@ private:
     static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
 
     // Jobs that the family folders start.
-    void queueFirstRun (const juce::String& family);
     void queueMiravaCleanup (const juce::File& presetsFolder);
     void queueMoveContentFolder (const juce::String& family, const juce::File& newFolder);
     void queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps);

@@ -24,7 +24,12 @@ bool isHttpsUrl (const juce::URL& url)
 } // namespace
 
 AutoUpdater::AutoUpdater()
-    : AutoUpdater (serverBaseUrl, startDetachedProcess, []
+    : AutoUpdater (serverBaseUrl)
+{
+}
+
+AutoUpdater::AutoUpdater (juce::String serverUrlToUse)
+    : AutoUpdater (std::move (serverUrlToUse), startDetachedProcess, []
                    { juce::JUCEApplicationBase::quit(); })
 {
 }

@@ -31,6 +31,10 @@ public:
         installer, and the application object's quit. */
     AutoUpdater();
 
+    /** The given application server, a detached child process for the installer, and the
+        application object's quit. */
+    explicit AutoUpdater (juce::String serverUrl);
+
     /** serverUrl is the application server's https base address, without a trailing "/". */
     AutoUpdater (juce::String serverUrl, InstallerLauncher launcher, QuitRequest quit);
 

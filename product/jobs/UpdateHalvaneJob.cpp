@@ -5,6 +5,7 @@
 ProductManager::UpdateHalvaneJob::UpdateHalvaneJob (ProductManager& managerToUse)
     : juce::ThreadPoolJob ("UpdateHalvaneJob")
     , manager (managerToUse)
+    , autoUpdater (managerToUse.serverLogin.getServerUrl())
 {
 }
 

@@ -15,6 +15,8 @@ public:
 
     JobStatus runJob() override;
 
+    int getProductId() const noexcept { return productId; }
+
 private:
     /** True when this job, or the pool job that runs it inline, has been asked to exit. Only on
         the thread that runs the job. */

@@ -343,6 +343,9 @@ protected:
         manager->setUserFolder (oldBase.getFullPathName(), false);
         manager->setUpFamilyFolders ("Mirava");
         ASSERT_TRUE (oldBase.getChildFile ("mirava").isDirectory());
+
+        // The family's first run, queued with its new library, writes its settings too.
+        pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
     }
 
     juce::File oldBase = path ("Documents/Sorvan user");
