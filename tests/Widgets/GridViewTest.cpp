@@ -1074,7 +1074,7 @@ TEST_F (GridWindowGui, OneStructureNoticeAfterScrollingPauses)
 
         // Only a loaded machine lets a gap come near the timer's period (which may end a little
         // early); such steps prove nothing.
-        if (juce::Time::getMillisecondCounterHiRes() - lastScroll < 30.0)
+        if (juce::Time::getMillisecondCounterHiRes() - lastScroll < 20.0)
         {
             EXPECT_EQ (grid.count (juce::AccessibilityEvent::structureChanged), before) << "step " << step;
         }

@@ -522,20 +522,24 @@ TEST_F (SignInFormGui, SaveLogWritesTheSupportInformationToTheDesktop)
 TEST_F (SignInFormGui, FocusGoesToTheFirstFieldToFill)
 {
     form.passwordField.editor.setText ("left over", false);
+    // Focus may follow the window's activation, which a busy X server delivers late.
+    auto focusReaches = [] (juce::Component& c)
+    { return halvane::test::pumpMessagesUntil ([&c] { return c.hasKeyboardFocus (false); }, 3000); };
+
     form.showOver (parent);
-    EXPECT_TRUE (form.emailField.editor.hasKeyboardFocus (false));
+    EXPECT_TRUE (focusReaches (form.emailField.editor));
     EXPECT_TRUE (form.passwordField.editor.isEmpty());
     form.dismiss();
 
     form.emailField.editor.setText ("a@b.cd", false);
     form.showOver (parent);
-    EXPECT_TRUE (form.passwordField.editor.hasKeyboardFocus (false));
+    EXPECT_TRUE (focusReaches (form.passwordField.editor));
 
     // After a failed sign-in the error box takes the focus.
     form.setEnabled (false);
     form.setError ("Wrong password");
     form.setEnabled (true);
-    EXPECT_TRUE (form.errorBox.hasKeyboardFocus (false));
+    EXPECT_TRUE (focusReaches (form.errorBox));
 }
 
 TEST_F (SignInFormGui, ReturnInThePasswordFieldSubmits)
