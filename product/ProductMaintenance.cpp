@@ -4,6 +4,8 @@
 #include "ProductManager.h"
 
 #include "ElevatedFileOperations.h"
+#include "LegacyContent.h"
+#include "platform/Folders.h"
 
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {
@@ -11,9 +13,8 @@ void ProductManager::addAutoDownload (juce::String target, juce::String url)
     runAutoDownload (target, url);
 }
 
-// Stand-ins: become the server-listed download into its guarded target, the delete job of the
-// catalogue's delete list, and the flagship's legacy passes (user content move, content merge,
-// effect and trance-gate preset conversion).
+// Stand-ins: become the server-listed download into its guarded target and the delete job of the
+// catalogue's delete list.
 void ProductManager::runAutoDownload (juce::String, juce::String)
 {
 }
@@ -22,20 +23,39 @@ void ProductManager::deleteFiles (juce::StringArray)
 {
 }
 
-void ProductManager::moveUserContent (int)
+//==============================================================================
+// The flagship's legacy passes. Called on the message thread after a catalogue and on the
+// installer pool after an installer; the passes serialise themselves.
+legacy::Folders ProductManager::getLegacyFolders (const product::Info& info) const
 {
+    const auto family = juce::String (info.FAMILY);
+    return { readLibraryFolderSetting (family), readUserFolderSetting (family), Sorvan::platform::getPublicDocumentsFolder() };
 }
 
-void ProductManager::mergeContent (int)
+void ProductManager::moveUserContent (int productId)
 {
+    if (hasProduct (productId))
+        legacy::moveUserContentToNewFolder (getProduct (productId).info,
+                                            userFolderBase == juce::File() ? juce::String() : userFolderBase.getFullPathName(),
+                                            Sorvan::platform::getPublicDocumentsFolder());
 }
 
-void ProductManager::convertEffectPresets (int)
+void ProductManager::mergeContent (int productId)
 {
+    if (hasProduct (productId))
+        legacy::mergeLegacyContent (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
 }
 
-void ProductManager::convertTranceGatePresets (int)
+void ProductManager::convertEffectPresets (int productId)
 {
+    if (hasProduct (productId))
+        legacy::convertLegacyEffectPresets (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
+}
+
+void ProductManager::convertTranceGatePresets (int productId)
+{
+    if (hasProduct (productId))
+        legacy::convertLegacyTranceGatePresets (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
 }
 
 // Stand-in: becomes the first-run job of the family, which holds the pending check until it ends.
