@@ -2,11 +2,18 @@
 // the move of the user's files, each on a small tree of files.
 
 #include "LegacyContent.h"
+#include "ProductManagerTestAccess.h"
 
+#include "DesktopNotifications.h"
+#include "MessagePump.h"
 #include "PrivateHome.h"
 #include "ProductTestSupport.h"
+#include "ServerLogin.h"
+#include "platform/Folders.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace halvane::test;
 
@@ -84,14 +91,14 @@ TEST_F (LegacyContentTest, ConversionsRunFromTheirVersionOnceEach)
         EXPECT_EQ (flag ("/rename/mirava"), c.effects);
         EXPECT_EQ (flag ("/rename_tg/mirava"), c.tranceGate);
 
-        // Once the flags are set, new legacy files stay where they are.
+        // A pass runs once: new legacy files stay where they are, run or not.
         put ("library/FX Presets/FL Later.mfx");
         put ("library/FX Presets/Later.mtp");
         legacy::convertLegacyEffectPresets (info, settings, folders);
         legacy::convertLegacyTranceGatePresets (info, settings, folders);
 
-        EXPECT_EQ (has ("library/FX Presets/FL Later.mfx"), c.effects);
-        EXPECT_EQ (has ("library/FX Presets/Later.mtp"), c.tranceGate);
+        EXPECT_TRUE (has ("library/FX Presets/FL Later.mfx"));
+        EXPECT_TRUE (has ("library/FX Presets/Later.mtp"));
     }
 }
 
@@ -143,7 +150,9 @@ TEST_F (LegacyContentTest, EffectPresetsGoToOneFolderPerEffect)
         EXPECT_EQ (has (c.from), c.to.isEmpty());
 
         if (c.to.isNotEmpty())
+        {
             EXPECT_EQ (textOf (c.to), c.from);
+        }
     }
 }
 
@@ -309,4 +318,97 @@ TEST_F (LegacyContentTest, UserFilesStayWithoutANewFolder)
 
     EXPECT_TRUE (has ("documents/Sorvan/mirava/likes.csv"));
     EXPECT_TRUE (log.linesStartingWith ("Attempting to move user file: ").isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+/** A manager whose flagship family has its library and user folder in its settings file. */
+class ManagerLegacyPassesTest : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite() { Sorvan::shutdownDesktopNotifications(); }
+
+    void SetUp() override
+    {
+        appFolder.createDirectory();
+        const auto familySettings = documents.getChildFile ("Sorvan/mirava/settings.json");
+        familySettings.getParentDirectory().createDirectory();
+        ASSERT_TRUE (familySettings.replaceWithText ("{ \"library_folder\": \"" + library.getFullPathName() + "\", \"user_folder\": \""
+                                                     + userBase.getChildFile ("mirava").getFullPathName() + "\" }"));
+        manager = std::make_unique<ProductManager> (login, settings);
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        pumpMessagesFor (10);
+    }
+
+    void addFlagship (int id, const std::string& version)
+    {
+        product::Info info;
+        info.PRODUCT_ID = id;
+        info.FAMILY = "MIRAVA";
+        info.VERSION = version;
+        ProductManagerTestAccess::addProduct (*manager, std::move (info));
+    }
+
+    static juce::File put (const juce::File& file, const juce::String& text = "x")
+    {
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    }
+
+    PrivateHome home;
+    juce::File appFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
+    juce::File documents = Sorvan::platform::getPublicDocumentsFolder();
+    juce::File library = home.getHome().getChildFile ("library");
+    juce::File userBase = home.getHome().getChildFile ("user");
+    Sorvan::ServerLogin login { appFolder, "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { appFolder.getChildFile ("settings.json") };
+    std::unique_ptr<ProductManager> manager;
+};
+} // namespace
+
+TEST_F (ManagerLegacyPassesTest, PassesRunForKnownProductsInTheFamilysFolders)
+{
+    const auto legacyPreset = put (library.getChildFile ("FX Presets/CH Soft Air.mfx"), "soft");
+    const auto userPreset = put (userBase.getChildFile ("mirava/User presets/Default.mtp"), "gate");
+    const auto oldLikes = put (documents.getChildFile ("Sorvan/mirava/likes.csv"), "likes");
+    const auto hashed = put (documents.getChildFile ("Sorvan/mirava/0123456789abcdef0123456789abcdef/a.txt"), "a");
+
+    // Unknown ids do nothing.
+    manager->setUserFolder (userBase.getFullPathName(), false);
+    manager->convertEffectPresets (42);
+    manager->convertTranceGatePresets (42);
+    manager->mergeContent (42);
+    manager->moveUserContent (42);
+    EXPECT_TRUE (legacyPreset.existsAsFile());
+    EXPECT_TRUE (oldLikes.existsAsFile());
+
+    addFlagship (7, "5.3.7");
+
+    // The installer pool calls the passes after an installer; the results are the same.
+    std::thread installer ([this]
+                           {
+                               manager->moveUserContent (7);
+                               manager->mergeContent (7);
+                               manager->convertEffectPresets (7);
+                               manager->convertTranceGatePresets (7);
+                           });
+    installer.join();
+
+    EXPECT_EQ (library.getChildFile ("FX Presets/chorus/Soft Air.mvfxp").loadFileAsString(), "soft");
+    EXPECT_EQ (userBase.getChildFile ("mirava/User presets/FX Presets/trancegate/0Default.mvfxp").loadFileAsString(), "gate");
+    EXPECT_EQ (userBase.getChildFile ("mirava/likes.csv").loadFileAsString(), "likes");
+    EXPECT_EQ (documents.getChildFile ("Sorvan/mirava/a.txt").loadFileAsString(), "a");
+    EXPECT_FALSE (userPreset.existsAsFile());
+    EXPECT_TRUE (hashed.existsAsFile());
+
+    const Sorvan::JsonFile saved (settings.file);
+
+    for (auto* flag : { "/rename/mirava", "/rename_tg/mirava", "/merge/mirava" })
+        EXPECT_TRUE ((bool) getJsonPointer (saved.data, flag, false)) << flag;
 }
