@@ -34,7 +34,8 @@ void logError (const juce::String& text)
 juce::Array<juce::File> listFilesIn (const juce::File& folder)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFileName() < b.getFileName(); });
     return files;
 }
 
@@ -106,16 +107,17 @@ juce::File childOf (const juce::File& folder, const juce::String& name)
 }
 } // namespace
 
+// clang-format off
 std::map<juce::String, juce::String> legacyEffectCodes()
 {
-    return { { "CH ", "chorus" },          { "FL ", "flanger" },           { "PH ", "phaser" },
-             { "EN ", "ensemble" },        { "DG ", "degrader" },          { "DS ", "distortion" },
-             { "AP ", "analog_phaser_a" }, { "ST ", "stereo_widener" },    { "RM ", "ringmod" },
-             { "GA ", "gate" },            { "CO ", "compressor" },        { "TB ", "talkbox" },
-             { "LM ", "limiter" },         { "OD ", "overdrive" },         { "NS ", "noise" },
-             { "RZ ", "razor" },           { "MA ", "magnetic" },          { "WM ", "wide_mono" },
-             { "FZ ", "fuzzer" },          { "TU ", "tube" },              { "WW ", "wah_wah" },
-             { "RT ", "rotary" },          { "ACH ", "analog_chorus" },    { "AE1 ", "analog_ensemble_a" },
+    return { { "CH ", "chorus" },            { "FL ", "flanger" },          { "PH ", "phaser" },
+             { "EN ", "ensemble" },          { "DG ", "degrader" },         { "DS ", "distortion" },
+             { "AP ", "analog_phaser_a" },   { "ST ", "stereo_widener" },   { "RM ", "ringmod" },
+             { "GA ", "gate" },              { "CO ", "compressor" },       { "TB ", "talkbox" },
+             { "LM ", "limiter" },           { "OD ", "overdrive" },        { "NS ", "noise" },
+             { "RZ ", "razor" },             { "MA ", "magnetic" },         { "WM ", "wide_mono" },
+             { "FZ ", "fuzzer" },            { "TU ", "tube" },             { "WW ", "wah_wah" },
+             { "RT ", "rotary" },            { "ACH ", "analog_chorus" },   { "AE1 ", "analog_ensemble_a" },
              { "AE2 ", "analog_ensemble_b" }, { "AFL ", "analog_flanger" }, { "AP2 ", "analog_phaser_b" },
              { "ACO ", "analog_compressor" }, { "TOL ", "gain" },           { "PUN ", "puncher" },
              { "ANA ", "analyzer" } };
@@ -123,20 +125,22 @@ std::map<juce::String, juce::String> legacyEffectCodes()
 
 const juce::StringArray& effectTypeExtensions()
 {
+    // "analog_phaser a" with a blank and "ring_mod" are spelt as the old presets spell them.
     static const juce::StringArray extensions {
-        ".chorus",         ".flanger",           ".phaser",         ".ensemble",          ".degrader",
-        ".distortion",     ".analog_phaser a",   ".stereo_widener", ".ring_mod",          ".gate",
-        ".compressor",     ".talkbox",           ".limiter",        ".overdrive",         ".noise",
-        ".razor",          ".magnetic",          ".wide_mono",      ".fuzzer",            ".tube",
-        ".wah_wah",        ".rotary",            ".analog_chorus",  ".analog_ensemble_a", ".analog_ensemble_b",
-        ".analog_flanger", ".analog_phaser_b",   ".analog_compressor", ".gain",           ".puncher",
-        ".analyzer",       ".eq",                ".trancegate",     ".filter",            ".delay",
-        ".reverb",         ".impulse",           ".glitch",         ".otter",             ".boost",
-        ".follower",       ".ducker",            ".vinylizer",      ".bucket_delay",      ".vowel_filter",
-        ".particle",       ".hex_eq",            ".shape"
+        ".chorus",         ".flanger",         ".phaser",            ".ensemble",          ".degrader",
+        ".distortion",     ".analog_phaser a", ".stereo_widener",    ".ring_mod",          ".gate",
+        ".compressor",     ".talkbox",         ".limiter",           ".overdrive",         ".noise",
+        ".razor",          ".magnetic",        ".wide_mono",         ".fuzzer",            ".tube",
+        ".wah_wah",        ".rotary",          ".analog_chorus",     ".analog_ensemble_a", ".analog_ensemble_b",
+        ".analog_flanger", ".analog_phaser_b", ".analog_compressor", ".gain",              ".puncher",
+        ".analyzer",       ".eq",              ".trancegate",        ".filter",            ".delay",
+        ".reverb",         ".impulse",         ".glitch",            ".otter",             ".boost",
+        ".follower",       ".ducker",          ".vinylizer",         ".bucket_delay",      ".vowel_filter",
+        ".particle",       ".hex_eq",          ".shape"
     };
     return extensions;
 }
+// clang-format on
 
 //==============================================================================
 void moveEffectPresetFiles (const std::map<juce::String, juce::String>& codes,
@@ -217,33 +221,27 @@ void mergeHashNamedFolders (const juce::File& folder)
 //==============================================================================
 void convertLegacyEffectPresets (const product::Info& info, Sorvan::JsonFile& settings, const Folders& folders)
 {
-    runFlaggedPass (info, settings, "/rename/", { { "MIRAVA", "5.3.0" } },
-                    [&folders]
+    runFlaggedPass (info, settings, "/rename/", { { "MIRAVA", "5.3.0" } }, [&folders]
                     {
                         const auto codes = legacyEffectCodes();
                         moveEffectPresetFiles (codes, effectTypeExtensions(), childOf (folders.library, "FX Presets"), {});
-                        moveEffectPresetFiles (codes, effectTypeExtensions(), childOf (folders.user, "User presets"), "FX Presets/");
-                    });
+                        moveEffectPresetFiles (codes, effectTypeExtensions(), childOf (folders.user, "User presets"), "FX Presets/"); });
 }
 
 void convertLegacyTranceGatePresets (const product::Info& info, Sorvan::JsonFile& settings, const Folders& folders)
 {
-    runFlaggedPass (info, settings, "/rename_tg/", { { "MIRAVA", "5.3.7" } },
-                    [&folders]
+    runFlaggedPass (info, settings, "/rename_tg/", { { "MIRAVA", "5.3.7" } }, [&folders]
                     {
                         moveTranceGatePresetFiles (childOf (folders.library, "FX Presets"), {});
-                        moveTranceGatePresetFiles (childOf (folders.user, "User presets"), "FX Presets/");
-                    });
+                        moveTranceGatePresetFiles (childOf (folders.user, "User presets"), "FX Presets/"); });
 }
 
 void mergeLegacyContent (const product::Info& info, Sorvan::JsonFile& settings, const Folders& folders)
 {
-    runFlaggedPass (info, settings, "/merge/", { { "MIRAVA", "4.5.5" }, { "BRENNET", "2.0.5" } },
-                    [&info, &folders]
+    runFlaggedPass (info, settings, "/merge/", { { "MIRAVA", "4.5.5" }, { "BRENNET", "2.0.5" } }, [&info, &folders]
                     {
                         mergeHashNamedFolders (childOf (childOf (folders.documents, "Sorvan"), juce::String (info.FAMILY).toLowerCase()));
-                        mergeHashNamedFolders (folders.user);
-                    });
+                        mergeHashNamedFolders (folders.user); });
 }
 
 void moveUserContentToNewFolder (const product::Info& info, const juce::String& userFolderBase, const juce::File& documents)

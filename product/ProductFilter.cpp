@@ -20,7 +20,8 @@ std::optional<juce::Time> parsePurchaseDay (const std::string& text)
         if (text[(size_t) index] < '0' || text[(size_t) index] > '9')
             return {};
 
-    const auto number = [&text] (size_t start, size_t length) { return std::stoi (text.substr (start, length)); };
+    const auto number = [&text] (size_t start, size_t length)
+    { return std::stoi (text.substr (start, length)); };
     const auto year = number (0, 4), month = number (5, 2), day = number (8, 2);
 
     if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31)
@@ -43,16 +44,23 @@ bool passesMode (const product::Instance& product, int mode, juce::Time now)
 
     switch (mode)
     {
-        case 0: return true;
-        case 1: return installedOrOutdated;
-        case 2: return ! installedOrOutdated;
-        case 3: return state == product::Instance::outdated;
+        case 0:
+            return true;
+        case 1:
+            return installedOrOutdated;
+        case 2:
+            return ! installedOrOutdated;
+        case 3:
+            return state == product::Instance::outdated;
         case 4:
             return action == product::Instance::queued || action == product::Instance::downloading
                    || action == product::Instance::verifying;
-        case 5: return product.info.FREE;
-        case 6: return isBoughtRecently (product.info, now);
-        default: return false;
+        case 5:
+            return product.info.FREE;
+        case 6:
+            return isBoughtRecently (product.info, now);
+        default:
+            return false;
     }
 }
 } // namespace

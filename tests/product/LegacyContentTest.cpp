@@ -131,9 +131,9 @@ TEST_F (LegacyContentTest, EffectPresetsGoToOneFolderPerEffect)
         { "library/FX Presets/Loop.mtp", "library/FX Presets/trancegate/Loop.mvfxp" },
         { "user/mirava/User presets/CH Soft Air.mfx", "user/mirava/User presets/FX Presets/chorus/Soft Air.mvfxp" },
         { "user/mirava/User presets/Mine.delay", "user/mirava/User presets/FX Presets/delay/Mine.mvfxp" },
-        { "library/FX Presets/XX Thing.mfx", "" },  // a code the map lacks
-        { "library/FX Presets/Default.mfx", "" },   // no code at all
-        { "library/FX Presets/ch Lower.mfx", "" },  // codes are exact
+        { "library/FX Presets/XX Thing.mfx", "" }, // a code the map lacks
+        { "library/FX Presets/Default.mfx", "" },  // no code at all
+        { "library/FX Presets/ch Lower.mfx", "" }, // codes are exact
         { "library/FX Presets/Notes.txt", "" },
         { "library/FX Presets/sub/CH Nested.mfx", "" }, // only files directly in the folder
     };
@@ -237,8 +237,7 @@ TEST_F (LegacyContentTest, MergeRunsFromItsVersionPerFamilyOnce)
         bool merges;
     };
 
-    for (auto& c : { Case { "MIRAVA", "4.5.4", false }, Case { "MIRAVA", "4.5.5", true }, Case { "BRENNET", "2.0.4", false },
-                     Case { "BRENNET", "2.1", true }, Case { "OTHER", "9.9", false } })
+    for (auto& c : { Case { "MIRAVA", "4.5.4", false }, Case { "MIRAVA", "4.5.5", true }, Case { "BRENNET", "2.0.4", false }, Case { "BRENNET", "2.1", true }, Case { "OTHER", "9.9", false } })
     {
         SCOPED_TRACE (c.family + " " + c.version);
         root.deleteRecursively();
@@ -266,10 +265,10 @@ TEST_F (LegacyContentTest, UserFilesMoveToTheNewFolderWithoutReplacingAny)
     put (old + "deep/inside/Preferences.JSON", "prefs");
     put (old + "User presets/a.fxp", "a");
     put (old + "User Samples/s.wav", "s");
-    put (old + "User presets/sub/b.fxp", "b");   // below the user presets: stays
-    put (old + "Factory/c.fxp", "c");            // not the user's
+    put (old + "User presets/sub/b.fxp", "b"); // below the user presets: stays
+    put (old + "Factory/c.fxp", "c");          // not the user's
     put (old + "bookmarks.csv", "old bookmarks");
-    put (old + "history.csv", "history");        // not one of the user files
+    put (old + "history.csv", "history"); // not one of the user files
     put (old + "user_tags.csv", "old tags");
     put ("user/mirava/bookmarks.csv", "new bookmarks");
     put ("user/mirava/user_tags.csv", "");
@@ -294,7 +293,7 @@ TEST_F (LegacyContentTest, UserFilesMoveToTheNewFolderWithoutReplacingAny)
         { "Factory/c.fxp", "c", "" },
         { "history.csv", "history", "" },
         { "bookmarks.csv", "old bookmarks", "new bookmarks" }, // a destination with content wins
-        { "user_tags.csv", "", "old tags" },                    // an empty destination is replaced
+        { "user_tags.csv", "", "old tags" },                   // an empty destination is replaced
     };
 
     for (auto& c : cases)
@@ -396,8 +395,7 @@ TEST_F (ManagerLegacyPassesTest, PassesRunForKnownProductsInTheFamilysFolders)
                                manager->moveUserContent (7);
                                manager->mergeContent (7);
                                manager->convertEffectPresets (7);
-                               manager->convertTranceGatePresets (7);
-                           });
+                               manager->convertTranceGatePresets (7); });
     installer.join();
 
     EXPECT_EQ (library.getChildFile ("FX Presets/chorus/Soft Air.mvfxp").loadFileAsString(), "soft");

@@ -34,8 +34,7 @@ protected:
         pumpMessagesFor (10);
     }
 
-    void add (int id, const juce::String& name, int state = product::Instance::notInstalled, int action = product::Instance::idle,
-              bool free = false, const std::string& paymentDate = {})
+    void add (int id, const juce::String& name, int state = product::Instance::notInstalled, int action = product::Instance::idle, bool free = false, const std::string& paymentDate = {})
     {
         product::Info info;
         info.PRODUCT_ID = id;
@@ -98,19 +97,19 @@ TEST_F (ProductFilterTest, SearchTextAndModeSelectTogether)
 
     const Case cases[] = {
         { "", 0, day30, "1 2 3 4 5 6" },
-        { "pad", 0, day30, "1 2" },      // any case, anywhere, no-break space read as a blank
-        { "**pad", 0, day30, "1 2" },    // leading stars add nothing
+        { "pad", 0, day30, "1 2" },   // any case, anywhere, no-break space read as a blank
+        { "**pad", 0, day30, "1 2" }, // leading stars add nothing
         { "pad collection", 0, day30, "2" },
-        { "keys 1?", 0, day30, "5" },    // wildcards keep their meaning
+        { "keys 1?", 0, day30, "5" }, // wildcards keep their meaning
         { "k*s 2", 0, day30, "4" },
         { "nothing", 0, day30, "" },
-        { "", 1, day30, "1 2" },         // installed or outdated
-        { "", 2, day30, "3 4 5 6" },     // every other state
-        { "", 3, day30, "2" },           // outdated
-        { "", 4, day30, "2 3 4" },       // queued, downloading, verifying; not deleting
-        { "", 5, day30, "2 4" },         // free
-        { "", 6, day30, "1 4" },         // 30 days ago, and the future
-        { "", 6, day31, "4" },           // 31 days ago at midnight is too old
+        { "", 1, day30, "1 2" },     // installed or outdated
+        { "", 2, day30, "3 4 5 6" }, // every other state
+        { "", 3, day30, "2" },       // outdated
+        { "", 4, day30, "2 3 4" },   // queued, downloading, verifying; not deleting
+        { "", 5, day30, "2 4" },     // free
+        { "", 6, day30, "1 4" },     // 30 days ago, and the future
+        { "", 6, day31, "4" },       // 31 days ago at midnight is too old
         { "pad", 6, day30, "1" },
         { "", 7, day30, "" },
         { "", -1, day30, "" },
@@ -147,7 +146,8 @@ TEST_F (ProductFilterTest, NamesSortNaturallyIgnoringCase)
     add (6, "EXPANSION 2");
 
     std::vector<int> ids { 1, 2, 3, 4, 5, 6 };
-    std::stable_sort (ids.begin(), ids.end(), [this] (int a, int b) { return compareProductNames (*manager, a, b); });
+    std::stable_sort (ids.begin(), ids.end(), [this] (int a, int b)
+                      { return compareProductNames (*manager, a, b); });
 
     // Equal names keep no order against each other: 3 and 6 may come either way round.
     ASSERT_EQ (ids.size(), 6u);

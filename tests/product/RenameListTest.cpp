@@ -23,8 +23,8 @@ protected:
 
     void apply (const juce::String& oldPath, const juce::String& newPath)
     {
-        applyRenameList (oldPath, newPath, placeholders,
-                         [this] (const juce::String& family) { return family == "mirava" ? userFolder : juce::File(); });
+        applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family)
+                         { return family == "mirava" ? userFolder : juce::File(); });
     }
 
     juce::File put (const juce::String& relative, const juce::String& text = "x")
@@ -87,31 +87,36 @@ TEST_F (RenameListTest, FileEntries)
     struct Case
     {
         juce::String name;
-        juce::StringArray files;          // relative path=text, written before
+        juce::StringArray files; // relative path=text, written before
         juce::String oldPath, newPath;
-        juce::StringArray expectedFiles;  // relative path=text of every file below the root after
+        juce::StringArray expectedFiles; // relative path=text of every file below the root after
     };
 
     const Case cases[] = {
         { "a moved file that is no preset changes no list",
           { "library/Samples/a.wav=wave", "user/mirava/likes.csv=\"a\"" },
-          "$mirava$/Samples/a.wav", "$mirava$/Samples/New/b.wav",
+          "$mirava$/Samples/a.wav",
+          "$mirava$/Samples/New/b.wav",
           { "library/Samples/New/b.wav=wave", "user/mirava/likes.csv=\"a\"" } },
         { "an existing target stays and the old file goes",
           { "library/Presets/Old.fxp=old", "library/Presets/New.fxp=new", "user/mirava/likes.csv=\"Old\"" },
-          "$mirava$/Presets/Old.fxp", "$mirava$/Presets/New.fxp",
+          "$mirava$/Presets/Old.fxp",
+          "$mirava$/Presets/New.fxp",
           { "library/Presets/New.fxp=new", "user/mirava/likes.csv=\"Old\"" } },
         { "a missing source does nothing",
           { "library/Presets/New.fxp=new" },
-          "$mirava$/Presets/Gone.fxp", "$mirava$/Presets/Other.fxp",
+          "$mirava$/Presets/Gone.fxp",
+          "$mirava$/Presets/Other.fxp",
           { "library/Presets/New.fxp=new" } },
         { "a family without a user folder has its file moved and no lists",
           { "brennet/Presets/a.fxp=a", "user/mirava/likes.csv=\"a\"" },
-          "$brennet$/Presets/a.fxp", "$brennet$/Presets/b.fxp",
+          "$brennet$/Presets/a.fxp",
+          "$brennet$/Presets/b.fxp",
           { "brennet/Presets/b.fxp=a", "user/mirava/likes.csv=\"a\"" } },
         { "an unknown placeholder moves nothing",
           { "library/Presets/a.fxp=a" },
-          "$unknown$/Presets/a.fxp", "$mirava$/Presets/b.fxp",
+          "$unknown$/Presets/a.fxp",
+          "$mirava$/Presets/b.fxp",
           { "library/Presets/a.fxp=a" } },
     };
 
@@ -188,13 +193,13 @@ TEST_F (RenameListTest, PathsThatLeaveTheirFolderMoveNothing)
     put ("user/mirava/likes.csv", "\"a\"");
 
     const juce::String entries[][2] = {
-        { "$mirava$/../outside/secret.txt", "$mirava$/Presets/secret.txt" },    // source leaves the library
+        { "$mirava$/../outside/secret.txt", "$mirava$/Presets/secret.txt" }, // source leaves the library
         { "$mirava$/../outside/dir/", "$mirava$/Presets/dir/" },
-        { "$mirava$/Presets/a.fxp", "$mirava$/../outside/a.fxp" },             // target leaves it
+        { "$mirava$/Presets/a.fxp", "$mirava$/../outside/a.fxp" }, // target leaves it
         { "$mirava$/Presets/b.fxp", "$mirava$/Presets/b.fxp/../../../outside/b.fxp" },
         { root.getChildFile ("outside/secret.txt").getFullPathName(), "$mirava$/Presets/c.txt" }, // no placeholder
         { "$mirava$/Presets/a.fxp", root.getChildFile ("outside/a.fxp").getFullPathName() },
-        { "$mirava$/", "$mirava$/Elsewhere/" },                                  // the whole library
+        { "$mirava$/", "$mirava$/Elsewhere/" }, // the whole library
         { "$mirava$/Presets/a.fxp", "$brennet$/~/a.fxp" },
     };
 
