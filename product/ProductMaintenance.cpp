@@ -5,13 +5,15 @@
 
 #include "AtomicFile.h"
 #include "ElevatedFileOperations.h"
-#include "jobs/UpdateHalvaneJob.h"
-#include "jobs/VerifyContentFolderJob.h"
-#include "jobs/VerifyJob.h"
+#include "LegacyContent.h"
 #include "Logging.h"
 #include "Utilities.h"
 #include "jobs/DeleteFilesJob.h"
 #include "jobs/DeleteProductJob.h"
+#include "jobs/UpdateHalvaneJob.h"
+#include "jobs/VerifyContentFolderJob.h"
+#include "jobs/VerifyJob.h"
+#include "platform/Folders.h"
 
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {
@@ -51,23 +53,39 @@ void ProductManager::deleteFiles (juce::StringArray paths)
     generalPool.addJob (std::make_unique<DeleteFilesJob> (*this, std::move (paths)).release(), true);
 }
 
-// Stand-ins: become the flagship's legacy passes (user content move, content merge, effect and
-// trance-gate preset conversion).
-
-void ProductManager::moveUserContent (int)
+//==============================================================================
+// The flagship's legacy passes. Called on the message thread after a catalogue and on the
+// installer pool after an installer; the passes serialise themselves.
+legacy::Folders ProductManager::getLegacyFolders (const product::Info& info) const
 {
+    const auto family = juce::String (info.FAMILY);
+    return { readLibraryFolderSetting (family), readUserFolderSetting (family), Sorvan::platform::getPublicDocumentsFolder() };
 }
 
-void ProductManager::mergeContent (int)
+void ProductManager::moveUserContent (int productId)
 {
+    if (hasProduct (productId))
+        legacy::moveUserContentToNewFolder (getProduct (productId).info,
+                                            userFolderBase == juce::File() ? juce::String() : userFolderBase.getFullPathName(),
+                                            Sorvan::platform::getPublicDocumentsFolder());
 }
 
-void ProductManager::convertEffectPresets (int)
+void ProductManager::mergeContent (int productId)
 {
+    if (hasProduct (productId))
+        legacy::mergeLegacyContent (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
 }
 
-void ProductManager::convertTranceGatePresets (int)
+void ProductManager::convertEffectPresets (int productId)
 {
+    if (hasProduct (productId))
+        legacy::convertLegacyEffectPresets (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
+}
+
+void ProductManager::convertTranceGatePresets (int productId)
+{
+    if (hasProduct (productId))
+        legacy::convertLegacyTranceGatePresets (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
 }
 
 // Stand-in: becomes the clean-up of the flagship's factory presets.

@@ -22,6 +22,11 @@
 
 class ElevatedFileOperations;
 
+namespace legacy
+{
+struct Folders;
+}
+
 namespace product
 {
 class Plugin;
@@ -389,6 +394,16 @@ public:
     void convertTranceGatePresets (int productId);
 
     //==============================================================================
+    // Product pages. Message thread.
+
+    /** Marks every product visible or hidden: its display name matches the search text (a
+        wildcard pattern found anywhere, case ignored) and it passes the mode: 0 every product,
+        1 installed or outdated, 2 neither, 3 outdated, 4 queued, downloading or verifying,
+        5 free, 6 bought less than 31 days before now, any other value none. */
+    void applyFilter (juce::String searchText, int mode);
+    void applyFilter (juce::String searchText, int mode, juce::Time now);
+
+    //==============================================================================
     bool unattended = false;
 
 private:
@@ -444,6 +459,9 @@ private:
     void readStateFile();
     void writeStateFile();
     void moveStartupUserFiles();
+
+    /** The folders of the product's family that its legacy passes work in. Any thread. */
+    legacy::Folders getLegacyFolders (const product::Info& info) const;
     void resetPlaceholders();
 
     /** Removes every job of a pool, interrupting running ones and waiting until they have left. */
@@ -509,3 +527,7 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
 };
+
+/** The order of products by display name: natural (runs of digits by their value), case
+    ignored, a no-break space read as a blank. True when A comes before B. */
+bool compareProductNames (const ProductManager& manager, int idA, int idB);

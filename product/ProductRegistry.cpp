@@ -82,7 +82,7 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
         // Renamed files must be in place before a first-run verification looks for them.
         for (auto& [oldPath, newPath] : catalogue.renameList)
-            applyRenameList (oldPath, newPath, placeholders);
+            applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family) { return readUserFolderSetting (family); });
 
         startFirstRunOrAutoUpdates();
 

@@ -8,18 +8,6 @@
 #include "jobs/TriggerAutoUpdatesJob.h"
 #include "jobs/VerifyJob.h"
 
-namespace
-{
-// Natural order of display names, case ignored; a no-break space counts as a blank.
-bool comesBeforeByName (const product::Instance& a, const product::Instance& b)
-{
-    const juce::String noBreakSpace = juce::String::charToString (0x00a0);
-    const auto nameA = a.info.DISPLAY_NAME.replace (noBreakSpace, " ");
-    const auto nameB = b.info.DISPLAY_NAME.replace (noBreakSpace, " ");
-    return nameA.compareNatural (nameB, false) < 0;
-}
-} // namespace
-
 void ProductManager::queueQuit()
 {
     generalPool.addJob (std::make_unique<QuitJob>().release(), true);
@@ -139,8 +127,7 @@ void ProductManager::autoUpdateProducts()
         outdated.push_back (id);
     }
 
-    std::sort (outdated.begin(), outdated.end(), [this] (int a, int b)
-               { return comesBeforeByName (products.at (a), products.at (b)); });
+    std::sort (outdated.begin(), outdated.end(), [this] (int a, int b) { return compareProductNames (*this, a, b); });
 
     for (auto id : outdated)
         queueDownload (id, false);

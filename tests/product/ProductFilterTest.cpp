@@ -1,0 +1,162 @@
+// The product pages' filter (search text and mode) and the name order of the automatic update.
+
+#include "ProductManagerTestAccess.h"
+
+#include "DesktopNotifications.h"
+#include "JsonFile.h"
+#include "MessagePump.h"
+#include "PrivateHome.h"
+#include "ServerLogin.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+using Access = ProductManagerTestAccess;
+
+namespace
+{
+const juce::String noBreakSpace = juce::String::charToString (0x00a0);
+
+class ProductFilterTest : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite() { Sorvan::shutdownDesktopNotifications(); }
+
+    void SetUp() override
+    {
+        home.getHome().getChildFile (".config/Sorvan/halvane").createDirectory();
+        manager = std::make_unique<ProductManager> (login, settings);
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        pumpMessagesFor (10);
+    }
+
+    void add (int id, const juce::String& name, int state = product::Instance::notInstalled, int action = product::Instance::idle, bool free = false, const std::string& paymentDate = {})
+    {
+        product::Info info;
+        info.PRODUCT_ID = id;
+        info.FAMILY = "MIRAVA";
+        info.DISPLAY_NAME = name;
+        info.FREE = free;
+        info.PAYMENT_DATE = paymentDate;
+        Access::addProduct (*manager, std::move (info));
+
+        auto& product = Access::products (*manager).at (id);
+        product.state = state;
+        product.action = action;
+    }
+
+    /** The ids of the visible products, ascending, with blanks between. */
+    juce::String visibleIds()
+    {
+        std::vector<int> ids;
+
+        for (auto& [id, product] : Access::products (*manager))
+            if (product.visible)
+                ids.push_back (id);
+
+        std::sort (ids.begin(), ids.end());
+        juce::StringArray texts;
+
+        for (auto id : ids)
+            texts.add (juce::String (id));
+
+        return texts.joinIntoString (" ");
+    }
+
+    PrivateHome home;
+    Sorvan::ServerLogin login { home.getHome().getChildFile (".config/Sorvan/halvane"), "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { home.getHome().getChildFile (".config/Sorvan/halvane/settings.json") };
+    std::unique_ptr<ProductManager> manager;
+};
+} // namespace
+
+TEST_F (ProductFilterTest, SearchTextAndModeSelectTogether)
+{
+    // Bought on 1 January at local midnight; "now" is 30 or 31 whole days later.
+    const juce::Time day30 (2026, 0, 31, 0, 0, 0, 0, true);
+    const juce::Time day31 (2026, 1, 1, 0, 0, 0, 0, true);
+
+    add (1, "Analog PADS", product::Instance::installed, product::Instance::idle, false, "2026-01-01");
+    add (2, "Pad" + noBreakSpace + "Collection", product::Instance::outdated, product::Instance::queued, true, "2025-12-02");
+    add (3, "Bass Tools", product::Instance::unknown, product::Instance::downloading);
+    add (4, "Keys 2", product::Instance::notAvailable, product::Instance::verifying, true, "2026-03-01"); // bought "in the future"
+    add (5, "Keys 10", product::Instance::incompatible, product::Instance::deleting, false, "garbage!!!");
+    add (6, "Strings", product::Instance::notInstalled);
+
+    struct Case
+    {
+        juce::String search;
+        int mode;
+        juce::Time now;
+        juce::String expected;
+    };
+
+    const Case cases[] = {
+        { "", 0, day30, "1 2 3 4 5 6" },
+        { "pad", 0, day30, "1 2" },   // any case, anywhere, no-break space read as a blank
+        { "**pad", 0, day30, "1 2" }, // leading stars add nothing
+        { "pad collection", 0, day30, "2" },
+        { "keys 1?", 0, day30, "5" }, // wildcards keep their meaning
+        { "k*s 2", 0, day30, "4" },
+        { "nothing", 0, day30, "" },
+        { "", 1, day30, "1 2" },     // installed or outdated
+        { "", 2, day30, "3 4 5 6" }, // every other state
+        { "", 3, day30, "2" },       // outdated
+        { "", 4, day30, "2 3 4" },   // queued, downloading, verifying; not deleting
+        { "", 5, day30, "2 4" },     // free
+        { "", 6, day30, "1 4" },     // 30 days ago, and the future
+        { "", 6, day31, "4" },       // 31 days ago at midnight is too old
+        { "pad", 6, day30, "1" },
+        { "", 7, day30, "" },
+        { "", -1, day30, "" },
+    };
+
+    for (auto& c : cases)
+    {
+        manager->applyFilter (c.search, c.mode, c.now);
+        EXPECT_EQ (visibleIds(), c.expected) << "search \"" << c.search << "\", mode " << c.mode;
+    }
+}
+
+TEST_F (ProductFilterTest, RecentPurchasesNeedAWellFormedDate)
+{
+    const auto now = juce::Time (2026, 5, 15, 12, 0, 0, 0, true);
+    const std::string dates[] = { "", "2026-6-15", "2026/06/15", "0000-00-00", "2026-13-01", "2026-06-1x", "2026-06" };
+
+    for (int i = 0; i < (int) std::size (dates); ++i)
+        add (i + 1, "Product " + juce::String (i), product::Instance::installed, product::Instance::idle, false, dates[i]);
+
+    add (100, "Well formed", product::Instance::installed, product::Instance::idle, false, "2026-06-10 08:30:00");
+
+    manager->applyFilter ({}, 6, now);
+    EXPECT_EQ (visibleIds(), "100");
+}
+
+TEST_F (ProductFilterTest, NamesSortNaturallyIgnoringCase)
+{
+    add (1, "Expansion 10");
+    add (2, "expansion 3");
+    add (3, "Expansion 2");
+    add (4, "Alpha" + noBreakSpace + "Beta");
+    add (5, "Alpha Bets");
+    add (6, "EXPANSION 2");
+
+    std::vector<int> ids { 1, 2, 3, 4, 5, 6 };
+    std::stable_sort (ids.begin(), ids.end(), [this] (int a, int b)
+                      { return compareProductNames (*manager, a, b); });
+
+    // Equal names keep no order against each other: 3 and 6 may come either way round.
+    ASSERT_EQ (ids.size(), 6u);
+    EXPECT_EQ (ids[0], 4);
+    EXPECT_EQ (ids[1], 5);
+    EXPECT_TRUE ((ids[2] == 3 && ids[3] == 6) || (ids[2] == 6 && ids[3] == 3));
+    EXPECT_EQ (ids[4], 2);
+    EXPECT_EQ (ids[5], 1);
+
+    EXPECT_FALSE (compareProductNames (*manager, 3, 6));
+    EXPECT_FALSE (compareProductNames (*manager, 6, 3));
+}

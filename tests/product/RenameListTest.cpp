@@ -1,0 +1,212 @@
+// The catalogue's rename list: files and folders moved to their new names inside the family's
+// library, and the user's preset lists rewritten to follow moved presets.
+
+#include "RenameList.h"
+
+#include "PrivateHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+
+namespace
+{
+class RenameListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        library.createDirectory();
+        placeholders["$mirava$"] = library.getFullPathName();
+        placeholders["$brennet$"] = root.getChildFile ("brennet").getFullPathName();
+    }
+
+    void apply (const juce::String& oldPath, const juce::String& newPath)
+    {
+        applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family)
+                         { return family == "mirava" ? userFolder : juce::File(); });
+    }
+
+    juce::File put (const juce::String& relative, const juce::String& text = "x")
+    {
+        const auto file = root.getChildFile (relative);
+        file.getParentDirectory().createDirectory();
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    }
+
+    bool has (const juce::String& relative) const { return root.getChildFile (relative).existsAsFile(); }
+    juce::String textOf (const juce::String& relative) const { return root.getChildFile (relative).loadFileAsString(); }
+
+    /** Every file below the root with its text, to show that nothing changed. */
+    juce::String snapshot() const
+    {
+        juce::StringArray entries;
+
+        for (auto& file : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+            entries.add (file.getRelativePathFrom (root) + "=" + (file.isDirectory() ? "<dir>" : file.loadFileAsString()));
+
+        entries.sort (false);
+        return entries.joinIntoString ("\n");
+    }
+
+    PrivateHome home;
+    juce::File root = home.getRoot().getChildFile ("tree");
+    juce::File library = root.getChildFile ("library");
+    juce::File userFolder = root.getChildFile ("user/mirava");
+    std::unordered_map<juce::String, juce::String> placeholders;
+};
+} // namespace
+
+TEST_F (RenameListTest, MovedPresetsAreFollowedInTheUserLists)
+{
+    put ("library/Presets/Bass/Old Name.fxp", "preset");
+    put ("user/mirava/likes.csv", "\"Bass/Old Name\",1\r\n\"Bass/Old Name2\",2\r\n\"bass/old name\",3");
+    put ("user/mirava/history.csv", "\"Lead/Other\",1");
+    put ("user/mirava/bookmarks.csv", "x;Bass/Old Name\";Bass/Old Name\"");
+
+    apply ("$mirava$/Presets/Bass/Old Name.fxp", "$mirava$/Presets/Bass/New Name.FXP");
+
+    EXPECT_FALSE (has ("library/Presets/Bass/Old Name.fxp"));
+    EXPECT_EQ (textOf ("library/Presets/Bass/New Name.FXP"), "preset");
+
+    // The key is the path below "Presets" closed by a quotation mark: a longer name and another
+    // letter case are other presets. Rewritten lists end their lines with a plain line feed.
+    EXPECT_EQ (textOf ("user/mirava/likes.csv"), "\"Bass/New Name\",1\n\"Bass/Old Name2\",2\n\"bass/old name\",3");
+    EXPECT_EQ (textOf ("user/mirava/bookmarks.csv"), "x;Bass/New Name\";Bass/New Name\"");
+    EXPECT_EQ (textOf ("user/mirava/history.csv"), "\"Lead/Other\",1");
+
+    // Applied again, the entry finds nothing to move and changes nothing.
+    const auto before = snapshot();
+    apply ("$mirava$/Presets/Bass/Old Name.fxp", "$mirava$/Presets/Bass/New Name.FXP");
+    EXPECT_EQ (snapshot(), before);
+}
+
+TEST_F (RenameListTest, FileEntries)
+{
+    struct Case
+    {
+        juce::String name;
+        juce::StringArray files; // relative path=text, written before
+        juce::String oldPath, newPath;
+        juce::StringArray expectedFiles; // relative path=text of every file below the root after
+    };
+
+    const Case cases[] = {
+        { "a moved file that is no preset changes no list",
+          { "library/Samples/a.wav=wave", "user/mirava/likes.csv=\"a\"" },
+          "$mirava$/Samples/a.wav",
+          "$mirava$/Samples/New/b.wav",
+          { "library/Samples/New/b.wav=wave", "user/mirava/likes.csv=\"a\"" } },
+        { "an existing target stays and the old file goes",
+          { "library/Presets/Old.fxp=old", "library/Presets/New.fxp=new", "user/mirava/likes.csv=\"Old\"" },
+          "$mirava$/Presets/Old.fxp",
+          "$mirava$/Presets/New.fxp",
+          { "library/Presets/New.fxp=new", "user/mirava/likes.csv=\"Old\"" } },
+        { "a missing source does nothing",
+          { "library/Presets/New.fxp=new" },
+          "$mirava$/Presets/Gone.fxp",
+          "$mirava$/Presets/Other.fxp",
+          { "library/Presets/New.fxp=new" } },
+        { "a family without a user folder has its file moved and no lists",
+          { "brennet/Presets/a.fxp=a", "user/mirava/likes.csv=\"a\"" },
+          "$brennet$/Presets/a.fxp",
+          "$brennet$/Presets/b.fxp",
+          { "brennet/Presets/b.fxp=a", "user/mirava/likes.csv=\"a\"" } },
+        { "an unknown placeholder moves nothing",
+          { "library/Presets/a.fxp=a" },
+          "$unknown$/Presets/a.fxp",
+          "$mirava$/Presets/b.fxp",
+          { "library/Presets/a.fxp=a" } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        root.deleteRecursively();
+
+        for (auto& entry : c.files)
+            put (entry.upToFirstOccurrenceOf ("=", false, false), entry.fromFirstOccurrenceOf ("=", false, false));
+
+        apply (c.oldPath, c.newPath);
+
+        juce::StringArray found;
+
+        for (auto& file : root.findChildFiles (juce::File::findFiles, true, "*"))
+            found.add (file.getRelativePathFrom (root) + "=" + file.loadFileAsString());
+
+        found.sort (false);
+        auto expected = c.expectedFiles;
+        expected.sort (false);
+        EXPECT_EQ (found.joinIntoString (" | "), expected.joinIntoString (" | "));
+    }
+}
+
+TEST_F (RenameListTest, FolderEntriesMoveEveryFileBelowTheFolder)
+{
+    put ("library/Presets/Old/a.fxp", "a");
+    put ("library/Presets/Old/Sub/b.fxp", "b");
+    put ("library/Presets/Old/c.fxp", "old c");
+    put ("library/Presets/New/c.fxp", "new c");
+    put ("library/Presets/Old/.DS_Store");
+    put ("library/Presets/Old/Thumbs.db");
+    put ("user/mirava/history.csv", "\"Old/a\"\n\"Old/Sub/b\"\n\"Old/c\"");
+
+    apply ("$mirava$/Presets/Old/", "$mirava$/Presets/New/");
+
+    EXPECT_EQ (textOf ("library/Presets/New/a.fxp"), "a");
+    EXPECT_EQ (textOf ("library/Presets/New/Sub/b.fxp"), "b");
+    EXPECT_EQ (textOf ("library/Presets/New/c.fxp"), "new c");
+    EXPECT_FALSE (has ("library/Presets/Old/c.fxp"));
+
+    // The old folder stays, held by its emptied sub-folder; the desktop's files went.
+    EXPECT_TRUE (root.getChildFile ("library/Presets/Old").isDirectory());
+    EXPECT_FALSE (has ("library/Presets/Old/.DS_Store"));
+    EXPECT_FALSE (has ("library/Presets/Old/Thumbs.db"));
+
+    // c was not moved but deleted: its line keeps the old name.
+    EXPECT_EQ (textOf ("user/mirava/history.csv"), "\"New/a\"\n\"New/Sub/b\"\n\"Old/c\"");
+
+    const auto before = juce::String (textOf ("user/mirava/history.csv"));
+    apply ("$mirava$/Presets/Old/", "$mirava$/Presets/New/");
+    EXPECT_EQ (textOf ("user/mirava/history.csv"), before);
+    EXPECT_EQ (textOf ("library/Presets/New/a.fxp"), "a");
+}
+
+TEST_F (RenameListTest, AnEmptiedFolderIsRemoved)
+{
+    put ("library/Presets/Old/a.fxp", "a");
+    put ("library/Presets/Old/Thumbs.db");
+
+    apply ("$mirava$/Presets/Old/", "$mirava$/Presets/New/");
+
+    EXPECT_FALSE (root.getChildFile ("library/Presets/Old").exists());
+    EXPECT_EQ (textOf ("library/Presets/New/a.fxp"), "a");
+}
+
+TEST_F (RenameListTest, PathsThatLeaveTheirFolderMoveNothing)
+{
+    put ("outside/secret.txt", "secret");
+    put ("outside/dir/file.txt", "file");
+    put ("library/Presets/a.fxp", "a");
+    put ("library/Presets/b.fxp", "b");
+    put ("user/mirava/likes.csv", "\"a\"");
+
+    const juce::String entries[][2] = {
+        { "$mirava$/../outside/secret.txt", "$mirava$/Presets/secret.txt" }, // source leaves the library
+        { "$mirava$/../outside/dir/", "$mirava$/Presets/dir/" },
+        { "$mirava$/Presets/a.fxp", "$mirava$/../outside/a.fxp" }, // target leaves it
+        { "$mirava$/Presets/b.fxp", "$mirava$/Presets/b.fxp/../../../outside/b.fxp" },
+        { root.getChildFile ("outside/secret.txt").getFullPathName(), "$mirava$/Presets/c.txt" }, // no placeholder
+        { "$mirava$/Presets/a.fxp", root.getChildFile ("outside/a.fxp").getFullPathName() },
+        { "$mirava$/", "$mirava$/Elsewhere/" }, // the whole library
+        { "$mirava$/Presets/a.fxp", "$brennet$/~/a.fxp" },
+    };
+
+    const auto before = snapshot();
+
+    for (auto& entry : entries)
+        apply (entry[0], entry[1]);
+
+    EXPECT_EQ (snapshot(), before);
+}
