@@ -101,7 +101,9 @@ TEST_F (DownloadJobNet, AProductArrivesCheckedAndDated)
     EXPECT_EQ (crc32cOfBlock (bytes), (juce::uint32) (entry.crc32c & 0xffffffff));
 
     if (entry.mtime != 0)
+    {
         EXPECT_EQ (duskFile().getLastModificationTime().toMilliseconds(), entry.mtime);
+    }
 
     pumpMessagesUntil ([this] { return manager->getProduct (dusk).state.load() == Instance::installed; }, 5000);
     EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
