@@ -185,3 +185,30 @@ TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
         EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
     }
 }
+
+// Cancelled while its second attempt runs, a first download stops there, says nothing of a
+// failure and, asked to, removes what it wrote.
+TEST_F (DownloadJobNet, CancelDuringTheSecondAttempt)
+{
+    const auto wrongBytes = R"({"status":200,"body":")" + juce::String::repeatedString ("x", 32768) + R"("})";
+    ASSERT_TRUE (server().script (contentPath(), "[" + wrongBytes + R"(,{"status":200,"delayMs":3000,"body":"late"}])"));
+
+    const auto secondAttempt = manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt 2";
+    LogWatch log;
+    manager->queueDownload (dusk, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return log.linesStartingWith (secondAttempt).size() == 1; }, 15000));
+    ASSERT_EQ (manager->getProduct (dusk).action.load(), Instance::downloading);
+
+    manager->cancelDownload (dusk, true);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return actions.hasEndWord() && manager->getQueueSize() == 0; }, 15000));
+
+    EXPECT_TRUE (actions.messages.contains ("flash:cancel:1002"));
+    EXPECT_FALSE (actions.messages.contains ("flash:failed:1002"));
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:1002"));
+    EXPECT_TRUE (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt 3").isEmpty());
+
+    // The uninstall that the cancel asked for runs on the general pool.
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return actions.messages.contains ("flash:delete:1002"); }, 15000));
+    EXPECT_FALSE (duskFile().exists());
+    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::notInstalled);
+}
