@@ -70,13 +70,6 @@ void ProductManager::queueDeleteProduct (int)
 {
 }
 
-// Stand-in: becomes the installer job; until then the installer counts as ended at once.
-void ProductManager::queueInstallerJob (const juce::String&, int productId)
-{
-    const juce::ScopedLock sl (queueLock);
-    pendingInstallers.erase (productId);
-}
-
 // Stand-in: becomes the test for the verification job of a product.
 bool ProductManager::isVerifyJobOf (juce::ThreadPoolJob*, int)
 {
