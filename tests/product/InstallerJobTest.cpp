@@ -1,6 +1,6 @@
 // Installers and the question to running plug-ins: the script an installer runs in, the installer
 // job from the download's hand-over to the verification, which files may run at all, and the
-// query that overlapping askers share.
+// query that overlapping askers share. Also the timed progress and the folder measures.
 
 #include "ProductJobsFixture.h"
 
@@ -101,6 +101,7 @@ struct Recorder : public ProductManager::Listener,
 {
     void errorReported (const juce::String& message) override { errors.add (message); }
     void stateUpdated (int) override { ++stateUpdates; }
+    void progressUpdated (int) override { ++progressUpdates; }
     void actionListenerCallback (const juce::String& message) override { actions.add (message); }
 
     void clear()
@@ -108,10 +109,12 @@ struct Recorder : public ProductManager::Listener,
         errors.clear();
         actions.clear();
         stateUpdates = 0;
+        progressUpdates = 0;
     }
 
     juce::StringArray errors, actions;
     int stateUpdates = 0;
+    int progressUpdates = 0;
 };
 
 /** Stands in for a plug-in loaded in a host: answers its family's question, after a delay when
@@ -430,4 +433,56 @@ TEST_F (PluginQueryTest, AsynchronousQueriesAnswerOnTheMessageThread)
                                     { return anyFamily != "unset"; }));
     EXPECT_EQ (anyFamily, manager->getFamilies().front());
     EXPECT_TRUE (anyRunning);
+}
+
+//==============================================================================
+TEST_F (InstallerJobTest, TimedProgressClimbsToTheEndAndRestoresTheAction)
+{
+    auto& product = manager->getProduct (1001);
+    product.action = product::Instance::queued;
+    std::atomic<bool> done { false };
+    std::vector<int> actionsSeen;
+
+    std::thread job ([this, &product, &done]
+                     {
+                         runFakeProgress (*manager, product, 333, product::Instance::deleting);
+                         done = true; });
+
+    pumpMessagesUntil ([&]
+                       {
+                           actionsSeen.push_back (product.action.load());
+                           return done.load(); });
+    job.join();
+    pumpMessagesFor (20);
+
+    EXPECT_NE (std::find (actionsSeen.begin(), actionsSeen.end(), (int) product::Instance::deleting), actionsSeen.end());
+    EXPECT_EQ (product.action.load(), (int) product::Instance::queued);
+    EXPECT_EQ (product.verifyProgress.load(), 1.0);
+
+    // Announced at the first step, at most every 50 ms between, and at the end: not every step.
+    EXPECT_GE (recorder.progressUpdates, 2);
+    EXPECT_LT (recorder.progressUpdates, 20);
+}
+
+TEST (FolderMeasures, CountEveryFileBelowWithoutFollowingLinks)
+{
+    const juce::TemporaryFile scratch;
+    const auto root = scratch.getFile();
+    const auto outside = root.getSiblingFile (root.getFileName() + "-outside");
+    ASSERT_TRUE (root.getChildFile ("a/b").createDirectory().wasOk());
+    ASSERT_TRUE (outside.createDirectory().wasOk());
+
+    root.getChildFile ("one.bin").replaceWithData ("1234", 4);
+    root.getChildFile ("a/two.bin").replaceWithData ("123456", 6);
+    root.getChildFile ("a/b/three.bin").replaceWithData ("1", 1);
+    outside.getChildFile ("big.bin").replaceWithData (std::string (1000, 'x').data(), 1000);
+    outside.createSymbolicLink (root.getChildFile ("a/linked"), true);
+
+    EXPECT_EQ (getFolderSize (root), 11);
+    EXPECT_EQ (countFilesInFolder (root), 3);
+    EXPECT_EQ (getFolderSize (root.getChildFile ("missing")), 0);
+    EXPECT_EQ (countFilesInFolder (root.getChildFile ("missing")), 0);
+
+    root.deleteRecursively (false);
+    outside.deleteRecursively();
 }
