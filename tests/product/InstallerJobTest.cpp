@@ -6,12 +6,12 @@
 
 #include "GlobalNotifications.h"
 #include "InstallerScript.h"
+#include "OwnCommandLine.h"
 #include "platform/Folders.h"
 #include "platform/PlainLauncher.h"
 #include "platform/ShellQuote.h"
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -31,20 +31,10 @@ const struct ActAsHelperWhenAsked
         if (std::getenv (helperVariable) == nullptr)
             return;
 
-        std::vector<std::string> arguments;
-        std::ifstream commandLine ("/proc/self/cmdline", std::ios::binary);
-
-        for (std::string argument; std::getline (commandLine, argument, '\0');)
-            arguments.push_back (argument);
-
-        std::vector<const char*> argv;
-
-        for (auto& argument : arguments)
-            argv.push_back (argument.c_str());
-
+        const OwnCommandLine commandLine;
         Sorvan::platform::PlainLauncher launcher;
 
-        if (const auto exitCode = runElevatedHelper ((int) argv.size(), argv.data(), launcher))
+        if (const auto exitCode = runElevatedHelper (commandLine.argc(), commandLine.argv.data(), launcher))
             ::_exit (*exitCode);
     }
 } actAsHelperWhenAsked;
