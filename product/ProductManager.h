@@ -364,11 +364,6 @@ public:
         or "" and false, once, on the message thread. Message thread. */
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
 
-    /** Runs an installer: only a file inside the private temporary folder, and only as a fresh
-        owner-only copy of it, with the silent arguments when silentInstaller is set and
-        "/DIR=" + the VST2 folder. True when it ended with exit code 0. Installer pool. */
-    bool runInstaller (const juce::File& installer, int productId);
-
     /** Message thread; each reads under queueLock. */
     bool hasPendingDownloads();
     bool isInstallerQueued();
@@ -434,6 +429,11 @@ private:
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
+
+    /** Runs a product's installer: only a file inside the private temporary folder, and only as a
+        fresh owner-only copy of it, with the silent arguments when silentInstaller is set and
+        "/DIR=" + the VST2 folder. True when it ended with exit code 0. Installer pool. */
+    bool runInstaller (const juce::File& installer, int productId);
 
     /** Called on the message thread for every installer job as it goes, whether it ran or not:
         releases its pending installer and, with verifyAfterwards, checks the product. */
