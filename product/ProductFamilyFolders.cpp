@@ -54,21 +54,6 @@ juce::File readFolderSetting (const juce::String& family, const char* key)
     return folderFromSetting (getSettingAsString (settings, key, {}));
 }
 
-/** Reads, changes and saves a family's settings file under its path lock, so that the message
-    thread and the pool threads never lose each other's keys. False when it could not be saved. */
-bool changeFamilySettings (const juce::String& family, const std::function<void (Sorvan::JsonFile&)>& change)
-{
-    const auto file = familySettingsFile (family);
-
-    if (file == juce::File())
-        return false;
-
-    const Sorvan::ScopedPathLock lock (file);
-    Sorvan::JsonFile settings (file);
-    change (settings);
-    return settings.save();
-}
-
 bool haveSameContent (const juce::File& a, const juce::File& b)
 {
     if (a.getSize() != b.getSize())
@@ -143,6 +128,21 @@ void removeEmptiedFolders (const juce::File& oldFamilyFolder)
     removeIfEmpty (oldFamilyFolder);
 }
 } // namespace
+
+// Under the path lock, so that the message thread and the pool threads never lose each other's
+// keys.
+bool ProductManager::changeFamilySettings (const juce::String& family, const std::function<void (Sorvan::JsonFile&)>& change)
+{
+    const auto file = familySettingsFile (family);
+
+    if (file == juce::File())
+        return false;
+
+    const Sorvan::ScopedPathLock lock (file);
+    Sorvan::JsonFile settings (file);
+    change (settings);
+    return settings.save();
+}
 
 //==============================================================================
 juce::String ProductManager::getAccessText (int accessRights)

@@ -113,13 +113,6 @@ void ProductManager::queueDeleteProduct (int productId)
     generalPool.addJob (std::make_unique<DeleteProductJob> (*this, productId).release(), true);
 }
 
-// Stand-in: becomes the installer job; until then the installer counts as ended at once.
-void ProductManager::queueInstallerJob (const juce::String&, int productId)
-{
-    const juce::ScopedLock sl (queueLock);
-    pendingInstallers.erase (productId);
-}
-
 bool ProductManager::isVerifyJobOf (juce::ThreadPoolJob* job, int productId)
 {
     auto* verifyJob = dynamic_cast<VerifyJob*> (job);

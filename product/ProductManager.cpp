@@ -89,6 +89,7 @@ ProductManager::~ProductManager()
     writeStateFile();
     Sorvan::clearDesktopNotifications();
     stopAll();
+    waitForQueryThreads();
     cancelPendingUpdate();
     masterReference.clear();
 }

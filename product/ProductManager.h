@@ -14,9 +14,12 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -357,6 +360,21 @@ public:
     /** Every install target of the plug-in exists at the product's version. Any thread. */
     static bool isPluginCurrent (const product::Plugin& plugin, const product::Info& info);
 
+    //==============================================================================
+    // Running plug-ins and installers.
+
+    /** Asks the family's plug-ins whether one is loaded in a host and waits about 150 ms for the
+        answer. Never on the message thread: the answer arrives there. Queries may overlap. */
+    bool isPluginRunning (const juce::String& family);
+
+    /** The same query on a thread of its own; the callback gets the answer on the message
+        thread. Message thread. */
+    void isPluginRunning (const juce::String& family, std::function<void (bool)> callback);
+
+    /** Asks every family in turn; the callback gets the first family that answered and true,
+        or "" and false, once, on the message thread. Message thread. */
+    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
+
     /** Message thread; each reads under queueLock. */
     bool hasPendingDownloads();
     bool isInstallerQueued();
@@ -432,6 +450,40 @@ private:
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
+
+    /** Runs a product's installer: only a file inside the private temporary folder, and only as a
+        fresh owner-only copy of it, with the silent arguments when silentInstaller is set and
+        "/DIR=" + the VST2 folder. True when it ended with exit code 0. Installer pool. */
+    bool runInstaller (const juce::File& installer, int productId);
+
+    /** Called on the message thread for every installer job as it goes, whether it ran or not:
+        releases its pending installer and, with verifyAfterwards, checks the product. */
+    void installerJobEnded (int productId, bool verifyAfterwards);
+
+    /** Reads, changes and saves a family's settings file under its path lock; false when it
+        could not be saved. Any thread. */
+    static bool changeFamilySettings (const juce::String& family, const std::function<void (Sorvan::JsonFile&)>& change);
+
+    /** The answers to the running-plug-in question: one listener for the whole life of the
+        manager counts them, so that queries that overlap neither replace each other's listener
+        nor miss an answer. Shared with the listener's posted calls, which may run late. */
+    struct PluginAnswers
+    {
+        std::mutex mutex;
+        std::condition_variable answered;
+        juce::uint64 count = 0;
+        std::map<juce::String, juce::uint64> askedAt; // per question: the count when it was last sent
+    };
+
+    std::shared_ptr<PluginAnswers> pluginAnswers = std::make_shared<PluginAnswers>();
+    std::once_flag pluginAnswerListenerAdded;
+
+    /** Query threads still running; the destructor asks them to stop and waits for them. */
+    std::atomic<int> runningQueryThreads { 0 };
+    std::atomic<bool> stopQueries { false };
+
+    /** Waits for the query threads to end. Message thread, from the destructor. */
+    void waitForQueryThreads();
 
     /** The files of the current batch, over every product. */
     struct BatchSums
@@ -531,3 +583,14 @@ private:
 /** The order of products by display name: natural (runs of digits by their value), case
     ignored, a no-break space read as a blank. True when A comes before B. */
 bool compareProductNames (const ProductManager& manager, int idA, int idB);
+
+/** Shows a product's action as progress that climbs in 20 even steps over about durationMs, for
+    work whose real progress cannot be measured; the product's earlier action is restored at the
+    end. On the job's thread. */
+void runFakeProgress (ProductManager& manager, const product::Instance& product, int durationMs, product::Instance::ProdAction action);
+
+/** The sizes of every file below the folder, symbolic links not followed. */
+juce::int64 getFolderSize (const juce::File& folder);
+
+/** The number of files below the folder, symbolic links not followed. */
+juce::int64 countFilesInFolder (const juce::File& folder);

@@ -231,8 +231,8 @@ bool ElevatedFileOperations::needsElevation (const juce::Array<juce::File>& dele
     return false;
 }
 
-int runScriptElevated (ElevatedSession& session, const juce::String& script)
+int runScriptElevated (ElevatedSession& session, const juce::String& script, bool needsElevation)
 {
     const juce::ScopedLock scopedLock (session.lock);
-    return session.runScript (script, true);
+    return session.runScript (script, needsElevation);
 }

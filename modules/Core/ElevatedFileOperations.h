@@ -61,5 +61,6 @@ private:
 };
 
 /** Runs a ready-made sh script through the helper, with administrator rights, under the
-    session's lock; the result codes of ElevatedSession::runScript. */
-int runScriptElevated (ElevatedSession& session, const juce::String& script);
+    session's lock; the result codes of ElevatedSession::runScript. needsElevation false lets a
+    helper start without a prompt when everything the script changes is the user's own. */
+int runScriptElevated (ElevatedSession& session, const juce::String& script, bool needsElevation = true);

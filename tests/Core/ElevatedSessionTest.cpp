@@ -5,6 +5,8 @@
 #include <platform/PlainLauncher.h>
 #include <platform/ShellScriptRunner.h>
 
+#include "OwnCommandLine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,16 +61,9 @@ struct ActAsHelperWhenAsked
         if (mode == nullptr)
             return;
 
-        std::vector<std::string> arguments;
-        std::ifstream commandLine ("/proc/self/cmdline", std::ios::binary);
-
-        for (std::string argument; std::getline (commandLine, argument, '\0');)
-            arguments.push_back (argument);
-
-        std::vector<const char*> argv;
-
-        for (auto& argument : arguments)
-            argv.push_back (argument.c_str());
+        const halvane::test::OwnCommandLine commandLine;
+        const auto& arguments = commandLine.arguments;
+        const auto& argv = commandLine.argv;
 
         const std::string modeText (mode);
         std::optional<int> exitCode;

@@ -23,6 +23,16 @@ public:
     static Sorvan::DownloadManager& downloadManager (ProductManager& manager) { return manager.downloadManager; }
     static bool& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
+    static bool& silentInstaller (ProductManager& manager) { return manager.silentInstaller; }
+    static juce::String& vst2Folder (ProductManager& manager) { return manager.vst2Folder; }
+
+    static int pendingInstallers (ProductManager& manager, int productId)
+    {
+        const juce::ScopedLock sl (manager.queueLock);
+        const auto found = manager.pendingInstallers.find (productId);
+        return found == manager.pendingInstallers.end() ? 0 : found->second;
+    }
+
     static bool autoUpdateTriggerQueued (ProductManager& manager) { return manager.autoUpdateTriggerQueued.load(); }
 
     static void setFileList (ProductManager& manager, int productId, std::shared_ptr<const product::FileList> list)
