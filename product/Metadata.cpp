@@ -253,6 +253,12 @@ Metadata::RequestThread::RequestThread (const juce::String& threadName, juce::Ar
 
 Metadata::RequestThread::~RequestThread()
 {
+    // The derived class has waited already; by now its handlers are gone.
+    stopAndWait();
+}
+
+void Metadata::RequestThread::stopAndWait()
+{
     // Never a time-out that can expire: that would kill the thread. The exit flag also ends a
     // wait for the message-manager lock, and the wake-up ends the client's poll.
     stop();
@@ -267,21 +273,22 @@ void Metadata::RequestThread::stop()
 
 void Metadata::RequestThread::run()
 {
-    curl.shouldAbort = [this] { return threadShouldExit(); };
+    curl.shouldAbort = [this]
+    { return threadShouldExit(); };
     std::vector<bool> finished ((size_t) requests.size(), false);
 
     for (int i = 0; i < requests.size(); ++i)
     {
-        curl.addRequest (requests.getReference (i).url,
-                         [this, i, &finished] (Sorvan::MultiplexedCurl::Transfer& transfer)
-                         {
-                             if (! transfer.finished)
-                                 return;
+        auto onUpdate = [this, i, &finished] (Sorvan::MultiplexedCurl::Transfer& transfer)
+        {
+            if (! transfer.finished)
+                return;
 
-                             finished[(size_t) i] = true;
-                             onFinished (requests.getReference (i), transfer);
-                         },
-                         getRequestHeaders());
+            finished[(size_t) i] = true;
+            onFinished (requests.getReference (i), transfer);
+        };
+
+        curl.addRequest (requests.getReference (i).url, std::move (onUpdate), getRequestHeaders());
     }
 
     curl.run();
@@ -296,6 +303,11 @@ Metadata::IconRequestThread::IconRequestThread (juce::Array<Request> requestsToR
     : RequestThread ("IconRequestThread", std::move (requestsToRun))
 {
     curl.userAgent = juce::String (Sorvan::AppInfo::applicationWord) + "/" + Sorvan::AppInfo::version;
+}
+
+Metadata::IconRequestThread::~IconRequestThread()
+{
+    stopAndWait();
 }
 
 void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer)
@@ -318,12 +330,16 @@ void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::Mu
 }
 
 //==============================================================================
-Metadata::JsonRequestThread::JsonRequestThread (juce::Array<Request> requestsToRun, ProductManager& productManagerToUse,
-                                                Sorvan::ServerLogin& serverLoginToUse)
+Metadata::JsonRequestThread::JsonRequestThread (juce::Array<Request> requestsToRun, ProductManager& productManagerToUse, Sorvan::ServerLogin& serverLoginToUse)
     : RequestThread ("JsonRequestThread", std::move (requestsToRun))
     , productManager (productManagerToUse)
     , serverLogin (serverLoginToUse)
 {
+}
+
+Metadata::JsonRequestThread::~JsonRequestThread()
+{
+    stopAndWait();
 }
 
 juce::String Metadata::JsonRequestThread::getRequestHeaders()

@@ -103,11 +103,14 @@ class Metadata::RequestThread : public juce::Thread
 public:
     RequestThread (const juce::String& threadName, juce::Array<Request> requestsToRun);
 
-    /** Asks the thread to stop, wakes its transfers and waits until it has left. */
     ~RequestThread() override;
 
     /** Sets the exit flag and ends the client's wait at once. Any thread. */
     void stop();
+
+    /** stop(), then waits until the thread has left. Every derived class calls it in its own
+        destructor: the thread runs its handlers until then. */
+    void stopAndWait();
 
     void run() override;
 
@@ -126,19 +129,21 @@ protected:
     Sorvan::MultiplexedCurl curl { 30 };
 };
 
-class Metadata::IconRequestThread : public Metadata::RequestThread
+class Metadata::IconRequestThread final : public Metadata::RequestThread
 {
 public:
     explicit IconRequestThread (juce::Array<Request> requestsToRun);
+    ~IconRequestThread() override;
 
 private:
     void onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer) override;
 };
 
-class Metadata::JsonRequestThread : public Metadata::RequestThread
+class Metadata::JsonRequestThread final : public Metadata::RequestThread
 {
 public:
     JsonRequestThread (juce::Array<Request> requestsToRun, ProductManager& productManager, Sorvan::ServerLogin& serverLogin);
+    ~JsonRequestThread() override;
 
 private:
     void onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer) override;
