@@ -11,9 +11,11 @@
 //     extra: { … }                                              // merged into the reply as it stands
 //   }
 // A product: { id, name, version, lastModification, requirements: [id], parents: [id],
-//              files: [ { name, size, seed, mtime } ], fields: { KEY: value } }
-// "fields" are copied into the product object last, so a test can set any catalogue key, or
-// remove one by giving it null.
+//              files: [ { name, size, seed, mtime } ], pictures: [ { key, name, stamp, size, seed } ],
+//              fields: { KEY: value } }
+// Each picture becomes the catalogue key `key` holding its address (pictureUrl): a time stamp in
+// seconds since 1970 is part of its file name. "fields" are copied into the product object last,
+// so a test can set any catalogue key, or remove one by giving it null.
 
 const DEFAULT_DESCRIPTION = {
     families: [
@@ -25,6 +27,10 @@ const DEFAULT_DESCRIPTION = {
                     {
                         id: 1001, name: 'Mirava', version: '2.4.1', lastModification: '2026-11-02 10:00:00',
                         fields: { HAS_VST3: true, HAS_CLAP: true, PRIMARY_COLOR: '#3a7bd5' },
+                        pictures: [
+                            { key: 'HALVANE_LOGO', name: 'mirava-logo.svg', stamp: 1767225600, seed: 11 },
+                            { key: 'HALVANE_SCREENSHOT', name: 'mirava-header.png', stamp: 1767225600, seed: 12 },
+                        ],
                         files: [
                             { name: '$mirava$/Presets/Init.fxp', size: 2048, seed: 1 },
                             { name: '$mirava$/Samples/Core.mvs', size: 65536, seed: 2 },
@@ -53,6 +59,7 @@ const DEFAULT_DESCRIPTION = {
                     {
                         id: 2001, name: 'Brennet', version: '1.2.0', lastModification: '2026-08-20 12:00:00',
                         fields: { HAS_VST3: true, PRIMARY_COLOR: 'ffd57a3a' },
+                        pictures: [{ key: 'HALVANE_SCREENSHOT', name: 'brennet-header.png', stamp: 1764547200, seed: 21 }],
                         files: [{ name: '$brennet$/Samples/Brennet.mvs', size: 8192, seed: 5 }],
                     },
                 ],
@@ -89,6 +96,28 @@ function findProduct(id, desc = description) {
     return listProducts(desc).find((entry) => String(entry.product.id) === String(id));
 }
 
+const PICTURE_PREFIX = '/images/';
+
+/** A picture's address, relative to the server: "/images/<id>_<base>_<stamp><ext>", or for a
+    vector logo (".svg") without the product id, "/images/<base>_<stamp>.svg". */
+function pictureUrl(product, picture) {
+    const name = String(picture.name);
+    const dot = name.lastIndexOf('.');
+    const base = dot < 0 ? name : name.slice(0, dot);
+    const ext = dot < 0 ? '' : name.slice(dot);
+    const stamped = `${base}_${picture.stamp || 0}${ext}`;
+    return PICTURE_PREFIX + (ext.toLowerCase() === '.svg' ? stamped : `${product.id}_${stamped}`);
+}
+
+/** The picture of the description served at a path, with its product, or undefined. */
+function findPicture(path, desc = description) {
+    for (const { product } of listProducts(desc))
+        for (const picture of product.pictures || [])
+            if (pictureUrl(product, picture) === path)
+                return { product, picture };
+    return undefined;
+}
+
 function productObject(family, category, product) {
     const object = {
         PRODUCT_ID: product.id,
@@ -103,6 +132,8 @@ function productObject(family, category, product) {
         HALVANE_REQUIREMENTS: product.requirements || [],
         HALVANE_PARENTS: product.parents || [],
     };
+    for (const picture of product.pictures || [])
+        object[picture.key] = pictureUrl(product, picture);
     for (const [key, value] of Object.entries(product.fields || {})) {
         if (value === null)
             delete object[key];
@@ -130,4 +161,7 @@ function buildCatalogue(desc = description) {
     return Object.assign(reply, desc.extra || {});
 }
 
-module.exports = { DEFAULT_DESCRIPTION, getDescription, setDescription, listProducts, findProduct, buildCatalogue };
+module.exports = {
+    DEFAULT_DESCRIPTION, PICTURE_PREFIX, getDescription, setDescription, listProducts, findProduct, buildCatalogue,
+    pictureUrl, findPicture,
+};

@@ -65,6 +65,8 @@ function buildFileList(ctx, product) {
     return list;
 }
 
+module.exports.buildFileList = buildFileList;
+
 module.exports.register = ({ addRoute }) => {
     const listPrefix = `/products/urls/${APP_VERSION}/${PLATFORM}/`;
 

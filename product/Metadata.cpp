@@ -1,0 +1,380 @@
+#include "Metadata.h"
+
+#include "AppInfo.h"
+#include "AtomicFile.h"
+#include "Logging.h"
+#include "ServerPaths.h"
+
+#include <limits>
+#include <string_view>
+
+namespace
+{
+void logError (const juce::String& text)
+{
+    Sorvan::Logging::logMessage (text, Sorvan::LogLevel::error);
+}
+
+/** The value of the text's leading decimal digits; 0 without any, the largest value on overflow. */
+juce::int64 readLeadingDigits (const juce::String& text)
+{
+    constexpr auto maximum = std::numeric_limits<juce::int64>::max();
+    juce::int64 value = 0;
+
+    for (auto c : text)
+    {
+        if (c < '0' || c > '9')
+            break;
+
+        const auto digit = (juce::int64) (c - '0');
+
+        if (value > (maximum - digit) / 10)
+            return maximum;
+
+        value = value * 10 + digit;
+    }
+
+    return value;
+}
+
+/** Writes a transfer's body over the target, making its folder first; logs a failure. */
+bool writeBody (const juce::File& target, const std::vector<char>& body)
+{
+    target.getParentDirectory().createDirectory();
+
+    if (overwriteFileWithData (target, body.data(), body.size()))
+        return true;
+
+    logError ("Write failed: " + target.getFullPathName());
+    return false;
+}
+} // namespace
+
+//==============================================================================
+Metadata::Metadata (ProductManager& productManagerToUse, Sorvan::ServerLogin& serverLoginToUse)
+    : productManager (productManagerToUse)
+    , serverLogin (serverLoginToUse)
+{
+}
+
+Metadata::~Metadata()
+{
+    cancelPendingUpdate();
+
+    // Documents never handed to a thread still hold their pending checks.
+    for (int i = 0; i < pendingJson.size(); ++i)
+        productManager.releasePendingCheck();
+
+    pendingJson.clear();
+
+    // Ask every thread first, so that all of them wind down together, then wait newest first.
+    for (auto* thread : threads)
+        static_cast<RequestThread*> (thread)->stop();
+
+    for (int i = threads.size(); --i >= 0;)
+        threads.remove (i);
+}
+
+//==============================================================================
+Metadata::PictureName Metadata::getPictureName (const juce::String& url)
+{
+    auto name = url.fromLastOccurrenceOf ("/", false, false);
+
+    // Pictures other than vector logos carry the product id before their first "_".
+    if (! name.endsWithIgnoreCase (".svg"))
+        name = name.fromFirstOccurrenceOf ("_", false, false);
+
+    const auto extension = name.fromLastOccurrenceOf (".", true, false);
+    const auto stampText = name.fromLastOccurrenceOf ("_", false, false).upToLastOccurrenceOf (".", false, false);
+
+    return { name.upToLastOccurrenceOf ("_", false, false) + extension, readLeadingDigits (stampText) };
+}
+
+std::string Metadata::readCachedModification (const juce::File& document)
+{
+    static constexpr std::string_view key { "last_modification" };
+
+    const juce::MemoryMappedFile mapped (document, juce::MemoryMappedFile::readOnly);
+
+    if (mapped.getData() == nullptr || mapped.getSize() < key.size())
+        return {};
+
+    const std::string_view bytes (static_cast<const char*> (mapped.getData()), mapped.getSize());
+    const auto keyStart = bytes.find (key);
+
+    // Skip the key's closing quote; the value is the next quoted text, read as bytes.
+    const auto afterKey = keyStart == std::string_view::npos ? std::string_view::npos : keyStart + key.size() + 1;
+
+    if (afterKey >= bytes.size())
+        return {};
+
+    const auto open = bytes.find ('"', afterKey);
+
+    if (open == std::string_view::npos)
+        return {};
+
+    const auto close = bytes.find ('"', open + 1);
+
+    if (close == std::string_view::npos)
+        return {};
+
+    return std::string (bytes.substr (open + 1, close - open - 1));
+}
+
+juce::File Metadata::getPictureCacheFile (const juce::String& cacheName) const
+{
+    const auto& folder = serverLogin.getUserFolder();
+
+    if (folder == juce::File() || ! Sorvan::isPlainName (cacheName))
+        return {};
+
+    return folder.getChildFile ("cache/images").getChildFile (cacheName);
+}
+
+//==============================================================================
+void Metadata::requestIcon (std::string url, std::function<void()> callback)
+{
+    if (url.empty())
+        return;
+
+    const auto address = juce::String::fromUTF8 (url.c_str());
+    const auto picture = getPictureName (address);
+    const auto target = getPictureCacheFile (picture.cacheName);
+
+    if (target == juce::File())
+    {
+        logError ("Refused picture name: " + address);
+        return;
+    }
+
+    // A missing file reads as time 0.
+    if (target.getLastModificationTime().toMilliseconds() / 1000 >= picture.stamp)
+        return;
+
+    const auto fullUrl = address.startsWithChar ('/') ? serverLogin.getServerUrl() + address : address;
+    pendingIcons.add ({ 0, fullUrl, target, std::move (callback) });
+    triggerAsyncUpdate();
+}
+
+void Metadata::requestProduct (int productId)
+{
+    if (! productManager.hasProduct (productId) || requestedIds.count (productId) != 0)
+        return;
+
+    requestedIds.insert (productId);
+    const auto& product = productManager.getProduct (productId);
+
+    if (requestProductJson (product, {}))
+    {
+        productManager.loadCachedFileList (product);
+        productManager.verifyProduct (productId, false, false);
+    }
+}
+
+bool Metadata::requestProductJson (const product::Instance& product, std::function<void()> callback)
+{
+    const auto productId = product.info.PRODUCT_ID;
+    const auto cacheFile = productManager.getFileListCacheFile (productId);
+
+    if (cacheFile == juce::File())
+        return false;
+
+    const auto cached = readCachedModification (cacheFile);
+
+    if (! cached.empty() && cached == product.info.LAST_MODIFICATION)
+        return true;
+
+    productManager.addPendingCheck();
+
+    const auto url = serverLogin.getServerUrl() + "/products/list/" + Sorvan::AppInfo::platformWord + "/" + juce::String (productId) + ".json";
+    pendingJson.add ({ productId, url, cacheFile, std::move (callback) });
+    triggerAsyncUpdate();
+    return false;
+}
+
+void Metadata::requestAllProducts()
+{
+    // A copy: requestProduct never changes the registry, but the walk should not depend on it.
+    const auto ids = productManager.getProductIds();
+
+    for (auto id : ids)
+    {
+        if (! productManager.isPrimaryProduct (id))
+            continue;
+
+        const auto& product = productManager.getProduct (id);
+
+        if (! product.verifiedAgainst.empty() && product.verifiedAgainst != product.info.LAST_MODIFICATION)
+            requestProduct (id);
+    }
+
+    for (auto id : ids)
+        if (productManager.isPrimaryProduct (id))
+            requestProduct (id);
+}
+
+void Metadata::clear()
+{
+    requestedIds.clear();
+}
+
+void Metadata::handleAsyncUpdate()
+{
+    pruneFinishedThreads();
+
+    if (! pendingIcons.isEmpty())
+    {
+        auto* thread = threads.add (std::make_unique<IconRequestThread> (pendingIcons));
+        pendingIcons.clear();
+        thread->startThread (juce::Thread::Priority::low);
+    }
+
+    if (! pendingJson.isEmpty())
+    {
+        auto* thread = threads.add (std::make_unique<JsonRequestThread> (pendingJson, productManager, serverLogin));
+        pendingJson.clear();
+        thread->startThread (juce::Thread::Priority::low);
+    }
+}
+
+void Metadata::pruneFinishedThreads()
+{
+    for (int i = threads.size(); --i >= 0;)
+        if (! threads.getUnchecked (i)->isThreadRunning())
+            threads.remove (i);
+}
+
+//==============================================================================
+Metadata::RequestThread::RequestThread (const juce::String& threadName, juce::Array<Request> requestsToRun)
+    : juce::Thread (threadName)
+    , requests (std::move (requestsToRun))
+{
+}
+
+Metadata::RequestThread::~RequestThread()
+{
+    // The derived class has waited already; by now its handlers are gone.
+    stopAndWait();
+}
+
+void Metadata::RequestThread::stopAndWait()
+{
+    // Never a time-out that can expire: that would kill the thread. The exit flag also ends a
+    // wait for the message-manager lock, and the wake-up ends the client's poll.
+    stop();
+    waitForThreadToExit (-1);
+}
+
+void Metadata::RequestThread::stop()
+{
+    signalThreadShouldExit();
+    curl.wakeUp();
+}
+
+void Metadata::RequestThread::run()
+{
+    curl.shouldAbort = [this]
+    { return threadShouldExit(); };
+    std::vector<bool> finished ((size_t) requests.size(), false);
+
+    for (int i = 0; i < requests.size(); ++i)
+    {
+        auto onUpdate = [this, i, &finished] (Sorvan::MultiplexedCurl::Transfer& transfer)
+        {
+            if (! transfer.finished)
+                return;
+
+            finished[(size_t) i] = true;
+            onFinished (requests.getReference (i), transfer);
+        };
+
+        curl.addRequest (requests.getReference (i).url, std::move (onUpdate), getRequestHeaders());
+    }
+
+    curl.run();
+
+    for (int i = 0; i < requests.size(); ++i)
+        if (! finished[(size_t) i])
+            onDropped (requests.getReference (i));
+}
+
+//==============================================================================
+Metadata::IconRequestThread::IconRequestThread (juce::Array<Request> requestsToRun)
+    : RequestThread ("IconRequestThread", std::move (requestsToRun))
+{
+    curl.userAgent = juce::String (Sorvan::AppInfo::applicationWord) + "/" + Sorvan::AppInfo::version;
+}
+
+Metadata::IconRequestThread::~IconRequestThread()
+{
+    stopAndWait();
+}
+
+void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    const juce::MessageManagerLock lock (this);
+
+    if (! lock.lockWasGained())
+        return;
+
+    if (! transfer.succeeded)
+    {
+        logError ("Failed to download: " + transfer.errorText + " " + request.url);
+        return;
+    }
+
+    writeBody (request.target, transfer.body);
+
+    if (request.callback != nullptr)
+        request.callback();
+}
+
+//==============================================================================
+Metadata::JsonRequestThread::JsonRequestThread (juce::Array<Request> requestsToRun, ProductManager& productManagerToUse, Sorvan::ServerLogin& serverLoginToUse)
+    : RequestThread ("JsonRequestThread", std::move (requestsToRun))
+    , productManager (productManagerToUse)
+    , serverLogin (serverLoginToUse)
+{
+}
+
+Metadata::JsonRequestThread::~JsonRequestThread()
+{
+    stopAndWait();
+}
+
+juce::String Metadata::JsonRequestThread::getRequestHeaders()
+{
+    return serverLogin.getCookieHeader();
+}
+
+void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    {
+        const juce::MessageManagerLock lock (this);
+
+        if (lock.lockWasGained() && productManager.hasProduct (request.id))
+        {
+            const auto& product = productManager.getProduct (request.id);
+
+            if (! transfer.succeeded || transfer.body.empty())
+            {
+                logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
+            }
+            else
+            {
+                writeBody (request.target, transfer.body);
+                productManager.loadCachedFileList (product);
+                productManager.verifyProduct (request.id, false, false);
+            }
+        }
+    }
+
+    // Whatever became of the document: a check that is never released would keep the
+    // automatic updates from ever starting.
+    productManager.releasePendingCheck();
+}
+
+void Metadata::JsonRequestThread::onDropped (const Request&)
+{
+    productManager.releasePendingCheck();
+}
