@@ -6,6 +6,7 @@
 #include "ProductTestSupport.h"
 
 #include "Crc32c.h"
+#include "PrivateHome.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,9 @@ struct Actions : public juce::ActionListener
 class DownloadJobNet : public ManagerOnFakeServer
 {
 protected:
+    // The family settings (and so the library folders) live in the home: each test has its own.
+    PrivateHome home;
+
     void SetUp() override
     {
         ManagerOnFakeServer::SetUp();
