@@ -8,7 +8,11 @@
 #include "Crc32c.h"
 #include "PrivateHome.h"
 
+#include "platform/Folders.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace halvane::test;
 using Access = ProductManagerTestAccess;
@@ -215,4 +219,63 @@ TEST_F (DownloadJobNet, CancelDuringTheSecondAttempt)
     EXPECT_TRUE (pumpMessagesUntil ([this] { return actions.messages.contains ("flash:delete:1002"); }, 15000));
     EXPECT_FALSE (duskFile().exists());
     EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::notInstalled);
+}
+
+// An installer arrives once per download: written fresh and owner-only into the private
+// temporary folder and handed to the installer pool, and not fetched again by a later attempt.
+TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
+{
+    ASSERT_TRUE (server().setCatalogue (R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 },
+                     { "name": "$tmp$/Dusk Setup.exe", "size": 4096, "seed": 9 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })"));
+
+    manager->clearProducts();
+    manager->stopAll();
+    manager->refreshProducts();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
+    pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+    manager->getProduct (dusk).state = Instance::notInstalled;
+
+    // The installer waits behind this job, so what the download handed over can be counted.
+    struct Hold : public juce::ThreadPoolJob
+    {
+        Hold() : juce::ThreadPoolJob ("Hold") {}
+
+        JobStatus runJob() override
+        {
+            while (! shouldExit())
+                juce::Thread::sleep (2);
+
+            return jobHasFinished;
+        }
+    } hold;
+
+    Access::installerPool (*manager).addJob (&hold, false);
+
+    const auto wrongBytes = R"({"status":200,"body":")" + juce::String::repeatedString ("x", 32768) + R"("})";
+    ASSERT_TRUE (server().script (contentPath(), "[" + wrongBytes + "]"));
+    actions.messages.clear();
+
+    LogWatch log;
+    ASSERT_TRUE (download());
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), 2);
+    EXPECT_EQ (server().requests ("/products/content/1002/1").size(), 1) << "the installer is fetched once";
+    EXPECT_EQ (Access::pendingInstallers (*manager, dusk), 1);
+
+    const juce::File installer (manager->expandPath ("$tmp$/Dusk Setup.exe"));
+    EXPECT_EQ (installer.getSize(), 4096);
+    EXPECT_EQ (installer.getParentDirectory(), Sorvan::platform::getTemporaryFolder());
+
+    struct stat info = {};
+    ASSERT_EQ (::stat (installer.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    manager->stopAll();
+    installer.deleteFile();
 }
