@@ -5,6 +5,7 @@
 
 #include "AtomicFile.h"
 #include "ElevatedFileOperations.h"
+#include "jobs/CleanupMiravaContentJob.h"
 #include "jobs/UpdateHalvaneJob.h"
 #include "jobs/VerifyContentFolderJob.h"
 #include "jobs/VerifyJob.h"
@@ -70,9 +71,13 @@ void ProductManager::convertTranceGatePresets (int)
 {
 }
 
-// Stand-in: becomes the clean-up of the flagship's factory presets.
-void ProductManager::queueMiravaCleanup (const juce::File&)
+void ProductManager::queueMiravaCleanup (const juce::String& libraryFolder)
 {
+    // "/Presets/" alone would be a folder at the root.
+    if (libraryFolder.isEmpty())
+        return;
+
+    generalPool.addJob (std::make_unique<CleanupMiravaContentJob> (libraryFolder + "/Presets/").release(), true);
 }
 
 // Stand-in: becomes the job that moves a family's library to its new folder.
