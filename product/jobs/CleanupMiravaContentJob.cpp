@@ -9,8 +9,7 @@ const juce::String factoryFolderName ("Factory Presets");
 // Category codes of older libraries and the codes that replace them.
 std::unordered_map<juce::String, juce::String> makeCodeMap()
 {
-    return { { "FL", "WW" }, { "DS", "DL" }, { "BS", "BA" }, { "BT", "AR" }, { "CB", "BL" },
-             { "DK", "DR" }, { "KB", "SY" }, { "VC", "VO" }, { "WB", "BA" } };
+    return { { "FL", "WW" }, { "DS", "DL" }, { "BS", "BA" }, { "BT", "AR" }, { "CB", "BL" }, { "DK", "DR" }, { "KB", "SY" }, { "VC", "VO" }, { "WB", "BA" } };
 }
 
 std::unordered_map<juce::String, juce::String> makeVolumeMap()
@@ -20,8 +19,7 @@ std::unordered_map<juce::String, juce::String> makeVolumeMap()
 
 juce::Array<juce::File> visibleFolders (const juce::File& parent)
 {
-    return parent.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*",
-                                  juce::File::FollowSymlinks::yes);
+    return parent.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*", juce::File::FollowSymlinks::yes);
 }
 
 void gatherFactoryPresets (const juce::String& presetsFolder, const juce::StringArray& presetPaths)
@@ -150,11 +148,17 @@ void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinN
         archive.deleteFile();
 }
 
-void cleanUpMiravaFactoryContent (const juce::String& presetsFolder, const juce::StringArray& presetPaths,
-                                  const juce::StringArray& skinNames)
+void cleanUpMiravaFactoryContent (const juce::String& presetsFolder, const juce::StringArray& presetPaths, const juce::StringArray& skinNames)
 {
     // Every path is this text with a name appended: it must be a library's folder, never "" or "/".
     if (! juce::File::isAbsolutePath (presetsFolder) || ! presetsFolder.endsWithChar ('/') || presetsFolder == "/")
+        return;
+
+    // A library that is not there (a drive not plugged in, an empty mount point) is not made
+    // here: that would put a library where none belongs.
+    const auto libraryFolder = juce::File (presetsFolder).getParentDirectory();
+
+    if (! libraryFolder.isDirectory())
         return;
 
     juce::File (presetsFolder + factoryFolderName).createDirectory();
@@ -163,10 +167,8 @@ void cleanUpMiravaFactoryContent (const juce::String& presetsFolder, const juce:
     shortenVolumeSuffixes (presetsFolder);
     normalisePresetNames (presetsFolder);
 
-    const auto skinsFolder = juce::File (presetsFolder).getParentDirectory().getChildFile ("Skins");
-
     for (auto& skin : skinNames)
-        deleteSkinArchive (skinsFolder, skin);
+        deleteSkinArchive (libraryFolder.getChildFile ("Skins"), skin);
 }
 
 ProductManager::CleanupMiravaContentJob::CleanupMiravaContentJob (juce::String folder)

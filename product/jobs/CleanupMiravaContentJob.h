@@ -25,7 +25,8 @@ private:
 };
 
 /** The clean-up on the presets folder (a full path ending with "/"), with the given factory
-    presets and obsolete skins. Anything else than a full path does nothing. */
+    presets and obsolete skins. Anything else than a full path, or a library folder that does
+    not exist, does nothing. */
 void cleanUpMiravaFactoryContent (const juce::String& presetsFolder,
                                   const juce::StringArray& presetPaths = factoryPresetPaths,
                                   const juce::StringArray& skinNames = obsoleteMiravaSkins);

@@ -63,11 +63,23 @@ protected:
 
 TEST_F (FactoryContentCleanupTest, BringsALibraryIntoTheCurrentLayoutAndASecondRunChangesNothing)
 {
-    for (auto* path : { "Presets/Strings/ST Glass.fxp", "Presets/Keys/KB Organ.fxp", "Presets/Pads/PD Warm.fxp",
-                        "Presets/Choirs/VC W\u00e4rme \"Live\"?.fxp", "Presets/Pads/My Own.fxp", "Presets/Pads Vol.1/PD Bright.fxp", "Presets/Leads Vol.1/syn Lead.fxp",
-                        "Presets/Drums Vol.2/drm Kit.fxp", "Presets/Grooves Vol.3/bt Groove (128 BPM).fxp",
-                        "Presets/Grooves Vol.3/readme.txt", "Presets/.backup/KB Old.fxp", "Skins/Old [real].zip",
-                        "Skins/Current [real].zip" })
+    const char* const files[] = {
+        "Presets/Strings/ST Glass.fxp",
+        "Presets/Keys/KB Organ.fxp",
+        "Presets/Pads/PD Warm.fxp",
+        "Presets/Choirs/VC W\u00e4rme \"Live\"?.fxp",
+        "Presets/Pads/My Own.fxp",
+        "Presets/Pads Vol.1/PD Bright.fxp",
+        "Presets/Leads Vol.1/syn Lead.fxp",
+        "Presets/Drums Vol.2/drm Kit.fxp",
+        "Presets/Grooves Vol.3/bt Groove (128 BPM).fxp",
+        "Presets/Grooves Vol.3/readme.txt",
+        "Presets/.backup/KB Old.fxp",
+        "Skins/Old [real].zip",
+        "Skins/Current [real].zip",
+    };
+
+    for (auto* path : files)
         put (path);
 
     cleanUp();
@@ -206,6 +218,18 @@ TEST (FactoryListGeneratorTest, RefusesEntriesThatDoNotHaveTheFactoryForm)
     EXPECT_TRUE (output.loadFileAsString().contains ("\"Old [real]\",\n"));
 }
 
+TEST_F (FactoryContentCleanupTest, ALibraryThatIsNotThereIsNotMade)
+{
+    // For example a library on a drive that is not plugged in: its mount point stays empty.
+    const auto mountPoint = home.getHome().getChildFile ("media/usb");
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+    library = mountPoint.getChildFile ("Mirava Library");
+
+    cleanUp();
+
+    EXPECT_EQ (mountPoint.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
 class FactoryContentCleanupQueueTest : public ProductJobsFixture
 {
 };
@@ -216,8 +240,12 @@ TEST_F (FactoryContentCleanupQueueTest, RunsOnTheLibraryFolderAndNeverWithoutOne
     auto& pool = Access::generalPool (*manager);
 
     // An empty folder would make the presets folder "/Presets/", at the root of the file system.
+    // The pool's one thread is held meanwhile, so a job wrongly queued never runs.
+    HoldJob hold;
+    pool.addJob (&hold, false);
     Access::queueMiravaCleanup (*manager, {});
-    EXPECT_EQ (pool.getNumJobs(), 0);
+    EXPECT_EQ (pool.getNumJobs(), 1);
+    pool.removeAllJobs (true, 10000);
 
     Access::queueMiravaCleanup (*manager, library.getFullPathName());
     settle();

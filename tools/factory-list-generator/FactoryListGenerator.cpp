@@ -34,7 +34,7 @@ bool hasControlCharacter (const std::string& text)
 bool isPlainName (const std::string& name)
 {
     return ! name.empty() && name != "." && name != ".." && name.front() != '~' && name.front() != ' '
-        && name.back() != ' ' && name.find_first_of ("/\\") == std::string::npos && ! hasControlCharacter (name);
+           && name.back() != ' ' && name.find_first_of ("/\\") == std::string::npos && ! hasControlCharacter (name);
 }
 
 // "Category/XX Name" or "Category/XX Name*".
@@ -158,8 +158,8 @@ int main (int argc, char** argv)
 
     const std::string nameSpace = argc == 4 ? argv[3] : "MiravaFactoryData";
     const auto text = "// Generated from " + listPath + ": do not edit.\n\n"
-                    + "namespace " + nameSpace + "\n{\n"
-                    + table ("presetPaths", presets) + table ("skinNames", skins) + "}\n";
+                      + "namespace " + nameSpace + "\n{\n"
+                      + table ("presetPaths", presets) + table ("skinNames", skins) + "}\n";
 
     if (! writeIfChanged (argv[2], text))
     {
