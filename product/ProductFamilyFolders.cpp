@@ -226,7 +226,7 @@ void ProductManager::setUpFamilyFolders (juce::String family)
         placeholders["$" + family.toLowerCase() + "$"] = library.getFullPathName();
 
         if (isFlagship (family))
-            queueMiravaCleanup (juce::File (expandPath ("$mirava$") + "/Presets/"));
+            queueMiravaCleanup (expandPath ("$mirava$"));
     }
 
     listeners.call ([&family] (Listener& l) { l.familyLoaded (family); });

@@ -6,6 +6,10 @@
 #include "AtomicFile.h"
 #include "ElevatedFileOperations.h"
 #include "LegacyContent.h"
+#include "jobs/CleanupMiravaContentJob.h"
+#include "jobs/UpdateHalvaneJob.h"
+#include "jobs/VerifyContentFolderJob.h"
+#include "jobs/VerifyJob.h"
 #include "Logging.h"
 #include "Utilities.h"
 #include "jobs/DeleteFilesJob.h"
@@ -88,9 +92,13 @@ void ProductManager::convertTranceGatePresets (int productId)
         legacy::convertLegacyTranceGatePresets (getProduct (productId).info, settings, getLegacyFolders (getProduct (productId).info));
 }
 
-// Stand-in: becomes the clean-up of the flagship's factory presets.
-void ProductManager::queueMiravaCleanup (const juce::File&)
+void ProductManager::queueMiravaCleanup (const juce::String& libraryFolder)
 {
+    // "/Presets/" alone would be a folder at the root.
+    if (libraryFolder.isEmpty())
+        return;
+
+    generalPool.addJob (std::make_unique<CleanupMiravaContentJob> (libraryFolder + "/Presets/").release(), true);
 }
 
 // Stand-in: becomes the job that moves a family's library to its new folder.

@@ -501,7 +501,9 @@ private:
     static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
 
     // Jobs that the family folders start.
-    void queueMiravaCleanup (const juce::File& presetsFolder);
+    /** Queues the factory content clean-up on the flagship library's folder; without a folder
+        (an empty "$mirava$") there is nothing to clean up. */
+    void queueMiravaCleanup (const juce::String& libraryFolder);
     void queueMoveContentFolder (const juce::String& family, const juce::File& newFolder);
     void queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps);
 

@@ -13,6 +13,11 @@ public:
 
     static void addProduct (ProductManager& manager, product::Info info) { manager.addProduct (std::move (info)); }
 
+    static void queueMiravaCleanup (ProductManager& manager, const juce::String& libraryFolder)
+    {
+        manager.queueMiravaCleanup (libraryFolder);
+    }
+
     static std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& manager) { return manager.placeholders; }
     static std::unordered_map<int, product::Instance>& products (ProductManager& manager) { return manager.products; }
     static juce::Array<ProductManager::QueueEntry>& downloadQueue (ProductManager& manager) { return manager.downloadQueue; }

@@ -6,6 +6,8 @@
 // The files are embedded in the order given. Outputs are rewritten only when their text changes,
 // so an unchanged resource folder rebuilds nothing.
 
+#include "../common/WriteIfChanged.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -69,35 +71,6 @@ bool readFile (const std::string& path, std::vector<unsigned char>& bytes)
 
     bytes.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
     return ! in.bad();
-}
-
-bool writeIfChanged (const std::string& path, const std::string& text)
-{
-    {
-        std::ifstream existing (path, std::ios::binary);
-
-        if (existing)
-        {
-            std::stringstream current;
-            current << existing.rdbuf();
-
-            if (current.str() == text)
-                return true;
-        }
-    }
-
-    const auto temporary = path + ".tmp";
-
-    {
-        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-
-        if (! out)
-            return false;
-    }
-
-    return std::rename (temporary.c_str(), path.c_str()) == 0;
 }
 
 std::string bytesSource (const Resource& r, size_t index)
