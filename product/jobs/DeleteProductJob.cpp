@@ -6,44 +6,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-namespace
-{
-/** Shows an action whose real progress cannot be measured: sets it, fills the product's
-    progress in 20 steps over about durationMs, then puts the previous action back. Announces at
-    most every 50 ms, and always the end. */
-void showTimedProgress (ProductManager& manager, const product::Instance& product, int durationMs, product::Instance::ProdAction action)
-{
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto productId = product.info.PRODUCT_ID;
-    const int previous = product.action.load();
-
-    manager.updateProduct (productId, [action] (product::Instance& p)
-                           { p.action = action; });
-    product.verifyProgress = 0.0;
-
-    for (double progress = 0.0; progress < 1.0;)
-    {
-        progress = std::min (progress + 0.05, 1.0);
-        const auto now = juce::Time::currentTimeMillis();
-
-        if (progress >= 0.999 || (progress - product.verifyProgress.load() >= 0.001 && now - product.lastProgressMs.load() >= 50))
-        {
-            product.lastProgressMs = now;
-            product.verifyProgress = progress;
-            manager.sendProgressUpdate (productId);
-        }
-
-        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-
-        if (elapsed / durationMs < progress)
-            juce::Thread::sleep ((int) (progress * durationMs - elapsed));
-    }
-
-    manager.updateProduct (productId, [previous] (product::Instance& p)
-                           { p.action = previous; });
-}
-} // namespace
-
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse, int productIdToDelete)
     : juce::ThreadPoolJob ("DeleteProductJob")
     , manager (managerToUse)
@@ -56,7 +18,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     auto& product = manager.getProduct (productId);
     const auto& info = product.info;
 
-    showTimedProgress (manager, product, 333, product::Instance::deleting);
+    runFakeProgress (manager, product, 333, product::Instance::deleting);
 
     // A product whose list was never loaded holds the empty list: nothing is deleted.
     const auto list = getFileList (product);
