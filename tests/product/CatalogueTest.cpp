@@ -3,10 +3,13 @@
 
 #include "Catalogue.h"
 #include "Logging.h"
+#include "ProductTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+using halvane::test::LogWatch;
 
 namespace
 {
@@ -17,40 +20,6 @@ Catalogue parse (const char* json)
 {
     return product::parseProductCatalogue (juce::JSON::parse (juce::String::fromUTF8 (json)));
 }
-
-/** Counts the log entries with exactly this text and level that arrive after it was made. */
-class LogWatch
-{
-public:
-    LogWatch() : start (Sorvan::Logging::getInstance()->getEntries().size()) {}
-
-    int count (const juce::String& text, Sorvan::LogLevel level) const
-    {
-        const auto entries = Sorvan::Logging::getInstance()->getEntries();
-        int found = 0;
-
-        for (int i = start; i < entries.size(); ++i)
-            if (entries[i].text == text && entries[i].level == level)
-                ++found;
-
-        return found;
-    }
-
-    int countContaining (const juce::String& part) const
-    {
-        const auto entries = Sorvan::Logging::getInstance()->getEntries();
-        int found = 0;
-
-        for (int i = start; i < entries.size(); ++i)
-            if (entries[i].text.contains (part))
-                ++found;
-
-        return found;
-    }
-
-private:
-    int start;
-};
 
 // Two families with products in two categories, a family without a display name, one whose name
 // is empty, and one listed but without categories.
@@ -134,7 +103,7 @@ TEST (Catalogue, FamiliesThatCannotBeFolderNamesAreSkipped)
     EXPECT_EQ (catalogue.families, (std::vector<juce::String> { "Good" }));
     ASSERT_EQ (catalogue.products.size(), 1u);
     EXPECT_EQ (catalogue.products[0].PRODUCT_ID, 2);
-    EXPECT_EQ (log.countContaining ("Family skipped"), 3);
+    EXPECT_EQ (log.linesStartingWith ("Family skipped").size(), 3);
 }
 
 // One product object, one member changed at a time, against the field it fills.
