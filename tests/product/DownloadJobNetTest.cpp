@@ -6,6 +6,7 @@
 #include "ProductTestSupport.h"
 
 #include "Crc32c.h"
+#include "jobs/DownloadJob.h"
 #include "PrivateHome.h"
 
 #include "platform/Folders.h"
@@ -278,4 +279,41 @@ TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
 
     manager->stopAll();
     installer.deleteFile();
+}
+
+// A large file goes to disk as it arrives, beside its target, and takes the target's place only
+// whole and checked; a body longer than the list says is never written.
+TEST_F (DownloadJobNet, LargeFilesStreamToDisk)
+{
+    const auto size = ProductManager::DownloadJob::streamingThreshold + 12345;
+    ASSERT_TRUE (server().setCatalogue (R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": )" + juce::String (size) + R"(, "seed": 3 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })"));
+
+    manager->clearProducts();
+    manager->stopAll();
+    manager->refreshProducts();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
+    pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+    manager->getProduct (dusk).state = Instance::notInstalled;
+
+    // First a body that runs past the listed size, then the right one.
+    ASSERT_TRUE (server().script (contentPath(), R"([{"status":200,"body":")" + juce::String::repeatedString ("y", (int) size + 10) + R"("}])"));
+    actions.messages.clear();
+
+    LogWatch log;
+    ASSERT_TRUE (download());
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), 2);
+
+    const auto& entry = ProductManager::getFileList (manager->getProduct (dusk))->files.front();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (duskFile().loadFileAsData (bytes));
+    EXPECT_EQ ((juce::int64) bytes.getSize(), size);
+    EXPECT_EQ (crc32cOfBlock (bytes), (juce::uint32) (entry.crc32c & 0xffffffff));
+    EXPECT_EQ (duskFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").size(), 0);
 }
