@@ -12,6 +12,7 @@
 #include "Utilities.h"
 #include "jobs/DeleteFilesJob.h"
 #include "jobs/DeleteProductJob.h"
+#include "jobs/MoveContentFolderJob.h"
 
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {
@@ -75,9 +76,9 @@ void ProductManager::queueMiravaCleanup (const juce::File&)
 {
 }
 
-// Stand-in: becomes the job that moves a family's library to its new folder.
-void ProductManager::queueMoveContentFolder (const juce::String&, const juce::File&)
+void ProductManager::queueMoveContentFolder (const juce::String& family, const juce::File& newFolder)
 {
+    generalPool.addJob (std::make_unique<MoveContentFolderJob> (*this, family, newFolder.getFullPathName()).release(), true);
 }
 
 void ProductManager::queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps)
