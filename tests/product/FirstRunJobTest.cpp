@@ -256,15 +256,16 @@ TEST_F (FirstRunJobTest, AStoppedRunEndsWithoutMarkingTheFamily)
     ASSERT_TRUE (pumpMessagesUntil ([&]
                                     { return messages.received.contains ("firstrun:start"); }));
 
+    // A further check keeps the last release from starting the next first run at once.
+    manager->addPendingCheck();
     manager->stopAll();
-    settle();
-    pumpMessagesFor (2 * ProductManager::FirstRunJob::tickMs);
-
-    EXPECT_EQ (messages.without ("firstrun:status:").joinIntoString (" "), "firstrun:start firstrun:end");
     EXPECT_FALSE (manager->isDeepVerified ("Mirava"));
+    EXPECT_EQ (manager->getPendingChecks(), 1);
+
+    pumpMessagesFor (2 * ProductManager::FirstRunJob::tickMs);
+    EXPECT_EQ (messages.without ("firstrun:status:").joinIntoString (" "), "firstrun:start firstrun:end");
     EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::outdated);
     EXPECT_EQ (manager->getProduct (keys).state.load(), Instance::outdated);
-    EXPECT_EQ (manager->getPendingChecks(), 0);
 
     manager->getProduct (pads).fileListUpdating = false;
     manager->getProduct (keys).fileListUpdating = false;
