@@ -272,6 +272,8 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
     fillLibrary();
 
     // Enough files that the progress is seen rising while they are copied.
+    ASSERT_TRUE (library.getChildFile ("Samples/Many").createDirectory().wasOk());
+
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE (library.getChildFile ("Samples/Many/" + juce::String (i) + ".bin").replaceWithText (juce::String::repeatedString ("x", 20000)));
 

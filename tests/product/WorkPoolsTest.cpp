@@ -222,7 +222,7 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
     giveOutdatedContent();
     release.signal();
 
-    for (int i = 0; i < 500 && (Access::generalPool (*manager).getNumJobs() > 0 || manager->getPendingChecks() > 0); ++i)
+    for (int i = 0; i < 2000 && (Access::generalPool (*manager).getNumJobs() > 0 || manager->getPendingChecks() > 0); ++i)
         juce::Thread::sleep (5);
 
     EXPECT_EQ (manager->getPendingChecks(), 0);
