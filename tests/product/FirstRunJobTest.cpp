@@ -33,7 +33,11 @@ constexpr int pads = 1001, keys = 1002, bass = 1003, lead = 1004, brennet = 2001
 /** Collects the manager's action messages. */
 struct Messages : public juce::ActionListener
 {
-    explicit Messages (ProductManager& m) : manager (m) { manager.addActionListener (this); }
+    explicit Messages (ProductManager& m)
+        : manager (m)
+    {
+        manager.addActionListener (this);
+    }
     ~Messages() override { manager.removeActionListener (this); }
 
     void actionListenerCallback (const juce::String& message) override { received.add (message); }
@@ -141,9 +145,9 @@ protected:
 //==============================================================================
 TEST_F (FirstRunJobTest, VerifiesTheFamilysOutdatedProductsAndMarksTheFamily)
 {
-    giveFiles (pads, 3, 2);  // stays outdated
-    giveFiles (keys, 2, 2);  // complete: installed
-    giveFiles (bass, 2, 0);  // installed, but the run does not look
+    giveFiles (pads, 3, 2); // stays outdated
+    giveFiles (keys, 2, 2); // complete: installed
+    giveFiles (bass, 2, 0); // installed, but the run does not look
     giveFiles (brennet, 1, 0);
     setStates ({ { pads, Instance::outdated }, { keys, Instance::outdated }, { bass, Instance::installed }, { lead, Instance::notInstalled }, { brennet, Instance::outdated } });
 
@@ -216,7 +220,8 @@ TEST_F (FirstRunJobTest, StatusIsTheMeanProgressOfTheTakenProducts)
 
     // The first product's deep check takes a second; then the status rests at the mean.
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return messages.statuses().size() >= 2 && messages.statuses().getLast() == 0.5; }, 5000))
+                                    { return messages.statuses().size() >= 2 && messages.statuses().getLast() == 0.5; },
+                                    5000))
         << messages.received.joinIntoString (" ");
     EXPECT_EQ (messages.received[messages.received.size() - 1], "firstrun:status:0.5");
 

@@ -38,7 +38,11 @@ const std::pair<const char*, const char*> libraryFiles[] = {
 /** Hears the task states and errors of the move. */
 struct MoveWatcher : public ProductManager::Listener
 {
-    explicit MoveWatcher (ProductManager& m) : manager (m) { manager.addListener (this); }
+    explicit MoveWatcher (ProductManager& m)
+        : manager (m)
+    {
+        manager.addListener (this);
+    }
     ~MoveWatcher() override { manager.removeListener (this); }
 
     void taskStateChanged (Task task, State state, float progress) override
@@ -89,7 +93,8 @@ protected:
     {
         manager->moveLibraryFolder ("Mirava", newFolder);
         ASSERT_TRUE (pumpMessagesUntil ([&watcher]
-                                        { return watcher.finished(); }, 20000));
+                                        { return watcher.finished(); },
+                                        20000));
         settle();
     }
 
@@ -255,9 +260,7 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
         const auto mountPoint = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tmpfs", {});
         ASSERT_TRUE (mountPoint.createDirectory());
 
-        juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c",
-                                    "mount -t tmpfs -o size=16m tmpfs \"$1\" && exec env " + juce::String (tmpfsVariable) + "=\"$1\" \"$2\" --gtest_filter=MoveAcrossDevicesSlow.*",
-                                    "sh", mountPoint.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName() };
+        juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=16m tmpfs \"$1\" && exec env " + juce::String (tmpfsVariable) + "=\"$1\" \"$2\" --gtest_filter=MoveAcrossDevicesSlow.*", "sh", mountPoint.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName() };
 
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (command));
