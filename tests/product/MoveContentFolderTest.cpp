@@ -4,6 +4,7 @@
 // The second file system is a tmpfs mounted in a private mount namespace: that test runs itself
 // again under "unshare -m" (root only, as in CI), and the inner run does the work.
 
+#include "PrivateTmpfs.h"
 #include "ProductJobsFixture.h"
 
 #include "jobs/MoveContentFolderJob.h"
@@ -257,18 +258,7 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to mount a file system in a private namespace";
 
-        const auto mountPoint = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tmpfs", {});
-        ASSERT_TRUE (mountPoint.createDirectory());
-
-        juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=16m tmpfs \"$1\" && exec env " + juce::String (tmpfsVariable) + "=\"$1\" \"$2\" --gtest_filter=MoveAcrossDevicesSlow.*", "sh", mountPoint.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName() };
-
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        const auto output = child.readAllProcessOutput();
-        mountPoint.deleteRecursively();
-
-        EXPECT_EQ (child.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        runAgainWithTmpfs (tmpfsVariable, "MoveAcrossDevicesSlow.*", "16m");
         return;
     }
 
