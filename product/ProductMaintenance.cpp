@@ -11,10 +11,10 @@
 #include "jobs/CleanupMiravaContentJob.h"
 #include "jobs/DeleteFilesJob.h"
 #include "jobs/DeleteProductJob.h"
+#include "jobs/MoveContentFolderJob.h"
 #include "jobs/UpdateHalvaneJob.h"
 #include "jobs/VerifyContentFolderJob.h"
 #include "jobs/VerifyJob.h"
-#include "platform/Folders.h"
 
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {
@@ -98,9 +98,9 @@ void ProductManager::queueMiravaCleanup (const juce::String& libraryFolder)
     generalPool.addJob (std::make_unique<CleanupMiravaContentJob> (libraryFolder + "/Presets/").release(), true);
 }
 
-// Stand-in: becomes the job that moves a family's library to its new folder.
-void ProductManager::queueMoveContentFolder (const juce::String&, const juce::File&)
+void ProductManager::queueMoveContentFolder (const juce::String& family, const juce::File& newFolder)
 {
+    generalPool.addJob (std::make_unique<MoveContentFolderJob> (*this, family, newFolder.getFullPathName()).release(), true);
 }
 
 void ProductManager::queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps)

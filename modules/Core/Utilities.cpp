@@ -342,8 +342,16 @@ bool moveFileKeepingData (const juce::File& source, const juce::File& target)
     if (::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return true;
 
-    // Another file system: copy, and let the source go only once every byte is on the disk. (The
-    // framework's copy can report success while its last buffer fails to reach a full disk.)
+    // Another file system: the source goes only once the whole copy is on the disk.
+    return copyFileKeepingData (source, target) && source.deleteFile();
+}
+
+bool copyFileKeepingData (const juce::File& source, const juce::File& target)
+{
+    if (! source.existsAsFile() || target.exists())
+        return false;
+
+    // The framework's copy can report success while its last buffer fails to reach a full disk.
     bool complete = false;
 
     {
@@ -364,5 +372,7 @@ bool moveFileKeepingData (const juce::File& source, const juce::File& target)
         return false;
     }
 
-    return source.deleteFile();
+    // Content is verified by size, checksum and date: a copy keeps the date.
+    target.setLastModificationTime (source.getLastModificationTime());
+    return true;
 }

@@ -1,5 +1,11 @@
 #include "FirstRunJob.h"
 
+#include "Logging.h"
+#include "VerifyJob.h"
+
+#include <locale>
+#include <sstream>
+
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::String familyToCheck)
     : juce::ThreadPoolJob ("FirstRunJob")
     , manager (managerToUse)
@@ -9,14 +15,102 @@ ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::St
 
 ProductManager::FirstRunJob::~FirstRunJob()
 {
+    stopTicker();
     manager.firstRunJobEnded (family);
+}
+
+juce::String ProductManager::FirstRunJob::formatProgress (double mean)
+{
+    // As a standard stream writes a double: up to six significant digits, no trailing zeros.
+    std::ostringstream text;
+    text.imbue (std::locale::classic());
+    text << mean;
+    return juce::String (text.str());
+}
+
+void ProductManager::FirstRunJob::stopTicker()
+{
+    const juce::ScopedLock sl (progress->lock);
+    progress->ended = true;
+}
+
+void ProductManager::FirstRunJob::scheduleTick (juce::WeakReference<ProductManager> weak, std::shared_ptr<Progress> shared)
+{
+    juce::Timer::callAfterDelay (tickMs, [weak, shared]
+                                 {
+        auto* owner = weak.get();
+
+        if (owner == nullptr)
+            return;
+
+        double sum = 0.0;
+        size_t count = 0;
+
+        {
+            const juce::ScopedLock sl (shared->lock);
+
+            if (shared->ended)
+                return;
+
+            // The registry changes only on this thread, so the products can be read here.
+            for (auto& [id, value] : shared->progressById)
+            {
+                if (owner->hasProduct (id))
+                    value = owner->getProduct (id).verifyProgress.load();
+
+                sum += value;
+            }
+
+            count = shared->progressById.size();
+        }
+
+        owner->sendActionMessage ("firstrun:status:" + formatProgress (sum / (double) juce::jmax ((size_t) 1, count)));
+        scheduleTick (weak, shared); });
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 {
-    // A stopped run leaves the family for the next first run.
+    // The ticker is made and runs on the message thread.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), shared = progress]
+                                     { scheduleTick (weak, shared); });
+
+    // A product names its family by key, the job by display name: they match in lower case, as
+    // the family's placeholder does.
+    std::vector<int> ids;
+
+    {
+        const juce::ScopedLock sl (progress->lock);
+
+        for (auto& [id, product] : manager.products)
+        {
+            if (product.state.load() != product::Instance::outdated || ! juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
+                continue;
+
+            ids.push_back (id);
+            progress->progressById[id] = 0.0;
+        }
+    }
+
+    if (! ids.empty())
+    {
+        manager.sendActionMessage ("firstrun:start");
+
+        // A stop does not cut the list short: each verification then ends at once, changing
+        // nothing, and the screens still hear the end.
+        for (auto id : ids)
+        {
+            Sorvan::Logging::logMessage ("First run verify of: " + manager.getProduct (id).info.DISPLAY_NAME, Sorvan::LogLevel::info);
+            VerifyJob verify (manager, id, true, false, false);
+            verify.runJob();
+        }
+
+        manager.sendActionMessage ("firstrun:end");
+    }
+
     if (! shouldExit())
         manager.setDeepVerified (family);
 
+    // The pending check is released by the destructor, after the ticker has been stopped.
+    stopTicker();
     return jobHasFinished;
 }

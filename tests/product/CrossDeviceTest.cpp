@@ -4,6 +4,7 @@
 // The second file system is a 1 MB tmpfs mounted in a private mount namespace: the test runs
 // itself again under "unshare -m" (root only, as in CI), and the inner run does the work.
 
+#include "PrivateTmpfs.h"
 #include "ProductManagerTestAccess.h"
 
 #include "DesktopNotifications.h"
@@ -57,20 +58,7 @@ TEST (CrossDeviceSlow, UserFilesMovedOntoAFullFileSystemAreNeverLost)
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to mount a file system in a private namespace";
 
-        const auto mountPoint = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tmpfs", {});
-        ASSERT_TRUE (mountPoint.createDirectory());
-
-        juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c",
-                                    "mount -t tmpfs -o size=1m tmpfs \"$1\" && exec env " + juce::String (tmpfsVariable) + "=\"$1\" \"$2\" --gtest_filter=CrossDeviceSlow.*",
-                                    "sh", mountPoint.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName() };
-
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        const auto output = child.readAllProcessOutput();
-        mountPoint.deleteRecursively();
-
-        EXPECT_EQ (child.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        runAgainWithTmpfs (tmpfsVariable, "CrossDeviceSlow.*", "1m");
         return;
     }
 

@@ -40,6 +40,13 @@ public:
 
     static bool autoUpdateTriggerQueued (ProductManager& manager) { return manager.autoUpdateTriggerQueued.load(); }
 
+    /** Forgets the in-memory deep-verified flag of a family (its settings file is the caller's). */
+    static void forgetDeepVerified (ProductManager& manager, const juce::String& family)
+    {
+        const juce::ScopedLock sl (manager.deepVerifiedLock);
+        manager.deepVerified.erase (family);
+    }
+
     static void setFileList (ProductManager& manager, int productId, std::shared_ptr<const product::FileList> list)
     {
         auto& product = manager.products.at (productId);

@@ -73,6 +73,24 @@ protected:
         ASSERT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
     }
 
+    /** Gives every Mirava product a list whose one file lies on disk with the wrong size, so that
+        the first run finds them outdated. Call while the first runs wait. */
+    void giveOutdatedContent()
+    {
+        for (int id : { 1001, 1002, 1003, 1004 })
+        {
+            const auto name = "$app$/outdated/" + juce::String (id) + ".bin";
+            auto list = std::make_shared<product::FileList>();
+            list->files.emplace_back (name.toStdString(), 10, 0, 0);
+            list->totalLength = 10;
+            Access::setFileList (*manager, id, std::move (list));
+
+            const juce::File onDisk (manager->expandPath (name));
+            ASSERT_TRUE (onDisk.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE (onDisk.replaceWithText ("short"));
+        }
+    }
+
     void blockGeneralPool (ProductManager& m) { Access::generalPool (m).addJob (std::make_unique<BlockingJob> (release).release(), true); }
 
     int autoUpdateLines (const LogWatch& log) const { return log.linesStartingWith ("Auto updating: ").size(); }
@@ -83,9 +101,11 @@ protected:
 //==============================================================================
 TEST_F (WorkPoolsTest, ACatalogueLoadRunsTheFirstRunsThenUpdatesTheOutdatedProductsInNameOrder)
 {
-    writeSavedStates (outdatedStates);
     LogWatch log;
-    makeManager (poolsCatalogue);
+    makeManagerWithFirstRunsWaiting();
+    giveOutdatedContent();
+    release.signal();
+    settle();
 
     EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
     EXPECT_TRUE (manager->isDeepVerified ("Brennet"));
@@ -175,6 +195,7 @@ TEST_F (WorkPoolsTest, FirstRunJobsRemovedBeforeTheyRunReleaseTheirChecks)
     blockGeneralPool (*manager);
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (manager->getPendingChecks(), 2);
+    giveOutdatedContent();
     release.signal();
     settle();
 
@@ -198,9 +219,10 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
 
     // The first runs end; before the last release's follow-up reaches the message thread, the
     // screens ask for the start themselves.
+    giveOutdatedContent();
     release.signal();
 
-    for (int i = 0; i < 500 && (Access::generalPool (*manager).getNumJobs() > 0 || manager->getPendingChecks() > 0); ++i)
+    for (int i = 0; i < 2000 && (Access::generalPool (*manager).getNumJobs() > 0 || manager->getPendingChecks() > 0); ++i)
         juce::Thread::sleep (5);
 
     EXPECT_EQ (manager->getPendingChecks(), 0);

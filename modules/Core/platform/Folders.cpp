@@ -242,4 +242,23 @@ juce::File getTemporaryFolder()
 
     return temporaryFolder;
 }
+juce::File resolveLinks (const juce::File& path)
+{
+    if (path == juce::File())
+        return {};
+
+    if (char* resolved = ::realpath (path.getFullPathName().toRawUTF8(), nullptr))
+    {
+        const juce::File result (juce::String::fromUTF8 (resolved));
+        std::free (resolved);
+        return result;
+    }
+
+    const auto parent = path.getParentDirectory();
+
+    if (parent == path)
+        return path;
+
+    return resolveLinks (parent).getChildFile (path.getFileName());
+}
 } // namespace Sorvan::platform

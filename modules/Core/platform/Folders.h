@@ -45,6 +45,11 @@ juce::File getTemporaryFolder();
     the result with isPrivateFolder; juce::File() on failure. */
 juce::File makePrivateFolder (const juce::File& base, const juce::String& prefix);
 
+/** The path with every symbolic link and "." or ".." resolved, so that two spellings of one folder
+    compare equal. The part of the path that does not exist yet is kept as written below its
+    deepest existing parent. */
+juce::File resolveLinks (const juce::File& path);
+
 /** True when the path is a real folder (not a symbolic link) owned by the effective user and
     closed to group and others. */
 bool isPrivateFolder (const juce::File& folder);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ProductManager.h"
+
+/** The number of files (not folders) in the folder and all its sub-folders, without following
+    symbolic links. Any thread. */
+juce::int64 countFilesInFolder (const juce::File& folder);
+
+/** Moves everything in a family's library folder into a new folder, with the user's own rights,
+    shows its progress through the task-state notification, deletes the old folder once every
+    entry arrived and then makes the new folder the family's library. General pool.
+
+    Folders that are one folder, or of which one lies inside the other, are refused before
+    anything moves: moving a folder into itself cannot work, and deleting the old folder would
+    take the new one with it. */
+class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    /** Stops all other work of the manager first, so nothing touches the library while it
+        moves. Message thread. */
+    MoveContentFolderJob (ProductManager& manager, juce::String family, juce::String newFolder);
+
+    JobStatus runJob() override;
+
+    class ProgressThread;
+
+private:
+    /** Why the move may not start, or "" when it may. */
+    juce::String checkFolders (const juce::File& oldFolder) const;
+
+    /** Moves one entry of the old folder to the target; false when it is neither moved nor
+        copied whole. */
+    bool moveEntry (const juce::File& entry, const juce::File& target) const;
+
+    /** Posts the end of the move to the message thread. */
+    void finish (bool failed, const juce::String& error);
+
+    ProductManager& manager;
+    const juce::String family;
+    const juce::String newFolder;
+    std::atomic<juce::int64> totalFiles { 0 }; // set before the progress thread starts
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MoveContentFolderJob)
+};
+
+/** Counts the files in the new folder every 100 ms and announces the rising share of the old
+    folder's count, at most 0.99 until the counts match. */
+class ProductManager::MoveContentFolderJob::ProgressThread : public juce::Thread
+{
+public:
+    explicit ProgressThread (MoveContentFolderJob& job);
+    ~ProgressThread() override;
+
+    void run() override;
+
+private:
+    MoveContentFolderJob& job;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressThread)
+};
