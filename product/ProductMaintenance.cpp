@@ -15,6 +15,7 @@
 #include "jobs/UpdateHalvaneJob.h"
 #include "jobs/VerifyContentFolderJob.h"
 #include "jobs/VerifyJob.h"
+#include "platform/Folders.h"
 
 void ProductManager::addAutoDownload (juce::String target, juce::String url)
 {

@@ -4,19 +4,6 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
-juce::int64 countFilesInFolder (const juce::File& folder)
-{
-    juce::int64 count = 0;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
-    {
-        juce::ignoreUnused (entry);
-        ++count;
-    }
-
-    return count;
-}
-
 namespace
 {
 /** Puts the file at the target, replacing a file already there. */

@@ -2,10 +2,6 @@
 
 #include "ProductManager.h"
 
-/** The number of files (not folders) in the folder and all its sub-folders, without following
-    symbolic links. Any thread. */
-juce::int64 countFilesInFolder (const juce::File& folder);
-
 /** Moves everything in a family's library folder into a new folder, with the user's own rights,
     shows its progress through the task-state notification, deletes the old folder once every
     entry arrived and then makes the new folder the family's library. General pool.
