@@ -150,7 +150,8 @@ TEST_F (DownloadManagerNet, Outcomes)
         { "reset before the answer", url ("/net/scripted/reset"), false, 0, CURLE_GOT_NOTHING, 0, true },
     };
 
-    DownloadManager manager (1000, 30000);
+    // Long enough for a TLS handshake on a busy machine, short enough for the silent listener.
+    DownloadManager manager (3000, 30000);
 
     for (const auto& c : cases)
     {

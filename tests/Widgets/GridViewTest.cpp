@@ -947,6 +947,12 @@ TEST_F (GridWindowGui, DragStartsOnlyWithADescription)
     EXPECT_TRUE (pumpMessagesUntil ([this]
                                     { return ! window.isDragAndDropActive(); },
                                     2000));
+
+    // A drag dropped nowhere flies its image back in a window of its own; that window must be
+    // gone before the display closes at the end of the run.
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    pumpMessagesUntil ([&animator] { return ! animator.isAnimating(); }, 3000);
+    animator.cancelAllAnimations (false);
 }
 
 //==============================================================================
@@ -1079,8 +1085,10 @@ TEST_F (GridWindowGui, OneStructureNoticeAfterScrollingPauses)
             EXPECT_EQ (grid.count (juce::AccessibilityEvent::structureChanged), before) << "step " << step;
         }
 
-        viewport->setViewPosition (0, 20 * step);
+        // Measured before the move: the notice's wait starts inside it, and a busy machine can
+        // take long to repaint.
         lastScroll = juce::Time::getMillisecondCounterHiRes();
+        viewport->setViewPosition (0, 20 * step);
     }
 
     const auto afterScrolling = grid.count (juce::AccessibilityEvent::structureChanged);
