@@ -20,6 +20,7 @@
 #include <JsonFile.h>
 #include <MessagePump.h>
 #include <NginxServer.h>
+#include <PrivateHome.h>
 #include <ServerLogin.h>
 
 #include <benchmark/benchmark.h>
@@ -348,10 +349,14 @@ struct Bench
     juce::MemoryBlock warmUp;
 };
 
+std::optional<Bench> sharedBench; // made by the first benchmark, ended by main
+
 Bench& getBench()
 {
-    static Bench bench;
-    return bench;
+    if (! sharedBench.has_value())
+        sharedBench.emplace();
+
+    return *sharedBench;
 }
 
 double curlSeconds = 0.0; // the curl runs' mean wall time, for the ratio
@@ -433,16 +438,31 @@ void productManager (benchmark::State& state)
         state.counters["ratio"] = curlSeconds / (total / (double) state.iterations());
 }
 
-// The framework's message thread and the manager outlive every benchmark; the files go at exit.
-struct Environment
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-
-    ~Environment() { Sorvan::shutdownDesktopNotifications(); }
-};
-
-Environment environment;
 } // namespace
 
 BENCHMARK (curlCommandLine)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (productManager)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+
+// The framework's message thread outlives every benchmark and the product manager goes before
+// it, all inside main: during static initialisation the framework's own statics (its run loop
+// among them) are not there yet. Like the tests, the run has a home, runtime and temporary
+// folder of its own.
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    halvane::test::PrivateHome home;
+
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        benchmark::RunSpecifiedBenchmarks();
+        sharedBench.reset();
+        Sorvan::shutdownDesktopNotifications();
+    }
+
+    benchmark::Shutdown();
+    return 0;
+}
