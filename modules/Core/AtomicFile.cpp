@@ -102,7 +102,8 @@ bool syncFolder (const std::string& folder)
     return synced;
 }
 
-bool replaceFile (const juce::File& file, const void* data, size_t numBytes)
+// durable: the new bytes and the rename are on disk before it returns.
+bool replaceFile (const juce::File& file, const void* data, size_t numBytes, bool durable)
 {
     if (file.getFullPathName().isEmpty() || (data == nullptr && numBytes > 0))
         return false;
@@ -171,7 +172,7 @@ bool replaceFile (const juce::File& file, const void* data, size_t numBytes)
             return fail();
     }
 
-    if (! writeAll (fd, static_cast<const char*> (data), numBytes) || ::fsync (fd) != 0)
+    if (! writeAll (fd, static_cast<const char*> (data), numBytes) || (durable && ::fsync (fd) != 0))
         return fail();
 
     const auto closed = ::close (fd) == 0;
@@ -180,7 +181,7 @@ bool replaceFile (const juce::File& file, const void* data, size_t numBytes)
     if (! closed || ::rename (tempPath.c_str(), target.c_str()) != 0)
         return fail();
 
-    return syncFolder (folder);
+    return ! durable || syncFolder (folder);
 }
 } // namespace
 
@@ -251,12 +252,17 @@ bool overwriteFileWithText (const juce::File& file,
     if (! bytes.writeText (text, asUTF16, writeUTF16ByteOrderMark, lineEnding))
         return false;
 
-    return replaceFile (file, bytes.getData(), bytes.getDataSize());
+    return replaceFile (file, bytes.getData(), bytes.getDataSize(), true);
 }
 
 bool overwriteFileWithData (const juce::File& file, const void* data, size_t numBytes)
 {
-    return replaceFile (file, data, numBytes);
+    return replaceFile (file, data, numBytes, true);
+}
+
+bool overwriteContentFile (const juce::File& file, const void* data, size_t numBytes)
+{
+    return replaceFile (file, data, numBytes, false);
 }
 
 bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlock& block)

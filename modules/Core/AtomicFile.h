@@ -30,6 +30,12 @@ bool overwriteFileWithData (const juce::File& file, const void* data, size_t num
 /** Replaces the file's contents with the block's bytes. */
 bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlock& block);
 
+/** Replaces a downloaded content file's contents as overwriteFileWithData does (whole or not at
+    all, same checks, same mode), but leaves it to the system when the bytes reach the disk: a
+    sync per file would cost more than the transfer of a small file. Content is checked against
+    its list, so what a power cut loses is found and fetched again; never use it for state. */
+bool overwriteContentFile (const juce::File& file, const void* data, size_t numBytes);
+
 namespace Sorvan
 {
 /** Holds the process-wide lock of one path for its lifetime.

@@ -456,7 +456,7 @@ void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, S
     }
     else
     {
-        written = overwriteFileWithData (path, transfer.body.data(), transfer.body.size());
+        written = overwriteContentFile (path, transfer.body.data(), transfer.body.size());
     }
 
     if (! written)

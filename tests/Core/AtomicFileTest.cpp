@@ -127,6 +127,31 @@ TEST_F (AtomicFileTest, RefusesTargetsThatCannotBeReplaced)
     EXPECT_EQ (namesIn (folder), "sub");
 }
 
+// Content files skip the syncs, nothing else: they are replaced whole, keep their mode and
+// refuse what a state file refuses.
+TEST_F (AtomicFileTest, ContentFilesAreReplacedLikeStateFiles)
+{
+    using Writer = bool (*) (const juce::File&, const void*, size_t);
+    const std::pair<const char*, Writer> writers[] = { { "state", &overwriteFileWithData }, { "content", &overwriteContentFile } };
+    const auto subFolder = folder.getChildFile ("sub");
+    ASSERT_TRUE (subFolder.createDirectory());
+
+    for (const auto& [what, write] : writers)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (file.replaceWithText (std::string (100, 'x')));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0640), 0);
+
+        ASSERT_TRUE (write (file, "0123456789", 10));
+        EXPECT_EQ (contentOf (file), "0123456789");
+        EXPECT_EQ (modeOf (file), (mode_t) 0640);
+
+        EXPECT_FALSE (write (subFolder, "x", 1));
+        EXPECT_FALSE (write (juce::File(), "x", 1));
+        EXPECT_EQ (namesIn (folder), "settings.json sub");
+    }
+}
+
 TEST_F (AtomicFileTest, KeepsTheOldFilesMode)
 {
     for (const mode_t mode : { 0600, 0604, 0640, 0644, 0660, 0755 })
