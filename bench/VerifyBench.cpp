@@ -11,6 +11,8 @@
 // peak that does not grow with the large file.
 #include <ProductManagerTestAccess.h>
 
+#include "GeneratedFiles.h"
+
 #include <Crc32c.h>
 #include <DesktopNotifications.h>
 #include <JsonFile.h>
@@ -104,28 +106,8 @@ struct Product
     juce::var writeFile (const juce::String& name, juce::int64 size, int seed, juce::int64& total)
     {
         const auto file = library.getChildFile (name);
-        file.getParentDirectory().createDirectory();
         paths.add (file.getFullPathName());
-
-        juce::HeapBlock<juce::uint8> chunk (smallFileBytes);
-        juce::Random random (seed);
-
-        for (int i = 0; i < smallFileBytes; ++i)
-            chunk[i] = (juce::uint8) random.nextInt (256);
-
-        juce::FileOutputStream out (file);
-        out.truncate();
-        juce::uint32 crc = 0;
-
-        for (juce::int64 written = 0, piece = 0; written < size; ++piece)
-        {
-            const auto numBytes = (int) juce::jmin ((juce::int64) smallFileBytes, size - written);
-            chunk[0] = (juce::uint8) piece; // no two pieces of the large file alike
-            chunk[1] = (juce::uint8) (piece >> 8);
-            out.write (chunk, (size_t) numBytes);
-            crc = crc32cUpdate (crc, chunk, (juce::uint64) numBytes);
-            written += numBytes;
-        }
+        const auto crc = writeGeneratedFile (file, size, seed);
 
         total += size;
 
