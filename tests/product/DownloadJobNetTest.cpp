@@ -8,8 +8,10 @@
 #include "Crc32c.h"
 #include "jobs/DownloadJob.h"
 #include "PrivateHome.h"
+#include "VersionedBinaries.h"
 
 #include "platform/Folders.h"
+#include "platform/PluginFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,46 @@ struct Actions : public juce::ActionListener
 
     juce::StringArray messages;
 };
+
+// Holds the installer pool's one thread while it lives, so that what a download hands over
+// waits behind it and can be counted instead of being run.
+class InstallerPoolHold : public juce::ThreadPoolJob
+{
+public:
+    explicit InstallerPoolHold (juce::ThreadPool& poolToHold)
+        : juce::ThreadPoolJob ("Hold")
+        , pool (poolToHold)
+    {
+        pool.addJob (this, false);
+    }
+
+    ~InstallerPoolHold() override { pool.removeJob (this, true, 10000); }
+
+    JobStatus runJob() override
+    {
+        while (! shouldExit())
+            juce::Thread::sleep (2);
+
+        return jobHasFinished;
+    }
+
+private:
+    juce::ThreadPool& pool;
+};
+
+// Dusk with an installer beside its content file, at the version and with the catalogue fields
+// given (a JSON object's members, or nothing).
+juce::String duskWithInstaller (const juce::String& version, const juce::String& fields)
+{
+    return R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": ")" + version + R"(", "lastModification": "2026-10-01 09:30:00",
+          "fields": { )" + fields + R"( },
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 },
+                     { "name": "$tmp$/Dusk Setup.exe", "size": 4096, "seed": 9 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })";
+}
 
 class DownloadJobNet : public ManagerOnFakeServer
 {
@@ -70,6 +112,19 @@ protected:
         manager->getProduct (dusk).state = Instance::notInstalled;
         actions.messages.clear();
         ASSERT_TRUE (server().clearRequests());
+    }
+
+    /** Serves this catalogue and loads it afresh, with Dusk not installed. */
+    void loadCatalogue (const juce::String& description)
+    {
+        ASSERT_TRUE (server().setCatalogue (description));
+
+        manager->clearProducts();
+        manager->stopAll();
+        manager->refreshProducts();
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
+        pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+        manager->getProduct (dusk).state = Instance::notInstalled;
     }
 
     juce::File duskFile() const { return juce::File (manager->expandPath ("$mirava$/Expansions/Dusk/Dusk.mvs")); }
@@ -226,36 +281,9 @@ TEST_F (DownloadJobNet, CancelDuringTheSecondAttempt)
 // temporary folder and handed to the installer pool, and not fetched again by a later attempt.
 TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
 {
-    ASSERT_TRUE (server().setCatalogue (R"({
-      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
-        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
-          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 },
-                     { "name": "$tmp$/Dusk Setup.exe", "size": 4096, "seed": 9 } ] } ] } } ],
-      "autoDownloads": [], "deleteList": [], "renameList": []
-    })"));
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskWithInstaller ("1.0.0", {})));
 
-    manager->clearProducts();
-    manager->stopAll();
-    manager->refreshProducts();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
-    pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
-    manager->getProduct (dusk).state = Instance::notInstalled;
-
-    // The installer waits behind this job, so what the download handed over can be counted.
-    struct Hold : public juce::ThreadPoolJob
-    {
-        Hold() : juce::ThreadPoolJob ("Hold") {}
-
-        JobStatus runJob() override
-        {
-            while (! shouldExit())
-                juce::Thread::sleep (2);
-
-            return jobHasFinished;
-        }
-    } hold;
-
-    Access::installerPool (*manager).addJob (&hold, false);
+    InstallerPoolHold hold (Access::installerPool (*manager));
 
     const auto wrongBytes = R"({"status":200,"body":")" + juce::String::repeatedString ("x", 32768) + R"("})";
     ASSERT_TRUE (server().script (contentPath(), "[" + wrongBytes + "]"));
@@ -281,24 +309,102 @@ TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
     installer.deleteFile();
 }
 
+// An installer whose plug-in is installed at the product's version in every format is fetched and
+// checked, but neither written nor run; an older or incomplete installation gets it handed over.
+TEST_F (DownloadJobNet, AnInstallerIsSkippedWhileItsPluginIsCurrent)
+{
+    // Binaries report major.minor.build: the fourth number of the file version is not compared.
+    VersionedBinaries binaries;
+    const auto current = binaries.make ("current.dll", "1,2,3,7");
+    const auto older = binaries.make ("older.dll", "1,2,2,0");
+    ASSERT_TRUE (binaries.getProblems().isEmpty()) << binaries.getProblems();
+
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskWithInstaller ("1.2.3", R"("HAS_VST2": true, "HAS_VST3": true, "HAS_AAX": true, "HAS_CLAP": true)")));
+
+    // The per-user plug-in folders of the test's home, and a VST2 folder of its own.
+    environment.unset ("ProgramFiles").unset ("CommonProgramFiles").unset ("CommonProgramFiles(x86)");
+    const auto vst2Folder = home.getHome().getChildFile ("VST plug-ins");
+    manager->setVst2Folder (vst2Folder.getFullPathName(), false);
+
+    using Sorvan::platform::getPluginFolder;
+    using Sorvan::platform::PluginFolder;
+
+    // Every install target of the family's plug-in: VST2, VST3, AAX and CLAP.
+    const juce::File targets[] = {
+        vst2Folder.getChildFile ("Mirava.dll"),
+        getPluginFolder (PluginFolder::vst3).getChildFile ("Mirava.vst3"),
+        getPluginFolder (PluginFolder::avid).getChildFile ("Mirava.aaxplugin/Contents/x64/Mirava.aaxplugin"),
+        getPluginFolder (PluginFolder::clap).getChildFile ("Mirava.clap"),
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::File binary;
+        int targetsPlaced; // the first ones of targets
+        bool handedOver;
+    } cases[] = {
+        { "current at every target", current, 4, false },
+        { "older at every target", older, 4, true },
+        { "current, but the CLAP binary missing", current, 3, true },
+    };
+
+    const juce::File installer (manager->expandPath ("$tmp$/Dusk Setup.exe"));
+    const juce::String installerPath = "/products/content/1002/1";
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        for (auto& target : targets)
+            ASSERT_TRUE (! target.exists() || target.deleteFile()) << target.getFullPathName();
+
+        for (int i = 0; i < c.targetsPlaced; ++i)
+        {
+            ASSERT_TRUE (targets[i].getParentDirectory().createDirectory());
+            ASSERT_TRUE (c.binary.copyFileTo (targets[i])) << targets[i].getFullPathName();
+        }
+
+        installer.deleteFile();
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+
+        InstallerPoolHold hold (Access::installerPool (*manager));
+
+        LogWatch log;
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+        EXPECT_EQ (server().requests (installerPath).size(), 1) << "the installer is fetched in either case";
+        EXPECT_TRUE (log.linesStartingWith ("wrong size:").isEmpty());
+
+        EXPECT_EQ (installer.existsAsFile(), c.handedOver);
+        EXPECT_EQ (Access::pendingInstallers (*manager, dusk), c.handedOver ? 1 : 0);
+        EXPECT_EQ (Access::installerPool (*manager).getNumJobs(), c.handedOver ? 2 : 1) << "the hold, and the installer job when there is one";
+
+        // A current plug-in is what makes the product installed: its installer entry passes.
+        pumpMessagesUntil ([&] { return manager->getProduct (dusk).state.load() == Instance::installed; }, c.handedOver ? 200 : 5000);
+        EXPECT_EQ (manager->getProduct (dusk).state.load() == Instance::installed, ! c.handedOver);
+
+        // The waiting installer job goes without running; its end is counted on the message thread.
+        manager->stopAll();
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return Access::pendingInstallers (*manager, dusk) == 0; }));
+        installer.deleteFile();
+    }
+}
+
 // A large file goes to disk as it arrives, beside its target, and takes the target's place only
 // whole and checked; a body longer than the list says is never written.
 TEST_F (DownloadJobNet, LargeFilesStreamToDisk)
 {
     const auto size = ProductManager::DownloadJob::streamingThreshold + 12345;
-    ASSERT_TRUE (server().setCatalogue (R"({
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (R"({
       "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
         { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
           "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": )" + juce::String (size) + R"(, "seed": 3 } ] } ] } } ],
       "autoDownloads": [], "deleteList": [], "renameList": []
     })"));
-
-    manager->clearProducts();
-    manager->stopAll();
-    manager->refreshProducts();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
-    pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
-    manager->getProduct (dusk).state = Instance::notInstalled;
 
     // First a body that runs past the listed size, then the right one.
     ASSERT_TRUE (server().script (contentPath(), R"([{"status":200,"body":")" + juce::String::repeatedString ("y", (int) size + 10) + R"("}])"));

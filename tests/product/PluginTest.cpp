@@ -3,6 +3,7 @@
 #include "ScopedEnvironment.h"
 #include "Logging.h"
 #include "PrivateHome.h"
+#include "VersionedBinaries.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,7 @@
 
 /*  Plug-in folders are laid out in the test's own home, in the per-user layout (no Windows
     variables set) or the Windows layout (the variables pointing into the home). Binaries with a
-    version are real program files, made at test time by the MinGW-w64 binutils as in the core's
-    program-file version tests.
+    version are real program files, made at test time by the MinGW-w64 binutils.
 */
 namespace
 {
@@ -27,21 +27,19 @@ class PluginTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        binaries = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plugin-binaries", {});
-        binaries.createDirectory();
-        makeBinary ("v1.dll", "1,2,3,4");
-        makeBinary ("v2.dll", "2,0,5,0");
+        binaries = std::make_unique<halvane::test::VersionedBinaries>();
+        binaries->make ("v1.dll", "1,2,3,4");
+        binaries->make ("v2.dll", "2,0,5,0");
     }
 
     static void TearDownTestSuite()
     {
-        binaries.deleteRecursively();
+        binaries.reset();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE (problems.isEmpty()) << "The MinGW-w64 binutils (Debian package binutils-mingw-w64) make the test binaries:\n"
-                                         << problems;
+        ASSERT_TRUE (binaries->getProblems().isEmpty()) << binaries->getProblems();
 
         environment.unset ("ProgramFiles").unset ("CommonProgramFiles").unset ("CommonProgramFiles(x86)");
 
@@ -77,7 +75,7 @@ protected:
     {
         ASSERT_TRUE (path.getParentDirectory().createDirectory()) << path.getFullPathName();
 
-        const bool written = binary != nullptr ? binaries.getChildFile (binary).copyFileTo (path)
+        const bool written = binary != nullptr ? binaries->get (binary).copyFileTo (path)
                                                : path.replaceWithText ("not a program file");
         ASSERT_TRUE (written) << path.getFullPathName();
     }
@@ -105,44 +103,10 @@ protected:
     halvane::test::PrivateHome home;
     halvane::test::ScopedEnvironment environment;
 
-    static juce::File binaries;
-    static juce::String problems;
-
-private:
-    static bool run (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        {
-            problems << "cannot start " << command[0] << "\n";
-            return false;
-        }
-
-        const auto output = process.readAllProcessOutput();
-
-        if (process.waitForProcessToFinish (60000) && process.getExitCode() == 0)
-            return true;
-
-        problems << command.joinIntoString (" ") << ": " << output << "\n";
-        return false;
-    }
-
-    // A 64-bit DLL whose VERSIONINFO resource holds the file version given as "a,b,c,d".
-    static void makeBinary (const char* name, const char* version)
-    {
-        const auto script = binaries.getChildFile (juce::String (name) + ".rc");
-        const auto object = binaries.getChildFile (juce::String (name) + ".o");
-        script.replaceWithText (juce::String ("1 VERSIONINFO\nFILEVERSION ") + version + "\nBEGIN\nEND\n");
-
-        // windres needs no C preprocessor for this script, and none may be installed.
-        run ({ "x86_64-w64-mingw32-windres", "--preprocessor=cat", "-O", "coff", "-i", script.getFullPathName(), "-o", object.getFullPathName() })
-            && run ({ "x86_64-w64-mingw32-ld", "-shared", "--entry=0", "-o", binaries.getChildFile (name).getFullPathName(), object.getFullPathName() });
-    }
+    static std::unique_ptr<halvane::test::VersionedBinaries> binaries;
 };
 
-juce::File PluginTest::binaries;
-juce::String PluginTest::problems;
+std::unique_ptr<halvane::test::VersionedBinaries> PluginTest::binaries;
 
 TEST_F (PluginTest, BinaryNamesFollowTheFamilyWhateverItsCase)
 {
