@@ -296,6 +296,11 @@ struct Bench
         for (auto& name : names)
             command.addArray ({ "-o", name, nginx->url ("/content/" + name) });
 
+        // The child starts on this process's memory (posix_spawn shares it until the exec), and
+        // the exec hands that memory's peak on to the child's figure: start it from the present use,
+        // not from the content read in while setting up.
+        resetPeakMemory();
+
         const auto started = std::chrono::steady_clock::now();
         const auto run = runChild (command, folder.getChildFile ("curl.log"));
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();

@@ -358,10 +358,16 @@ void ProductManager::DownloadJob::streamBody (const product::File& file, Sorvan:
             target.getParentDirectory().createDirectory();
             current.temporary = target.getSiblingFile ("." + target.getFileName() + ".part");
             current.temporary.deleteFile();
-            current.out = std::make_unique<juce::FileOutputStream> (current.temporary);
+
+            // Unbuffered: the arriving bytes are gathered in the transfer's body instead, and
+            // nothing is left to flush, since the stream's flush would also sync the file to disk.
+            current.out = std::make_unique<juce::FileOutputStream> (current.temporary, 0);
             current.failed = ! current.out->openedOk();
         }
     }
+
+    if (transfer.body.size() < streamingWriteSize && ! transfer.finished)
+        return;
 
     if (! current.failed && ! transfer.body.empty())
     {
@@ -422,7 +428,6 @@ void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, S
 
     if (isStreamed)
     {
-        streamed->second.out->flush();
         actual = streamed->second.out->getStatus().wasOk() && ! streamed->second.failed ? streamed->second.crc : ~expected;
         streamed->second.out.reset();
     }

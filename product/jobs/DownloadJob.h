@@ -28,6 +28,9 @@ public:
     /** Files above this size are written to disk as they arrive instead of being held whole. */
     static constexpr juce::int64 streamingThreshold = 16 * 1024 * 1024;
 
+    /** A streamed file's bytes are gathered up to this size before each write. */
+    static constexpr size_t streamingWriteSize = 256 * 1024;
+
 private:
     /** A large file on its way to disk: a temporary file beside the target and the checksum of
         what it holds so far. */
