@@ -15,6 +15,7 @@
 
 #include <AppInfo.h>
 #include "GeneratedFiles.h"
+#include "PeakMemory.h"
 
 #include <Crc32c.h>
 #include <DesktopNotifications.h>
@@ -32,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -49,26 +49,6 @@ constexpr int maxParallel = 8;
 juce::int64 option (const char* name, juce::int64 fallback)
 {
     return juce::jmax (juce::int64 { 0 }, juce::SystemStats::getEnvironmentVariable (name, juce::String (fallback)).getLargeIntValue());
-}
-
-/** A kB figure of /proc/self/status ("VmRSS", "VmHWM"). */
-juce::int64 statusKb (const juce::String& key)
-{
-    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
-        if (line.startsWith (key + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-
-    return 0;
-}
-
-/** Starts the peak-memory mark afresh from the present use (Linux 4.0 and later); false when
-    the system does not let it. Written in place: a file of /proc cannot be replaced. */
-bool resetPeakMemory()
-{
-    std::ofstream clearRefs ("/proc/self/clear_refs");
-    clearRefs << "5";
-    clearRefs.flush();
-    return clearRefs.good();
 }
 
 juce::int64 freeBytes (const juce::File& folder)

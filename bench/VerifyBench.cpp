@@ -12,6 +12,7 @@
 #include <ProductManagerTestAccess.h>
 
 #include "GeneratedFiles.h"
+#include "PeakMemory.h"
 
 #include <Crc32c.h>
 #include <DesktopNotifications.h>
@@ -22,7 +23,6 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
-#include <fstream>
 
 namespace
 {
@@ -34,26 +34,6 @@ juce::int64 largeFileBytes()
 {
     const auto megabytes = juce::SystemStats::getEnvironmentVariable ("HALVANE_BENCH_LARGE_FILE_MB", "2048").getLargeIntValue();
     return juce::jmax (juce::int64 { 1 }, megabytes) << 20;
-}
-
-/** A kB figure of /proc/self/status ("VmRSS", "VmHWM"). */
-juce::int64 statusKb (const juce::String& key)
-{
-    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
-        if (line.startsWith (key + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-
-    return 0;
-}
-
-/** Starts the peak-memory mark afresh from the present use (Linux 4.0 and later); false when
-    the system does not let it. Written in place: a file of /proc cannot be replaced. */
-bool resetPeakMemory()
-{
-    std::ofstream clearRefs ("/proc/self/clear_refs");
-    clearRefs << "5";
-    clearRefs.flush();
-    return clearRefs.good();
 }
 
 /** The product on disk, its file list published in a product manager, and the files' paths. */
