@@ -1,4 +1,5 @@
 #include <ResourceTable.h>
+#include "SourceTree.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -7,7 +8,7 @@ namespace
 {
 juce::File resourceFolder()
 {
-    return juce::File (HALVANE_SOURCE_DIR).getChildFile ("resources");
+    return halvane::test::getSourceTree().getChildFile ("resources");
 }
 
 TEST (ResourceTable, EveryNameFindsTheBytesOfItsFile)

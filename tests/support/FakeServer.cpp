@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "SourceTree.h"
 
 #include <curl/curl.h>
 
@@ -13,10 +14,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#ifndef HALVANE_SOURCE_DIR
-#error "HALVANE_SOURCE_DIR (the repository root) must be defined by the build"
-#endif
 
 extern char** environ;
 
@@ -138,7 +135,7 @@ FakeServer::~FakeServer()
 
 bool FakeServer::start()
 {
-    const auto scriptFile = juce::File (HALVANE_SOURCE_DIR).getChildFile ("tools/fake-server/server.js");
+    const auto scriptFile = halvane::test::getSourceTree().getChildFile ("tools/fake-server/server.js");
     if (! scriptFile.existsAsFile())
     {
         error = "fake server: " + scriptFile.getFullPathName() + " is missing";

@@ -2,6 +2,7 @@
 // HTTP/2 nor its TLS stack is ours, so a wrong answer here is the server's.
 
 #include "FakeServer.h"
+#include "SourceTree.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -433,7 +434,7 @@ TEST_F (FakeServerNet, AMistypedScriptFailsTheTest)
 /** Starts the server script directly, as the fixture does, to watch how it ends. */
 struct StartedServer
 {
-    Child child { { "node", juce::File (HALVANE_SOURCE_DIR).getChildFile ("tools/fake-server/server.js").getFullPathName() }, true };
+    Child child { { "node", halvane::test::getSourceTree().getChildFile ("tools/fake-server/server.js").getFullPathName() }, true };
     juce::var info;
 
     StartedServer()
