@@ -1,6 +1,6 @@
-#include <gui/GetLogWindow.h>
-#include <gui/LoggingWindow.h>
-#include <gui/LoggingWindowHost.h>
+#include <GetLogWindow.h>
+#include <LoggingWindow.h>
+#include <LoggingWindowHost.h>
 
 #include <Logging.h>
 #include <LookAndFeel.h>

@@ -1,6 +1,6 @@
 #include "GetLogWindow.h"
 
-#include "gui/LoggingWindowHost.h"
+#include "LoggingWindowHost.h"
 
 #include "LookAndFeel.h"
 #include "LookAndFeelBase.h"
