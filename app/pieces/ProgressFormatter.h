@@ -1,0 +1,13 @@
+#pragma once
+
+class ProductManager;
+
+/** The download speed and time texts. Stand-in: becomes the progress texts of the download
+    progress issue; until then it only knows its product manager. */
+class ProgressFormatter
+{
+public:
+    explicit ProgressFormatter (ProductManager& manager);
+
+    ProductManager& productManager;
+};
