@@ -5,7 +5,6 @@
 #include "SettingsKeys.h"
 #include "look/Palette.h"
 
-#include <GetLogWindow.h>
 #include <Icons.h>
 #include <Logging.h>
 
@@ -47,8 +46,6 @@ MainComponent::MainComponent (Sorvan::JsonFile& settingsFile, Setup runSetup)
         logging->creator = getMainWindowTitle();
         logging->setLogFolder (appDataFolder().getChildFile ("log"));
     }
-
-    Sorvan::getLogWindow (*this).setName (juce::String (Sorvan::AppInfo::applicationName) + " logging window");
 
     setName (getMainWindowTitle());
     setSize (mainSize, mainSize);

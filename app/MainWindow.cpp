@@ -66,11 +66,11 @@ HalvaneApplication::MainWindow::MainWindow (const juce::String& title, juce::Loo
     if (const auto* primary = displays.getPrimaryDisplay())
         primaryUserArea = primary->userArea;
 
-    const auto placement = choosePlacement (MainSettings::getString (settings, SettingsKeys::windowPos, {}), userAreas, primaryUserArea, getMinimumWidth());
-    setBounds (placement.bounds);
+    const auto windowState = MainSettings::getString (settings, SettingsKeys::windowPos, {});
+    const auto placement = choosePlacement (windowState, userAreas, primaryUserArea, getMinimumWidth());
 
-    if (placement.fullScreen)
-        setFullScreen (true);
+    if (! placement.restoreSaved || ! restoreWindowStateFromString (windowState))
+        setBounds (placement.bounds);
 
     tooltipWindow->setOpaque (false);
     setVisible (true);
@@ -144,7 +144,10 @@ HalvaneApplication::MainWindow::Placement HalvaneApplication::MainWindow::choose
     const auto isNumber = [] (const juce::String& token)
     { return token.isNotEmpty() && token.substring (token.startsWithChar ('-') ? 1 : 0).containsOnly ("0123456789") && token.length() <= 7; };
 
-    if (tokens.size() == 4 && std::all_of (tokens.begin(), tokens.end(), isNumber))
+    // The framework writes "x y w h", then for a window with a native frame "frame l t r b".
+    const auto hasFrame = tokens.size() == 9 && tokens[4] == "frame" && std::all_of (tokens.begin() + 5, tokens.end(), isNumber);
+
+    if ((tokens.size() == 4 || hasFrame) && std::all_of (tokens.begin(), tokens.begin() + 4, isNumber))
     {
         const juce::Rectangle<int> saved (tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(), tokens[3].getIntValue());
 
@@ -155,6 +158,7 @@ HalvaneApplication::MainWindow::Placement HalvaneApplication::MainWindow::choose
                 if (area.contains (saved))
                 {
                     placement.bounds = saved;
+                    placement.restoreSaved = true;
                     return placement;
                 }
             }
@@ -165,7 +169,7 @@ HalvaneApplication::MainWindow::Placement HalvaneApplication::MainWindow::choose
     const auto height = juce::jlimit (minimumHeight, maximumSize, defaultHeight);
     const auto centre = primaryUserArea.has_value() ? primaryUserArea->getCentre() : juce::Point<int> (minimumWidth / 2, height / 2);
 
-    return { juce::Rectangle<int> (minimumWidth, height).withCentre (centre), false };
+    return { juce::Rectangle<int> (minimumWidth, height).withCentre (centre), false, false };
 }
 
 void HalvaneApplication::MainWindow::migrateUserContent (const juce::File& folder)

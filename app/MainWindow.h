@@ -33,9 +33,13 @@ public:
     {
         juce::Rectangle<int> bounds;
         bool fullScreen = false;
+        /** The saved text passed: restore the window from it (the framework also applies its
+            frame and full-screen flag). */
+        bool restoreSaved = false;
     };
 
-    /** The placement for a saved window state (the framework's "[fs ]x y w h" text) on these
+    /** The placement for a saved window state (the framework's "[fs ]x y w h[ frame l t r b]"
+        text) on these
         displays: the saved bounds when they lie wholly inside one user area; otherwise the window
         is centred on the primary user area at the minimum width and 90 % of that area's height
         (972 without a primary display), never lower than the minimum height. */
