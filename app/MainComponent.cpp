@@ -5,6 +5,7 @@
 #include "SettingsKeys.h"
 #include "look/Palette.h"
 
+#include <GetLogWindow.h>
 #include <Icons.h>
 #include <Logging.h>
 
@@ -47,6 +48,7 @@ MainComponent::MainComponent (Sorvan::JsonFile& settingsFile, Setup runSetup)
         logging->setLogFolder (appDataFolder().getChildFile ("log"));
     }
 
+    Sorvan::setLogWindowName (juce::String (Sorvan::AppInfo::applicationName) + " logging window");
     setName (getMainWindowTitle());
     setSize (mainSize, mainSize);
     addAndMakeVisible (sidebar);
