@@ -102,6 +102,7 @@ void HalvaneApplication::shutdown()
 {
     terminationSignals.reset();
     mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     Sorvan::clearDesktopNotifications();
     Sorvan::shutdownDesktopNotifications();

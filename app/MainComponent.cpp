@@ -103,7 +103,10 @@ MainComponent::~MainComponent()
     productManager.removeActionListener (this);
     removeActionListener (this);
 
-    // The shared modals are members: take them off the component before it goes.
+    // The shared modals are members: take them off the component before it goes, and let the
+    // dialog forget the extras it does not own (the agreement's viewer and box go before it).
+    mainDialog.clearComponents();
+    mainDialog.onLayout = nullptr;
     mainDialog.dismiss();
     loginForm.dismiss();
     removeProgressBar();
