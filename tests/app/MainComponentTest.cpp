@@ -150,6 +150,15 @@ TEST_F (StartupChainNet, WithoutAnUpdateTheAgreementComesFirst)
     EXPECT_EQ (exitCodes, juce::Array<int> ({ 0 }));
 }
 
+TEST_F (StartupChainNet, ClosingWhileTheAgreementIsOpenLeavesNothingBehind)
+{
+    start();
+    ASSERT_TRUE (waitForDialog ("EULA"));
+    main.reset();
+    pumpMessagesFor (100);
+    EXPECT_TRUE (Sorvan::Modal::getOpenModals().isEmpty());
+}
+
 TEST_F (StartupChainNet, AcceptedAgreementGoesToTheStoredSessionOrTheForm)
 {
     acceptAgreementBefore();
