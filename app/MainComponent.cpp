@@ -64,9 +64,16 @@ MainComponent::MainComponent (Sorvan::JsonFile& settingsFile, Setup runSetup)
 
     addAndMakeVisible (avatar);
     avatar.setSize (49, 49);
-    // The avatar menu comes with the routing of the pages; until then the avatar signs out.
+    // Stand-in: the routing issue builds the whole avatar menu; until then it offers signing out.
     avatar.onClick = [this]
-    { sendActionMessage ("logout"); };
+    {
+        juce::PopupMenu menu;
+        menu.addItem ("Log out", [safeThis = juce::Component::SafePointer<MainComponent> (this)]
+                      {
+            if (safeThis != nullptr)
+                safeThis->sendActionMessage ("logout"); });
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar));
+    };
 
     if (checkWriteAccess())
         checkForUpdates();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 class ProductManager;
 
 /** The download speed and time texts. Stand-in: becomes the progress texts of the download
@@ -10,4 +12,7 @@ public:
     explicit ProgressFormatter (ProductManager& manager);
 
     ProductManager& productManager;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressFormatter)
 };
