@@ -126,9 +126,9 @@ int ElevatedSession::start (bool elevate)
         if (exited)
             process = -1;
 
-        const auto rightsSuffice = processElevated || ! elevate || platform::isRunningAsRoot();
-
-        if (! exited && pipe->isIdle() && rightsSuffice)
+        // Only a helper with the rights asked for is reused: an elevated one would otherwise run
+        // a script meant for the user's rights as root, without a prompt.
+        if (! exited && pipe->isIdle() && processElevated == elevate)
             return 0;
 
         close();

@@ -33,8 +33,8 @@ public:
     ~ElevatedSession();
 
     /** Runs a POSIX sh script through the helper; the caller holds lock. needsElevation false
-        lets a new helper start without a prompt (every target is the user's own); a helper that
-        runs without rights is not reused for a script that needs them.
+        lets a new helper start without a prompt (every target is the user's own); a running
+        helper is reused only when it has the rights asked for, else it is replaced.
         Returns 0 when the script's exit code was 0, 1 on failure or a non-zero exit code, 2 when
         the user declined the elevation prompt, 3 when the helper could not be started. */
     int runScript (const juce::String& script, bool needsElevation = true);
