@@ -363,7 +363,12 @@ std::optional<int> runElevatedFileCopy (int argc, const char* const* argv, Sorva
     }
 
     const auto code = Sorvan::platform::runShellScript (script, launcher, true);
-    return code < 0 ? 1 : code;
+
+    // Behind a prompt, 126 and 127 are the launcher's refusal, not the script's exit code.
+    if (code < 0 || (launcher.prompts (true) && (code == launcherDeclined || code == launcherFailed)))
+        return 1;
+
+    return code;
 }
 
 std::optional<int> runElevatedHelper (int argc, const char* const* argv, Sorvan::platform::ElevationLauncher& launcher)

@@ -77,7 +77,8 @@ std::optional<int> runElevatedSessionChild (int argc, const char* const* argv);
 
 /** "--elevatedfilecopy -": reads one sh script from standard input and runs it with
     administrator rights through the launcher; the process's exit code is the script's, or 1
-    when it could not run (the user's refusal included). With anything but "-" after the
+    when it could not run (the user's refusal included: a script run behind a prompt that ends
+    with 126 or 127 cannot be told from a refusal, so it also gives 1). With anything but "-" after the
     option nothing runs and the exit code is 0. Empty when the option is absent. */
 std::optional<int> runElevatedFileCopy (int argc, const char* const* argv, Sorvan::platform::ElevationLauncher& launcher);
 

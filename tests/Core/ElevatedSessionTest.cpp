@@ -357,6 +357,28 @@ TEST_P (ElevatedSessionLauncherTest, LauncherThatEndsBeforeTheGreetingGivesItsAn
     EXPECT_EQ (run (session, "exit 0"), GetParam().expected); // asked again, not remembered
 }
 
+// A refusal behind the prompt gives 1, whatever code the launcher ends with.
+TEST_P (ElevatedSessionLauncherTest, FileCopyModeGivesOneForAnyFailure)
+{
+    // The mode reads its script from standard input: a pipe holding one line takes its place.
+    int ends[2];
+    ASSERT_EQ (::pipe (ends), 0);
+    ASSERT_EQ (::write (ends[1], "exit 0\n", 7), 7);
+    ::close (ends[1]);
+    const auto savedInput = ::dup (STDIN_FILENO);
+    ::dup2 (ends[0], STDIN_FILENO);
+    ::close (ends[0]);
+
+    AnsweringLauncher launcher (GetParam().launcherExitCode);
+    const char* const argv[] = { "halvane", "--elevatedfilecopy", "-" };
+    const auto code = runElevatedFileCopy (3, argv, launcher);
+
+    ::dup2 (savedInput, STDIN_FILENO);
+    ::close (savedInput);
+
+    EXPECT_EQ (code, GetParam().launcherExitCode == 0 ? 0 : 1);
+}
+
 INSTANTIATE_TEST_SUITE_P (Answers,
                           ElevatedSessionLauncherTest,
                           ::testing::Values (LauncherCase { 126, 2 }, // declined
