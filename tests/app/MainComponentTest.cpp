@@ -172,6 +172,39 @@ TEST_F (StartupChainNet, AcceptedAgreementGoesToTheStoredSessionOrTheForm)
     EXPECT_EQ (main->getShownDialog(), 0);
 }
 
+TEST_F (StartupChainNet, FormShowsARefusalThenSignsIn)
+{
+    acceptAgreementBefore();
+    start();
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return loginFormShown(); },
+                                    10000));
+
+    auto& form = Access::loginForm (*main);
+    const auto submit = [&] (const juce::String& password)
+    {
+        form.emailField.editor.setText ("ada@example.com");
+        form.passwordField.editor.setText (password);
+        form.setEnabled (false);
+        form.onSubmit();
+    };
+
+    submit ("wrong password");
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return form.isEnabled(); },
+                                    10000));
+    EXPECT_TRUE (form.errorBox.errorText.isNotEmpty());
+    EXPECT_TRUE (form.passwordField.editor.getText().isEmpty());
+    EXPECT_TRUE (loginFormShown());
+
+    submit ("correct horse+battery");
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return countRequests ("/products/owned/") > 0; },
+                                    10000));
+    EXPECT_TRUE (pumpMessagesUntil ([this]
+                                    { return ! loginFormShown(); }));
+}
+
 TEST_F (StartupChainNet, CommandLineSignInLoadsTheCatalogue)
 {
     acceptAgreementBefore();
