@@ -456,6 +456,24 @@ TEST_F (DialogHelperNet, ALaterCallReplacesTheShownDialogAndItsCallback)
     EXPECT_EQ (main->getShownDialog(), 0);
 }
 
+TEST_F (DialogHelperNet, QuitQuestionKeepsOrCancelsTheDownloads)
+{
+    for (const int answer : { 0, 1 })
+    {
+        SCOPED_TRACE (answer);
+        main->askUserToQuit();
+        ASSERT_TRUE (waitForDialog ("Quit"));
+        EXPECT_EQ (dialog().message, "Downloads are currently in progress. Would you like to cancel and exit?");
+        EXPECT_EQ (dialog().labels, juce::StringArray ({ "Continue", "Exit" }));
+
+        press (answer);
+        EXPECT_EQ (main->getShownDialog(), 0);
+    }
+
+    // Exit asks the application again through the quit job, which has none to ask here.
+    EXPECT_TRUE (exitCodes.isEmpty());
+}
+
 TEST_F (DialogHelperNet, WaitBoxClosedRightAfterItsStartNeverShows)
 {
     struct Case
