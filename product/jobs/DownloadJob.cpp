@@ -313,8 +313,9 @@ void ProductManager::DownloadJob::addUrl (Sorvan::MultiplexedCurl& curl, const p
 
 void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    // More than the list announced is never the right file.
-    if (transfer.bytesReceived > file.size)
+    // More than the list announced is never the right file; an error page of any length only
+    // ends its attempt, which is retried as its status says.
+    if (transfer.bytesReceived > file.size && transfer.getCurrentStatus() == 200)
         transfer.stop();
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);

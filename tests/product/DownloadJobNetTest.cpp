@@ -81,6 +81,17 @@ juce::String duskWithInstaller (const juce::String& version, const juce::String&
     })";
 }
 
+// Dusk with its one content file at the size given.
+juce::String duskOfSize (juce::int64 size)
+{
+    return R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": )" + juce::String (size) + R"(, "seed": 3 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })";
+}
+
 class DownloadJobNet : public ManagerOnFakeServer
 {
 protected:
@@ -218,6 +229,54 @@ TEST_F (DownloadJobNet, ContentFaults)
 
         pumpMessagesFor (50);
         ASSERT_TRUE (server().reset());
+    }
+}
+
+// An error page longer than a small file is still only an error page: its status decides the
+// retry, and only a 200 reply that runs past the listed size is cut off.
+TEST_F (DownloadJobNet, ErrorPagesLongerThanTheFileAreRetried)
+{
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskOfSize (64)));
+
+    const auto notFound = R"({"status":404,"body":")" + juce::String::repeatedString ("n", 300) + R"("})";
+    const auto notFoundTimes = [&] (int n)
+    {
+        juce::StringArray steps;
+
+        for (int i = 0; i < n; ++i)
+            steps.add (notFound);
+
+        return "[" + steps.joinIntoString (",") + "]";
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::String script;
+        int attempts;
+        int requests;
+    } cases[] = {
+        { "404 four times, then 200", notFoundTimes (4), 1, 5 },
+        { "404 five times: the next attempt fetches it", notFoundTimes (5), 2, 6 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        duskFile().deleteFile();
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().reset());
+        ASSERT_TRUE (server().script (contentPath(), c.script));
+
+        LogWatch log;
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+        EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), c.attempts);
+        EXPECT_EQ (server().requests (contentPath()).size(), c.requests);
+        EXPECT_EQ (duskFile().getSize(), 64);
+        pumpMessagesFor (50);
     }
 }
 
@@ -399,12 +458,7 @@ TEST_F (DownloadJobNet, AnInstallerIsSkippedWhileItsPluginIsCurrent)
 TEST_F (DownloadJobNet, LargeFilesStreamToDisk)
 {
     const auto size = ProductManager::DownloadJob::streamingThreshold + 12345;
-    ASSERT_NO_FATAL_FAILURE (loadCatalogue (R"({
-      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
-        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
-          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": )" + juce::String (size) + R"(, "seed": 3 } ] } ] } } ],
-      "autoDownloads": [], "deleteList": [], "renameList": []
-    })"));
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskOfSize (size)));
 
     // First a body that runs past the listed size, then the right one.
     ASSERT_TRUE (server().script (contentPath(), R"([{"status":200,"body":")" + juce::String::repeatedString ("y", (int) size + 10) + R"("}])"));
