@@ -190,6 +190,12 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     return list;
 }
 
+bool ProductManager::isFileListDocument (const juce::var& parsed)
+{
+    // isObject() is true for an array as well.
+    return parsed.getDynamicObject() != nullptr && parsed["files"].isArray();
+}
+
 void ProductManager::loadCachedFileList (const product::Instance& product)
 {
     const juce::ScopedLock sl (queueLock);

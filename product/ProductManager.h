@@ -286,6 +286,10 @@ public:
         object. Worker threads. */
     std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
 
+    /** True for a parsed reply that is a file list (or a details document, which carries one):
+        an object with a "files" array. Only such a reply may replace a cached list. Any thread. */
+    static bool isFileListDocument (const juce::var& parsed);
+
     /** Queues a re-read of the product's cached list, unless a download of it is queued (that
         fetches a fresh one). Message thread. */
     void loadCachedFileList (const product::Instance& product);

@@ -162,7 +162,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
             const auto body = stream.readEntireStreamAsString();
             const auto parsed = juce::JSON::parse (body);
 
-            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && parsed["files"].isArray())
+            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (parsed))
                 text = body;
             else
                 Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
