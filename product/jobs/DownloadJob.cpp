@@ -6,6 +6,7 @@
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
 #include "Logging.h"
+#include "Metadata.h"
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "VerifyJob.h"
@@ -195,6 +196,11 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     {
         object->removeProperty ("urls");
         const auto cacheFile = manager.getFileListCacheFile (productId);
+
+        // The file is also the cached details document, whose stamp says it is current: keep it,
+        // or every start would fetch the details of every downloaded product again.
+        if (const auto stamp = Metadata::readCachedModification (cacheFile); ! stamp.empty())
+            object->setProperty ("last_modification", juce::String::fromUTF8 (stamp.c_str()));
         cacheFile.getParentDirectory().createDirectory();
 
         if (! overwriteFileWithText (cacheFile, juce::JSON::toString (parsed, false, 15), false, false, nullptr))

@@ -6,9 +6,10 @@
 #include "ProductTestSupport.h"
 
 #include "Crc32c.h"
-#include "jobs/DownloadJob.h"
+#include "Metadata.h"
 #include "PrivateHome.h"
 #include "VersionedBinaries.h"
+#include "jobs/DownloadJob.h"
 
 #include "platform/Folders.h"
 #include "platform/PluginFolders.h"
@@ -186,6 +187,33 @@ TEST_F (DownloadJobNet, AProductArrivesCheckedAndDated)
     EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), 1);
     EXPECT_TRUE (manager->getFileListCacheFile (dusk).existsAsFile());
     EXPECT_FALSE (manager->getFileListCacheFile (dusk).loadFileAsString().contains ("\"urls\""));
+}
+
+// The list a download caches shares its file with the product's details: the details' stamp
+// stays, so a later start finds them current and does not ask again.
+TEST_F (DownloadJobNet, TheCachedListKeepsTheDetailsStamp)
+{
+    const juce::String detailsPath = "/products/list/windows/1002.json";
+    const auto stamp = manager->getProduct (dusk).info.LAST_MODIFICATION;
+    const auto cacheFile = manager->getFileListCacheFile (dusk);
+
+    Metadata metadata (*manager, *login);
+    metadata.requestProduct (dusk);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getPendingChecks() == 0 && Access::generalPool (*manager).getNumJobs() == 0; },
+                                    20000));
+    ASSERT_EQ (Metadata::readCachedModification (cacheFile), stamp);
+    manager->getProduct (dusk).state = Instance::notInstalled;
+
+    ASSERT_TRUE (download());
+    EXPECT_EQ (Metadata::readCachedModification (cacheFile), stamp);
+    EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
+
+    ASSERT_TRUE (server().clearRequests());
+    metadata.clear();
+    metadata.requestProduct (dusk);
+    pumpMessagesFor (200);
+    EXPECT_EQ (server().requests (detailsPath).size(), 0);
 }
 
 // Faults of the content server, one per case, against what the download makes of them.
