@@ -336,7 +336,8 @@ public:
     {
         completed,
         failed,
-        cancelled
+        cancelled,
+        listFailed // no file list could be had: what is on disk decides the state
     };
 
     /** Closes a download: posted by its job when the job goes. Message thread. */

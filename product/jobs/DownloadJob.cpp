@@ -68,7 +68,10 @@ ProductManager::DownloadJob::~DownloadJob()
         return;
 
     // A job that never ran, failed or was stopped did not complete.
-    const auto end = cancelled.load() ? DownloadEnd::cancelled : completed.load() ? DownloadEnd::completed : DownloadEnd::failed;
+    const auto end = cancelled.load()   ? DownloadEnd::cancelled
+                     : completed.load() ? DownloadEnd::completed
+                     : listFailed       ? DownloadEnd::listFailed
+                                        : DownloadEnd::failed;
     const bool deleteFiles = deleteAfterCancel.load();
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
@@ -183,7 +186,9 @@ juce::String ProductManager::DownloadJob::loadFileList()
         }
     }
 
-    manager.verifyProduct (productId, true, false);
+    // The deep verification that follows waits for finishDownload: while the product is
+    // downloading, it would be dropped.
+    listFailed = true;
     manager.sendActionMessage ("flash:failed:" + juce::String (productId));
     return {};
 }

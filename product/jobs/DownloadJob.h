@@ -65,6 +65,7 @@ private:
     ProductManager& manager;
     const int productId;
     bool failed = false;
+    bool listFailed = false; // the job's thread writes it, its destructor reads it after the run
     std::atomic<bool> cancelled { false };
     std::atomic<bool> deleteAfterCancel { false };
     std::atomic<bool> completed { false }; // set only when every file arrived and checked

@@ -309,7 +309,7 @@ TEST_F (DownloadJobNet, ErrorPagesLongerThanTheFileAreRetried)
 }
 
 // An error page is not a file list: it must neither replace the cache nor pass as a product
-// without files.
+// without files. The files on disk then decide the product's state.
 TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
 {
     ASSERT_TRUE (download());
@@ -334,6 +334,12 @@ TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
         EXPECT_TRUE (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").isEmpty());
         EXPECT_EQ (cacheFile.loadFileAsString(), goodCache);
         EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
+
+        // Its files are all there and right: the deep verification that follows says so.
+        EXPECT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                                        10000));
+        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
     }
 }
 
