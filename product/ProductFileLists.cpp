@@ -129,7 +129,7 @@ juce::File ProductManager::getFileListCacheFile (int productId) const
     return folder == juce::File() ? juce::File() : folder.getChildFile ("cache/products/" + juce::String (productId) + ".json");
 }
 
-std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json)
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json, bool cachedCopy)
 {
     if (json.isEmpty())
         return nullptr;
@@ -179,11 +179,21 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     std::shared_ptr<const product::FileList> published = list;
 
     {
+        // Asked again where downloads enter the queue: a download queued since the re-read was
+        // asked for must keep its own list.
+        const juce::ScopedLock queueSl (queueLock);
+
+        if (cachedCopy && hasDownloadEntry (product))
+        {
+            product.fileListUpdating = false;
+            return nullptr;
+        }
+
         const juce::SpinLock::ScopedLockType sl (product.fileListLock);
         std::swap (product.fileList, published);
     }
 
-    published.reset(); // the old list, outside the lock
+    published.reset(); // the old list, outside the locks
 
     product.fileListUpdating = false;
     sendFileListUpdated (productId);
@@ -196,13 +206,23 @@ bool ProductManager::isFileListDocument (const juce::var& parsed)
     return parsed.getDynamicObject() != nullptr && parsed["files"].isArray();
 }
 
-void ProductManager::loadCachedFileList (const product::Instance& product)
+bool ProductManager::hasDownloadEntry (const product::Instance& product)
 {
     const juce::ScopedLock sl (queueLock);
 
     for (auto& entry : downloadQueue)
         if (entry.product == &product && entry.kind == 0)
-            return; // the download fetches a fresh list
+            return true;
+
+    return false;
+}
+
+void ProductManager::loadCachedFileList (const product::Instance& product)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    if (hasDownloadEntry (product))
+        return; // the download fetches a fresh list
 
     const auto productId = product.info.PRODUCT_ID;
     const auto cacheFile = getFileListCacheFile (productId);
@@ -214,12 +234,14 @@ void ProductManager::loadCachedFileList (const product::Instance& product)
 }
 
 //==============================================================================
-product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort)
+product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     product.verifyProgress = 0.0;
 
-    const auto list = getFileList (product);
+    if (list == nullptr)
+        list = getFileList (product);
+
     const auto& info = product.info;
     const auto productId = info.PRODUCT_ID;
 

@@ -283,8 +283,9 @@ public:
     // File lists and verification.
 
     /** Publishes the list parsed from json into the product; null when the text is not a JSON
-        object. Worker threads. */
-    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
+        object. A cachedCopy is not published (null) while a download of the product is queued or
+        running: that download works with the fresh list it fetched. Worker threads. */
+    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json, bool cachedCopy = false);
 
     /** True for a parsed reply that is a file list (or a details document, which carries one):
         an object with a "files" array. Only such a reply may replace a cached list. Any thread. */
@@ -437,8 +438,9 @@ private:
 
     /** Compares the product's files on disk with its list: sizes and dates, or with deep the
         content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
-        before each file. Worker threads. */
-    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
+        before each file. list is the list to check and mark, the product's current one when
+        null. Worker threads. */
+    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list = nullptr);
 
     /** Deletes the files directly in the folder of the first listed ".mvs" file that the list
         does not name. paths are the list's resolved paths ("" for a refused name). */
@@ -452,6 +454,9 @@ private:
 
     /** Under queueLock: the queue holds an entry of the product, of either kind. */
     bool isQueued (int productId);
+
+    /** Under queueLock: the queue holds a download entry of the product. */
+    bool hasDownloadEntry (const product::Instance& product);
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;

@@ -109,7 +109,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.verifyFiles (manager.getProduct (productId), false, true, nullptr);
+        // Judged on the list the job fetched, which is the one it checks.
+        manager.verifyFiles (manager.getProduct (productId), false, true, nullptr, fileList);
 
         // Installers never call for another attempt: their plug-in tells whether they worked.
         if (findWrongContentFile() == nullptr || cancelled.load() || shouldExit())
@@ -215,7 +216,13 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;
 
-    manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
+    manager.verifyFiles (
+        product,
+        false,
+        true,
+        [this]
+        { return shouldExit(); },
+        fileList);
 
     int batch = 0;
 

@@ -42,19 +42,19 @@ struct Actions : public juce::ActionListener
     juce::StringArray messages;
 };
 
-// Holds the installer pool's one thread while it lives, so that what a download hands over
-// waits behind it and can be counted instead of being run.
-class InstallerPoolHold : public juce::ThreadPoolJob
+// Holds a pool's one thread while it lives, so that what is queued there waits behind it (and
+// can be counted instead of being run).
+class PoolHold : public juce::ThreadPoolJob
 {
 public:
-    explicit InstallerPoolHold (juce::ThreadPool& poolToHold)
+    explicit PoolHold (juce::ThreadPool& poolToHold)
         : juce::ThreadPoolJob ("Hold")
         , pool (poolToHold)
     {
         pool.addJob (this, false);
     }
 
-    ~InstallerPoolHold() override { pool.removeJob (this, true, 10000); }
+    ~PoolHold() override { pool.removeJob (this, true, 10000); }
 
     JobStatus runJob() override
     {
@@ -214,6 +214,40 @@ TEST_F (DownloadJobNet, TheCachedListKeepsTheDetailsStamp)
     metadata.requestProduct (dusk);
     pumpMessagesFor (200);
     EXPECT_EQ (server().requests (detailsPath).size(), 0);
+}
+
+// A cached list re-read while the download runs must not take the place of the list the
+// download fetched and checks.
+TEST_F (DownloadJobNet, ACachedListReadDuringTheDownloadChangesNothing)
+{
+    ASSERT_TRUE (download());
+    ASSERT_TRUE (manager->getFileListCacheFile (dusk).existsAsFile());
+    juce::MemoryBlock content;
+    ASSERT_TRUE (duskFile().loadFileAsData (content));
+    ASSERT_TRUE (duskFile().deleteFile());
+    manager->getProduct (dusk).state = Instance::notInstalled;
+    actions.messages.clear();
+
+    // The file arrives late, so that the re-read runs while it is on its way.
+    ASSERT_TRUE (server().script (contentPath(), R"([{"status":200,"delayMs":1000,"bodyBase64":")" + juce::Base64::toBase64 (content.getData(), content.getSize()) + R"("}])"));
+
+    auto hold = std::make_unique<PoolHold> (Access::generalPool (*manager));
+    manager->loadCachedFileList (manager->getProduct (dusk));
+
+    LogWatch log;
+    const auto attempts = manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt";
+    manager->queueDownload (dusk, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return log.linesStartingWith (attempts).size() == 1; },
+                                    15000));
+    hold.reset();
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return actions.hasEndWord() && manager->getQueueSize() == 0; },
+                                    60000));
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_EQ (log.linesStartingWith (attempts).size(), 1);
+    EXPECT_TRUE (duskFile().existsAsFile());
 }
 
 // Faults of the content server, one per case, against what the download makes of them.
@@ -376,7 +410,7 @@ TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
 {
     ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskWithInstaller ("1.0.0", {})));
 
-    InstallerPoolHold hold (Access::installerPool (*manager));
+    PoolHold hold (Access::installerPool (*manager));
 
     const auto wrongBytes = R"({"status":200,"body":")" + juce::String::repeatedString ("x", 32768) + R"("})";
     ASSERT_TRUE (server().script (contentPath(), "[" + wrongBytes + "]"));
@@ -463,7 +497,7 @@ TEST_F (DownloadJobNet, AnInstallerIsSkippedWhileItsPluginIsCurrent)
         actions.messages.clear();
         ASSERT_TRUE (server().clearRequests());
 
-        InstallerPoolHold hold (Access::installerPool (*manager));
+        PoolHold hold (Access::installerPool (*manager));
 
         LogWatch log;
         ASSERT_TRUE (download());
