@@ -249,6 +249,9 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
     product::VerifyErrors errors;
     std::unordered_set<juce::String> missingFolders;
 
+    // Size and date cannot tell these from right files.
+    const auto knownWrong = deep ? std::set<std::string>() : getWrongContent (productId);
+
     // Every name resolved once, through the guard; installers are judged by their plug-in and
     // never looked for on disk.
     std::vector<juce::String> paths;
@@ -331,6 +334,11 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                             ++result.brokenFiles;
                             ++errors.dateMismatch;
                         }
+                        else if (knownWrong.count (file.name) > 0)
+                        {
+                            ++result.brokenFiles;
+                            ++errors.contentMismatch;
+                        }
                         else
                         {
                             passed = true;
@@ -360,6 +368,8 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                             if (dateOff && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
                                 ++errors.dateSetFailed;
                         }
+
+                        noteContentCheck (productId, file.name, ! passed);
                     }
                 }
             }
@@ -408,6 +418,23 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
 
     errors.logErrors (info.DISPLAY_NAME);
     return result;
+}
+
+void ProductManager::noteContentCheck (int productId, const std::string& name, bool wrong)
+{
+    const juce::ScopedLock sl (wrongContentLock);
+
+    if (wrong)
+        wrongContent[productId].insert (name);
+    else if (const auto found = wrongContent.find (productId); found != wrongContent.end())
+        found->second.erase (name);
+}
+
+std::set<std::string> ProductManager::getWrongContent (int productId)
+{
+    const juce::ScopedLock sl (wrongContentLock);
+    const auto found = wrongContent.find (productId);
+    return found == wrongContent.end() ? std::set<std::string>() : found->second;
 }
 
 void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)

@@ -442,6 +442,14 @@ private:
         null. Worker threads. */
     product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list = nullptr);
 
+    /** Notes what a content check found of a file (by list name): a file whose content was
+        found wrong counts as wrong for every check, whatever its size and date say, until a
+        check finds it right or a download writes it afresh. Any thread. */
+    void noteContentCheck (int productId, const std::string& name, bool wrong);
+
+    /** The names noteContentCheck holds as wrong for the product. Any thread. */
+    std::set<std::string> getWrongContent (int productId);
+
     /** Deletes the files directly in the folder of the first listed ".mvs" file that the list
         does not name. paths are the list's resolved paths ("" for a refused name). */
     static void removeStrayPresets (const std::vector<juce::String>& paths);
@@ -558,6 +566,8 @@ private:
     std::unordered_map<juce::String, juce::String> placeholders;
     std::map<juce::String, bool> deepVerified;
     juce::CriticalSection deepVerifiedLock;
+    std::map<int, std::set<std::string>> wrongContent; // by product id; under wrongContentLock
+    juce::CriticalSection wrongContentLock;
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
     Sorvan::DownloadManager downloadManager { 30000, 30000 };

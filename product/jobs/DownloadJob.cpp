@@ -488,6 +488,10 @@ void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, S
         Sorvan::Logging::logMessage ("Write failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
         failDownload (true, true);
     }
+    else
+    {
+        manager.noteContentCheck (productId, file.name, false); // checked whole before the write
+    }
 
     if (file.mtime != 0 && ! path.setLastModificationTime (juce::Time (file.mtime)))
         Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);

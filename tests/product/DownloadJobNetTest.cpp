@@ -250,6 +250,58 @@ TEST_F (DownloadJobNet, ACachedListReadDuringTheDownloadChangesNothing)
     EXPECT_TRUE (duskFile().existsAsFile());
 }
 
+// A file whose content is wrong while its size and date are right is found by a deep
+// verification only; the update that follows fetches it, and only it.
+TEST_F (DownloadJobNet, AnUpdateAfterAVerificationRepairsWrongContent)
+{
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 },
+                     { "name": "$mirava$/Expansions/Dusk/Samples/Dusk.wav", "size": 8192, "seed": 5 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })"));
+    ASSERT_TRUE (download());
+    pumpMessagesUntil ([this]
+                       { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                       5000);
+    ASSERT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+
+    // One byte flipped; size and date as before.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (duskFile().loadFileAsData (bytes));
+    const auto right = bytes;
+    const auto date = duskFile().getLastModificationTime();
+    bytes[100] = (char) (bytes[100] ^ 0x01);
+    ASSERT_TRUE (duskFile().replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (duskFile().setLastModificationTime (date));
+
+    manager->verifyProduct (dusk, true, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getProduct (dusk).isIdle() && manager->getQueueSize() == 0; },
+                                    15000));
+    ASSERT_EQ (manager->getProduct (dusk).state.load(), Instance::outdated);
+
+    actions.messages.clear();
+    ASSERT_TRUE (server().clearRequests());
+    manager->queueDownload (dusk, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return actions.hasEndWord() && manager->getQueueSize() == 0; },
+                                    60000));
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_EQ (server().requests (contentPath()).size(), 1) << "the wrong file is fetched";
+    EXPECT_EQ (server().requests ("/products/content/1002/1").size(), 0) << "the right one is not";
+
+    juce::MemoryBlock now;
+    ASSERT_TRUE (duskFile().loadFileAsData (now));
+    EXPECT_EQ (now, right);
+    pumpMessagesUntil ([this]
+                       { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                       5000);
+    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+}
+
 // Faults of the content server, one per case, against what the download makes of them.
 TEST_F (DownloadJobNet, ContentFaults)
 {
