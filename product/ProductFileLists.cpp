@@ -249,9 +249,6 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
     product::VerifyErrors errors;
     std::unordered_set<juce::String> missingFolders;
 
-    // Size and date cannot tell these from right files.
-    const auto knownWrong = deep ? std::set<std::string>() : getWrongContent (productId);
-
     // Every name resolved once, through the guard; installers are judged by their plug-in and
     // never looked for on disk.
     std::vector<juce::String> paths;
@@ -333,11 +330,6 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                         {
                             ++result.brokenFiles;
                             ++errors.dateMismatch;
-                        }
-                        else if (knownWrong.count (file.name) > 0)
-                        {
-                            ++result.brokenFiles;
-                            ++errors.contentMismatch;
                         }
                         else
                         {

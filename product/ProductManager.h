@@ -443,8 +443,8 @@ private:
     product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list = nullptr);
 
     /** Notes what a content check found of a file (by list name): a file whose content was
-        found wrong counts as wrong for every check, whatever its size and date say, until a
-        check finds it right or a download writes it afresh. Any thread. */
+        found wrong counts as wrong for the downloads of the product, whatever its size and date
+        say, until a content check finds it right or a download writes it afresh. Any thread. */
     void noteContentCheck (int productId, const std::string& name, bool wrong);
 
     /** The names noteContentCheck holds as wrong for the product. Any thread. */

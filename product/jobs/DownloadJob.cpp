@@ -109,8 +109,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        // Judged on the list the job fetched, which is the one it checks.
-        manager.verifyFiles (manager.getProduct (productId), false, true, nullptr, fileList);
+        checkFiles (nullptr);
 
         // Installers never call for another attempt: their plug-in tells whether they worked.
         if (findWrongContentFile() == nullptr || cancelled.load() || shouldExit())
@@ -132,6 +131,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     return jobHasFinished;
+}
+
+void ProductManager::DownloadJob::checkFiles (std::function<bool()> abort)
+{
+    // The list the job fetched is the one it checks and judges.
+    manager.verifyFiles (manager.getProduct (productId), false, true, std::move (abort), fileList);
+
+    // Size and date cannot tell a file whose content was found wrong from a right one.
+    const auto knownWrong = manager.getWrongContent (productId);
+
+    if (! knownWrong.empty())
+        for (auto& file : fileList->files)
+            if (knownWrong.count (file.name) > 0)
+                file.verified = false;
 }
 
 const product::File* ProductManager::DownloadJob::findWrongContentFile() const
@@ -216,13 +229,8 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;
 
-    manager.verifyFiles (
-        product,
-        false,
-        true,
-        [this]
-        { return shouldExit(); },
-        fileList);
+    checkFiles ([this]
+                { return shouldExit(); });
 
     int batch = 0;
 

@@ -53,6 +53,10 @@ private:
     void verifyAfterDownload();
     void failDownload (bool cancelQueue, bool permissionError);
 
+    /** Checks the job's list by size and date; files whose content a deep verification found
+        wrong stay unverified. */
+    void checkFiles (std::function<bool()> abort);
+
     /** The first listed file that is neither verified nor an installer, or null. */
     const product::File* findWrongContentFile() const;
 
