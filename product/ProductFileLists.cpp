@@ -48,9 +48,33 @@ bool isDroppedName (const juce::String& name)
     return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
 }
 
+/** "MTIME" in milliseconds since 1970: ISO 8601 as the framework reads it, except that the
+    fraction of a second may have any number of digits (the framework takes exactly three, and
+    reads every other length as no date at all). 0 when the text does not parse. */
 juce::int64 parseDate (const juce::var& value)
 {
-    return value.isString() ? juce::Time::fromISO8601 (value.toString()).toMilliseconds() : 0;
+    if (! value.isString())
+        return 0;
+
+    auto text = value.toString();
+    const auto separator = text.indexOfAnyOf (".,");
+
+    if (separator >= 0)
+    {
+        auto end = separator + 1;
+
+        while (end < text.length() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+
+        if (end == separator + 1)
+            return 0;
+
+        // Milliseconds: the first three digits, padded with zeros; finer digits are dropped.
+        const auto milliseconds = text.substring (separator + 1, juce::jmin (end, separator + 4)).paddedRight ('0', 3);
+        text = text.substring (0, separator + 1) + milliseconds + text.substring (end);
+    }
+
+    return juce::Time::fromISO8601 (text).toMilliseconds();
 }
 
 struct Checksum

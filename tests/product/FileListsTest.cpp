@@ -199,6 +199,40 @@ TEST_F (FileListsTest, ParsedListSkipsNativeKontrolEntriesAndIsPublished)
     EXPECT_EQ (recorder.fileListCalls, juce::Array<int> { 1001 });
 }
 
+// A fraction of a second may have any number of digits; the time zones read as before. A date
+// that does not parse reads as 0, which turns the date test off for the file.
+TEST_F (FileListsTest, DatesTakeFractionsOfAnyLength)
+{
+    const std::pair<const char*, juce::int64> cases[] = {
+        { "2026-01-01T00:00:00Z", baseDateMs },
+        { "2026-01-01T00:00:00.5Z", baseDateMs + 500 },
+        { "2026-01-01T00:00:00.05Z", baseDateMs + 50 },
+        { "2026-01-01T00:00:00.123Z", baseDateMs + 123 },
+        { "2026-01-01T00:00:00.1239Z", baseDateMs + 123 }, // finer than milliseconds: dropped
+        { "2026-01-01T00:00:00.123456Z", baseDateMs + 123 },
+        { "2026-01-01T00:00:00.123456789Z", baseDateMs + 123 },
+        { "2026-01-01T00:00:00,25Z", baseDateMs + 250 },
+        { "2026-01-01T02:00:00.5+02:00", baseDateMs + 500 },
+        { "2025-12-31T23:00:00.000001-01:00", baseDateMs },
+        { "2026-01-01T00:00:00.5", baseDateMs + 500 },
+        { "2026-01-01T00:00:00.Z", 0 },
+        { "2026-01-01T00:00:00.5.5Z", 0 },
+        { "2026-01-01T00:00:00.5 Z", 0 },
+        { "2026-01-01T00:00:00.5X", 0 },
+        { "2026-01-01T00:00.5Z", 0 },
+        { ".5", 0 },
+        { "yesterday", 0 },
+    };
+
+    for (auto& [text, expected] : cases)
+    {
+        const auto list = manager->parseFileList (1001, juce::String (R"({"files":[{"NAME":"$mirava$/a","MTIME":")") + text + "\"}]}");
+        ASSERT_NE (list, nullptr) << text;
+        ASSERT_EQ (list->files.size(), 1u) << text;
+        EXPECT_EQ (list->files[0].mtime, expected) << text;
+    }
+}
+
 TEST_F (FileListsTest, TextThatIsNoObjectLeavesTheProductAlone)
 {
     const auto before = ProductManager::getFileList (product());
