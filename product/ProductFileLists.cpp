@@ -8,6 +8,7 @@
 #include "Crc32c.h"
 #include "Logging.h"
 #include "Utilities.h"
+#include "platform/FileDates.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -318,7 +319,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                         && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
+                                         && std::abs (Sorvan::platform::getModificationTime (onDisk) - file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {
@@ -353,7 +354,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                         {
                             passed = true;
 
-                            if (dateOff && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
+                            if (dateOff && ! Sorvan::platform::setModificationTime (onDisk, file.mtime))
                                 ++errors.dateSetFailed;
                         }
                     }

@@ -10,6 +10,7 @@
 #include "Plugin.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
+#include "platform/FileDates.h"
 
 namespace
 {
@@ -470,7 +471,7 @@ void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, S
         failDownload (true, true);
     }
 
-    if (file.mtime != 0 && ! path.setLastModificationTime (juce::Time (file.mtime)))
+    if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (path, file.mtime))
         Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
 }
 

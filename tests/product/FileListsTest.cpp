@@ -11,6 +11,7 @@
 #include "MessagePump.h"
 #include "PrivateHome.h"
 #include "ServerLogin.h"
+#include "platform/FileDates.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ protected:
         const auto file = library.getChildFile (relativePath);
         file.getParentDirectory().createDirectory();
         EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
-        EXPECT_TRUE (file.setLastModificationTime (juce::Time (dateMs)));
+        EXPECT_TRUE (Sorvan::platform::setModificationTime (file, dateMs));
         return { "$mirava$/" + relativePath, (juce::int64) content.getSize(), (juce::int64) crc32cOfBlock (content), dateMs };
     }
 
@@ -324,24 +325,50 @@ TEST_F (FileListsTest, PlaceholdersAndTheGuard)
 }
 
 //==============================================================================
+// Both dates are compared to the millisecond: a fraction of a second on either side must not
+// move a file across the 3.0 s line.
 TEST_F (FileListsTest, QuickCheckAllowsDatesUpToJustUnderThreeSecondsOff)
 {
-    const std::pair<juce::int64, bool> cases[] = { { 0, true }, { 2900, true }, { -2900, true }, { 3000, false }, { -3000, false } };
-
-    for (auto& [offsetMs, passes] : cases)
+    struct Case
     {
-        auto entry = writeFile ("Samples/a.mvs", bytesOf (100, 1));
-        entry.mtime += offsetMs;
+        juce::int64 listedMs, onDiskMs; // after baseDateMs
+        bool passes;
+    };
+
+    const Case cases[] = {
+        { 0, 0, true },
+        { 0, 2900, true },
+        { 0, -2900, true },
+        { 0, 3000, false },
+        { 0, -3000, false },
+        { 0, -2500, true }, // on disk 2.5 s early, in the second before a whole one
+        { 0, -2999, true },
+        { 0, -3001, false },
+        { 0, 3001, false },
+        { 500, 3499, true },  // 2.999 s late, the list's date with a fraction
+        { 500, 3600, false }, // 3.1 s late
+        { 500, -2400, true }, // 2.9 s early
+        { 500, -2500, false },
+        { 999, 3998, true },
+        { 1, 3001, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ("listed +" + juce::String (c.listedMs) + " ms, on disk " + juce::String (c.onDiskMs) + " ms");
+        auto entry = writeFile ("Samples/a.mvs", bytesOf (100, 1), baseDateMs + c.onDiskMs);
+        ASSERT_EQ (Sorvan::platform::getModificationTime (library.getChildFile ("Samples/a.mvs")), baseDateMs + c.onDiskMs);
+        entry.mtime = baseDateMs + c.listedMs;
         publish ({ entry });
 
         const LogWatch log;
         const auto result = verify (false);
 
-        EXPECT_EQ (result.presentFiles, passes ? 1 : 0) << offsetMs;
-        EXPECT_EQ (result.brokenFiles, passes ? 0 : 1) << offsetMs;
-        EXPECT_EQ (result.presentBytes, passes ? 100 : 0) << offsetMs;
-        EXPECT_EQ (ProductManager::getFileList (product())->files[0].verified.load(), passes) << offsetMs;
-        EXPECT_EQ (log.count ("Mirava: Date mismatch: 1", Sorvan::LogLevel::error), passes ? 0 : 1) << offsetMs;
+        EXPECT_EQ (result.presentFiles, c.passes ? 1 : 0);
+        EXPECT_EQ (result.brokenFiles, c.passes ? 0 : 1);
+        EXPECT_EQ (result.presentBytes, c.passes ? 100 : 0);
+        EXPECT_EQ (ProductManager::getFileList (product())->files[0].verified.load(), c.passes);
+        EXPECT_EQ (log.count ("Mirava: Date mismatch: 1", Sorvan::LogLevel::error), c.passes ? 0 : 1);
     }
 }
 
@@ -373,7 +400,7 @@ TEST_F (FileListsTest, DeepCheckComparesContentInPiecesAndResetsDates)
     auto smallWrong = bytesOf (100, 4);
 
     auto soundButLate = writeFile ("Samples/a.mvs", bytesOf (100, 4));
-    soundButLate.mtime += 3000;
+    soundButLate.mtime += 3250;
     const auto soundBig = writeFile ("Samples/big.mvs", big);
 
     static_cast<char*> (smallWrong.getData())[50] ^= 0x10;
@@ -394,8 +421,8 @@ TEST_F (FileListsTest, DeepCheckComparesContentInPiecesAndResetsDates)
     EXPECT_EQ (log.count ("Mirava: Content mismatch: 2", Sorvan::LogLevel::error), 1);
     EXPECT_TRUE (log.linesStartingWith ("Mirava: Date mismatch").isEmpty()); // a deep check never fails a file for its date
 
-    const auto resetDate = library.getChildFile ("Samples/a.mvs").getLastModificationTime().toMilliseconds();
-    EXPECT_LT (std::abs (resetDate - soundButLate.mtime), 1000);
+    // Set to the millisecond, fraction and all.
+    EXPECT_EQ (Sorvan::platform::getModificationTime (library.getChildFile ("Samples/a.mvs")), soundButLate.mtime);
 
     // The quick check agrees now that the date is right.
     EXPECT_EQ (verify (false).presentFiles, 4);
