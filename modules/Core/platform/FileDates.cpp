@@ -7,9 +7,7 @@ namespace Sorvan::platform
 {
 juce::int64 getModificationTime (const juce::File& file)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
 
     if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return 0;

@@ -12,9 +12,7 @@ using halvane::test::PrivateHome;
 
 struct timespec statTimes (const juce::File& file, bool access)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     ::stat (file.getFullPathName().toRawUTF8(), &info);
     return access ? info.st_atim : info.st_mtim;
 }
