@@ -436,11 +436,12 @@ void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
 //==============================================================================
 juce::int64 ProductManager::getFamilyInstalledSize (juce::String family)
 {
-    const auto key = family.toStdString();
     juce::int64 total = 0;
 
+    // The settings page passes the family's display name; a product names it by key. They match
+    // in lower case, as the family's placeholder does.
     for (auto& [id, product] : products)
-        if (product.info.FAMILY == key)
+        if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
             total += (juce::int64) ((double) getFileList (product)->totalLength * product.completion.load());
 
     return total;

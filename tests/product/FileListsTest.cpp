@@ -536,9 +536,12 @@ TEST_F (FileListsTest, InstalledSizeOfAFamilySumsEachProductsShareTruncated)
     product (1002).completion = 0.999;
     product (2001).completion = 1.0;
 
+    // The settings page asks by display name, the products name their family by key.
     EXPECT_EQ (manager->getFamilyInstalledSize ("MIRAVA"), 500 + 332);
-    EXPECT_EQ (manager->getFamilyInstalledSize ("BRENNET"), 5000);
-    EXPECT_EQ (manager->getFamilyInstalledSize ("Mirava"), 0);
+    EXPECT_EQ (manager->getFamilyInstalledSize ("Mirava"), 500 + 332);
+    EXPECT_EQ (manager->getFamilyInstalledSize ("Brennet"), 5000);
+    EXPECT_EQ (manager->getFamilyInstalledSize ("Miravax"), 0);
+    EXPECT_EQ (manager->getFamilyInstalledSize (""), 0);
 }
 
 TEST_F (FileListsTest, InstalledWithoutParentLooksAtTheParentsStates)
