@@ -134,7 +134,7 @@ TEST_F (ProductFilterTest, RecentPurchasesNeedAWellFormedDate)
         { "2026/06/15", true },
         { "2026.06.15", true },
         { "2026x06y15", true },
-        { "2026-07-01", true }, // in the future
+        { "2026-07-01", true },  // in the future
         { "2026-05-15", false }, // 31 days before
         { "", false },
         { "2026-6-15", false },
