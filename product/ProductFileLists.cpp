@@ -498,8 +498,7 @@ bool ProductManager::isDownloadStarted (int productId)
 
 product::Plugin ProductManager::makePlugin (const product::Info& info) const
 {
-    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
-                            { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, getVst2Folder(), { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
 }
 
 bool ProductManager::isPluginCurrent (const product::Plugin& plugin, const product::Info& info)

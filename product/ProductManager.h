@@ -273,6 +273,9 @@ public:
         (a refusal is logged). Any thread. */
     juce::String resolveServerPath (const juce::String& name) const;
 
+    /** The VST2 folder that setVst2Folder last set. Any thread. */
+    juce::String getVst2Folder() const;
+
     void setAutoUpdate (bool shouldAutoUpdate);
     void setNotifications (bool shouldNotify);
     bool isPaused() const noexcept { return paused; }
@@ -559,7 +562,7 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> downloadQueue;
     bool silentInstaller = true;
-    bool autoUpdate = true;
+    std::atomic<bool> autoUpdate { true }; // also read by the verify jobs on the pools
     bool notifications = true;
     bool paused = false;
     bool noFamilies = false;
@@ -572,7 +575,8 @@ private:
     int batch = 1;
     juce::Time batchStart;
     juce::StringArray completedNames;
-    juce::String vst2Folder;
+    juce::String vst2Folder; // under vst2FolderLock: set on the message thread, read by jobs on the pools
+    juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
     Sorvan::GlobalNotifications globalNotifications;
