@@ -532,7 +532,9 @@ private:
 
     void handleAsyncUpdate() override;
 
-    /** Adds a pending check and a first-run job for the family to the general pool. */
+    /** Adds a pending check and a first-run job for the family to the general pool; while a
+        catalogue reply fills the registry, only notes the family for the reply's end. Message
+        thread. */
     void queueFirstRunJob (const juce::String& family);
 
     /** Called by a first-run job as it goes, whether it ran or not: counts its family's job
@@ -570,6 +572,8 @@ private:
     std::atomic<int> pendingChecks { 0 };
     juce::CriticalSection firstRunLock;
     std::map<juce::String, int> firstRunJobs;            // under firstRunLock: first-run jobs queued or running, by family
+    bool fillingRegistry = false;                        // message thread: a catalogue reply is being handled
+    std::vector<juce::String> firstRunsAfterFill;        // message thread: families whose first run waits for the reply's end
     std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
     OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;
