@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -99,7 +102,101 @@ juce::String expandHome (const juce::String& value, const juce::String& home)
 }
 
 std::mutex temporaryFolderLock;
-juce::File temporaryFolder; // guarded by temporaryFolderLock
+juce::File temporaryFolder;    // guarded by temporaryFolderLock
+bool staleRunsRemoved = false; // guarded by temporaryFolderLock
+
+/** One run of a process: its pid namespace, pid and start time (clock ticks after boot). A pid
+    alone is reused; together they name one process for as long as the machine runs. */
+struct RunId
+{
+    juce::uint64 pidNamespace = 0;
+    juce::int64 pid = 0;
+    juce::uint64 startTicks = 0;
+};
+
+/** Field 22 of /proc/<pid>/stat; nothing when the process does not exist (any more). */
+std::optional<juce::uint64> readStartTicks (juce::int64 pid)
+{
+    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text;
+
+    if (! std::getline (file, text))
+        return {};
+
+    // The command name in field 2 may hold blanks and parentheses: the fields after it are
+    // counted from its closing parenthesis.
+    const auto nameEnd = text.rfind (')');
+
+    if (nameEnd == std::string::npos)
+        return {};
+
+    std::istringstream fields (text.substr (nameEnd + 1));
+    std::string field;
+
+    for (int index = 3; fields >> field; ++index)
+        if (index == 22)
+            return std::strtoull (field.c_str(), nullptr, 10);
+
+    return {};
+}
+
+std::optional<RunId> ownRunId()
+{
+    struct stat info = {};
+
+    if (::stat ("/proc/self/ns/pid", &info) != 0)
+        return {};
+
+    const auto pid = (juce::int64)::getpid();
+    const auto start = readStartTicks (pid);
+
+    if (! start.has_value())
+        return {};
+
+    return RunId { (juce::uint64) info.st_ino, pid, *start };
+}
+
+constexpr const char* runFolderPrefix = "sorvan-";
+
+/** "sorvan-<pid namespace>-<pid>-<start ticks>-", followed by mkdtemp's six characters. */
+juce::String runFolderPrefixOf (const RunId& run)
+{
+    return runFolderPrefix + juce::String (run.pidNamespace) + "-" + juce::String (run.pid) + "-" + juce::String (run.startTicks) + "-";
+}
+
+std::optional<RunId> parseRunFolderName (const juce::String& name)
+{
+    if (! name.startsWith (runFolderPrefix))
+        return {};
+
+    const auto parts = juce::StringArray::fromTokens (name.substring ((int) std::strlen (runFolderPrefix)), "-", "");
+
+    if (parts.size() != 4 || parts[3].length() != 6)
+        return {};
+
+    for (int i = 0; i < 3; ++i)
+        if (parts[i].isEmpty() || parts[i].length() > 19 || ! parts[i].containsOnly ("0123456789"))
+            return {};
+
+    return RunId { (juce::uint64) parts[0].getLargeIntValue(), parts[1].getLargeIntValue(), (juce::uint64) parts[2].getLargeIntValue() };
+}
+
+/** Removes the folders in base of earlier runs whose process is gone. Only folders of this pid
+    namespace are judged (another's processes cannot be seen from here), and only real folders
+    of ours closed to everyone else are touched; links inside are removed, never followed. */
+void removeStaleRuns (const juce::File& base, const RunId& own)
+{
+    for (const auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (runFolderPrefix) + "*", juce::File::FollowSymlinks::no))
+    {
+        const auto run = parseRunFolderName (entry.getFileName());
+
+        if (! run.has_value() || run->pidNamespace != own.pidNamespace || readStartTicks (run->pid) == run->startTicks)
+            continue;
+
+        if (isPrivateFolder (entry))
+            entry.deleteRecursively (false);
+    }
+}
 } // namespace
 
 juce::File getHomeFolder()
@@ -232,15 +329,37 @@ juce::File getTemporaryFolder()
 
     temporaryFolder = juce::File();
 
-    for (auto base : { folderFromEnvironment ("XDG_RUNTIME_DIR"), folderFromEnvironment ("TMPDIR"), juce::File ("/tmp") })
-    {
-        temporaryFolder = makePrivateFolder (base, "sorvan-");
+    // Without /proc a run cannot be told from another: its folder is never judged stale.
+    const auto own = ownRunId();
+    const auto prefix = own.has_value() ? runFolderPrefixOf (*own) : juce::String (runFolderPrefix);
 
-        if (temporaryFolder != juce::File())
-            break;
+    for (auto base : { folderFromEnvironment ("TMPDIR"), juce::File ("/tmp") })
+    {
+        temporaryFolder = makePrivateFolder (base, prefix);
+
+        if (temporaryFolder == juce::File())
+            continue;
+
+        if (own.has_value() && ! staleRunsRemoved)
+        {
+            staleRunsRemoved = true;
+            removeStaleRuns (base, *own);
+        }
+
+        break;
     }
 
     return temporaryFolder;
+}
+
+void removeTemporaryFolder()
+{
+    const std::lock_guard<std::mutex> lock (temporaryFolderLock);
+
+    if (isPrivateFolder (temporaryFolder))
+        temporaryFolder.deleteRecursively (false);
+
+    temporaryFolder = juce::File();
 }
 juce::File resolveLinks (const juce::File& path)
 {

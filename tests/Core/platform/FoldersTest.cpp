@@ -4,6 +4,10 @@
 #include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,28 +122,199 @@ mode_t modeOf (const juce::File& file)
 TEST (Folders, TemporaryFolderIsPrivateAndKeptForTheRun)
 {
     PrivateHome home;
-    auto folder = getTemporaryFolder();
+    const auto base = home.getRoot().getChildFile ("tmp");
 
     // An earlier test may have made it under another home: made afresh once it is gone.
-    if (! folder.isAChildOf (home.getRoot().getChildFile ("run")))
-    {
-        ASSERT_TRUE (folder.deleteRecursively());
-        folder = getTemporaryFolder();
-    }
+    removeTemporaryFolder();
+    const auto folder = getTemporaryFolder();
 
-    EXPECT_TRUE (folder.isAChildOf (home.getRoot().getChildFile ("run"))) << folder.getFullPathName();
+    // Under TMPDIR: installers are too large for the runtime folder's small tmpfs.
+    EXPECT_TRUE (folder.isAChildOf (base)) << folder.getFullPathName();
     EXPECT_EQ (modeOf (folder), 0700u);
     EXPECT_TRUE (isPrivateFolder (folder));
     EXPECT_EQ (getTemporaryFolder(), folder);
 
-    // Gone, or no longer private: a new one, now under TMPDIR since there is no runtime folder.
-    ScopedEnvironment environment;
-    environment.unset ("XDG_RUNTIME_DIR");
+    // No longer private: a new one.
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
     const auto replacement = getTemporaryFolder();
     EXPECT_NE (replacement, folder);
-    EXPECT_TRUE (replacement.isAChildOf (home.getRoot().getChildFile ("tmp"))) << replacement.getFullPathName();
+    EXPECT_TRUE (replacement.isAChildOf (base)) << replacement.getFullPathName();
     EXPECT_TRUE (isPrivateFolder (replacement));
+
+    // Removed with all it holds as the application ends; a link inside is removed, not followed.
+    const auto outside = home.getRoot().getChildFile ("outside/keep.txt");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+    ASSERT_TRUE (outside.replaceWithText ("keep"));
+    ASSERT_TRUE (replacement.getChildFile ("run/installer.exe").create());
+    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (replacement.getChildFile ("run/link"), true));
+
+    removeTemporaryFolder();
+    EXPECT_FALSE (replacement.exists());
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+
+    // Without TMPDIR: /tmp.
+    ScopedEnvironment environment;
+    environment.unset ("TMPDIR");
+    const auto inTmp = getTemporaryFolder();
+    EXPECT_TRUE (inTmp.isAChildOf (juce::File ("/tmp"))) << inTmp.getFullPathName();
+    EXPECT_TRUE (isPrivateFolder (inTmp));
+    removeTemporaryFolder();
+    EXPECT_FALSE (inTmp.exists());
+}
+
+//==============================================================================
+/*  A run of the application, for the test below, which starts this test binary again for this
+    test alone with HALVANE_TEST_TEMPORARY_RUN set to "<mode>:<base>". It makes its temporary
+    folder in base with a file in it, prints its path and the run folders it sees beside it, and
+    then ends as the application does ("orderly") or dies without cleaning up ("crash").
+*/
+constexpr const char* temporaryRunVariable = "HALVANE_TEST_TEMPORARY_RUN";
+
+TEST (Folders, ActsAsARunWhenAsked)
+{
+    const char* request = std::getenv (temporaryRunVariable);
+
+    if (request == nullptr)
+        GTEST_SKIP() << "a helper of TemporaryFoldersOfEndedRunsAreRemoved";
+
+    const auto mode = juce::String (request).upToFirstOccurrenceOf (":", false, false);
+    ScopedEnvironment environment;
+    environment.set ("TMPDIR", juce::String (request).fromFirstOccurrenceOf (":", false, false));
+
+    const auto folder = getTemporaryFolder();
+    folder.getChildFile ("installer.exe").replaceWithText ("installer");
+    std::printf ("run folder %s\n", folder.getFullPathName().toRawUTF8());
+
+    for (auto& entry : folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "sorvan-*", juce::File::FollowSymlinks::no))
+        std::printf ("seen %s\n", entry.getFileName().toRawUTF8());
+
+    std::fflush (stdout);
+
+    if (mode == "crash")
+        ::_exit (0);
+
+    removeTemporaryFolder();
+}
+
+/** Starts one run and returns what it printed: its folder first, then "seen " lines. */
+juce::StringArray startRun (const char* mode, const juce::File& base)
+{
+    ScopedEnvironment environment;
+    environment.set (temporaryRunVariable, juce::String (mode) + ":" + base.getFullPathName());
+
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+    if (! child.start (juce::StringArray { self, "--gtest_filter=Folders.ActsAsARunWhenAsked" }, juce::ChildProcess::wantStdOut))
+        return {};
+
+    juce::StringArray printed;
+
+    for (auto& line : juce::StringArray::fromLines (child.readAllProcessOutput()))
+        if (line.startsWith ("run folder "))
+            printed.insert (0, line.fromFirstOccurrenceOf ("run folder ", false, false));
+        else if (line.startsWith ("seen "))
+            printed.add (line);
+
+    child.waitForProcessToFinish (10000);
+    return printed;
+}
+
+// Every run leaves at most its own folder while it lives: one that crashed is removed by the next
+// start, one that ends removes its own. Folders that are not surely an ended run of ours stay.
+TEST (Folders, TemporaryFoldersOfEndedRunsAreRemoved)
+{
+    PrivateHome home;
+    const auto base = home.getRoot().getChildFile ("tmp");
+
+    // This test's own process is a live run with a folder in the same place.
+    removeTemporaryFolder();
+    const auto live = getTemporaryFolder();
+    ASSERT_TRUE (live.isAChildOf (base));
+
+    const auto crashed = startRun ("crash", base);
+    ASSERT_FALSE (crashed.isEmpty());
+    const juce::File crashedFolder (crashed[0]);
+    ASSERT_TRUE (crashedFolder.isAChildOf (base)) << crashed.joinIntoString ("\n");
+    ASSERT_TRUE (crashedFolder.getChildFile ("installer.exe").existsAsFile());
+    EXPECT_TRUE (crashed.contains ("seen " + live.getFileName()));
+
+    // Look-alikes of the crashed run (its name with other endings), and one of another pid
+    // namespace, whose processes cannot be seen from here.
+    const auto crashedName = crashedFolder.getFileName();
+    const auto ended = crashedName.dropLastCharacters (6);
+    const auto victim = home.getRoot().getChildFile ("victim/keep.txt");
+    ASSERT_TRUE (victim.getParentDirectory().createDirectory());
+    ASSERT_TRUE (victim.replaceWithText ("keep"));
+
+    const auto stale = base.getChildFile (ended + "stale1");
+    ASSERT_TRUE (stale.getChildFile ("sub/file").create());
+    ASSERT_TRUE (victim.createSymbolicLink (stale.getChildFile ("sub/link"), true));
+    ::chmod (stale.getFullPathName().toRawUTF8(), 0700);
+
+    const auto link = base.getChildFile (ended + "link01");
+    ASSERT_TRUE (victim.getParentDirectory().createSymbolicLink (link, true));
+
+    const auto open = base.getChildFile (ended + "open01");
+    ASSERT_TRUE (open.getChildFile ("file").create());
+    ::chmod (open.getFullPathName().toRawUTF8(), 0755);
+
+    const auto otherNamespace = base.getChildFile ("sorvan-1-" + crashedName.fromFirstOccurrenceOf ("-", false, false).fromFirstOccurrenceOf ("-", false, false));
+    ASSERT_TRUE (otherNamespace.createDirectory());
+    ::chmod (otherNamespace.getFullPathName().toRawUTF8(), 0700);
+
+    juce::File foreign;
+
+    if (::geteuid() == 0)
+    {
+        foreign = base.getChildFile (ended + "forgn1");
+        ASSERT_TRUE (foreign.createDirectory());
+        ::chmod (foreign.getFullPathName().toRawUTF8(), 0700);
+        ASSERT_EQ (::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
+
+    // The next run starts without the crashed run's folders, and ends without its own.
+    const auto next = startRun ("orderly", base);
+    ASSERT_FALSE (next.isEmpty());
+    const juce::File nextFolder (next[0]);
+    EXPECT_TRUE (nextFolder.isAChildOf (base)) << next.joinIntoString ("\n");
+    EXPECT_TRUE (next.contains ("seen " + nextFolder.getFileName()));
+    EXPECT_FALSE (next.contains ("seen " + crashedName));
+    EXPECT_FALSE (next.contains ("seen " + stale.getFileName()));
+
+    EXPECT_FALSE (nextFolder.exists());
+    EXPECT_FALSE (crashedFolder.exists());
+    EXPECT_FALSE (stale.exists());
+    EXPECT_EQ (victim.loadFileAsString(), "keep");
+
+    EXPECT_TRUE (isPrivateFolder (live));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (open.getChildFile ("file").existsAsFile());
+    EXPECT_TRUE (otherNamespace.isDirectory());
+
+    if (foreign != juce::File())
+    {
+        EXPECT_TRUE (foreign.isDirectory());
+    }
+
+    // A second orderly run in a row: still only the live run's folder and the look-alikes.
+    ASSERT_FALSE (startRun ("orderly", base).isEmpty());
+    auto left = base.findChildFiles (juce::File::findFilesAndDirectories, false, "sorvan-*", juce::File::FollowSymlinks::no);
+    juce::StringArray names;
+
+    for (auto& entry : left)
+        names.add (entry.getFileName());
+
+    names.sort (false);
+    juce::StringArray expected { live.getFileName(), link.getFileName(), open.getFileName(), otherNamespace.getFileName() };
+
+    if (foreign != juce::File())
+        expected.add (foreign.getFileName());
+
+    expected.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), expected.joinIntoString (" "));
+
+    removeTemporaryFolder();
 }
 
 TEST (Folders, PrivateFolderCheck)
