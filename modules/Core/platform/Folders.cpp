@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
-#include <optional>
 #include <pwd.h>
-#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -103,99 +102,69 @@ juce::String expandHome (const juce::String& value, const juce::String& home)
 
 std::mutex temporaryFolderLock;
 juce::File temporaryFolder;    // guarded by temporaryFolderLock
-bool staleRunsRemoved = false; // guarded by temporaryFolderLock
-
-/** One run of a process: its pid namespace, pid and start time (clock ticks after boot). A pid
-    alone is reused; together they name one process for as long as the machine runs. */
-struct RunId
-{
-    juce::uint64 pidNamespace = 0;
-    juce::int64 pid = 0;
-    juce::uint64 startTicks = 0;
-};
-
-/** Field 22 of /proc/<pid>/stat; nothing when the process does not exist (any more). */
-std::optional<juce::uint64> readStartTicks (juce::int64 pid)
-{
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-    std::string text;
-
-    if (! std::getline (file, text))
-        return {};
-
-    // The command name in field 2 may hold blanks and parentheses: the fields after it are
-    // counted from its closing parenthesis.
-    const auto nameEnd = text.rfind (')');
-
-    if (nameEnd == std::string::npos)
-        return {};
-
-    std::istringstream fields (text.substr (nameEnd + 1));
-    std::string field;
-
-    for (int index = 3; fields >> field; ++index)
-        if (index == 22)
-            return std::strtoull (field.c_str(), nullptr, 10);
-
-    return {};
-}
-
-std::optional<RunId> ownRunId()
-{
-    struct stat info = {};
-
-    if (::stat ("/proc/self/ns/pid", &info) != 0)
-        return {};
-
-    const auto pid = (juce::int64)::getpid();
-    const auto start = readStartTicks (pid);
-
-    if (! start.has_value())
-        return {};
-
-    return RunId { (juce::uint64) info.st_ino, pid, *start };
-}
+int runLock = -1;              // guarded by temporaryFolderLock: the open, locked lock file in temporaryFolder
+bool endedRunsRemoved = false; // guarded by temporaryFolderLock
 
 constexpr const char* runFolderPrefix = "sorvan-";
+constexpr const char* runLockName = "run.lock";
 
-/** "sorvan-<pid namespace>-<pid>-<start ticks>-", followed by mkdtemp's six characters. */
-juce::String runFolderPrefixOf (const RunId& run)
+/** Marks the folder as in use by this run: an flock on its lock file, which the system releases
+    when the process ends, however it ends; a pid in a name could be reused, or belong to a
+    process that cannot be seen from here. The file is locked under another name and only then
+    renamed, so that no one finds it unlocked while its run lives. -1 when it cannot be locked. */
+int lockRunFolder (const juce::File& folder)
 {
-    return runFolderPrefix + juce::String (run.pidNamespace) + "-" + juce::String (run.pid) + "-" + juce::String (run.startTicks) + "-";
+    const auto pending = folder.getChildFile (juce::String (runLockName) + ".new").getFullPathName();
+    const int fd = ::open (pending.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        return -1;
+
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0 || ::rename (pending.toRawUTF8(), folder.getChildFile (runLockName).getFullPathName().toRawUTF8()) != 0)
+    {
+        ::close (fd);
+        ::unlink (pending.toRawUTF8());
+        return -1;
+    }
+
+    return fd;
 }
 
-std::optional<RunId> parseRunFolderName (const juce::String& name)
+/** True when the folder is a run folder of ours whose run has ended: a real folder of this user,
+    closed to everyone else, holding a lock file that no process holds. A folder without one is
+    still being made, or is none of ours. */
+bool isEndedRun (const juce::File& folder)
 {
-    if (! name.startsWith (runFolderPrefix))
-        return {};
+    if (! isPrivateFolder (folder))
+        return false;
 
-    const auto parts = juce::StringArray::fromTokens (name.substring ((int) std::strlen (runFolderPrefix)), "-", "");
+    // Not blocking on anything planted there, and never through a link.
+    const int fd = ::open (folder.getChildFile (runLockName).getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 
-    if (parts.size() != 4 || parts[3].length() != 6)
-        return {};
+    if (fd < 0)
+        return false;
 
-    for (int i = 0; i < 3; ++i)
-        if (parts[i].isEmpty() || parts[i].length() > 19 || ! parts[i].containsOnly ("0123456789"))
-            return {};
-
-    return RunId { (juce::uint64) parts[0].getLargeIntValue(), parts[1].getLargeIntValue(), (juce::uint64) parts[2].getLargeIntValue() };
+    struct stat info = {};
+    const auto ended = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    ::close (fd);
+    return ended;
 }
 
-/** Removes the folders in base of earlier runs whose process is gone. Only folders of this pid
-    namespace are judged (another's processes cannot be seen from here), and only real folders
-    of ours closed to everyone else are touched; links inside are removed, never followed. */
-void removeStaleRuns (const juce::File& base, const RunId& own)
+/** Removes the folders that ended runs left in base (a crash, a kill, a power cut), without
+    following links. */
+void removeEndedRuns (const juce::File& base)
 {
     for (const auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (runFolderPrefix) + "*", juce::File::FollowSymlinks::no))
-    {
-        const auto run = parseRunFolderName (entry.getFileName());
-
-        if (! run.has_value() || run->pidNamespace != own.pidNamespace || readStartTicks (run->pid) == run->startTicks)
-            continue;
-
-        if (isPrivateFolder (entry))
+        if (isEndedRun (entry))
             entry.deleteRecursively (false);
-    }
+}
+
+void releaseRunLock()
+{
+    if (runLock >= 0)
+        ::close (runLock);
+
+    runLock = -1;
 }
 } // namespace
 
@@ -327,23 +296,23 @@ juce::File getTemporaryFolder()
     if (isPrivateFolder (temporaryFolder))
         return temporaryFolder;
 
+    releaseRunLock();
     temporaryFolder = juce::File();
-
-    // Without /proc a run cannot be told from another: its folder is never judged stale.
-    const auto own = ownRunId();
-    const auto prefix = own.has_value() ? runFolderPrefixOf (*own) : juce::String (runFolderPrefix);
 
     for (auto base : { folderFromEnvironment ("TMPDIR"), juce::File ("/tmp") })
     {
-        temporaryFolder = makePrivateFolder (base, prefix);
+        temporaryFolder = makePrivateFolder (base, runFolderPrefix);
 
         if (temporaryFolder == juce::File())
             continue;
 
-        if (own.has_value() && ! staleRunsRemoved)
+        // Where nothing can be locked the folder still serves; only a crash then leaves it behind.
+        runLock = lockRunFolder (temporaryFolder);
+
+        if (! endedRunsRemoved)
         {
-            staleRunsRemoved = true;
-            removeStaleRuns (base, *own);
+            endedRunsRemoved = true;
+            removeEndedRuns (base);
         }
 
         break;
@@ -359,8 +328,10 @@ void removeTemporaryFolder()
     if (isPrivateFolder (temporaryFolder))
         temporaryFolder.deleteRecursively (false);
 
+    releaseRunLock();
     temporaryFolder = juce::File();
 }
+
 juce::File resolveLinks (const juce::File& path)
 {
     if (path == juce::File())

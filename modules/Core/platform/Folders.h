@@ -40,10 +40,10 @@ juce::String parseUserDirsFolder (const juce::String& userDirsText, const juce::
     0700, and kept for the rest of the run. It is made again when it has gone or no longer passes
     isPrivateFolder. juce::File() when none can be made.
 
-    Its name carries the run's pid namespace, pid and process start time. When the first one of a
-    process is made, the folders that earlier runs left in the same place are removed, once
-    their process is gone: only real folders of this user closed to everyone else, without
-    following links. Any thread. */
+    The run holds an flock on a lock file in it for as long as the process lives. When the first
+    one of a process is made, the folders that ended runs left in the same place are removed:
+    only real folders of this user, closed to everyone else, whose lock file no one holds;
+    links are not followed. Any thread. */
 juce::File getTemporaryFolder();
 
 /** Removes this run's temporary folder with everything in it (links are removed, not followed).

@@ -239,80 +239,75 @@ TEST (Folders, TemporaryFoldersOfEndedRunsAreRemoved)
     ASSERT_TRUE (crashedFolder.getChildFile ("installer.exe").existsAsFile());
     EXPECT_TRUE (crashed.contains ("seen " + live.getFileName()));
 
-    // Look-alikes of the crashed run (its name with other endings), and one of another pid
-    // namespace, whose processes cannot be seen from here.
-    const auto crashedName = crashedFolder.getFileName();
-    const auto ended = crashedName.dropLastCharacters (6);
-    const auto victim = home.getRoot().getChildFile ("victim/keep.txt");
+    // An ended run's folder with a link out of it, and look-alikes that are not surely one.
+    const auto victim = home.getRoot().getChildFile ("victim/run.lock");
     ASSERT_TRUE (victim.getParentDirectory().createDirectory());
     ASSERT_TRUE (victim.replaceWithText ("keep"));
 
-    const auto stale = base.getChildFile (ended + "stale1");
-    ASSERT_TRUE (stale.getChildFile ("sub/file").create());
-    ASSERT_TRUE (victim.createSymbolicLink (stale.getChildFile ("sub/link"), true));
-    ::chmod (stale.getFullPathName().toRawUTF8(), 0700);
+    auto makeFolder = [&base] (const char* name, mode_t mode, bool withLock)
+    {
+        const auto folder = base.getChildFile (name);
+        EXPECT_TRUE (folder.createDirectory());
 
-    const auto link = base.getChildFile (ended + "link01");
+        if (withLock)
+        {
+            EXPECT_TRUE (folder.getChildFile ("run.lock").create());
+        }
+
+        ::chmod (folder.getFullPathName().toRawUTF8(), mode);
+        return folder;
+    };
+
+    const auto ended = makeFolder ("sorvan-ended1", 0700, true);
+    ASSERT_TRUE (ended.getChildFile ("sub/installer.exe").create());
+    ASSERT_TRUE (victim.getParentDirectory().createSymbolicLink (ended.getChildFile ("sub/link"), true));
+
+    const auto link = base.getChildFile ("sorvan-link01");
     ASSERT_TRUE (victim.getParentDirectory().createSymbolicLink (link, true));
 
-    const auto open = base.getChildFile (ended + "open01");
-    ASSERT_TRUE (open.getChildFile ("file").create());
-    ::chmod (open.getFullPathName().toRawUTF8(), 0755);
+    juce::Array<juce::File> kept { live, link, makeFolder ("sorvan-open01", 0755, true), // open to others
+                                   makeFolder ("sorvan-nolock", 0700, false) };          // being made, or no run
 
-    const auto otherNamespace = base.getChildFile ("sorvan-1-" + crashedName.fromFirstOccurrenceOf ("-", false, false).fromFirstOccurrenceOf ("-", false, false));
-    ASSERT_TRUE (otherNamespace.createDirectory());
-    ::chmod (otherNamespace.getFullPathName().toRawUTF8(), 0700);
-
-    juce::File foreign;
+    const auto linkedLock = makeFolder ("sorvan-lnklck", 0700, false);
+    ASSERT_TRUE (victim.createSymbolicLink (linkedLock.getChildFile ("run.lock"), true));
+    kept.add (linkedLock);
 
     if (::geteuid() == 0)
     {
-        foreign = base.getChildFile (ended + "forgn1");
-        ASSERT_TRUE (foreign.createDirectory());
-        ::chmod (foreign.getFullPathName().toRawUTF8(), 0700);
+        const auto foreign = makeFolder ("sorvan-forgn1", 0700, true);
         ASSERT_EQ (::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        kept.add (foreign);
     }
 
-    // The next run starts without the crashed run's folders, and ends without its own.
+    // The next run starts without the ended runs' folders, and ends without its own.
     const auto next = startRun ("orderly", base);
     ASSERT_FALSE (next.isEmpty());
     const juce::File nextFolder (next[0]);
     EXPECT_TRUE (nextFolder.isAChildOf (base)) << next.joinIntoString ("\n");
     EXPECT_TRUE (next.contains ("seen " + nextFolder.getFileName()));
-    EXPECT_FALSE (next.contains ("seen " + crashedName));
-    EXPECT_FALSE (next.contains ("seen " + stale.getFileName()));
+    EXPECT_FALSE (next.contains ("seen " + crashedFolder.getFileName()));
+    EXPECT_FALSE (next.contains ("seen " + ended.getFileName()));
 
     EXPECT_FALSE (nextFolder.exists());
     EXPECT_FALSE (crashedFolder.exists());
-    EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (ended.exists());
     EXPECT_EQ (victim.loadFileAsString(), "keep");
 
-    EXPECT_TRUE (isPrivateFolder (live));
-    EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_TRUE (open.getChildFile ("file").existsAsFile());
-    EXPECT_TRUE (otherNamespace.isDirectory());
-
-    if (foreign != juce::File())
-    {
-        EXPECT_TRUE (foreign.isDirectory());
-    }
-
-    // A second orderly run in a row: still only the live run's folder and the look-alikes.
+    // A second run in a row: still only the live run's folder and the look-alikes.
     ASSERT_FALSE (startRun ("orderly", base).isEmpty());
-    auto left = base.findChildFiles (juce::File::findFilesAndDirectories, false, "sorvan-*", juce::File::FollowSymlinks::no);
-    juce::StringArray names;
 
-    for (auto& entry : left)
+    juce::StringArray names, expected;
+
+    for (auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false, "sorvan-*", juce::File::FollowSymlinks::no))
         names.add (entry.getFileName());
 
+    for (auto& folder : kept)
+        expected.add (folder.getFileName());
+
     names.sort (false);
-    juce::StringArray expected { live.getFileName(), link.getFileName(), open.getFileName(), otherNamespace.getFileName() };
-
-    if (foreign != juce::File())
-        expected.add (foreign.getFileName());
-
     expected.sort (false);
     EXPECT_EQ (names.joinIntoString (" "), expected.joinIntoString (" "));
+    EXPECT_TRUE (isPrivateFolder (live));
 
     removeTemporaryFolder();
 }
