@@ -11,6 +11,7 @@
 #include "Plugin.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
+#include "platform/FileDates.h"
 
 namespace
 {
@@ -501,7 +502,7 @@ void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, S
         manager.noteContentCheck (productId, file.name, false); // checked whole before the write
     }
 
-    if (file.mtime != 0 && ! path.setLastModificationTime (juce::Time (file.mtime)))
+    if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (path, file.mtime))
         Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
 }
 
