@@ -367,6 +367,12 @@ void ProductManager::moveLibraryFolder (juce::String family, juce::File newFolde
     sendError ((newFolder.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n") + newFolder.getFullPathName());
 }
 
+juce::String ProductManager::getVst2Folder() const
+{
+    const juce::ScopedLock sl (vst2FolderLock);
+    return vst2Folder;
+}
+
 bool ProductManager::createLibraryFolders (bool noElevation)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -425,7 +431,7 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
     if (moveExisting)
     {
         ElevatedFileOperations moves;
-        const auto oldFolder = folderFromSetting (vst2Folder);
+        const auto oldFolder = folderFromSetting (getVst2Folder());
         const auto newFolder = folderFromSetting (folder);
 
         if (oldFolder != juce::File() && newFolder != juce::File())
@@ -448,15 +454,14 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
                         { l.foldersChanged(); });
     }
 
-    vst2Folder = folder;
+    {
+        const juce::ScopedLock sl (vst2FolderLock);
+        vst2Folder = folder;
+    }
+
     Sorvan::Logging::logMessage ("VST2 path: " + folder, Sorvan::LogLevel::info);
     listeners.call ([] (Listener& l)
                     { l.foldersChanged(); });
-}
-
-juce::File ProductManager::getVst2Folder() const
-{
-    return folderFromSetting (vst2Folder);
 }
 
 void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)

@@ -8,6 +8,7 @@
 #include "Crc32c.h"
 #include "Logging.h"
 #include "Utilities.h"
+#include "platform/FileDates.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -48,9 +49,33 @@ bool isDroppedName (const juce::String& name)
     return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
 }
 
+/** "MTIME" in milliseconds since 1970: ISO 8601 as the framework reads it, except that the
+    fraction of a second may have any number of digits (the framework takes exactly three, and
+    reads every other length as no date at all). 0 when the text does not parse. */
 juce::int64 parseDate (const juce::var& value)
 {
-    return value.isString() ? juce::Time::fromISO8601 (value.toString()).toMilliseconds() : 0;
+    if (! value.isString())
+        return 0;
+
+    auto text = value.toString();
+    const auto separator = text.indexOfAnyOf (".,");
+
+    if (separator >= 0)
+    {
+        auto end = separator + 1;
+
+        while (end < text.length() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+
+        if (end == separator + 1)
+            return 0;
+
+        // Milliseconds: the first three digits, padded with zeros; finer digits are dropped.
+        const auto milliseconds = text.substring (separator + 1, juce::jmin (end, separator + 4)).paddedRight ('0', 3);
+        text = text.substring (0, separator + 1) + milliseconds + text.substring (end);
+    }
+
+    return juce::Time::fromISO8601 (text).toMilliseconds();
 }
 
 struct Checksum
@@ -129,7 +154,7 @@ juce::File ProductManager::getFileListCacheFile (int productId) const
     return folder == juce::File() ? juce::File() : folder.getChildFile ("cache/products/" + juce::String (productId) + ".json");
 }
 
-std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json)
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json, bool cachedCopy)
 {
     if (json.isEmpty())
         return nullptr;
@@ -179,24 +204,50 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     std::shared_ptr<const product::FileList> published = list;
 
     {
+        // Asked again where downloads enter the queue: a download queued since the re-read was
+        // asked for must keep its own list.
+        const juce::ScopedLock queueSl (queueLock);
+
+        if (cachedCopy && hasDownloadEntry (product))
+        {
+            product.fileListUpdating = false;
+            return nullptr;
+        }
+
         const juce::SpinLock::ScopedLockType sl (product.fileListLock);
         std::swap (product.fileList, published);
     }
 
-    published.reset(); // the old list, outside the lock
+    published.reset(); // the old list, outside the locks
 
     product.fileListUpdating = false;
     sendFileListUpdated (productId);
     return list;
 }
 
-void ProductManager::loadCachedFileList (const product::Instance& product)
+bool ProductManager::isFileListDocument (const juce::var& parsed)
+{
+    // isObject() is true for an array as well.
+    return parsed.getDynamicObject() != nullptr && parsed["files"].isArray();
+}
+
+bool ProductManager::hasDownloadEntry (const product::Instance& product)
 {
     const juce::ScopedLock sl (queueLock);
 
     for (auto& entry : downloadQueue)
         if (entry.product == &product && entry.kind == 0)
-            return; // the download fetches a fresh list
+            return true;
+
+    return false;
+}
+
+void ProductManager::loadCachedFileList (const product::Instance& product)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    if (hasDownloadEntry (product))
+        return; // the download fetches a fresh list
 
     const auto productId = product.info.PRODUCT_ID;
     const auto cacheFile = getFileListCacheFile (productId);
@@ -208,12 +259,14 @@ void ProductManager::loadCachedFileList (const product::Instance& product)
 }
 
 //==============================================================================
-product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort)
+product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     product.verifyProgress = 0.0;
 
-    const auto list = getFileList (product);
+    if (list == nullptr)
+        list = getFileList (product);
+
     const auto& info = product.info;
     const auto productId = info.PRODUCT_ID;
 
@@ -294,7 +347,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                         && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
+                                         && std::abs (Sorvan::platform::getModificationTime (onDisk) - file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {
@@ -329,9 +382,11 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                         {
                             passed = true;
 
-                            if (dateOff && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
+                            if (dateOff && ! Sorvan::platform::setModificationTime (onDisk, file.mtime))
                                 ++errors.dateSetFailed;
                         }
+
+                        noteContentCheck (productId, file.name, ! passed);
                     }
                 }
             }
@@ -382,6 +437,23 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
     return result;
 }
 
+void ProductManager::noteContentCheck (int productId, const std::string& name, bool wrong)
+{
+    const juce::ScopedLock sl (wrongContentLock);
+
+    if (wrong)
+        wrongContent[productId].insert (name);
+    else if (const auto found = wrongContent.find (productId); found != wrongContent.end())
+        found->second.erase (name);
+}
+
+std::set<std::string> ProductManager::getWrongContent (int productId)
+{
+    const juce::ScopedLock sl (wrongContentLock);
+    const auto found = wrongContent.find (productId);
+    return found == wrongContent.end() ? std::set<std::string>() : found->second;
+}
+
 void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
 {
     // Paths compared without regard to case: an entry differing only in case keeps its file.
@@ -411,11 +483,12 @@ void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
 //==============================================================================
 juce::int64 ProductManager::getFamilyInstalledSize (juce::String family)
 {
-    const auto key = family.toStdString();
     juce::int64 total = 0;
 
+    // The settings page passes the family's display name; a product names it by key. They match
+    // in lower case, as the family's placeholder does.
     for (auto& [id, product] : products)
-        if (product.info.FAMILY == key)
+        if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
             total += (juce::int64) ((double) getFileList (product)->totalLength * product.completion.load());
 
     return total;
@@ -472,8 +545,7 @@ bool ProductManager::isDownloadStarted (int productId)
 
 product::Plugin ProductManager::makePlugin (const product::Info& info) const
 {
-    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
-                            { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, getVst2Folder(), { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
 }
 
 bool ProductManager::isPluginCurrent (const product::Plugin& plugin, const product::Info& info)

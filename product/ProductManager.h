@@ -244,8 +244,6 @@ public:
 
     bool createLibraryFolders (bool noElevation);
     void setVst2Folder (juce::String folder, bool moveExisting);
-    /** The VST2 plug-in folder last set; juce::File() before one was set. */
-    juce::File getVst2Folder() const;
     void setUserFolder (juce::String newBase, bool moveFiles);
     /** The user-content base folder last set; juce::File() before one was set. */
     juce::File getUserFolder() const { return userFolderBase; }
@@ -276,6 +274,9 @@ public:
         (a refusal is logged). Any thread. */
     juce::String resolveServerPath (const juce::String& name) const;
 
+    /** The VST2 folder that setVst2Folder last set. Any thread. */
+    juce::String getVst2Folder() const;
+
     void setAutoUpdate (bool shouldAutoUpdate);
     void setNotifications (bool shouldNotify);
     bool isPaused() const noexcept { return paused; }
@@ -286,8 +287,13 @@ public:
     // File lists and verification.
 
     /** Publishes the list parsed from json into the product; null when the text is not a JSON
-        object. Worker threads. */
-    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
+        object. A cachedCopy is not published (null) while a download of the product is queued or
+        running: that download works with the fresh list it fetched. Worker threads. */
+    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json, bool cachedCopy = false);
+
+    /** True for a parsed reply that is a file list (or a details document, which carries one):
+        an object with a "files" array. Only such a reply may replace a cached list. Any thread. */
+    static bool isFileListDocument (const juce::var& parsed);
 
     /** Queues a re-read of the product's cached list, unless a download of it is queued (that
         fetches a fresh one). Message thread. */
@@ -335,7 +341,8 @@ public:
     {
         completed,
         failed,
-        cancelled
+        cancelled,
+        listFailed // no file list could be had: what is on disk decides the state
     };
 
     /** Closes a download: posted by its job when the job goes. Message thread. */
@@ -437,8 +444,17 @@ private:
 
     /** Compares the product's files on disk with its list: sizes and dates, or with deep the
         content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
-        before each file. Worker threads. */
-    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
+        before each file. list is the list to check and mark, the product's current one when
+        null. Worker threads. */
+    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list = nullptr);
+
+    /** Notes what a content check found of a file (by list name): a file whose content was
+        found wrong counts as wrong for the downloads of the product, whatever its size and date
+        say, until a content check finds it right or a download writes it afresh. Any thread. */
+    void noteContentCheck (int productId, const std::string& name, bool wrong);
+
+    /** The names noteContentCheck holds as wrong for the product. Any thread. */
+    std::set<std::string> getWrongContent (int productId);
 
     /** Deletes the files directly in the folder of the first listed ".mvs" file that the list
         does not name. paths are the list's resolved paths ("" for a refused name). */
@@ -452,6 +468,9 @@ private:
 
     /** Under queueLock: the queue holds an entry of the product, of either kind. */
     bool isQueued (int productId);
+
+    /** Under queueLock: the queue holds a download entry of the product. */
+    bool hasDownloadEntry (const product::Instance& product);
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
@@ -534,7 +553,9 @@ private:
 
     void handleAsyncUpdate() override;
 
-    /** Adds a pending check and a first-run job for the family to the general pool. */
+    /** Adds a pending check and a first-run job for the family to the general pool; while a
+        catalogue reply fills the registry, only notes the family for the reply's end. Message
+        thread. */
     void queueFirstRunJob (const juce::String& family);
 
     /** Called by a first-run job as it goes, whether it ran or not: counts its family's job
@@ -553,6 +574,8 @@ private:
     std::unordered_map<juce::String, juce::String> placeholders;
     std::map<juce::String, bool> deepVerified;
     juce::CriticalSection deepVerifiedLock;
+    std::map<int, std::set<std::string>> wrongContent; // by product id; under wrongContentLock
+    juce::CriticalSection wrongContentLock;
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
     Sorvan::DownloadManager downloadManager { 30000, 30000 };
@@ -564,7 +587,7 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> downloadQueue;
     bool silentInstaller = true;
-    bool autoUpdate = true;
+    std::atomic<bool> autoUpdate { true }; // also read by the verify jobs on the pools
     bool notifications = true;
     bool paused = false;
     bool noFamilies = false;
@@ -572,12 +595,15 @@ private:
     std::atomic<int> pendingChecks { 0 };
     juce::CriticalSection firstRunLock;
     std::map<juce::String, int> firstRunJobs;            // under firstRunLock: first-run jobs queued or running, by family
+    bool fillingRegistry = false;                        // message thread: a catalogue reply is being handled
+    std::vector<juce::String> firstRunsAfterFill;        // message thread: families whose first run waits for the reply's end
     std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
     OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;
     juce::Time batchStart;
     juce::StringArray completedNames;
-    juce::String vst2Folder;
+    juce::String vst2Folder; // under vst2FolderLock: set on the message thread, read by jobs on the pools
+    juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
     Sorvan::GlobalNotifications globalNotifications;

@@ -6,10 +6,12 @@
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
 #include "Logging.h"
+#include "Metadata.h"
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
+#include "platform/FileDates.h"
 
 namespace
 {
@@ -67,7 +69,10 @@ ProductManager::DownloadJob::~DownloadJob()
         return;
 
     // A job that never ran, failed or was stopped did not complete.
-    const auto end = cancelled.load() ? DownloadEnd::cancelled : completed.load() ? DownloadEnd::completed : DownloadEnd::failed;
+    const auto end = cancelled.load()   ? DownloadEnd::cancelled
+                     : completed.load() ? DownloadEnd::completed
+                     : listFailed       ? DownloadEnd::listFailed
+                                        : DownloadEnd::failed;
     const bool deleteFiles = deleteAfterCancel.load();
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
@@ -105,7 +110,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.verifyFiles (manager.getProduct (productId), false, true, nullptr);
+        checkFiles (nullptr);
 
         // Installers never call for another attempt: their plug-in tells whether they worked.
         if (findWrongContentFile() == nullptr || cancelled.load() || shouldExit())
@@ -127,6 +132,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     return jobHasFinished;
+}
+
+void ProductManager::DownloadJob::checkFiles (std::function<bool()> abort)
+{
+    // The list the job fetched is the one it checks and judges.
+    manager.verifyFiles (manager.getProduct (productId), false, true, std::move (abort), fileList);
+
+    // Size and date cannot tell a file whose content was found wrong from a right one.
+    const auto knownWrong = manager.getWrongContent (productId);
+
+    if (! knownWrong.empty())
+        for (auto& file : fileList->files)
+            if (knownWrong.count (file.name) > 0)
+                file.verified = false;
 }
 
 const product::File* ProductManager::DownloadJob::findWrongContentFile() const
@@ -162,7 +181,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
             const auto body = stream.readEntireStreamAsString();
             const auto parsed = juce::JSON::parse (body);
 
-            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && parsed["files"].isArray())
+            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (parsed))
                 text = body;
             else
                 Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
@@ -182,7 +201,9 @@ juce::String ProductManager::DownloadJob::loadFileList()
         }
     }
 
-    manager.verifyProduct (productId, true, false);
+    // The deep verification that follows waits for finishDownload: while the product is
+    // downloading, it would be dropped.
+    listFailed = true;
     manager.sendActionMessage ("flash:failed:" + juce::String (productId));
     return {};
 }
@@ -195,6 +216,11 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     {
         object->removeProperty ("urls");
         const auto cacheFile = manager.getFileListCacheFile (productId);
+
+        // The file is also the cached details document, whose stamp says it is current: keep it,
+        // or every start would fetch the details of every downloaded product again.
+        if (const auto stamp = Metadata::readCachedModification (cacheFile); ! stamp.empty())
+            object->setProperty ("last_modification", juce::String::fromUTF8 (stamp.c_str()));
         cacheFile.getParentDirectory().createDirectory();
 
         if (! overwriteFileWithText (cacheFile, juce::JSON::toString (parsed, false, 15), false, false, nullptr))
@@ -204,7 +230,8 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;
 
-    manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
+    checkFiles ([this]
+                { return shouldExit(); });
 
     int batch = 0;
 
@@ -313,8 +340,9 @@ void ProductManager::DownloadJob::addUrl (Sorvan::MultiplexedCurl& curl, const p
 
 void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    // More than the list announced is never the right file.
-    if (transfer.bytesReceived > file.size)
+    // More than the list announced is never the right file; an error page of any length only
+    // ends its attempt, which is retried as its status says.
+    if (transfer.bytesReceived > file.size && transfer.getCurrentStatus() == 200)
         transfer.stop();
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);
@@ -469,8 +497,12 @@ void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, S
         Sorvan::Logging::logMessage ("Write failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
         failDownload (true, true);
     }
+    else
+    {
+        manager.noteContentCheck (productId, file.name, false); // checked whole before the write
+    }
 
-    if (file.mtime != 0 && ! path.setLastModificationTime (juce::Time (file.mtime)))
+    if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (path, file.mtime))
         Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
 }
 
