@@ -11,6 +11,7 @@
 #include <Logging.h>
 #include <Utilities.h>
 #include <WEBPImageFormat.h>
+#include <platform/Folders.h>
 
 #include <iostream>
 
@@ -107,6 +108,9 @@ void HalvaneApplication::shutdown()
     Sorvan::clearDesktopNotifications();
     Sorvan::shutdownDesktopNotifications();
     closeElevatedSession();
+
+    // The work has stopped: this run's private temporary folder goes.
+    Sorvan::platform::removeTemporaryFolder();
 
     // Lines logged since the main component closed the log made a new log object.
     Sorvan::Logging::deleteInstance();

@@ -174,6 +174,9 @@ TEST_F (ApplicationE2E, SignsInFromTheCommandLineKeepsOthersOutAndEndsOnSignal)
     EXPECT_EQ (server().requests ("/login/halvane/").size(), 1);
     EXPECT_FALSE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (runtime));
 
+    // The run's private temporary folder went with it.
+    EXPECT_TRUE (temporary.findChildFiles (juce::File::findDirectories, false, "sorvan-*").isEmpty());
+
     const auto settings = juce::JSON::parse (appFolder().getChildFile ("settings.json"));
     EXPECT_TRUE (settings["windowPos"].toString().isNotEmpty());
     EXPECT_TRUE ((bool) settings["movedUserContent"]);
