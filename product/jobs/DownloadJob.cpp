@@ -46,12 +46,14 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int prod
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
     manager.sendStateUpdate (productId);
 
-    for (auto& file : getFileList (product)->files)
+    const auto list = getFileList (product);
+
+    for (auto& file : list->files)
     {
         if (! file.verified.load() || isInstaller (file))
         {
-            file.batch = manager.batch;
-            file.downloadedBytes = 0;
+            list->setBatch (file, manager.batch);
+            list->setDownloadedBytes (file, 0);
         }
     }
 }
@@ -80,8 +82,12 @@ ProductManager::DownloadJob::~DownloadJob()
 bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)
 {
     if (manager.hasProduct (productId))
-        for (auto& file : getFileList (manager.getProduct (productId))->files)
-            file.batch = 0;
+    {
+        const auto list = getFileList (manager.getProduct (productId));
+
+        for (auto& file : list->files)
+            list->setBatch (file, 0);
+    }
 
     deleteAfterCancel = shouldDeleteAfterCancel;
     return cancelled.exchange (true);
@@ -218,11 +224,11 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     for (auto& file : fileList->files)
     {
         if (! isInstaller (file) && file.verified.load())
-            file.downloadedBytes = file.size;
+            fileList->setDownloadedBytes (file, file.size);
 
         if (! file.verified.load())
         {
-            file.batch = batch;
+            fileList->setBatch (file, batch);
             ++queued;
         }
     }
@@ -257,6 +263,16 @@ bool ProductManager::DownloadJob::downloadFiles()
     curl->maxAttempts = maxAttempts;
     curl->setMaxConcurrentStreams (manager.maxTransfers);
 
+    // The bodies go to the writer while the streams stay busy; once too much waits for it, no
+    // new transfer starts until it catches up.
+    writer = std::make_unique<DownloadWriter> ([this] (const juce::String& name)
+                                               { return manager.resolveServerPath (name); },
+                                               [client = curl.get()]
+                                               { client->wakeUp(); },
+                                               writerMemoryLimit);
+    curl->mayStartTransfer = [this]
+    { return writer->hasRoom(); };
+
     std::vector<std::pair<const product::File*, juce::String>> work;
 
     for (auto& file : fileList->files)
@@ -286,9 +302,16 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     curl->run();
 
+    // Every outcome of the attempt is in before the attempt is judged; a stopped job drops the
+    // bodies not yet written, leaving their targets as they were.
+    writer->finish (cancelled.load() || shouldExit());
+    applyWriterResults();
+    writer.reset();
+
     curl->shouldAbort = nullptr;
     curl->onSpeed = nullptr;
     curl->shouldGiveUp = nullptr;
+    curl->mayStartTransfer = nullptr;
 
     for (auto& entry : streams)
         entry.second.temporary.deleteFile();
@@ -318,6 +341,8 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
         transfer.stop();
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);
+    else if (transfer.body.capacity() < (size_t) file.size)
+        transfer.body.reserve ((size_t) file.size); // one allocation, and what the writer's limit counts
 
     if (transfer.finished)
     {
@@ -330,8 +355,11 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
             discardStream (file);
     }
 
-    file.downloadedBytes = transfer.bytesReceived;
+    fileList->setDownloadedBytes (file, transfer.bytesReceived);
     manager.updateDownloadProgress (manager.getProduct (productId));
+
+    if (writer->hasResults())
+        applyWriterResults();
 }
 
 void ProductManager::DownloadJob::streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
@@ -394,84 +422,78 @@ void ProductManager::DownloadJob::discardStream (const product::File& file)
 //==============================================================================
 void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    const auto name = juce::String::fromUTF8 (file.name.c_str());
-    const auto streamed = streams.find (&file);
-    const bool isStreamed = streamed != streams.end();
+    DownloadWriter::Work work;
+    work.file = &file;
+    work.url = transfer.url;
+    work.installer = isInstaller (file);
 
-    const auto length = isStreamed ? streamed->second.written : (juce::int64) transfer.body.size();
-
-    if (length != file.size)
+    if (const auto streamed = streams.find (&file); streamed != streams.end())
     {
-        Sorvan::Logging::logMessage ("wrong size: " + withoutQuery (transfer.url) + " (expected: " + juce::String (file.size) + " / actual: "
-                                         + juce::String (length) + ")",
-                                     Sorvan::LogLevel::error);
-        discardStream (file);
-        return;
-    }
-
-    file.verified = false;
-
-    // Every file-system effect of a server name stays inside its placeholder's folder.
-    const auto pathText = manager.resolveServerPath (name);
-
-    if (pathText.isEmpty())
-    {
-        discardStream (file);
-        return;
-    }
-
-    const juce::File path (pathText);
-    path.getParentDirectory().createDirectory();
-
-    const auto expected = (juce::uint32) (file.crc32c & 0xffffffff);
-    juce::uint32 actual = 0;
-
-    if (isStreamed)
-    {
-        actual = streamed->second.out->getStatus().wasOk() && ! streamed->second.failed ? streamed->second.crc : ~expected;
-        streamed->second.out.reset();
+        // The temporary file passes to the writer, which renames or removes it.
+        auto& stream = streamed->second;
+        work.streamed = true;
+        work.streamFailed = stream.failed || stream.out == nullptr || ! stream.out->getStatus().wasOk();
+        stream.out.reset();
+        work.temporary = stream.temporary;
+        work.streamedLength = stream.written;
+        work.streamedCrc = stream.crc;
+        streams.erase (streamed);
     }
     else
     {
-        actual = crc32c (transfer.body.data(), transfer.body.size());
+        work.body = std::move (transfer.body);
     }
 
-    // Installers are checked like content: they are run with administrator rights.
-    if (actual != expected)
+    writer->add (std::move (work));
+}
+
+void ProductManager::DownloadJob::applyWriterResults()
+{
+    using Outcome = DownloadWriter::Outcome;
+
+    for (auto& result : writer->takeResults())
     {
-        Sorvan::Logging::logMessage ("wrong crc: " + withoutQuery (transfer.url) + " (expected: " + juce::String (expected) + " / actual: "
-                                         + juce::String (actual) + ")",
-                                     Sorvan::LogLevel::error);
-        discardStream (file);
-        return;
-    }
+        const auto& file = *result.file;
 
-    if (isInstaller (file))
-    {
-        writeInstaller (file, path, juce::MemoryBlock (transfer.body.data(), transfer.body.size()));
-        return;
-    }
+        if (result.outcome == Outcome::wrongSize)
+        {
+            Sorvan::Logging::logMessage ("wrong size: " + withoutQuery (result.url) + " (expected: " + juce::String (file.size)
+                                             + " / actual: " + juce::String (result.length) + ")",
+                                         Sorvan::LogLevel::error);
+            continue;
+        }
 
-    bool written = false;
+        file.verified = false;
 
-    if (isStreamed)
-    {
-        written = streamed->second.temporary.moveFileTo (path);
-        discardStream (file);
-    }
-    else
-    {
-        written = overwriteContentFile (path, transfer.body.data(), transfer.body.size());
-    }
+        switch (result.outcome)
+        {
+            case Outcome::refusedPath:
+            case Outcome::wrongSize:
+                break;
 
-    if (! written)
-    {
-        Sorvan::Logging::logMessage ("Write failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
-        failDownload (true, true);
-    }
+            // Installers are checked like content: they are run with administrator rights.
+            case Outcome::wrongCrc:
+                Sorvan::Logging::logMessage ("wrong crc: " + withoutQuery (result.url) + " (expected: " + juce::String (result.expectedCrc)
+                                                 + " / actual: " + juce::String (result.actualCrc) + ")",
+                                             Sorvan::LogLevel::error);
+                break;
 
-    if (file.mtime != 0 && ! path.setLastModificationTime (juce::Time (file.mtime)))
-        Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
+            case Outcome::checkedInstaller:
+                writeInstaller (file, result.path, juce::MemoryBlock (result.body.data(), result.body.size()));
+                break;
+
+            case Outcome::writeFailed:
+                Sorvan::Logging::logMessage ("Write failed: " + result.path.getFullPathName(), Sorvan::LogLevel::error);
+                failDownload (true, true);
+                break;
+
+            case Outcome::written:
+                break;
+        }
+
+        if (result.dateFailed)
+            Sorvan::Logging::logMessage ("Set date failed: " + result.path.getFullPathName(), Sorvan::LogLevel::error);
+    }
 }
 
 void ProductManager::DownloadJob::writeInstaller (const product::File& file, const juce::File& path, const juce::MemoryBlock& body)
