@@ -50,7 +50,12 @@ void DownloadWriter::finish (bool discardWaiting)
         const std::scoped_lock sl (lock);
 
         if (discardWaiting)
+        {
             dropped.swap (queue);
+
+            for (auto& work : dropped)
+                waitingBytes -= memoryOf (work);
+        }
 
         stopping = true;
     }
@@ -60,12 +65,8 @@ void DownloadWriter::finish (bool discardWaiting)
     waitForThreadToExit (-1);
 
     for (auto& work : dropped)
-    {
-        waitingBytes -= memoryOf (work);
-
         if (work.streamed)
             work.temporary.deleteFile();
-    }
 }
 
 //==============================================================================
@@ -88,8 +89,9 @@ void DownloadWriter::run()
             queue.pop_front();
         }
 
-        auto result = process (work);
+        // Counted before: an installer's body moves on into its result.
         const auto memory = memoryOf (work);
+        auto result = process (work);
         work = {};
 
         {
