@@ -14,6 +14,10 @@ IconTextEditor::IconTextEditor (const juce::String& iconToShow)
     editor.transparentBackground = true;
     editor.addListener (this);
     editor.getProperties().set ("borderWidth", 0);
+    // A click on the icon, the rim or the button belongs to the field: it must not take the
+    // focus from the editor (the field's own mouseDown has just given it).
+    editor.insideArea = [this]
+    { return getScreenBounds(); };
     addAndMakeVisible (editor);
 }
 

@@ -13,6 +13,17 @@ juce::Array<Modal*>& openModalList()
     return openModals;
 }
 
+Modal* topmostOpenModalOtherThan (const Modal* modal)
+{
+    const auto& openModals = openModalList();
+
+    for (auto i = openModals.size(); --i >= 0;)
+        if (openModals.getUnchecked (i) != modal)
+            return openModals.getUnchecked (i);
+
+    return nullptr;
+}
+
 // Columns of the bottom row: 166 pixels wide, 11 apart.
 constexpr int buttonColumnWidth = 166;
 constexpr int buttonGap = 11;
@@ -117,6 +128,8 @@ Modal::Modal()
     getProperties().set ("enableFocusHighlighter", false);
     setWantsKeyboardFocus (true);
     layer.setOpaque (true);
+    // Tab and Shift+Tab go round the modal's own controls, never to those under the layer.
+    layer.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     layer.addAndMakeVisible (this);
 }
 
@@ -171,6 +184,17 @@ void Modal::showOver (juce::Component& parentComponent)
 
 void Modal::dismiss()
 {
+    // A modal that stays open takes the focus over before this one hides: hiding first would hand
+    // the focus to a control under the layers.
+    if (auto* topmost = topmostOpenModalOtherThan (this); topmost != nullptr && hasKeyboardFocus (true))
+    {
+        if (topmost->isShowing() && topmost->isEnabled())
+            topmost->focusInitialComponent();
+
+        // A busy (disabled) modal cannot take it: then nothing keeps the focus.
+        giveAwayKeyboardFocus();
+    }
+
     setVisible (false);
 
     if (parent != nullptr)

@@ -8,8 +8,9 @@ namespace Sorvan
 {
 /** The base of every modal panel: a panel centred on a full-size layer that is laid over a parent
     component. The layer shows a blurred, tinted picture of the parent and a soft shadow under the
-    panel, and takes every mouse event, so nothing below can be used while the modal is shown. The
-    look-and-feel draws the panel and its buttons through LookAndFeelMethods.
+    panel; it takes every mouse event and keeps Tab among its own controls, so nothing below can
+    be used while the modal is shown. The look-and-feel draws the panel and its buttons through
+    LookAndFeelMethods.
 
     Subclasses set the modal's size, put their bottom-row buttons into `buttons` (and make them
     children) before the layout runs; the last button is the default one.
@@ -72,8 +73,9 @@ public:
     */
     virtual void showOver (juce::Component& parentComponent);
 
-    /** Hides the modal and removes its layer; the first modal of the stack gives the keyboard
-        focus back to the component that had it before.
+    /** Hides the modal and removes its layer. When the modal has the keyboard focus and another
+        modal stays open, the topmost of those takes the focus over; the first modal of the stack
+        gives it back to the component that had it before.
     */
     virtual void dismiss();
 

@@ -290,8 +290,15 @@ void ModalDialog::layout()
     if (message.isNotEmpty())
         contentWidth = juce::jmax (contentWidth, wholePixels (messageLayout.getWidth()));
 
-    setSize (contentWidth + border.getLeftAndRight(),
-             border.getTop() + messageHeight() + extrasHeight + rowHeight + border.getBottom() + 60);
+    const auto width = contentWidth + border.getLeftAndRight();
+    const auto height = border.getTop() + messageHeight() + extrasHeight + rowHeight + border.getBottom() + 60;
+
+    // The buttons and extras may have changed while the size stayed, and setSize would then not
+    // place them.
+    if (getWidth() == width && getHeight() == height)
+        resized();
+    else
+        setSize (width, height);
 }
 
 void ModalDialog::paint (juce::Graphics& g)

@@ -337,12 +337,19 @@ ModalLogin::~ModalLogin()
 void ModalLogin::showOver (juce::Component& parentComponent)
 {
     Modal::showOver (parentComponent);
+    updateBusyAnimation();
     passwordField.editor.setText ({}, false);
 
     if (emailField.editor.getText().isNotEmpty())
         passwordField.editor.grabKeyboardFocus();
     else
         emailField.editor.grabKeyboardFocus();
+}
+
+void ModalLogin::dismiss()
+{
+    Modal::dismiss();
+    updateBusyAnimation();
 }
 
 void ModalLogin::setError (const juce::String& text)
@@ -480,17 +487,18 @@ void ModalLogin::enablementChanged()
     busyCover.text = busyText;
     busyCover.cornerSize = getCornerRadius();
     busyCover.setVisible (! enabled);
+    updateBusyAnimation();
 
-    if (! enabled)
-    {
-        busyCover.startTimerHz (60);
-        return;
-    }
-
-    busyCover.stopTimer();
-
-    if (isShowing())
+    if (enabled && isShowing())
         focusInitialComponent();
+}
+
+void ModalLogin::updateBusyAnimation()
+{
+    if (parent != nullptr && ! isEnabled())
+        busyCover.startTimerHz (60);
+    else
+        busyCover.stopTimer();
 }
 
 void ModalLogin::revealClicked()

@@ -98,6 +98,10 @@ public:
     /** Shows the form with an empty password field and the focus in the first field to fill. */
     void showOver (juce::Component& parentComponent) override;
 
+    /** Hides the form; a busy cover stops animating (a successful sign-in dismisses the form
+        while it is still disabled). */
+    void dismiss() override;
+
     /** Shows the text in the error box (the form grows around its centre), or hides the box
         when the text is empty. */
     void setError (const juce::String& text);
@@ -135,6 +139,9 @@ public:
 
 private:
     void revealClicked();
+
+    /** The busy cover animates while the form is shown and disabled. */
+    void updateBusyAnimation();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalLogin)
 };

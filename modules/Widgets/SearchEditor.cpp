@@ -113,8 +113,6 @@ void SearchEditor::EditorClickListener::mouseDown (const juce::MouseEvent&)
 SearchEditor::SearchEditor (const juce::String& iconToShow)
     : IconTextEditor (iconToShow)
 {
-    editor.insideArea = [this]
-    { return getScreenBounds(); };
     editor.keyHook = [this] (const juce::KeyPress& key)
     { return handleKey (key); };
     editor.addMouseListener (&editorClickListener, false);

@@ -123,6 +123,37 @@ TEST_F (DialogContent, LabelsAreTrimmedAndTheLastIsTheDefault)
     dialog.dismiss();
 }
 
+/** The application reuses one dialog for every question, often at the same size: the new row of
+    buttons must be laid out all the same. */
+TEST_F (DialogContent, ShownAgainAtTheSameSizeLaysOutTheNewButtons)
+{
+    for (const auto dismissedBetween : { true, false })
+    {
+        SCOPED_TRACE (dismissedBetween ? "dismissed between" : "still shown");
+        Sorvan::ModalDialog dialog;
+        dialog.setContent ("Download", "The download of Vintage Keys stopped before it was complete.", { "OK" }, {});
+        dialog.showOver (parent);
+        const auto bounds = dialog.getBounds();
+
+        if (dismissedBetween)
+            dialog.dismiss();
+
+        dialog.setContent ("Download", "The download of Vintage Keys stopped before it was complete.", splitLabels ("Retry|OK"), {});
+        dialog.showOver (parent);
+        ASSERT_EQ (dialog.getBounds(), bounds);
+        ASSERT_EQ (dialog.buttons.size(), 2u);
+
+        // Two buttons: a row 343 wide, centred between the borders, on the bottom border.
+        const juce::Rectangle<int> retry (60 + (bounds.getWidth() - 120 - 343) / 2, bounds.getHeight() - 60 - 29, 166, 29);
+        EXPECT_EQ (dialog.buttons[0]->getBounds(), retry);
+        EXPECT_EQ (dialog.buttons[1]->getBounds(), retry.translated (177, 0));
+        EXPECT_EQ (dialog.buttons[1]->getButtonText(), "OK");
+        EXPECT_FALSE ((bool) dialog.buttons[0]->getProperties()["defaultButton"]);
+        EXPECT_TRUE ((bool) dialog.buttons[1]->getProperties()["defaultButton"]);
+        dialog.dismiss();
+    }
+}
+
 TEST_F (DialogContent, TextBetweenStarsIsHighlighted)
 {
     const struct

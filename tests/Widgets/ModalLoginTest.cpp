@@ -459,6 +459,28 @@ TEST_F (SignInFormGui, ChecksComeFirstAndAPassingSubmissionDisablesTheForm)
     EXPECT_FALSE (form.busyCover.isTimerRunning());
 }
 
+/** The busy cover animates at 60 Hz only while the form is shown and busy: a successful sign-in
+    dismisses the form while it is still disabled. */
+TEST_F (SignInFormGui, BusyAnimationRunsOnlyWhileTheShownFormIsBusy)
+{
+    form.showOver (parent);
+    fill ("a@b.cd", "12345678");
+    form.buttonClicked (&form.submitButton);
+    ASSERT_EQ (submissions, 1);
+    EXPECT_TRUE (form.busyCover.isTimerRunning());
+
+    form.dismiss();
+    EXPECT_FALSE (form.isEnabled());
+    EXPECT_FALSE (form.busyCover.isTimerRunning());
+
+    // Shown again while still busy, it animates again until it is enabled.
+    form.showOver (parent);
+    EXPECT_TRUE (form.busyCover.isTimerRunning());
+    form.setEnabled (true);
+    EXPECT_FALSE (form.busyCover.isTimerRunning());
+    EXPECT_FALSE (form.busyCover.isVisible());
+}
+
 TEST_F (SignInFormGui, ErrorGrowsTheFormAroundItsCentre)
 {
     form.showOver (parent);

@@ -1,5 +1,7 @@
 #include <LookAndFeel.h>
 #include <Modal.h>
+#include <ModalDialog.h>
+#include <ModalLogin.h>
 
 #include "ModalTestWindows.h"
 
@@ -8,6 +10,7 @@
 #include <ImageTestHelpers.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -345,10 +348,25 @@ TEST_F (ModalFocusGui, FocusReturnsToTheFieldWhenTheFirstModalGoes)
 
     second.dismiss();
     EXPECT_FALSE (desktop.field->hasKeyboardFocus (true));
+    EXPECT_TRUE (modal.hasKeyboardFocus (false));
 
     modal.dismiss();
     EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
     EXPECT_EQ (desktop.field->getCaretPosition(), 3);
+}
+
+TEST_F (ModalFocusGui, ModalGoingOverABusyOneLeavesTheFocusWithNobody)
+{
+    modal.setEnabled (false);
+    RowModal second;
+    second.setSize (200, 100);
+    second.showOver (desktop.window);
+    ASSERT_TRUE (second.hasKeyboardFocus (false));
+
+    second.dismiss();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    desktop.press (juce::KeyPress ('x', {}, 'x'));
+    EXPECT_EQ (desktop.field->getText(), "typed");
 }
 
 TEST_F (ModalFocusGui, FocusStaysWhereItIsWhenTheParentResizes)
@@ -382,5 +400,70 @@ TEST_F (ModalFocusGui, BaseModalSwallowsEveryKey)
     ASSERT_TRUE (desktop.field->hasKeyboardFocus (false));
     desktop.press (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_EQ (desktop.window.keys.size(), 1);
+}
+
+//==============================================================================
+/** The sign-in form and a dialog over a window whose text field had the focus; the window passes
+    unused keys on, so Tab moves the focus as it does in the application. From the modal's first
+    focus, Tab visits every stop once and comes back, Shift+Tab the same stops in reverse, and no
+    key typed at any stop reaches the field.
+*/
+using ModalKeyboardGui = ModalFixture;
+
+TEST_F (ModalKeyboardGui, TabAndShiftTabGoRoundInsideTheModal)
+{
+    Sorvan::LookAndFeel lookAndFeel;
+    FocusWindow desktop;
+    desktop.window.setLookAndFeel (&lookAndFeel);
+    desktop.window.consumesKeys = false;
+
+    Sorvan::ModalLogin form (700);
+    Sorvan::ModalDialog dialog ("Uninstall", "Remove it?", { "Keep", "Uninstall" });
+    const struct
+    {
+        const char* name;
+        Sorvan::Modal& modal;
+        std::vector<juce::Component*> stops;
+    } rows[] = {
+        { "sign-in form", form, { &form.emailField.editor, &form.passwordField.editor, &form.submitButton, &form } },
+        { "dialog", dialog, { &dialog, &dialog.dialogButtons[0], &dialog.dialogButtons[1] } },
+    };
+
+    const auto walk = [&desktop] (bool forwards, size_t count)
+    {
+        std::vector<juce::Component*> visited;
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            desktop.press (juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0));
+            desktop.press (juce::KeyPress ('x', {}, 'x'));
+            visited.push_back (juce::Component::getCurrentlyFocusedComponent());
+        }
+
+        return visited;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        {
+            desktop.field->grabKeyboardFocus();
+            return desktop.field->hasKeyboardFocus (false); }));
+        row.modal.showOver (desktop.window);
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), row.stops.front());
+
+        auto forwards = row.stops;
+        std::rotate (forwards.begin(), forwards.begin() + 1, forwards.end());
+        EXPECT_EQ (walk (true, forwards.size()), forwards);
+        EXPECT_EQ (walk (true, forwards.size()), forwards);
+
+        const std::vector<juce::Component*> backwards (row.stops.rbegin(), row.stops.rend());
+        EXPECT_EQ (walk (false, backwards.size()), backwards);
+        EXPECT_EQ (desktop.field->getText(), "");
+
+        row.modal.dismiss();
+        EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
+    }
 }
 } // namespace

@@ -9,7 +9,8 @@
 // Parents for the tests of modals and dialogs.
 namespace modaltest
 {
-/** A parent that paints one colour and records the keys that reach it. */
+/** A parent that paints one colour and records the keys that reach it; it uses them unless told
+    to pass them on (then an unused Tab moves the focus, as in a window of the application). */
 class Backdrop : public juce::Component
 {
 public:
@@ -24,10 +25,11 @@ public:
     bool keyPressed (const juce::KeyPress& key) override
     {
         keys.add (key);
-        return true;
+        return consumesKeys;
     }
 
     juce::Colour colour;
+    bool consumesKeys = true;
     juce::Array<juce::KeyPress> keys;
 };
 

@@ -244,30 +244,46 @@ protected:
     juce::int64 clock = juce::Time::currentTimeMillis();
 };
 
+/** An icon field as built, with a button at its right end like the password field: a click
+    anywhere on the field gives its editor the focus and keeps it there; a click beside it takes
+    the focus away. */
 TEST_F (EditorWindowGui, ClickOutsideTakesTheFocusAwayAndInsideKeepsIt)
 {
     Sorvan::IconTextEditor field ({});
+    ButtonChild button;
+    field.addAndMakeVisible (button);
     field.setBounds (20, 20, 200, 40);
     window.addAndMakeVisible (field);
 
-    field.editor.grabKeyboardFocus();
-    ASSERT_TRUE (field.editor.hasKeyboardFocus (false));
-    EXPECT_TRUE (field.editor.hasEditorFocus());
+    const struct
+    {
+        const char* name;
+        juce::Point<int> where;
+    } rows[] = {
+        { "editor", { 100, 20 } },
+        { "icon", { 10, 20 } },
+        { "rim above the editor", { 100, 0 } },
+        { "rim below the editor", { 100, 39 } },
+        { "button", { 178, 20 } },
+        { "rim right of the button", { 198, 20 } },
+    };
 
-    click (field.editor);
-    EXPECT_TRUE (field.editor.hasKeyboardFocus (false));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        juce::Component::unfocusAllComponents();
 
-    // The window around it neither wants the focus nor takes it: only the editor lets go.
-    click (window, { 300, 250 });
-    EXPECT_FALSE (field.editor.hasKeyboardFocus (false));
-    EXPECT_FALSE (field.editor.hasEditorFocus());
+        click (field, row.where);
+        EXPECT_TRUE (field.editor.hasKeyboardFocus (false));
+        click (field, row.where);
+        EXPECT_TRUE (field.editor.hasKeyboardFocus (false));
+        EXPECT_TRUE (field.editor.hasEditorFocus());
 
-    // A wider inside area (a field around the editor) keeps the focus on clicks on the icon.
-    field.editor.grabKeyboardFocus();
-    field.editor.insideArea = [&field]
-    { return field.getScreenBounds(); };
-    click (field, { 10, 10 });
-    EXPECT_TRUE (field.editor.hasKeyboardFocus (false));
+        // The window around it neither wants the focus nor takes it: only the editor lets go.
+        click (window, { 300, 250 });
+        EXPECT_FALSE (field.editor.hasKeyboardFocus (false));
+        EXPECT_FALSE (field.editor.hasEditorFocus());
+    }
 }
 
 TEST_F (EditorWindowGui, ReturnAndEscapeHandTheFocusOn)
