@@ -189,13 +189,22 @@ struct Bench
         }
 
         juce::Array<juce::var> entries;
-        auto urls = std::make_unique<juce::DynamicObject>();
         std::set<juce::uint32> checksums;
+
+        // The addresses as text, built as a std::string: an object of this many members built
+        // through the framework costs the square of their number, and so does appending to a
+        // framework string, which measures itself each time.
+        std::string urls;
 
         const auto add = [&] (const juce::String& name, juce::int64 size, int seed)
         {
-            const auto crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed);
-            checksums.insert (crc);
+            auto crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed);
+
+            // A file's address is found by its checksum: among a hundred thousand files two can
+            // meet, and one of them is made again from another seed.
+            for (int retry = 1; ! checksums.insert (crc).second; ++retry)
+                crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed + retry * 1000003);
+
             names.add (name);
 
             auto entry = std::make_unique<juce::DynamicObject>();
@@ -203,7 +212,8 @@ struct Bench
             entry->setProperty ("SIZE", size);
             entry->setProperty ("CRC32C", (juce::int64) crc);
             entries.add (juce::var (entry.release()));
-            urls->setProperty (juce::String ((int) crc), nginx->url ("/content/" + name));
+            urls += (urls.empty() ? "\"" : ",\"") + std::to_string ((int) crc) + "\":"
+                    + juce::JSON::toString (nginx->url ("/content/" + name)).toStdString();
         };
 
         for (int i = 0; i < smallCount; ++i)
@@ -212,21 +222,16 @@ struct Bench
         for (int i = 0; i < largeCount; ++i)
             add ("Samples/large" + juce::String (i) + ".bin", largeBytes, -1 - i);
 
-        // A file's address is found by its checksum.
-        if ((int) checksums.size() != names.size())
-        {
-            skipReason = "skipped: two generated files share a checksum";
-            return;
-        }
-
         auto list = std::make_unique<juce::DynamicObject>();
         list->setProperty ("files", entries);
         list->setProperty ("total_length", totalBytes);
-        list->setProperty ("urls", juce::var (urls.release()));
+        auto listText = juce::JSON::toString (juce::var (list.release()), true);
+        listText = listText.dropLastCharacters (1) + ",\"urls\":{" + juce::String (urls) + "}}";
+
         const auto listFile = nginx->file ("products/urls/" + juce::String (Sorvan::AppInfo::version) + "/windows/"
                                            + juce::String (productId) + "/index.html");
         listFile.getParentDirectory().createDirectory();
-        listFile.replaceWithText (juce::JSON::toString (juce::var (list.release())));
+        listFile.replaceWithText (listText);
 
         login.emplace (folder.getChildFile ("settings"), "halvane", nginx->url (""));
         settings.emplace (folder.getChildFile ("settings/settings.json"));
@@ -291,13 +296,12 @@ struct Bench
 
         // A config file, not arguments: a hundred thousand files do not fit a command line.
         const auto config = folder.getChildFile ("curl.config");
-        juce::String lines;
-        lines.preallocateBytes ((size_t) names.size() * 128);
+        std::string lines;
 
         for (auto& name : names)
-            lines << "url = \"" << nginx->url ("/content/" + name) << "\"\noutput = \"" << name << "\"\n";
+            lines += "url = \"" + nginx->url ("/content/" + name).toStdString() + "\"\noutput = \"" + name.toStdString() + "\"\n";
 
-        config.replaceWithText (lines);
+        config.replaceWithData (lines.data(), lines.size());
         syncDisk();
 
         const juce::StringArray command { "curl", "--http2", "--parallel", "--parallel-max", juce::String (maxParallel), "--cacert", certificates->caFile().getFullPathName(), "--output-dir", curlFolder.getFullPathName(), "--create-dirs", "--fail", "--silent", "--show-error", "--config", config.getFullPathName() };

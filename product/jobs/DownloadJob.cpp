@@ -5,6 +5,7 @@
 #include "Crc32c.h"
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
+#include "FileListText.h"
 #include "Logging.h"
 #include "Placeholders.h"
 #include "Plugin.h"
@@ -166,7 +167,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
         if (stream.connect (nullptr))
         {
             const auto body = stream.readEntireStreamAsString();
-            const auto parsed = juce::JSON::parse (body);
+            const auto parsed = FileListText::read (body).object;
 
             if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && parsed["files"].isArray())
                 text = body;
@@ -195,11 +196,11 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (const juce::String& json)
 {
-    auto parsed = juce::JSON::parse (json);
+    // Read without its "urls" member, which the cache leaves out.
+    const auto parsed = FileListText::read (json).object;
 
-    if (auto* object = parsed.getDynamicObject())
+    if (parsed.getDynamicObject() != nullptr)
     {
-        object->removeProperty ("urls");
         const auto cacheFile = manager.getFileListCacheFile (productId);
         cacheFile.getParentDirectory().createDirectory();
 
