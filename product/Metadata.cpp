@@ -356,7 +356,13 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
         {
             const auto& product = productManager.getProduct (request.id);
 
-            if (! transfer.succeeded || transfer.body.empty())
+            // Only a details document replaces the cache: an error page sent as 200 would leave
+            // the product without a list until the next good reply.
+            const auto isDocument = transfer.succeeded
+                                    && ProductManager::isFileListDocument (
+                                        juce::JSON::parse (juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size())));
+
+            if (! isDocument)
             {
                 logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
             }

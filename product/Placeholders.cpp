@@ -29,9 +29,14 @@ juce::String resolveServerPath (const std::unordered_map<juce::String, juce::Str
     const auto path = root == placeholders.end() ? juce::String() : Sorvan::resolveServerPath (root->second, expanded);
 
     if (path.isEmpty())
-        Sorvan::Logging::logMessage ("Refused path from server: " + name, Sorvan::LogLevel::error);
+        logRefusedServerPath (name);
 
     return path;
+}
+
+void logRefusedServerPath (const juce::String& name)
+{
+    Sorvan::Logging::logMessage ("Refused path from server: " + name, Sorvan::LogLevel::error);
 }
 
 bool isInstallerPath (const juce::String& name)

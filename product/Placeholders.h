@@ -15,6 +15,9 @@ juce::String expandPlaceholders (const std::unordered_map<juce::String, juce::St
     file-system effect of a server name goes through here. Any thread. */
 juce::String resolveServerPath (const std::unordered_map<juce::String, juce::String>& placeholders, const juce::String& name);
 
+/** The log line of a server name that resolves to no path. Any thread. */
+void logRefusedServerPath (const juce::String& name);
+
 /** True for a file-list name of a product installer: it begins with "$tmp$" (exact case) and
     ends with ".exe" (any case). Any thread. */
 bool isInstallerPath (const juce::String& name);

@@ -176,7 +176,7 @@ juce::String Plugin::getInstalledVersion() const
     return {};
 }
 
-void Plugin::uninstall() const
+void Plugin::uninstall (ElevatedSession& session) const
 {
     Sorvan::Logging::logMessage ("Requesting admin access to uninstall plugin", Sorvan::LogLevel::warning);
 
@@ -188,6 +188,6 @@ void Plugin::uninstall() const
 
     // Deletions the user may do need no elevation; the caller verifies the product afterwards,
     // so the result of the batch is not needed here.
-    operations.execute (getElevatedSession());
+    operations.execute (session);
 }
 } // namespace product

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+class ElevatedSession;
+
 namespace product
 {
 /** The first character of the name in upper case and the rest in lower case: the file name stem
@@ -61,10 +63,10 @@ public:
     /** The version of the first existing target of getInstallTargets; empty when none exists. */
     juce::String getInstalledVersion() const;
 
-    /** Deletes every existing path of getInstalledFiles, asking for administrator rights only
-        for what the user may not delete. Blocks while an elevated run lasts; its outcome is not
-        reported: callers look at the disk afterwards. */
-    void uninstall() const;
+    /** Deletes every existing path of getInstalledFiles, asking for administrator rights, through
+        the given session, only for what the user may not delete. Blocks while an elevated run
+        lasts; its outcome is not reported: callers look at the disk afterwards. */
+    void uninstall (ElevatedSession& session) const;
 
     /** The VST2 folder named by the machine's registry ("VSTPluginsPath" under
         HKEY_LOCAL_MACHINE\Software\VST), when that folder exists and holds the flagship

@@ -306,6 +306,10 @@ void ProductManager::finishDownload (int productId, DownloadEnd end, bool delete
             if (deleteAfterCancel)
                 queueDelete (productId);
         }
+
+        // Idle again, the product can be verified: deeply, since no list said what to expect.
+        if (end == DownloadEnd::listFailed)
+            verifyProduct (productId, true, false);
     }
 
     sendStateUpdate (productId);

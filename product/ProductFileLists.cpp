@@ -131,7 +131,7 @@ juce::File ProductManager::getFileListCacheFile (int productId) const
     return folder == juce::File() ? juce::File() : folder.getChildFile ("cache/products/" + juce::String (productId) + ".json");
 }
 
-std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json)
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json, bool cachedCopy)
 {
     if (json.isEmpty())
         return nullptr;
@@ -181,24 +181,50 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     std::shared_ptr<const product::FileList> published = list;
 
     {
+        // Asked again where downloads enter the queue: a download queued since the re-read was
+        // asked for must keep its own list.
+        const juce::ScopedLock queueSl (queueLock);
+
+        if (cachedCopy && hasDownloadEntry (product))
+        {
+            product.fileListUpdating = false;
+            return nullptr;
+        }
+
         const juce::SpinLock::ScopedLockType sl (product.fileListLock);
         std::swap (product.fileList, published);
     }
 
-    published.reset(); // the old list, outside the lock
+    published.reset(); // the old list, outside the locks
 
     product.fileListUpdating = false;
     sendFileListUpdated (productId);
     return list;
 }
 
-void ProductManager::loadCachedFileList (const product::Instance& product)
+bool ProductManager::isFileListDocument (const juce::var& parsed)
+{
+    // isObject() is true for an array as well.
+    return parsed.getDynamicObject() != nullptr && parsed["files"].isArray();
+}
+
+bool ProductManager::hasDownloadEntry (const product::Instance& product)
 {
     const juce::ScopedLock sl (queueLock);
 
     for (auto& entry : downloadQueue)
         if (entry.product == &product && entry.kind == 0)
-            return; // the download fetches a fresh list
+            return true;
+
+    return false;
+}
+
+void ProductManager::loadCachedFileList (const product::Instance& product)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    if (hasDownloadEntry (product))
+        return; // the download fetches a fresh list
 
     const auto productId = product.info.PRODUCT_ID;
     const auto cacheFile = getFileListCacheFile (productId);
@@ -210,12 +236,14 @@ void ProductManager::loadCachedFileList (const product::Instance& product)
 }
 
 //==============================================================================
-product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort)
+product::VerifyResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     product.verifyProgress = 0.0;
 
-    const auto list = getFileList (product);
+    if (list == nullptr)
+        list = getFileList (product);
+
     const auto& info = product.info;
     const auto productId = info.PRODUCT_ID;
 
@@ -334,6 +362,8 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                             if (dateOff && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
                                 ++errors.dateSetFailed;
                         }
+
+                        noteContentCheck (productId, file.name, ! passed);
                     }
                 }
             }
@@ -382,6 +412,23 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
 
     errors.logErrors (info.DISPLAY_NAME);
     return result;
+}
+
+void ProductManager::noteContentCheck (int productId, const std::string& name, bool wrong)
+{
+    const juce::ScopedLock sl (wrongContentLock);
+
+    if (wrong)
+        wrongContent[productId].insert (name);
+    else if (const auto found = wrongContent.find (productId); found != wrongContent.end())
+        found->second.erase (name);
+}
+
+std::set<std::string> ProductManager::getWrongContent (int productId)
+{
+    const juce::ScopedLock sl (wrongContentLock);
+    const auto found = wrongContent.find (productId);
+    return found == wrongContent.end() ? std::set<std::string>() : found->second;
 }
 
 void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)

@@ -7,6 +7,7 @@
 #include "ElevatedFileOperations.h"
 #include "LegacyContent.h"
 #include "Logging.h"
+#include "Placeholders.h"
 #include "Utilities.h"
 #include "jobs/CleanupMiravaContentJob.h"
 #include "jobs/DeleteFilesJob.h"
@@ -27,6 +28,16 @@ void ProductManager::addAutoDownload (juce::String target, juce::String url)
 // copy on disk. A failed request leaves the old copy, and the new one replaces it only whole.
 void ProductManager::runAutoDownload (juce::String target, juce::String url)
 {
+    // A target with nowhere to go is not fetched at all; a library folder set later runs the
+    // list again. The guard has logged a name that expanded to a path of its own.
+    if (resolveServerPath (target).isEmpty())
+    {
+        if (expandPath (target).isEmpty())
+            logRefusedServerPath (target);
+
+        return;
+    }
+
     downloadManager.startAsyncDownload (
         url,
         {},

@@ -283,8 +283,13 @@ public:
     // File lists and verification.
 
     /** Publishes the list parsed from json into the product; null when the text is not a JSON
-        object. Worker threads. */
-    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
+        object. A cachedCopy is not published (null) while a download of the product is queued or
+        running: that download works with the fresh list it fetched. Worker threads. */
+    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json, bool cachedCopy = false);
+
+    /** True for a parsed reply that is a file list (or a details document, which carries one):
+        an object with a "files" array. Only such a reply may replace a cached list. Any thread. */
+    static bool isFileListDocument (const juce::var& parsed);
 
     /** Queues a re-read of the product's cached list, unless a download of it is queued (that
         fetches a fresh one). Message thread. */
@@ -332,7 +337,8 @@ public:
     {
         completed,
         failed,
-        cancelled
+        cancelled,
+        listFailed // no file list could be had: what is on disk decides the state
     };
 
     /** Closes a download: posted by its job when the job goes. Message thread. */
@@ -432,8 +438,17 @@ private:
 
     /** Compares the product's files on disk with its list: sizes and dates, or with deep the
         content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
-        before each file. Worker threads. */
-    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort);
+        before each file. list is the list to check and mark, the product's current one when
+        null. Worker threads. */
+    product::VerifyResult verifyFiles (const product::Instance& product, bool deep, bool quiet, std::function<bool()> abort, std::shared_ptr<const product::FileList> list = nullptr);
+
+    /** Notes what a content check found of a file (by list name): a file whose content was
+        found wrong counts as wrong for the downloads of the product, whatever its size and date
+        say, until a content check finds it right or a download writes it afresh. Any thread. */
+    void noteContentCheck (int productId, const std::string& name, bool wrong);
+
+    /** The names noteContentCheck holds as wrong for the product. Any thread. */
+    std::set<std::string> getWrongContent (int productId);
 
     /** Deletes the files directly in the folder of the first listed ".mvs" file that the list
         does not name. paths are the list's resolved paths ("" for a refused name). */
@@ -447,6 +462,9 @@ private:
 
     /** Under queueLock: the queue holds an entry of the product, of either kind. */
     bool isQueued (int productId);
+
+    /** Under queueLock: the queue holds a download entry of the product. */
+    bool hasDownloadEntry (const product::Instance& product);
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
@@ -548,6 +566,8 @@ private:
     std::unordered_map<juce::String, juce::String> placeholders;
     std::map<juce::String, bool> deepVerified;
     juce::CriticalSection deepVerifiedLock;
+    std::map<int, std::set<std::string>> wrongContent; // by product id; under wrongContentLock
+    juce::CriticalSection wrongContentLock;
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
     Sorvan::DownloadManager downloadManager { 30000, 30000 };

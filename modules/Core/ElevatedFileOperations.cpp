@@ -2,6 +2,7 @@
 
 #include "platform/AccessRights.h"
 #include "platform/ElevationLauncher.h"
+#include "platform/Folders.h"
 #include "platform/ShellQuote.h"
 
 #include <unistd.h>
@@ -22,6 +23,51 @@ juce::Array<juce::File> missingFolders (const juce::File& folder)
         missing.insert (0, f);
 
     return missing;
+}
+
+/*  The commands that make a folder as root and give our user exactly what they made, never
+    anything a link leads to. They walk through the folders themselves rather than their paths:
+    from the deepest folder that existed when the script was written (its links resolved then),
+    each missing folder is made with a plain mkdir (which fails on anything already there, a
+    link included), entered, and checked to be where it was meant to be, so a user-writable
+    folder swapped for a link meanwhile stops the walk. Ownership is then handed over on the way
+    back up, innermost first, to the folder the shell stands in, which no link can redirect.
+    Empty when a path cannot be quoted. */
+std::optional<std::string> makeFolderCommands (const juce::File& folder, const std::string& owner)
+{
+    auto missing = missingFolders (folder);
+
+    // Nothing is missing, yet it is no folder: the mkdir below fails, as it should.
+    if (missing.isEmpty())
+        missing.add (folder);
+
+    // Joined by hand: juce::File would take a name beginning with "~" for the home folder.
+    auto expected = Sorvan::platform::resolveLinks (missing.getFirst().getParentDirectory()).getFullPathName().toStdString();
+    const auto quotedStart = Sorvan::platform::quoteForShell (expected);
+
+    if (! quotedStart)
+        return std::nullopt;
+
+    std::string commands = "cd -P -- " + *quotedStart + " && [ \"$(pwd -P)\" = " + *quotedStart + " ]";
+
+    for (auto& created : missing)
+    {
+        const auto name = created.getFileName().toStdString();
+        expected += (expected == "/" ? "" : "/") + name;
+
+        const auto quotedName = Sorvan::platform::quoteForShell (name);
+        const auto quotedPath = Sorvan::platform::quoteForShell (expected);
+
+        if (! quotedName || ! quotedPath)
+            return std::nullopt;
+
+        commands += " && mkdir -- " + *quotedName + " && cd -P -- " + *quotedName + " && [ \"$(pwd -P)\" = " + *quotedPath + " ]";
+    }
+
+    for (int i = 0; i < missing.size(); ++i)
+        commands += std::string (i == 0 ? "" : " && cd -P ..") + " && chown -h -- " + owner + " .";
+
+    return commands;
 }
 
 bool isWritable (const juce::File& path)
@@ -160,19 +206,11 @@ juce::String ElevatedFileOperations::buildScript (const juce::Array<juce::File>&
     for (auto& folder : toCreate)
     {
         const auto quoted = quote (folder);
+        const auto commands = makeFolderCommands (folder, owner);
 
-        if (! quoted)
-            continue;
-
-        std::string created;
-
-        for (auto& missing : missingFolders (folder))
-            created += " " + *quote (missing);
-
-        if (created.empty())
-            created = " " + *quoted;
-
-        script += "if [ ! -d " + *quoted + " ]; then mkdir -p -- " + *quoted + " && chown -- " + owner + created + "; fi\n";
+        // In a subshell: its change of folder stays there, and a failure ends only this line.
+        if (quoted && commands)
+            script += "if [ ! -d " + *quoted + " ]; then (" + *commands + "); fi\n";
     }
 
     script += "\n";

@@ -36,9 +36,11 @@ public:
                               juce::Array<FilePair>& moves);
 
     /** The sh script that retries the failed operations: deletes, then folder creation with
-        missing parents (handed to our user afterwards), then copies and moves, the first of
-        which to fail ends the script with exit code 1; exit code 0 otherwise. Every path is a
-        single-quoted word; a path that cannot be one makes its operation fail. */
+        missing parents (the folders it made, and only those, are handed to our user afterwards;
+        a folder on the way that has become a symbolic link stops that folder's line), then
+        copies and moves, the first of which to fail ends the script with exit code 1; exit code
+        0 otherwise. Every path is a single-quoted word; a path that cannot be one makes its
+        operation fail. */
     static juce::String buildScript (const juce::Array<juce::File>& deletes,
                                      const juce::Array<juce::File>& folders,
                                      const juce::Array<FilePair>& copies,

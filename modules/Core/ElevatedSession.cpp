@@ -126,9 +126,9 @@ int ElevatedSession::start (bool elevate)
         if (exited)
             process = -1;
 
-        const auto rightsSuffice = processElevated || ! elevate || platform::isRunningAsRoot();
-
-        if (! exited && pipe->isIdle() && rightsSuffice)
+        // Only a helper with the rights asked for is reused: an elevated one would otherwise run
+        // a script meant for the user's rights as root, without a prompt.
+        if (! exited && pipe->isIdle() && processElevated == elevate)
             return 0;
 
         close();
@@ -363,7 +363,12 @@ std::optional<int> runElevatedFileCopy (int argc, const char* const* argv, Sorva
     }
 
     const auto code = Sorvan::platform::runShellScript (script, launcher, true);
-    return code < 0 ? 1 : code;
+
+    // Behind a prompt, 126 and 127 are the launcher's refusal, not the script's exit code.
+    if (code < 0 || (launcher.prompts (true) && (code == launcherDeclined || code == launcherFailed)))
+        return 1;
+
+    return code;
 }
 
 std::optional<int> runElevatedHelper (int argc, const char* const* argv, Sorvan::platform::ElevationLauncher& launcher)

@@ -33,8 +33,8 @@ public:
     ~ElevatedSession();
 
     /** Runs a POSIX sh script through the helper; the caller holds lock. needsElevation false
-        lets a new helper start without a prompt (every target is the user's own); a helper that
-        runs without rights is not reused for a script that needs them.
+        lets a new helper start without a prompt (every target is the user's own); a running
+        helper is reused only when it has the rights asked for, else it is replaced.
         Returns 0 when the script's exit code was 0, 1 on failure or a non-zero exit code, 2 when
         the user declined the elevation prompt, 3 when the helper could not be started. */
     int runScript (const juce::String& script, bool needsElevation = true);
@@ -77,7 +77,8 @@ std::optional<int> runElevatedSessionChild (int argc, const char* const* argv);
 
 /** "--elevatedfilecopy -": reads one sh script from standard input and runs it with
     administrator rights through the launcher; the process's exit code is the script's, or 1
-    when it could not run (the user's refusal included). With anything but "-" after the
+    when it could not run (the user's refusal included: a script run behind a prompt that ends
+    with 126 or 127 cannot be told from a refusal, so it also gives 1). With anything but "-" after the
     option nothing runs and the exit code is 0. Empty when the option is absent. */
 std::optional<int> runElevatedFileCopy (int argc, const char* const* argv, Sorvan::platform::ElevationLauncher& launcher);
 

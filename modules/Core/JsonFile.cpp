@@ -1,6 +1,7 @@
 #include "JsonFile.h"
 
 #include "AtomicFile.h"
+#include "Logging.h"
 
 #include <string>
 
@@ -114,6 +115,15 @@ bool setJsonPointer (juce::var& root, juce::String pointer, const juce::var& val
 {
     if (! pointer.startsWithChar ('/'))
         return false;
+
+    // A property with an empty name is JSON that the framework's parser rejects: the file would
+    // load as empty next time, and the save after that would lose every setting. Checked before
+    // the walk, so no member is made on the way.
+    if (pointer.endsWithChar ('/') || pointer.contains ("//"))
+    {
+        Sorvan::Logging::logMessage ("Refused a JSON pointer with an empty token: " + pointer, Sorvan::LogLevel::warning);
+        return false;
+    }
 
     // Objects and arrays are shared by copies of a var, so changes made through `current` land
     // in the tree under root.

@@ -51,8 +51,8 @@ private:
 
 /** Stores the value at the JSON pointer inside the root, creating missing members on the way as
     objects. False, with the tree unchanged, for an empty pointer or one without the leading "/",
-    a step through a value that is neither an object nor an array, and an array index out of range
-    or invalid ("-" or the size appends).
+    an empty token ("/", "/a/", "/a//b"; logged), a step through a value that is neither an object
+    nor an array, and an array index out of range or invalid ("-" or the size appends).
 */
 bool setJsonPointer (juce::var& root, juce::String pointer, const juce::var& value);
 

@@ -69,7 +69,8 @@ juce::URL AutoUpdater::parseUpdateReply (const juce::String& replyText, const st
     if (version.isNotEmpty() && urlText.isNotEmpty() && versionCallback != nullptr)
         versionCallback (version);
 
-    return juce::URL (urlText);
+    // Unparsed, so the request carries the server's text: parsing would re-encode the query.
+    return juce::URL::createWithoutParsing (urlText);
 }
 
 bool AutoUpdater::checkForUpdates()

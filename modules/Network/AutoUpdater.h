@@ -47,8 +47,8 @@ public:
     /** The update question for a given server, OS version and processor. */
     static juce::URL makeUpdateUrl (const juce::String& serverUrl, const juce::String& osVersion, bool arm64);
 
-    /** The installer address of an update answer; empty when the text is not a JSON object or
-        names none. When it names an installer and a version, versionCallback (if set) gets the
+    /** The installer address of an update answer, its text kept exactly as the server wrote it;
+        empty when the text is not a JSON object or names none. When it names an installer and a version, versionCallback (if set) gets the
         version. */
     static juce::URL parseUpdateReply (const juce::String& replyText, const std::function<void (juce::String)>& versionCallback);
 

@@ -33,6 +33,16 @@ MultiplexedCurl::Transfer::Transfer (MultiplexedCurl& ownerToUse, juce::String u
 {
 }
 
+int MultiplexedCurl::Transfer::getCurrentStatus() const
+{
+    long status = 0;
+
+    if (easyHandle == nullptr || curl_easy_getinfo (easyHandle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return 0;
+
+    return (int) status;
+}
+
 //==============================================================================
 MultiplexedCurl::MultiplexedCurl (int maxStreams)
     : curlManager (CurlManager::getInstance())

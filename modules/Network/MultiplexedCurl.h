@@ -38,6 +38,10 @@ public:
         void stop() noexcept { stopRequested = true; }
         bool isStopped() const noexcept { return stopRequested; }
 
+        /** The status of the attempt under way, known once its headers are in (from the first
+            body byte on); 0 before. statusCode tells that of the last completed attempt. */
+        int getCurrentStatus() const;
+
         MultiplexedCurl* owner = nullptr;
 
         /** The address exactly as the server gave it; sent as it is. */

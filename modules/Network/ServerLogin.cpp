@@ -120,6 +120,27 @@ juce::var parseJsonText (const juce::String& text)
     return juce::JSON::parse (stripJsonComments (text));
 }
 
+/** True when the cookie may go into a Cookie header line: a control character (CR or LF above
+    all) in its name or value would end that line early and start a header of its own. A refused
+    cookie is logged, without its text, which could break the log's lines as well. */
+bool isSendableCookie (const juce::String& name, const juce::String& value)
+{
+    const auto hasControlCharacter = [] (const juce::String& text)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p < 0x20 || *p == 0x7f)
+                return true;
+
+        return false;
+    };
+
+    if (! hasControlCharacter (name) && ! hasControlCharacter (value))
+        return true;
+
+    Logging::logMessage ("Ignored a cookie with a control character in its name or value", LogLevel::warning);
+    return false;
+}
+
 /** A new empty JSON object (the var shares ownership of it). */
 juce::var makeObject()
 {
@@ -177,6 +198,18 @@ void ServerLogin::reloadUserInfo()
 
     if (cookiesText.isNotEmpty())
         cookies = parseJsonText (cookiesText);
+
+    if (auto* store = cookies.getDynamicObject())
+    {
+        juce::StringArray refused;
+
+        for (const auto& cookie : store->getProperties())
+            if (! isSendableCookie (cookie.name.toString(), cookie.value.getProperty (valueProperty, {}).toString()))
+                refused.add (cookie.name.toString());
+
+        for (const auto& name : refused)
+            store->removeProperty (name);
+    }
 
     refreshCookieHeader();
 }
@@ -392,6 +425,9 @@ void ServerLogin::updateCookies (std::string header)
                 Logging::logMessage ("Ignored a cookie without a name", LogLevel::warning);
                 continue;
             }
+
+            if (! isSendableCookie (name, value))
+                continue;
 
             if (value == "deleted")
             {

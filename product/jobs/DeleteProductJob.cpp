@@ -37,7 +37,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         {
             // The installer itself lies in the temporary folder; what it installed is the plug-in.
             const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, manager.vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
-            plugin.uninstall();
+            plugin.uninstall (manager.system.elevatedSession());
             continue;
         }
 

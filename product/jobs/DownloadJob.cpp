@@ -7,6 +7,7 @@
 #include "CurlInputStreamImpl.h"
 #include "FileListText.h"
 #include "Logging.h"
+#include "Metadata.h"
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "VerifyJob.h"
@@ -70,7 +71,10 @@ ProductManager::DownloadJob::~DownloadJob()
         return;
 
     // A job that never ran, failed or was stopped did not complete.
-    const auto end = cancelled.load() ? DownloadEnd::cancelled : completed.load() ? DownloadEnd::completed : DownloadEnd::failed;
+    const auto end = cancelled.load()   ? DownloadEnd::cancelled
+                     : completed.load() ? DownloadEnd::completed
+                     : listFailed       ? DownloadEnd::listFailed
+                                        : DownloadEnd::failed;
     const bool deleteFiles = deleteAfterCancel.load();
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
@@ -112,7 +116,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.verifyFiles (manager.getProduct (productId), false, true, nullptr);
+        checkFiles (nullptr);
 
         // Installers never call for another attempt: their plug-in tells whether they worked.
         if (findWrongContentFile() == nullptr || cancelled.load() || shouldExit())
@@ -134,6 +138,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     return jobHasFinished;
+}
+
+void ProductManager::DownloadJob::checkFiles (std::function<bool()> abort)
+{
+    // The list the job fetched is the one it checks and judges.
+    manager.verifyFiles (manager.getProduct (productId), false, true, std::move (abort), fileList);
+
+    // Size and date cannot tell a file whose content was found wrong from a right one.
+    const auto knownWrong = manager.getWrongContent (productId);
+
+    if (! knownWrong.empty())
+        for (auto& file : fileList->files)
+            if (knownWrong.count (file.name) > 0)
+                file.verified = false;
 }
 
 const product::File* ProductManager::DownloadJob::findWrongContentFile() const
@@ -169,7 +187,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
             const auto body = stream.readEntireStreamAsString();
             const auto parsed = FileListText::read (body).object;
 
-            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && parsed["files"].isArray())
+            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (parsed))
                 text = body;
             else
                 Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
@@ -189,7 +207,9 @@ juce::String ProductManager::DownloadJob::loadFileList()
         }
     }
 
-    manager.verifyProduct (productId, true, false);
+    // The deep verification that follows waits for finishDownload: while the product is
+    // downloading, it would be dropped.
+    listFailed = true;
     manager.sendActionMessage ("flash:failed:" + juce::String (productId));
     return {};
 }
@@ -197,11 +217,16 @@ juce::String ProductManager::DownloadJob::loadFileList()
 void ProductManager::DownloadJob::processFileList (const juce::String& json)
 {
     // Read without its "urls" member, which the cache leaves out.
-    const auto parsed = FileListText::read (json).object;
+    auto parsed = FileListText::read (json).object;
 
-    if (parsed.getDynamicObject() != nullptr)
+    if (auto* object = parsed.getDynamicObject())
     {
         const auto cacheFile = manager.getFileListCacheFile (productId);
+
+        // The file is also the cached details document, whose stamp says it is current: keep it,
+        // or every start would fetch the details of every downloaded product again.
+        if (const auto stamp = Metadata::readCachedModification (cacheFile); ! stamp.empty())
+            object->setProperty ("last_modification", juce::String::fromUTF8 (stamp.c_str()));
         cacheFile.getParentDirectory().createDirectory();
 
         if (! overwriteFileWithText (cacheFile, juce::JSON::toString (parsed, false, 15), false, false, nullptr))
@@ -211,7 +236,8 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;
 
-    manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
+    checkFiles ([this]
+                { return shouldExit(); });
 
     int batch = 0;
 
@@ -337,8 +363,9 @@ void ProductManager::DownloadJob::addUrl (Sorvan::MultiplexedCurl& curl, const p
 
 void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    // More than the list announced is never the right file.
-    if (transfer.bytesReceived > file.size)
+    // More than the list announced is never the right file; an error page of any length only
+    // ends its attempt, which is retried as its status says.
+    if (transfer.bytesReceived > file.size && transfer.getCurrentStatus() == 200)
         transfer.stop();
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);
@@ -489,6 +516,7 @@ void ProductManager::DownloadJob::applyWriterResults()
                 break;
 
             case Outcome::written:
+                manager.noteContentCheck (productId, file.name, false); // checked whole before the write
                 break;
         }
 

@@ -58,6 +58,10 @@ private:
     void verifyAfterDownload();
     void failDownload (bool cancelQueue, bool permissionError);
 
+    /** Checks the job's list by size and date; files whose content a deep verification found
+        wrong stay unverified. */
+    void checkFiles (std::function<bool()> abort);
+
     /** The first listed file that is neither verified nor an installer, or null. */
     const product::File* findWrongContentFile() const;
 
@@ -70,6 +74,7 @@ private:
     ProductManager& manager;
     const int productId;
     bool failed = false;
+    bool listFailed = false; // the job's thread writes it, its destructor reads it after the run
     std::atomic<bool> cancelled { false };
     std::atomic<bool> deleteAfterCancel { false };
     std::atomic<bool> completed { false }; // set only when every file arrived and checked

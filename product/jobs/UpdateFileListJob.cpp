@@ -12,7 +12,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
 {
     // An unreadable cache reads as the empty text, which publishes nothing.
     if (manager.hasProduct (productId))
-        manager.parseFileList (productId, cacheFile.loadFileAsString());
+        manager.parseFileList (productId, cacheFile.loadFileAsString(), true);
 
     return jobHasFinished;
 }

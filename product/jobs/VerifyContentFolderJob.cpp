@@ -15,7 +15,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
 
     // The result code is not needed: the folders themselves say whether it worked.
     if (folderOps != nullptr)
-        folderOps->execute (getElevatedSession());
+        folderOps->execute (manager.system.elevatedSession());
 
     for (auto& [name, path] : manager.placeholders)
     {

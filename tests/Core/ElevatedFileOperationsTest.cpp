@@ -295,6 +295,32 @@ void askForElevationAsUser()
 
 const bool childTestRegistered = halvane::test::registerChildTest ("ElevatedFileOperationsAsUser", "AsksOnlyWhenATargetIsOutOfReach", askForElevationAsUser);
 
+// The folders whose scripts the user writes, and the user's folder that a link replaces before
+// root runs each script: a missing ancestor, and the deepest one that existed.
+struct PlantedLinkCase
+{
+    const char* folder;
+    const char* replaced;
+};
+
+const PlantedLinkCase plantedLinkCases[] = {
+    { "users/missing/inner", "users/missing" },
+    { "users/existing/inner", "users/existing" },
+};
+
+void writeScriptsForPlantedLinksAsUser()
+{
+    const auto fixture = halvane::test::getChildFixture();
+
+    for (int i = 0; i < (int) std::size (plantedLinkCases); ++i)
+    {
+        const auto script = ElevatedFileOperations::buildScript ({}, files ({ fixture.getChildFile (plantedLinkCases[i].folder) }), {}, {});
+        EXPECT_TRUE (fixture.getChildFile ("users/link-script-" + juce::String (i) + ".sh").replaceWithText (script, false, false, "\n"));
+    }
+}
+
+const bool linkChildTestRegistered = halvane::test::registerChildTest ("ElevatedFileOperationsAsUser", "WritesScriptsForPlantedLinks", writeScriptsForPlantedLinksAsUser);
+
 uid_t ownerOf (const juce::File& path)
 {
     struct stat info
@@ -321,4 +347,37 @@ TEST_F (ElevatedFileOperationsTest, FoldersMadeForAUserBelongToThatUser)
     EXPECT_EQ (ownerOf (rootsFolder.getChildFile ("a")), halvane::test::unprivilegedId);
     EXPECT_EQ (ownerOf (rootsFolder.getChildFile ("a/b")), halvane::test::unprivilegedId);
     EXPECT_EQ (ownerOf (rootsFolder), 0u);
+}
+
+// A user-writable folder swapped for a link while the prompt is up must not make root hand the
+// link's target (say /etc) to the user: the script stops at the link.
+TEST_F (ElevatedFileOperationsTest, PlantedLinksKeepTheirTargetsFromTheUser)
+{
+    HALVANE_REQUIRE_ROOT_FOR_USER_SWITCH();
+
+    const halvane::test::SharedTestFolder fixture;
+    fixture.make ("roots", true, 0755, false);
+    const auto usersFolder = fixture.make ("users", true, 0755, true);
+    fixture.make ("users/existing", true, 0755, true);
+
+    halvane::test::runChildTestsAsUnprivilegedUser (fixture, "ElevatedFileOperationsAsUser.WritesScriptsForPlantedLinks");
+
+    for (int i = 0; i < (int) std::size (plantedLinkCases); ++i)
+    {
+        const auto& c = plantedLinkCases[i];
+        SCOPED_TRACE (c.folder);
+
+        const auto script = usersFolder.getChildFile ("link-script-" + juce::String (i) + ".sh").loadFileAsString();
+        ASSERT_TRUE (script.isNotEmpty());
+
+        const auto target = fixture.make ("roots/target-" + juce::String (i), true, 0755, false);
+        const auto replaced = fixture.getFolder().getChildFile (c.replaced);
+        replaced.deleteRecursively (false);
+        ASSERT_TRUE (target.createSymbolicLink (replaced, true));
+
+        EXPECT_EQ (runScript (script), 0) << script; // a folder line never fails the script
+
+        EXPECT_EQ (ownerOf (target), 0u);
+        EXPECT_FALSE (target.getChildFile ("inner").exists());
+    }
 }

@@ -102,16 +102,18 @@ public:
     {
     }
 
-    pid_t launch (const std::vector<std::string>& command, bool, int stdinFd, bool discardOutput) override
+    pid_t launch (const std::vector<std::string>& command, bool elevate, int stdinFd, bool discardOutput) override
     {
         const auto pid = Sorvan::platform::spawnProcess (transform ? transform (command) : command, stdinFd, discardOutput);
         started.push_back (pid);
+        elevated.push_back (elevate);
         return pid;
     }
 
     bool prompts (bool) const override { return prompting; }
 
     std::vector<pid_t> started;
+    std::vector<bool> elevated;
     bool prompting = false;
 
 private:
@@ -176,10 +178,10 @@ bool isGone (pid_t pid)
 class ElevatedSessionTest : public ::testing::Test
 {
 protected:
-    int run (ElevatedSession& session, const juce::String& script)
+    int run (ElevatedSession& session, const juce::String& script, bool needsElevation = true)
     {
         const juce::ScopedLock scopedLock (session.lock);
-        return session.runScript (script);
+        return session.runScript (script, needsElevation);
     }
 
     juce::File folder { juce::File::createTempFile ("elevated") };
@@ -205,6 +207,23 @@ TEST_F (ElevatedSessionTest, SecondScriptReusesTheRunningHelper)
 
     ASSERT_EQ (started.size(), 1u);
     EXPECT_EQ (juce::File (log).loadFileAsString(), juce::String (started[0]) + "\n" + juce::String (started[0]) + "\n");
+}
+
+TEST_F (ElevatedSessionTest, HelperIsReusedOnlyWithTheRightsAskedFor)
+{
+    auto launcher = std::make_unique<RecordingLauncher>();
+    auto& elevated = launcher->elevated;
+    ElevatedSession session (std::move (launcher), thisExecutable());
+
+    // An elevated helper must not run a script meant for the user's rights; the user's helper
+    // then serves the next such script.
+    EXPECT_EQ (run (session, "exit 0", true), 0);
+    EXPECT_EQ (run (session, "exit 0", false), 0);
+    EXPECT_EQ (run (session, "exit 0", false), 0);
+    EXPECT_EQ (elevated, (std::vector<bool> { true, false }));
+
+    EXPECT_EQ (run (session, "exit 0", true), 0);
+    EXPECT_EQ (elevated, (std::vector<bool> { true, false, true }));
 }
 
 TEST_F (ElevatedSessionTest, HelperThatEndedIsStartedAgainForTheNextScript)
@@ -336,6 +355,28 @@ TEST_P (ElevatedSessionLauncherTest, LauncherThatEndsBeforeTheGreetingGivesItsAn
 
     EXPECT_EQ (run (session, "exit 0"), GetParam().expected);
     EXPECT_EQ (run (session, "exit 0"), GetParam().expected); // asked again, not remembered
+}
+
+// A refusal behind the prompt gives 1, whatever code the launcher ends with.
+TEST_P (ElevatedSessionLauncherTest, FileCopyModeGivesOneForAnyFailure)
+{
+    // The mode reads its script from standard input: a pipe holding one line takes its place.
+    int ends[2];
+    ASSERT_EQ (::pipe (ends), 0);
+    ASSERT_EQ (::write (ends[1], "exit 0\n", 7), 7);
+    ::close (ends[1]);
+    const auto savedInput = ::dup (STDIN_FILENO);
+    ::dup2 (ends[0], STDIN_FILENO);
+    ::close (ends[0]);
+
+    AnsweringLauncher launcher (GetParam().launcherExitCode);
+    const char* const argv[] = { "halvane", "--elevatedfilecopy", "-" };
+    const auto code = runElevatedFileCopy (3, argv, launcher);
+
+    ::dup2 (savedInput, STDIN_FILENO);
+    ::close (savedInput);
+
+    EXPECT_EQ (code, GetParam().launcherExitCode == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Answers,

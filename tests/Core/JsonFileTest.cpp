@@ -1,4 +1,5 @@
 #include <JsonFile.h>
+#include <Logging.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -151,13 +152,24 @@ TEST (setJsonPointer, NonContainerRootsAreRefused)
     }
 }
 
-TEST (setJsonPointer, SingleSlashAddressesTheEmptyName)
+// A property with an empty name would make the saved file unreadable, and the save after its
+// next load would lose every setting: such a write is refused, with a log line.
+TEST (setJsonPointer, EmptyTokensAreRefused)
 {
-    juce::var document (new juce::DynamicObject());
+    for (auto* pointer : { "/", "//", "/a/", "/a//b", "/list/" })
+    {
+        SCOPED_TRACE (pointer);
+        auto document = parse (R"({ "keep": 1, "list": [10] })");
+        const auto logged = Sorvan::Logging::getInstance()->getEntries().size();
 
-    ASSERT_TRUE (setJsonPointer (document, "/", 4));
-    EXPECT_EQ (getJsonPointer (document, "/", {}), juce::var (4));
-    EXPECT_EQ (getJsonPointer (document, "/x", "FB"), juce::var ("FB"));
+        EXPECT_FALSE (setJsonPointer (document, pointer, 4));
+        EXPECT_EQ (describe (document), normalised (R"({ "keep": 1, "list": [10] })"));
+
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+        ASSERT_EQ (entries.size(), logged + 1);
+        EXPECT_EQ (entries.getLast().text, juce::String ("Refused a JSON pointer with an empty token: ") + pointer);
+        EXPECT_EQ (entries.getLast().level, Sorvan::LogLevel::warning);
+    }
 }
 
 //==============================================================================

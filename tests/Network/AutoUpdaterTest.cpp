@@ -296,6 +296,22 @@ TEST_F (AutoUpdaterNet, QuestionOnTheWire)
                "os=win&os-version=" + juce::URL::addEscapeChars (::getOsVersionText(), true) + "&arch=" + (::isArm64Machine() ? "arm" : "x64"));
 }
 
+// The installer address goes out as the server wrote it: re-encoding its query would turn "+"
+// into "%20" and lose a parameter without a value.
+TEST_F (AutoUpdaterNet, InstallerAddressIsSentAsTheServerWroteIt)
+{
+    const juce::String query = "name=a+b&flag&x=%2F";
+    ASSERT_TRUE (offer ("version=3.2.0&size=10&urlWin=" + juce::URL::addEscapeChars (url (installerPath) + "?" + query, true)));
+    ASSERT_EQ (checkAsync (*updater).version, "3.2.0");
+    EXPECT_EQ (updater->getInstallerUrl().toString (true), url (installerPath) + "?" + query);
+
+    EXPECT_EQ (updateAsync (*updater), std::vector<bool> { true });
+
+    const auto requests = server().requests (installerPath);
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (requests[0].getProperty ("rawQuery", {}).toString(), query);
+}
+
 TEST_F (AutoUpdaterNet, UnreachableServerAnswersNoUpdate)
 {
     auto offline = effects.makeUpdater ("https://127.0.0.1:" + juce::String (findRefusingPort()));

@@ -486,6 +486,43 @@ TEST (ServerLoginCookies, SetCookieTable)
     }
 }
 
+// A control character in a cookie would split the Cookie line into headers of the server's
+// choosing; such a cookie is dropped wherever the store is built, with a warning.
+TEST (ServerLoginCookies, ControlCharactersAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::string header;      // a Set-Cookie value, when not empty
+        juce::String cookieFile; // else the cookie file read at start
+    };
+
+    const Case cases[] = {
+        { "CR LF in a Set-Cookie value", "a=1\r\nX-Injected: yes; expires=x, c=3; expires=y", {} },
+        { "LF in a Set-Cookie name", "a\nX-Injected: yes=1; expires=x, c=3; expires=y", {} },
+        { "tab in a Set-Cookie value", "a=1\t2; expires=x, c=3; expires=y", {} },
+        { "DEL in a Set-Cookie value", "a=1\x7f; expires=x, c=3; expires=y", {} },
+        { "CR LF in a stored value", {}, R"({"a": {"value": "1\r\nX-Injected: yes"}, "c": {"value": "3"}})" },
+        { "LF in a stored name", {}, R"({"a\nX-Injected: yes": {"value": "1"}, "c": {"value": "3"}})" },
+        { "other control character in a stored value", {}, R"({"a": {"value": "1\u0001"}, "c": {"value": "3"}})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = makeSignedInFolder (c.cookieFile);
+        const auto firstLine = logSize();
+        ServerLogin login (folder, appWord, "https://127.0.0.1:1");
+
+        if (! c.header.empty())
+            login.updateCookies (c.header);
+
+        EXPECT_EQ (login.getCookieHeader(), "Cookie: c=3");
+        EXPECT_EQ (juce::JSON::toString (login.getCookies(), true), R"({"c": {"value": "3"}})");
+        EXPECT_EQ (logLinesFrom (firstLine).joinIntoString ("\n"), "Ignored a cookie with a control character in its name or value");
+    }
+}
+
 TEST (ServerLoginCookies, EmptyHeaderAndNoUserDetails)
 {
     const auto folder = makeSignedInFolder (R"({"old":{"value":"0"}})");

@@ -115,7 +115,11 @@ TEST_F (AutoDownloadNet, AWholeAnswerReplacesTheCopyOnDisk)
     const auto missing = library.getChildFile ("Missing/b.txt").getFullPathName();
     EXPECT_EQ (log.count ("Write failed: " + missing + ". Folder does not exist or is not writeable.", Sorvan::LogLevel::error), 1);
     EXPECT_FALSE (library.getChildFile ("Missing").exists()) << "the folder is not created";
-    EXPECT_EQ (log.count ("Write failed: . Folder does not exist or is not writeable.", Sorvan::LogLevel::error), 1);
+
+    // A target whose placeholder resolves to nothing is refused before anything is fetched.
+    EXPECT_EQ (log.count ("Refused path from server: $nope$/b.txt", Sorvan::LogLevel::error), 1);
+    EXPECT_EQ (log.count ("Write failed: . Folder does not exist or is not writeable.", Sorvan::LogLevel::error), 0);
+    EXPECT_EQ (server().requests ("/auto/b.txt").size(), 1) << "only the target with a folder is fetched";
 }
 
 TEST_F (AutoDownloadNet, AFailedDownloadLeavesTheOldFile)
@@ -151,10 +155,13 @@ TEST_F (AutoDownloadNet, TargetsOutsideTheirFolderAreNeverWritten)
 
     const LogWatch log;
 
+    // Refused before the request: nothing is fetched.
     for (auto& target : targets)
-        runDownloads ({ { target, "/auto/evil.txt" } });
+        manager->addAutoDownload (target, server().appUrl() + "/auto/evil.txt");
 
+    pumpMessagesFor (200);
     EXPECT_FALSE (outside.exists());
+    EXPECT_EQ (server().requests ("/auto/evil.txt").size(), 0);
 
     for (auto& target : targets)
         EXPECT_EQ (log.count ("Refused path from server: " + target, Sorvan::LogLevel::error), 1) << target;

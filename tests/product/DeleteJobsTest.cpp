@@ -4,6 +4,7 @@
 
 #include "ProductJobsFixture.h"
 
+#include "ElevatedSession.h"
 #include "Plugin.h"
 #include "ScopedEnvironment.h"
 
@@ -182,11 +183,24 @@ TEST_F (DeleteJobsTest, InstallerEntriesUninstallThePlugInAndLeaveTheInstaller)
         write (binary);
     }
 
+    // Each removal takes the manager's session (never the process-wide one), and needs no rights
+    // beyond the user's.
+    int sessionsTaken = 0, launches = 0;
+    ElevatedSession session (std::make_unique<RefusingLauncher> (launches), juce::File ("/nonexistent"));
+    manager->system.elevatedSession = [&]() -> ElevatedSession&
+    {
+        ++sessionsTaken;
+        return session;
+    };
+
     recorder = std::make_unique<Recorder> (*manager, mirava);
     giveFiles (mirava, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin", "$tmp$/Mirava Extra.EXE" }, { "$tmp$/Mirava Setup.exe", "$mirava$/Mirava/m.bin" });
 
     const LogWatch log;
     uninstall (mirava);
+
+    EXPECT_EQ (sessionsTaken, 2);
+    EXPECT_EQ (launches, 0);
 
     for (auto& binary : binaries)
         EXPECT_FALSE (binary.exists()) << binary.getFullPathName();
@@ -196,6 +210,9 @@ TEST_F (DeleteJobsTest, InstallerEntriesUninstallThePlugInAndLeaveTheInstaller)
     EXPECT_TRUE (temporaryFolder.isDirectory()) << "the installer's folder is not recorded";
     EXPECT_FALSE (library.getChildFile ("Mirava").exists());
     EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::notInstalled);
+
+    recorder.reset();
+    manager.reset(); // before the session it was given
 }
 
 TEST_F (DeleteJobsTest, ListNamesOutsideTheLibraryDeleteNothing)

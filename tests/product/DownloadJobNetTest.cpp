@@ -6,9 +6,10 @@
 #include "ProductTestSupport.h"
 
 #include "Crc32c.h"
-#include "jobs/DownloadJob.h"
+#include "Metadata.h"
 #include "PrivateHome.h"
 #include "VersionedBinaries.h"
+#include "jobs/DownloadJob.h"
 
 #include "platform/Folders.h"
 #include "platform/PluginFolders.h"
@@ -41,19 +42,19 @@ struct Actions : public juce::ActionListener
     juce::StringArray messages;
 };
 
-// Holds the installer pool's one thread while it lives, so that what a download hands over
-// waits behind it and can be counted instead of being run.
-class InstallerPoolHold : public juce::ThreadPoolJob
+// Holds a pool's one thread while it lives, so that what is queued there waits behind it (and
+// can be counted instead of being run).
+class PoolHold : public juce::ThreadPoolJob
 {
 public:
-    explicit InstallerPoolHold (juce::ThreadPool& poolToHold)
+    explicit PoolHold (juce::ThreadPool& poolToHold)
         : juce::ThreadPoolJob ("Hold")
         , pool (poolToHold)
     {
         pool.addJob (this, false);
     }
 
-    ~InstallerPoolHold() override { pool.removeJob (this, true, 10000); }
+    ~PoolHold() override { pool.removeJob (this, true, 10000); }
 
     JobStatus runJob() override
     {
@@ -77,6 +78,17 @@ juce::String duskWithInstaller (const juce::String& version, const juce::String&
           "fields": { )" + fields + R"( },
           "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 },
                      { "name": "$tmp$/Dusk Setup.exe", "size": 4096, "seed": 9 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })";
+}
+
+// Dusk with its one content file at the size given.
+juce::String duskOfSize (juce::int64 size)
+{
+    return R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": )" + juce::String (size) + R"(, "seed": 3 } ] } ] } } ],
       "autoDownloads": [], "deleteList": [], "renameList": []
     })";
 }
@@ -177,6 +189,119 @@ TEST_F (DownloadJobNet, AProductArrivesCheckedAndDated)
     EXPECT_FALSE (manager->getFileListCacheFile (dusk).loadFileAsString().contains ("\"urls\""));
 }
 
+// The list a download caches shares its file with the product's details: the details' stamp
+// stays, so a later start finds them current and does not ask again.
+TEST_F (DownloadJobNet, TheCachedListKeepsTheDetailsStamp)
+{
+    const juce::String detailsPath = "/products/list/windows/1002.json";
+    const auto stamp = manager->getProduct (dusk).info.LAST_MODIFICATION;
+    const auto cacheFile = manager->getFileListCacheFile (dusk);
+
+    Metadata metadata (*manager, *login);
+    metadata.requestProduct (dusk);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getPendingChecks() == 0 && Access::generalPool (*manager).getNumJobs() == 0; },
+                                    20000));
+    ASSERT_EQ (Metadata::readCachedModification (cacheFile), stamp);
+    manager->getProduct (dusk).state = Instance::notInstalled;
+
+    ASSERT_TRUE (download());
+    EXPECT_EQ (Metadata::readCachedModification (cacheFile), stamp);
+    EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
+
+    ASSERT_TRUE (server().clearRequests());
+    metadata.clear();
+    metadata.requestProduct (dusk);
+    pumpMessagesFor (200);
+    EXPECT_EQ (server().requests (detailsPath).size(), 0);
+}
+
+// A cached list re-read while the download runs must not take the place of the list the
+// download fetched and checks.
+TEST_F (DownloadJobNet, ACachedListReadDuringTheDownloadChangesNothing)
+{
+    ASSERT_TRUE (download());
+    ASSERT_TRUE (manager->getFileListCacheFile (dusk).existsAsFile());
+    juce::MemoryBlock content;
+    ASSERT_TRUE (duskFile().loadFileAsData (content));
+    ASSERT_TRUE (duskFile().deleteFile());
+    manager->getProduct (dusk).state = Instance::notInstalled;
+    actions.messages.clear();
+
+    // The file arrives late, so that the re-read runs while it is on its way.
+    ASSERT_TRUE (server().script (contentPath(), R"([{"status":200,"delayMs":1000,"bodyBase64":")" + juce::Base64::toBase64 (content.getData(), content.getSize()) + R"("}])"));
+
+    auto hold = std::make_unique<PoolHold> (Access::generalPool (*manager));
+    manager->loadCachedFileList (manager->getProduct (dusk));
+
+    LogWatch log;
+    const auto attempts = manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt";
+    manager->queueDownload (dusk, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return log.linesStartingWith (attempts).size() == 1; },
+                                    15000));
+    hold.reset();
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return actions.hasEndWord() && manager->getQueueSize() == 0; },
+                                    60000));
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_EQ (log.linesStartingWith (attempts).size(), 1);
+    EXPECT_TRUE (duskFile().existsAsFile());
+}
+
+// A file whose content is wrong while its size and date are right is found by a deep
+// verification only; the update that follows fetches it, and only it.
+TEST_F (DownloadJobNet, AnUpdateAfterAVerificationRepairsWrongContent)
+{
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
+        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 },
+                     { "name": "$mirava$/Expansions/Dusk/Samples/Dusk.wav", "size": 8192, "seed": 5 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })"));
+    ASSERT_TRUE (download());
+    pumpMessagesUntil ([this]
+                       { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                       5000);
+    ASSERT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+
+    // One byte flipped; size and date as before.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (duskFile().loadFileAsData (bytes));
+    const auto right = bytes;
+    const auto date = duskFile().getLastModificationTime();
+    bytes[100] = (char) (bytes[100] ^ 0x01);
+    ASSERT_TRUE (duskFile().replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (duskFile().setLastModificationTime (date));
+
+    manager->verifyProduct (dusk, true, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getProduct (dusk).isIdle() && manager->getQueueSize() == 0; },
+                                    15000));
+    ASSERT_EQ (manager->getProduct (dusk).state.load(), Instance::outdated);
+
+    actions.messages.clear();
+    ASSERT_TRUE (server().clearRequests());
+    manager->queueDownload (dusk, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return actions.hasEndWord() && manager->getQueueSize() == 0; },
+                                    60000));
+
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_EQ (server().requests (contentPath()).size(), 1) << "the wrong file is fetched";
+    EXPECT_EQ (server().requests ("/products/content/1002/1").size(), 0) << "the right one is not";
+
+    juce::MemoryBlock now;
+    ASSERT_TRUE (duskFile().loadFileAsData (now));
+    EXPECT_EQ (now, right);
+    pumpMessagesUntil ([this]
+                       { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                       5000);
+    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+}
+
 // Faults of the content server, one per case, against what the download makes of them.
 TEST_F (DownloadJobNet, ContentFaults)
 {
@@ -249,8 +374,56 @@ TEST_F (DownloadJobNet, AWriteFailureFailsTheDownload)
     folder.deleteFile();
 }
 
+// An error page longer than a small file is still only an error page: its status decides the
+// retry, and only a 200 reply that runs past the listed size is cut off.
+TEST_F (DownloadJobNet, ErrorPagesLongerThanTheFileAreRetried)
+{
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskOfSize (64)));
+
+    const auto notFound = R"({"status":404,"body":")" + juce::String::repeatedString ("n", 300) + R"("})";
+    const auto notFoundTimes = [&] (int n)
+    {
+        juce::StringArray steps;
+
+        for (int i = 0; i < n; ++i)
+            steps.add (notFound);
+
+        return "[" + steps.joinIntoString (",") + "]";
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::String script;
+        int attempts;
+        int requests;
+    } cases[] = {
+        { "404 four times, then 200", notFoundTimes (4), 1, 5 },
+        { "404 five times: the next attempt fetches it", notFoundTimes (5), 2, 6 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        duskFile().deleteFile();
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().reset());
+        ASSERT_TRUE (server().script (contentPath(), c.script));
+
+        LogWatch log;
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+        EXPECT_EQ (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").size(), c.attempts);
+        EXPECT_EQ (server().requests (contentPath()).size(), c.requests);
+        EXPECT_EQ (duskFile().getSize(), 64);
+        pumpMessagesFor (50);
+    }
+}
+
 // An error page is not a file list: it must neither replace the cache nor pass as a product
-// without files.
+// without files. The files on disk then decide the product's state.
 TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
 {
     ASSERT_TRUE (download());
@@ -275,6 +448,12 @@ TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
         EXPECT_TRUE (log.linesStartingWith (manager->getProduct (dusk).info.DISPLAY_NAME + ": Download Attempt").isEmpty());
         EXPECT_EQ (cacheFile.loadFileAsString(), goodCache);
         EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
+
+        // Its files are all there and right: the deep verification that follows says so.
+        EXPECT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                                        10000));
+        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
     }
 }
 
@@ -311,7 +490,7 @@ TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
 {
     ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskWithInstaller ("1.0.0", {})));
 
-    InstallerPoolHold hold (Access::installerPool (*manager));
+    PoolHold hold (Access::installerPool (*manager));
 
     const auto wrongBytes = R"({"status":200,"body":")" + juce::String::repeatedString ("x", 32768) + R"("})";
     ASSERT_TRUE (server().script (contentPath(), "[" + wrongBytes + "]"));
@@ -398,7 +577,7 @@ TEST_F (DownloadJobNet, AnInstallerIsSkippedWhileItsPluginIsCurrent)
         actions.messages.clear();
         ASSERT_TRUE (server().clearRequests());
 
-        InstallerPoolHold hold (Access::installerPool (*manager));
+        PoolHold hold (Access::installerPool (*manager));
 
         LogWatch log;
         ASSERT_TRUE (download());
@@ -427,12 +606,7 @@ TEST_F (DownloadJobNet, AnInstallerIsSkippedWhileItsPluginIsCurrent)
 TEST_F (DownloadJobNet, LargeFilesStreamToDisk)
 {
     const auto size = ProductManager::DownloadJob::streamingThreshold + 12345;
-    ASSERT_NO_FATAL_FAILURE (loadCatalogue (R"({
-      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": { "main": [], "exp": [
-        { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
-          "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": )" + juce::String (size) + R"(, "seed": 3 } ] } ] } } ],
-      "autoDownloads": [], "deleteList": [], "renameList": []
-    })"));
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskOfSize (size)));
 
     // First a body that runs past the listed size, then the right one.
     ASSERT_TRUE (server().script (contentPath(), R"([{"status":200,"body":")" + juce::String::repeatedString ("y", (int) size + 10) + R"("}])"));

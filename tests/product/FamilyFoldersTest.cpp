@@ -3,6 +3,7 @@
 // and which drives count as there. Drives, mounts and elevation are put in by each test.
 
 #include "ProductManagerTestAccess.h"
+#include "ProductTestSupport.h"
 
 #include "DesktopNotifications.h"
 #include "JsonFile.h"
@@ -26,23 +27,6 @@ using Sorvan::platform::MountEntry;
 namespace
 {
 constexpr juce::int64 gigabyte = 1000LL * 1000 * 1000;
-
-/** Starts nothing: every elevated batch fails as a refused prompt would. */
-class RefusingLauncher : public Sorvan::platform::ElevationLauncher
-{
-public:
-    explicit RefusingLauncher (int& launchCount) : launches (launchCount) {}
-
-    pid_t launch (const std::vector<std::string>&, bool, int, bool) override
-    {
-        ++launches;
-        return -1;
-    }
-
-    bool prompts (bool) const override { return true; }
-
-    int& launches;
-};
 
 struct Recorder : public ProductManager::Listener
 {

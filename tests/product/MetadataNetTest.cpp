@@ -116,6 +116,40 @@ TEST_F (MetadataNet, FailedDocumentReleasesItsCheckAndKeepsTheCache)
     EXPECT_FALSE (manager->getFileListCacheFile (mirava).exists());
 }
 
+// A reply that is not a details document, even one sent with status 200, leaves the cached one
+// as it was: otherwise the product would have no list at the next start.
+TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
+{
+    metadata->requestProduct (mirava);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getPendingChecks() == 0; },
+                                    20000));
+
+    // An older stamp, so that the next request goes to the server.
+    const auto cacheFile = manager->getFileListCacheFile (mirava);
+    const juce::String stamp (manager->getProduct (mirava).info.LAST_MODIFICATION);
+    const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
+    ASSERT_TRUE (cached.contains ("\"files\"") && ! cached.contains (stamp));
+    ASSERT_TRUE (cacheFile.replaceWithText (cached));
+
+    for (auto* reply : { R"([{"status":200,"headers":{"content-type":"text/html"},"body":"<html><body>Maintenance</body></html>"}])",
+                         R"([{"status":200,"json":{"error":"busy"}}])" })
+    {
+        SCOPED_TRACE (reply);
+        ASSERT_TRUE (server().script (documentPath (mirava), reply));
+        LogWatch log;
+
+        metadata->clear();
+        metadata->requestProduct (mirava);
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->getPendingChecks() == 0; },
+                                        20000));
+
+        EXPECT_EQ (log.count ("Failed to download json for: Mirava", Sorvan::LogLevel::error), 1);
+        EXPECT_EQ (cacheFile.loadFileAsString(), cached);
+    }
+}
+
 TEST_F (MetadataNet, PictureIsFetchedOncePerStamp)
 {
     const juce::String url (manager->getProduct (mirava).info.HALVANE_SCREENSHOT);

@@ -1,8 +1,10 @@
 #include "Plugin.h"
 
-#include "ScopedEnvironment.h"
+#include "ElevatedSession.h"
 #include "Logging.h"
 #include "PrivateHome.h"
+#include "ProductTestSupport.h"
+#include "ScopedEnvironment.h"
 #include "VersionedBinaries.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,12 @@ protected:
 
     halvane::test::PrivateHome home;
     halvane::test::ScopedEnvironment environment;
+
+    // Everything here is the user's own to delete: no elevation is ever asked for.
+    int launches = 0;
+    ElevatedSession session { std::make_unique<halvane::test::RefusingLauncher> (launches), juce::File ("/nonexistent") };
+
+    void TearDown() override { EXPECT_EQ (launches, 0); }
 
     static std::unique_ptr<halvane::test::VersionedBinaries> binaries;
 };
@@ -334,7 +342,7 @@ TEST_F (PluginTest, FamilyNamesThatAreNotPlainNamesGiveNoPaths)
         EXPECT_EQ (describe (plugin.getInstallTargets()), "AAX no , CLAP no , VST no , VST3 no ") << family;
         EXPECT_EQ (plugin.getInstalledVersion(), "") << family;
 
-        plugin.uninstall();
+        plugin.uninstall (session);
         EXPECT_TRUE (escaped.existsAsFile()) << family;
     }
 
@@ -380,7 +388,7 @@ TEST_F (PluginTest, UninstallDeletesEveryCandidateButLeavesClapAndOtherPlugins)
         place (file, "v1.dll");
 
     ASSERT_TRUE (plugin.isInstalled());
-    plugin.uninstall();
+    plugin.uninstall (session);
 
     EXPECT_FALSE (plugin.isInstalled());
 
@@ -395,7 +403,7 @@ TEST_F (PluginTest, UninstallDeletesEveryCandidateButLeavesClapAndOtherPlugins)
     EXPECT_TRUE (homePath ("Common Files (x86)/Avid/Audio/Plug-Ins").isDirectory());
 
     // Nothing left to delete: nothing happens.
-    plugin.uninstall();
+    plugin.uninstall (session);
     EXPECT_TRUE (kept[0].existsAsFile());
 }
 } // namespace

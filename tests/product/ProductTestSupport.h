@@ -2,9 +2,30 @@
 
 #include "DownloadManager.h"
 #include "Logging.h"
+#include "platform/ElevationLauncher.h"
 
 namespace halvane::test
 {
+/** Starts nothing: every elevated batch fails as a refused prompt would. */
+class RefusingLauncher : public Sorvan::platform::ElevationLauncher
+{
+public:
+    explicit RefusingLauncher (int& launchCount)
+        : launches (launchCount)
+    {
+    }
+
+    pid_t launch (const std::vector<std::string>&, bool, int, bool) override
+    {
+        ++launches;
+        return -1;
+    }
+
+    bool prompts (bool) const override { return true; }
+
+    int& launches;
+};
+
 /** Reads the log entries that arrive after it was made. */
 class LogWatch
 {

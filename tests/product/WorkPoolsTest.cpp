@@ -247,8 +247,18 @@ TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
 
     manager->addActionListener (&recorder);
 
+    // What the user's rights cannot do goes to the manager's session, never the process-wide one.
+    int launches = 0;
+    ElevatedSession session (std::make_unique<RefusingLauncher> (launches), juce::File ("/nonexistent"));
+    manager->system.elevatedSession = [&session]() -> ElevatedSession&
+    { return session; };
+
     for (auto& [name, folder] : Access::placeholders (*manager))
         juce::File (folder).createDirectory();
+
+    // A file where a parent folder should be defeats root too.
+    const auto blocker = library.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
 
     struct Case
     {
@@ -256,17 +266,20 @@ TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
         juce::File folder;
         bool inBatch;
         bool ok;
+        int launches;
     };
 
     const Case cases[] = {
-        { "made by the batch", library.getChildFile ("made"), true, true },
-        { "still missing", library.getChildFile ("missing"), false, false },
+        { "made by the batch", library.getChildFile ("made"), true, true, 0 },
+        { "still missing", library.getChildFile ("missing"), false, false, 0 },
+        { "beyond the user's rights", blocker.getChildFile ("sub"), true, false, 1 },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         recorder.messages.clear();
+        launches = 0;
         Access::placeholders (*manager)["$mirava$"] = c.folder.getFullPathName();
 
         auto operations = std::make_unique<ElevatedFileOperations>();
@@ -283,9 +296,11 @@ TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
 
         EXPECT_EQ (log.count ("Requesting admin access to create content folders", Sorvan::LogLevel::warning), 1);
         EXPECT_EQ (recorder.messages, juce::StringArray (c.ok ? juce::String ("verifycontent:ok") : "verifycontent:fail: " + c.folder.getFullPathName()));
+        EXPECT_EQ (launches, c.launches);
     }
 
     manager->removeActionListener (&recorder);
+    manager.reset(); // before the session it was given
 }
 
 namespace
