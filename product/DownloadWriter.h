@@ -93,7 +93,14 @@ public:
 private:
     void run() override;
     Result process (Work& work);
-    static juce::int64 memoryOf (const Work& work) noexcept { return (juce::int64) work.body.capacity(); }
+    /** A body's memory and what each waiting body costs besides: with a hundred thousand small
+        files the records weigh as much as the bytes. */
+    static juce::int64 memoryOf (const Work& work) noexcept
+    {
+        return (juce::int64) (work.body.capacity() + sizeof (Work) + work.url.getNumBytesAsUTF8() + workOverheadBytes);
+    }
+
+    static constexpr size_t workOverheadBytes = 64; // the allocator's share of the body and the address
 
     const std::function<juce::String (const juce::String&)> resolvePath;
     const std::function<void()> onRoom;

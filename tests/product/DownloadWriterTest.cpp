@@ -195,6 +195,7 @@ TEST_F (DownloadWriterTest, MemoryLimitAndStop)
             100000);
 
         std::vector<const product::File*> targets;
+        juce::int64 firstBytes = 0;
 
         for (int i = 0; i < 4; ++i)
         {
@@ -205,6 +206,8 @@ TEST_F (DownloadWriterTest, MemoryLimitAndStop)
             if (i == 0)
             {
                 ASSERT_TRUE (inFirst.wait (10000));
+                firstBytes = writer.getWaitingBytes();
+                EXPECT_GT (firstBytes, (juce::int64) body.size()) << "a waiting body costs more than its bytes";
             }
         }
 
@@ -218,7 +221,7 @@ TEST_F (DownloadWriterTest, MemoryLimitAndStop)
                                  { writer.finish (true); });
 
             // Once the stop has taken the waiting bodies, only the one being written is counted.
-            while (writer.getWaitingBytes() > (juce::int64) body.capacity())
+            while (writer.getWaitingBytes() > firstBytes)
                 std::this_thread::yield();
 
             release.signal();
