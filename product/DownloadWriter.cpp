@@ -69,6 +69,24 @@ void DownloadWriter::finish (bool discardWaiting)
             work.temporary.deleteFile();
 }
 
+std::vector<char> DownloadWriter::takeSpareBody (size_t capacity)
+{
+    const std::scoped_lock sl (lock);
+
+    for (auto it = spareBodies.rbegin(); it != spareBodies.rend(); ++it)
+    {
+        if (it->capacity() >= capacity)
+        {
+            auto spare = std::move (*it);
+            spareBodies.erase (std::next (it).base());
+            spareBytes -= spare.capacity();
+            return spare;
+        }
+    }
+
+    return {};
+}
+
 //==============================================================================
 void DownloadWriter::run()
 {
@@ -92,12 +110,18 @@ void DownloadWriter::run()
         // Counted before: an installer's body moves on into its result.
         const auto memory = memoryOf (work);
         auto result = process (work);
-        work = {};
 
         {
             const std::scoped_lock sl (lock);
             results.push_back (std::move (result));
             resultCount = (int) results.size();
+
+            if (const auto capacity = work.body.capacity(); capacity > 0 && spareBytes + capacity <= spareBytesLimit)
+            {
+                work.body.clear();
+                spareBytes += capacity;
+                spareBodies.push_back (std::move (work.body));
+            }
         }
 
         const auto before = waitingBytes.fetch_sub (memory);

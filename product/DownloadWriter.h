@@ -90,6 +90,11 @@ public:
 
     juce::int64 getWaitingBytes() const noexcept { return waitingBytes.load(); }
 
+    /** An empty buffer of at least this capacity from the bodies already written, or an empty
+        vector when none is kept. Filling a used buffer spares the allocator a fresh block (and
+        its page faults) per file. Any thread. */
+    std::vector<char> takeSpareBody (size_t capacity);
+
 private:
     void run() override;
     Result process (Work& work);
@@ -117,6 +122,11 @@ private:
     std::atomic<int> resultCount { 0 };
 
     std::set<juce::String> foldersMade; // writer's thread only
+
+    // Written bodies kept for reuse, under lock, up to a small total.
+    std::vector<std::vector<char>> spareBodies;
+    size_t spareBytes = 0;
+    static constexpr size_t spareBytesLimit = 8 * 1024 * 1024;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadWriter)
 };

@@ -370,7 +370,7 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);
     else if (transfer.body.capacity() < (size_t) file.size)
-        transfer.body.reserve ((size_t) file.size); // one allocation, and what the writer's limit counts
+        reserveBody (file, transfer);
 
     if (transfer.finished)
     {
@@ -388,6 +388,22 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
 
     if (writer->hasResults())
         applyWriterResults();
+}
+
+// One allocation per body, and what the writer's limit counts; a buffer the writer is done with
+// serves when there is one.
+void ProductManager::DownloadJob::reserveBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    const auto size = (size_t) file.size;
+
+    if (auto spare = writer->takeSpareBody (size); spare.capacity() >= size)
+    {
+        spare.assign (transfer.body.begin(), transfer.body.end());
+        transfer.body.swap (spare);
+        return;
+    }
+
+    transfer.body.reserve (size);
 }
 
 void ProductManager::DownloadJob::streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)

@@ -67,6 +67,7 @@ private:
 
     /** Takes what arrived of a large file into its temporary file; a retry starts it afresh. */
     void streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
+    void reserveBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
     void discardStream (const product::File& file);
 
     bool isInstallerCurrent (const product::Instance& product) const;

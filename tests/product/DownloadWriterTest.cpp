@@ -247,6 +247,8 @@ TEST_F (DownloadWriterTest, MemoryLimitAndStop)
             EXPECT_EQ (root.getChildFile ("f" + juce::String ((int) i) + ".bin").existsAsFile(), ! stop || i == 0) << i;
 
         EXPECT_EQ (root.getChildFile ("Large/big.bin").existsAsFile(), ! stop);
+        EXPECT_GE (writer.takeSpareBody (body.size()).capacity(), body.size()) << "a written body's buffer serves again";
+        EXPECT_EQ (writer.takeSpareBody (1 << 20).capacity(), 0u);
         EXPECT_EQ (root.findChildFiles (juce::File::findFiles, true, ".*", juce::File::FollowSymlinks::no).size(), 0)
             << "no temporary file stays behind";
     }
