@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Crc32c.h"
+#include "platform/FileDates.h"
 
 DownloadWriter::DownloadWriter (std::function<juce::String (const juce::String&)> resolvePathToUse, std::function<void()> onRoomToUse, juce::int64 limit)
     : juce::Thread ("DownloadWriter")
@@ -190,7 +191,7 @@ DownloadWriter::Result DownloadWriter::process (Work& work)
     result.outcome = written ? Outcome::written : Outcome::writeFailed;
 
     // Dated even when the write failed, which then logs both.
-    if (file.mtime != 0 && ! result.path.setLastModificationTime (juce::Time (file.mtime)))
+    if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (result.path, file.mtime))
         result.dateFailed = true;
 
     return result;

@@ -363,6 +363,12 @@ void ProductManager::moveLibraryFolder (juce::String family, juce::File newFolde
     sendError ((newFolder.isDirectory() ? "No write access to library folder: \n" : "Library folder not found: \n") + newFolder.getFullPathName());
 }
 
+juce::String ProductManager::getVst2Folder() const
+{
+    const juce::ScopedLock sl (vst2FolderLock);
+    return vst2Folder;
+}
+
 bool ProductManager::createLibraryFolders (bool noElevation)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -420,7 +426,7 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
     if (moveExisting)
     {
         ElevatedFileOperations moves;
-        const auto oldFolder = folderFromSetting (vst2Folder);
+        const auto oldFolder = folderFromSetting (getVst2Folder());
         const auto newFolder = folderFromSetting (folder);
 
         if (oldFolder != juce::File() && newFolder != juce::File())
@@ -442,7 +448,11 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
         listeners.call ([] (Listener& l) { l.foldersChanged(); });
     }
 
-    vst2Folder = folder;
+    {
+        const juce::ScopedLock sl (vst2FolderLock);
+        vst2Folder = folder;
+    }
+
     Sorvan::Logging::logMessage ("VST2 path: " + folder, Sorvan::LogLevel::info);
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }

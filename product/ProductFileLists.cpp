@@ -10,6 +10,7 @@
 #include "Crc32c.h"
 #include "Logging.h"
 #include "Utilities.h"
+#include "platform/FileDates.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -50,9 +51,33 @@ bool isDroppedName (const juce::String& name)
     return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
 }
 
+/** "MTIME" in milliseconds since 1970: ISO 8601 as the framework reads it, except that the
+    fraction of a second may have any number of digits (the framework takes exactly three, and
+    reads every other length as no date at all). 0 when the text does not parse. */
 juce::int64 parseDate (const juce::var& value)
 {
-    return value.isString() ? juce::Time::fromISO8601 (value.toString()).toMilliseconds() : 0;
+    if (! value.isString())
+        return 0;
+
+    auto text = value.toString();
+    const auto separator = text.indexOfAnyOf (".,");
+
+    if (separator >= 0)
+    {
+        auto end = separator + 1;
+
+        while (end < text.length() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+
+        if (end == separator + 1)
+            return 0;
+
+        // Milliseconds: the first three digits, padded with zeros; finer digits are dropped.
+        const auto milliseconds = text.substring (separator + 1, juce::jmin (end, separator + 4)).paddedRight ('0', 3);
+        text = text.substring (0, separator + 1) + milliseconds + text.substring (end);
+    }
+
+    return juce::Time::fromISO8601 (text).toMilliseconds();
 }
 
 struct Checksum
@@ -324,7 +349,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                         && std::abs (onDisk.getLastModificationTime().toMilliseconds() - file.mtime) >= dateToleranceMs;
+                                         && std::abs (Sorvan::platform::getModificationTime (onDisk) - file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {
@@ -359,7 +384,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                         {
                             passed = true;
 
-                            if (dateOff && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
+                            if (dateOff && ! Sorvan::platform::setModificationTime (onDisk, file.mtime))
                                 ++errors.dateSetFailed;
                         }
 
@@ -460,11 +485,12 @@ void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
 //==============================================================================
 juce::int64 ProductManager::getFamilyInstalledSize (juce::String family)
 {
-    const auto key = family.toStdString();
     juce::int64 total = 0;
 
+    // The settings page passes the family's display name; a product names it by key. They match
+    // in lower case, as the family's placeholder does.
     for (auto& [id, product] : products)
-        if (product.info.FAMILY == key)
+        if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
             total += (juce::int64) ((double) getFileList (product)->totalLength * product.completion.load());
 
     return total;
@@ -521,8 +547,7 @@ bool ProductManager::isDownloadStarted (int productId)
 
 product::Plugin ProductManager::makePlugin (const product::Info& info) const
 {
-    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, vst2Folder,
-                            { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+    return product::Plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, getVst2Folder(), { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
 }
 
 bool ProductManager::isPluginCurrent (const product::Plugin& plugin, const product::Info& info)

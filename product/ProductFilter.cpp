@@ -10,10 +10,11 @@ juce::String nameForComparison (const juce::String& displayName)
     return displayName.replace (juce::String::charToString (0x00a0), " ");
 }
 
-/** The day of a "YYYY-MM-DD" date at local midnight; nothing for a missing or malformed one. */
+/** The day of a "YYYY-MM-DD" date at local midnight; nothing for a missing or malformed one.
+    Only the digits count: the characters between them may be anything ("2026/06/15"). */
 std::optional<juce::Time> parsePurchaseDay (const std::string& text)
 {
-    if (text.size() < 10 || text[4] != '-' || text[7] != '-')
+    if (text.size() < 10)
         return {};
 
     for (auto index : { 0, 1, 2, 3, 5, 6, 8, 9 })

@@ -133,7 +133,8 @@ bool ProductManager::runInstaller (const juce::File& installer, int productId)
 
     bytes.reset();
 
-    const auto ok = runInstallerScript (system.elevatedSession(), program, silentInstaller, juce::StringArray { "/DIR=" + vst2Folder }, installerNeedsElevation (getProduct (productId), vst2Folder));
+    const auto folder = getVst2Folder();
+    const auto ok = runInstallerScript (system.elevatedSession(), program, silentInstaller, juce::StringArray { "/DIR=" + folder }, installerNeedsElevation (getProduct (productId), folder));
     runFolder.deleteRecursively();
     return ok;
 }

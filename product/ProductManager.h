@@ -273,6 +273,9 @@ public:
         (a refusal is logged). Any thread. */
     juce::String resolveServerPath (const juce::String& name) const;
 
+    /** The VST2 folder that setVst2Folder last set. Any thread. */
+    juce::String getVst2Folder() const;
+
     void setAutoUpdate (bool shouldAutoUpdate);
     void setNotifications (bool shouldNotify);
     bool isPaused() const noexcept { return paused; }
@@ -547,7 +550,9 @@ private:
 
     void handleAsyncUpdate() override;
 
-    /** Adds a pending check and a first-run job for the family to the general pool. */
+    /** Adds a pending check and a first-run job for the family to the general pool; while a
+        catalogue reply fills the registry, only notes the family for the reply's end. Message
+        thread. */
     void queueFirstRunJob (const juce::String& family);
 
     /** Called by a first-run job as it goes, whether it ran or not: counts its family's job
@@ -579,7 +584,7 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> downloadQueue;
     bool silentInstaller = true;
-    bool autoUpdate = true;
+    std::atomic<bool> autoUpdate { true }; // also read by the verify jobs on the pools
     bool notifications = true;
     bool paused = false;
     bool noFamilies = false;
@@ -587,12 +592,15 @@ private:
     std::atomic<int> pendingChecks { 0 };
     juce::CriticalSection firstRunLock;
     std::map<juce::String, int> firstRunJobs;            // under firstRunLock: first-run jobs queued or running, by family
+    bool fillingRegistry = false;                        // message thread: a catalogue reply is being handled
+    std::vector<juce::String> firstRunsAfterFill;        // message thread: families whose first run waits for the reply's end
     std::atomic<bool> autoUpdateTriggerQueued { false }; // a trigger job is queued, or its call is on its way
     OperatingSystemSource operatingSystemSource { &juce::SystemStats::getOperatingSystemType };
     int batch = 1;
     juce::Time batchStart;
     juce::StringArray completedNames;
-    juce::String vst2Folder;
+    juce::String vst2Folder; // under vst2FolderLock: set on the message thread, read by jobs on the pools
+    juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
     Sorvan::GlobalNotifications globalNotifications;

@@ -6,6 +6,8 @@
 #include "ProductManager.h"
 #include "RenameList.h"
 
+#include <utility>
+
 namespace
 {
 // The fixed products of the flagship's legacy passes.
@@ -36,6 +38,12 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
     if (! result.succeeded)
         return;
+
+    // No first-run job may start while the registry is being filled; setting up a family notes
+    // its job instead, and the step after the rename list starts it. A handler that stops early
+    // starts none: the next catalogue does.
+    const juce::ScopedValueSetter<bool> filling (fillingRegistry, true);
+    firstRunsAfterFill.clear();
 
     product::Catalogue catalogue;
 
@@ -83,6 +91,11 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
         // Renamed files must be in place before a first-run verification looks for them.
         for (auto& [oldPath, newPath] : catalogue.renameList)
             applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family) { return readUserFolderSetting (family); });
+
+        fillingRegistry = false;
+
+        for (auto& family : std::exchange (firstRunsAfterFill, {}))
+            queueFirstRunJob (family);
 
         startFirstRunOrAutoUpdates();
 

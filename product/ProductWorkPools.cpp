@@ -8,6 +8,8 @@
 #include "jobs/TriggerAutoUpdatesJob.h"
 #include "jobs/VerifyJob.h"
 
+#include <algorithm>
+
 void ProductManager::queueQuit()
 {
     generalPool.addJob (std::make_unique<QuitJob>().release(), true);
@@ -43,6 +45,17 @@ void ProductManager::releasePendingCheck()
 
 void ProductManager::queueFirstRunJob (const juce::String& family)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The job would read a registry that is still being filled: the reply handler starts it.
+    if (fillingRegistry)
+    {
+        if (std::find (firstRunsAfterFill.begin(), firstRunsAfterFill.end(), family) == firstRunsAfterFill.end())
+            firstRunsAfterFill.push_back (family);
+
+        return;
+    }
+
     addPendingCheck();
 
     {

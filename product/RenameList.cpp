@@ -1,8 +1,10 @@
 #include "RenameList.h"
 
 #include "AtomicFile.h"
+#include "Logging.h"
 #include "Placeholders.h"
 #include "Utilities.h"
+#include "platform/Folders.h"
 
 #include <vector>
 
@@ -122,6 +124,18 @@ void applyRenameList (const juce::String& oldPath,
 
     if (source.isEmpty() || target.isEmpty())
         return;
+
+    // A target that is its source, spelt differently or reached through a link, would delete the
+    // only copy; one inside its source would move a folder into itself at every load.
+    const auto from = Sorvan::platform::resolveLinks (juce::File (source));
+    const auto to = Sorvan::platform::resolveLinks (juce::File (target));
+
+    if (from == to || to.isAChildOf (from))
+    {
+        Sorvan::Logging::logMessage ("Rename skipped, the new path is or lies inside the old one: " + oldPath + " > " + newPath,
+                                     Sorvan::LogLevel::warning);
+        return;
+    }
 
     MovedFiles moved;
 

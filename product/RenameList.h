@@ -10,7 +10,8 @@
     the family that the old path's placeholder names. An old path ending in "/" names a folder.
 
     Both paths come from the server: each must stay inside the folder of its own placeholder, or
-    the entry moves nothing. A target that exists already is kept and the source deleted. Failures
+    the entry moves nothing. An entry whose target is its source (links resolved) or lies inside it
+    is skipped and logged. A target that exists already is kept and the source deleted. Failures
     are silent; a second application of an entry finds nothing to move. userFolderOf gives a
     family's user folder, juce::File() when it has none. Message thread. */
 void applyRenameList (const juce::String& oldPath,

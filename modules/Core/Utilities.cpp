@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "platform/AccessRights.h"
 #include "platform/Drives.h"
+#include "platform/FileDates.h"
 #include "platform/Folders.h"
 #include "platform/ProgramFileVersion.h"
 #include "platform/RegistryStore.h"
@@ -372,7 +373,7 @@ bool copyFileKeepingData (const juce::File& source, const juce::File& target)
         return false;
     }
 
-    // Content is verified by size, checksum and date: a copy keeps the date.
-    target.setLastModificationTime (source.getLastModificationTime());
+    // Content is verified by size, checksum and date: a copy keeps the date, to the millisecond.
+    Sorvan::platform::setModificationTime (target, Sorvan::platform::getModificationTime (source));
     return true;
 }

@@ -36,7 +36,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         if (isInstallerPath (name))
         {
             // The installer itself lies in the temporary folder; what it installed is the plug-in.
-            const product::Plugin plugin (juce::String (info.FAMILY), info.DISPLAY_NAME, manager.vst2Folder, { info.HAS_VST2, info.HAS_VST3, info.HAS_AU, info.HAS_AAX, info.HAS_CLAP });
+            const auto plugin = manager.makePlugin (info);
             plugin.uninstall (manager.system.elevatedSession());
             continue;
         }

@@ -11,6 +11,13 @@ ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::St
     , manager (managerToUse)
     , family (std::move (familyToCheck))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A product names its family by key, the job by display name: they match in lower case, as
+    // the family's placeholder does.
+    for (auto& [id, product] : manager.products)
+        if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
+            familyIds.push_back (id);
 }
 
 ProductManager::FirstRunJob::~FirstRunJob()
@@ -74,16 +81,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), shared = progress]
                                      { scheduleTick (weak, shared); });
 
-    // A product names its family by key, the job by display name: they match in lower case, as
-    // the family's placeholder does.
+    // Which of them are outdated is decided now: verifications queued before this job have run.
     std::vector<int> ids;
 
     {
         const juce::ScopedLock sl (progress->lock);
 
-        for (auto& [id, product] : manager.products)
+        for (auto id : familyIds)
         {
-            if (product.state.load() != product::Instance::outdated || ! juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
+            if (manager.getProduct (id).state.load() != product::Instance::outdated)
                 continue;
 
             ids.push_back (id);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 /** Verifies in depth the outdated products of a family that is handled for the first time on
     this computer (or whose library folder changed), then marks the family deep-verified. The
@@ -15,6 +16,8 @@
 class ProductManager::FirstRunJob : public juce::ThreadPoolJob
 {
 public:
+    /** Takes the ids of the family's products here, on the message thread, where the registry
+        changes; the job itself never walks it. */
     FirstRunJob (ProductManager& manager, juce::String family);
 
     /** Stops the ticker and releases the job's pending check, also when the job is removed
@@ -45,6 +48,7 @@ private:
 
     ProductManager& manager;
     const juce::String family;
+    std::vector<int> familyIds; // in the registry's order
     const std::shared_ptr<Progress> progress = std::make_shared<Progress>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirstRunJob)

@@ -68,7 +68,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 
 void ProductManager::StartInstallerJob::writeFamilySettings (const product::Instance& product)
 {
-    const auto folder = manager.vst2Folder.toStdString();
+    const auto folder = manager.getVst2Folder().toStdString();
     const auto version = product.info.VERSION;
 
     changeFamilySettings (juce::String::fromUTF8 (product.info.FAMILY.c_str()), [&folder, &version] (Sorvan::JsonFile& settings)

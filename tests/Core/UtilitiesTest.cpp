@@ -1,5 +1,6 @@
 #include "Utilities.h"
 #include "platform/Drives.h"
+#include "platform/FileDates.h"
 #include "platform/Folders.h"
 #include "platform/SystemInfo.h"
 
@@ -343,6 +344,21 @@ TEST (SystemFacts, OsVersionArchitectureAndUptime)
 
     ASSERT_TRUE (uptime.isNotEmpty());
     EXPECT_NEAR (milliseconds, uptime.getDoubleValue() * 1000.0, 2000.0);
+}
+
+// Content files are checked against their listed dates: a copy keeps the date to the millisecond.
+TEST (CopyFileKeepingData, KeepsTheDateToTheMillisecond)
+{
+    halvane::test::PrivateHome home;
+    const auto source = home.getRoot().getChildFile ("source.bin");
+    const auto target = home.getRoot().getChildFile ("copy/target.bin");
+    ASSERT_TRUE (source.replaceWithText ("content"));
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (Sorvan::platform::setModificationTime (source, 1767225602999));
+
+    ASSERT_TRUE (copyFileKeepingData (source, target));
+    EXPECT_EQ (target.loadFileAsString(), "content");
+    EXPECT_EQ (Sorvan::platform::getModificationTime (target), 1767225602999);
 }
 
 TEST (IsFolderWritable, TestsAndLeavesNothingBehind)

@@ -5,6 +5,7 @@
 
 #include "Crc32c.h"
 #include "PrivateHome.h"
+#include "platform/FileDates.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_F (DownloadWriterTest, OutcomesComeBackInOrder)
 {
     const auto good = bytesOf (5000, 1), other = bytesOf (5000, 2), installer = bytesOf (700, 3), large = bytesOf (9000, 4),
                otherLarge = bytesOf (9000, 6);
-    constexpr juce::int64 date = 1767225600000; // a whole second
+    constexpr juce::int64 date = 1767225600123; // a fraction of a second too
 
     // A regular file where a folder must be: nothing below it can be written, even by root.
     root.getChildFile ("Blocked").create();
@@ -154,9 +155,9 @@ TEST_F (DownloadWriterTest, OutcomesComeBackInOrder)
     juce::MemoryBlock written;
     ASSERT_TRUE (root.getChildFile ("Samples/good.bin").loadFileAsData (written));
     EXPECT_EQ (written, juce::MemoryBlock (good.data(), good.size()));
-    EXPECT_EQ (root.getChildFile ("Samples/good.bin").getLastModificationTime().toMilliseconds(), date);
+    EXPECT_EQ (Sorvan::platform::getModificationTime (root.getChildFile ("Samples/good.bin")), date);
     EXPECT_EQ (root.getChildFile ("Large/big.bin").getSize(), (juce::int64) large.size());
-    EXPECT_EQ (root.getChildFile ("Large/big.bin").getLastModificationTime().toMilliseconds(), date);
+    EXPECT_EQ (Sorvan::platform::getModificationTime (root.getChildFile ("Large/big.bin")), date);
 
     for (auto* absent : { "Samples/short.bin", "Samples/wrong.bin", "Large/big2.bin", "Large/.big.bin.part" })
         EXPECT_FALSE (root.getChildFile (absent).exists()) << absent;

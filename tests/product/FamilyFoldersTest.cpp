@@ -9,6 +9,7 @@
 #include "JsonFile.h"
 #include "Logging.h"
 #include "MessagePump.h"
+#include "Plugin.h"
 #include "PrivateHome.h"
 #include "ServerLogin.h"
 #include "Utilities.h"
@@ -423,6 +424,41 @@ TEST_F (FamilyFoldersTest, Vst2PluginsMoveWithTheirFolder)
     EXPECT_EQ (newFolder.getChildFile ("Brennet.dll").loadFileAsString(), "already there");
     EXPECT_TRUE (oldFolder.getChildFile ("Brennet.dll").existsAsFile());
     EXPECT_EQ (launches, 0) << "plain rights were enough";
+}
+
+// The settings page sets the folder on the message thread while verifications, installers and
+// uninstalls read it on the pools. Each setting is a text of its own, freed when the next one
+// replaces it: a copy taken without the lock reads freed memory, which the sanitizer build sees.
+TEST_F (FamilyFoldersTest, Vst2FolderCanChangeWhileJobsReadIt)
+{
+    product::Info info;
+    info.FAMILY = "MIRAVA";
+    info.HAS_VST2 = true;
+
+    const juce::String folders[] = { path ("vst-a").getFullPathName(), path ("vst-b").getFullPathName() };
+    manager->setVst2Folder (folders[0], false);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 }, strangers { 0 };
+
+    std::thread reader ([&]
+                        {
+        while (! done)
+        {
+            const auto folder = manager->makePlugin (info).vst2Folder;
+
+            if (folder != folders[0] && folder != folders[1])
+                ++strangers;
+
+            ++reads;
+        } });
+
+    for (int i = 0; i < 2000 || reads < 100; ++i)
+        manager->setVst2Folder (juce::String (folders[i % 2].toRawUTF8()), false);
+
+    done = true;
+    reader.join();
+    EXPECT_EQ (strangers.load(), 0);
 }
 
 //==============================================================================

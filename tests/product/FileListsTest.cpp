@@ -11,6 +11,7 @@
 #include "MessagePump.h"
 #include "PrivateHome.h"
 #include "ServerLogin.h"
+#include "platform/FileDates.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ protected:
         const auto file = library.getChildFile (relativePath);
         file.getParentDirectory().createDirectory();
         EXPECT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
-        EXPECT_TRUE (file.setLastModificationTime (juce::Time (dateMs)));
+        EXPECT_TRUE (Sorvan::platform::setModificationTime (file, dateMs));
         return { "$mirava$/" + relativePath, (juce::int64) content.getSize(), (juce::int64) crc32cOfBlock (content), dateMs };
     }
 
@@ -197,6 +198,40 @@ TEST_F (FileListsTest, ParsedListSkipsNativeKontrolEntriesAndIsPublished)
     EXPECT_EQ (ProductManager::getFileList (product()), list);
     EXPECT_FALSE (product().fileListUpdating.load());
     EXPECT_EQ (recorder.fileListCalls, juce::Array<int> { 1001 });
+}
+
+// A fraction of a second may have any number of digits; the time zones read as before. A date
+// that does not parse reads as 0, which turns the date test off for the file.
+TEST_F (FileListsTest, DatesTakeFractionsOfAnyLength)
+{
+    const std::pair<const char*, juce::int64> cases[] = {
+        { "2026-01-01T00:00:00Z", baseDateMs },
+        { "2026-01-01T00:00:00.5Z", baseDateMs + 500 },
+        { "2026-01-01T00:00:00.05Z", baseDateMs + 50 },
+        { "2026-01-01T00:00:00.123Z", baseDateMs + 123 },
+        { "2026-01-01T00:00:00.1239Z", baseDateMs + 123 }, // finer than milliseconds: dropped
+        { "2026-01-01T00:00:00.123456Z", baseDateMs + 123 },
+        { "2026-01-01T00:00:00.123456789Z", baseDateMs + 123 },
+        { "2026-01-01T00:00:00,25Z", baseDateMs + 250 },
+        { "2026-01-01T02:00:00.5+02:00", baseDateMs + 500 },
+        { "2025-12-31T23:00:00.000001-01:00", baseDateMs },
+        { "2026-01-01T00:00:00.5", baseDateMs + 500 },
+        { "2026-01-01T00:00:00.Z", 0 },
+        { "2026-01-01T00:00:00.5.5Z", 0 },
+        { "2026-01-01T00:00:00.5 Z", 0 },
+        { "2026-01-01T00:00:00.5X", 0 },
+        { "2026-01-01T00:00.5Z", 0 },
+        { ".5", 0 },
+        { "yesterday", 0 },
+    };
+
+    for (auto& [text, expected] : cases)
+    {
+        const auto list = manager->parseFileList (1001, juce::String (R"({"files":[{"NAME":"$mirava$/a","MTIME":")") + text + "\"}]}");
+        ASSERT_NE (list, nullptr) << text;
+        ASSERT_EQ (list->files.size(), 1u) << text;
+        EXPECT_EQ (list->files[0].mtime, expected) << text;
+    }
 }
 
 TEST_F (FileListsTest, TextThatIsNoObjectLeavesTheProductAlone)
@@ -290,24 +325,50 @@ TEST_F (FileListsTest, PlaceholdersAndTheGuard)
 }
 
 //==============================================================================
+// Both dates are compared to the millisecond: a fraction of a second on either side must not
+// move a file across the 3.0 s line.
 TEST_F (FileListsTest, QuickCheckAllowsDatesUpToJustUnderThreeSecondsOff)
 {
-    const std::pair<juce::int64, bool> cases[] = { { 0, true }, { 2900, true }, { -2900, true }, { 3000, false }, { -3000, false } };
-
-    for (auto& [offsetMs, passes] : cases)
+    struct Case
     {
-        auto entry = writeFile ("Samples/a.mvs", bytesOf (100, 1));
-        entry.mtime += offsetMs;
+        juce::int64 listedMs, onDiskMs; // after baseDateMs
+        bool passes;
+    };
+
+    const Case cases[] = {
+        { 0, 0, true },
+        { 0, 2900, true },
+        { 0, -2900, true },
+        { 0, 3000, false },
+        { 0, -3000, false },
+        { 0, -2500, true }, // on disk 2.5 s early, in the second before a whole one
+        { 0, -2999, true },
+        { 0, -3001, false },
+        { 0, 3001, false },
+        { 500, 3499, true },  // 2.999 s late, the list's date with a fraction
+        { 500, 3600, false }, // 3.1 s late
+        { 500, -2400, true }, // 2.9 s early
+        { 500, -2500, false },
+        { 999, 3998, true },
+        { 1, 3001, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ("listed +" + juce::String (c.listedMs) + " ms, on disk " + juce::String (c.onDiskMs) + " ms");
+        auto entry = writeFile ("Samples/a.mvs", bytesOf (100, 1), baseDateMs + c.onDiskMs);
+        ASSERT_EQ (Sorvan::platform::getModificationTime (library.getChildFile ("Samples/a.mvs")), baseDateMs + c.onDiskMs);
+        entry.mtime = baseDateMs + c.listedMs;
         publish ({ entry });
 
         const LogWatch log;
         const auto result = verify (false);
 
-        EXPECT_EQ (result.presentFiles, passes ? 1 : 0) << offsetMs;
-        EXPECT_EQ (result.brokenFiles, passes ? 0 : 1) << offsetMs;
-        EXPECT_EQ (result.presentBytes, passes ? 100 : 0) << offsetMs;
-        EXPECT_EQ (ProductManager::getFileList (product())->files[0].verified.load(), passes) << offsetMs;
-        EXPECT_EQ (log.count ("Mirava: Date mismatch: 1", Sorvan::LogLevel::error), passes ? 0 : 1) << offsetMs;
+        EXPECT_EQ (result.presentFiles, c.passes ? 1 : 0);
+        EXPECT_EQ (result.brokenFiles, c.passes ? 0 : 1);
+        EXPECT_EQ (result.presentBytes, c.passes ? 100 : 0);
+        EXPECT_EQ (ProductManager::getFileList (product())->files[0].verified.load(), c.passes);
+        EXPECT_EQ (log.count ("Mirava: Date mismatch: 1", Sorvan::LogLevel::error), c.passes ? 0 : 1);
     }
 }
 
@@ -339,7 +400,7 @@ TEST_F (FileListsTest, DeepCheckComparesContentInPiecesAndResetsDates)
     auto smallWrong = bytesOf (100, 4);
 
     auto soundButLate = writeFile ("Samples/a.mvs", bytesOf (100, 4));
-    soundButLate.mtime += 3000;
+    soundButLate.mtime += 3250;
     const auto soundBig = writeFile ("Samples/big.mvs", big);
 
     static_cast<char*> (smallWrong.getData())[50] ^= 0x10;
@@ -360,8 +421,8 @@ TEST_F (FileListsTest, DeepCheckComparesContentInPiecesAndResetsDates)
     EXPECT_EQ (log.count ("Mirava: Content mismatch: 2", Sorvan::LogLevel::error), 1);
     EXPECT_TRUE (log.linesStartingWith ("Mirava: Date mismatch").isEmpty()); // a deep check never fails a file for its date
 
-    const auto resetDate = library.getChildFile ("Samples/a.mvs").getLastModificationTime().toMilliseconds();
-    EXPECT_LT (std::abs (resetDate - soundButLate.mtime), 1000);
+    // Set to the millisecond, fraction and all.
+    EXPECT_EQ (Sorvan::platform::getModificationTime (library.getChildFile ("Samples/a.mvs")), soundButLate.mtime);
 
     // The quick check agrees now that the date is right.
     EXPECT_EQ (verify (false).presentFiles, 4);
@@ -475,9 +536,12 @@ TEST_F (FileListsTest, InstalledSizeOfAFamilySumsEachProductsShareTruncated)
     product (1002).completion = 0.999;
     product (2001).completion = 1.0;
 
+    // The settings page asks by display name, the products name their family by key.
     EXPECT_EQ (manager->getFamilyInstalledSize ("MIRAVA"), 500 + 332);
-    EXPECT_EQ (manager->getFamilyInstalledSize ("BRENNET"), 5000);
-    EXPECT_EQ (manager->getFamilyInstalledSize ("Mirava"), 0);
+    EXPECT_EQ (manager->getFamilyInstalledSize ("Mirava"), 500 + 332);
+    EXPECT_EQ (manager->getFamilyInstalledSize ("Brennet"), 5000);
+    EXPECT_EQ (manager->getFamilyInstalledSize ("Miravax"), 0);
+    EXPECT_EQ (manager->getFamilyInstalledSize (""), 0);
 }
 
 TEST_F (FileListsTest, InstalledWithoutParentLooksAtTheParentsStates)

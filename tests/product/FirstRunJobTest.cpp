@@ -232,6 +232,61 @@ TEST_F (FirstRunJobTest, StatusIsTheMeanProgressOfTheTakenProducts)
     EXPECT_TRUE (manager->isDeepVerified ("Mirava"));
 }
 
+//==============================================================================
+// A family that has no library folder yet gets the default one while the catalogue reply is
+// handled, which asks for its first run. That run must not start before the reply has registered
+// the family's products: run at once on the free pool, while a listener of the family holds the
+// reply up, it would find none and mark the family deep-verified unchecked.
+class FirstRunDuringCatalogueTest : public ProductJobsFixture
+{
+};
+
+TEST_F (FirstRunDuringCatalogueTest, TheRunStartsOnceTheProductsAreRegistered)
+{
+    struct SlowListener : public ProductManager::Listener
+    {
+        void familyLoaded (const juce::String&) override { juce::Thread::sleep (300); }
+    } slowListener;
+
+    // Saved as installed, but the catalogue's product changed since: outdated.
+    writeSavedStates (R"([{"id": 2001, "status": 3, "completion": 1.0, "verifiedAgainst": "2025-01-01"}])");
+
+    const auto drive = home.getRoot().getChildFile ("drive");
+    ASSERT_TRUE (drive.createDirectory());
+
+    LogWatch log;
+    makeManager (R"({
+      "families": ["BRENNET"],
+      "familyNames": { "BRENNET": "Brennet" },
+      "categories": { "BRENNET": ["main"] },
+      "data": { "BRENNET": { "main": [ { "PRODUCT_ID": 2001, "FAMILY": "BRENNET", "CATEGORY": "main",
+                                         "DISPLAY_NAME": "Brennet", "LAST_MODIFICATION": "2026-01-01" } ] } }
+    })",
+                 [&] (ProductManager& m)
+                 {
+        m.setAutoUpdate (false);
+        m.system.drives = [drive]
+        {
+            Sorvan::platform::Drive d;
+            d.root = d.mountPoint = drive;
+            return std::vector<Sorvan::platform::Drive> { d };
+        };
+        m.system.freeSpace = [] (const juce::File&)
+        { return (juce::int64) 1 << 40; };
+        m.addListener (&slowListener);
+    });
+    manager->removeListener (&slowListener);
+
+    ASSERT_EQ (manager->getPlaceholderPath ("Brennet"), drive.getChildFile ("Sorvan/Brennet library").getFullPathName());
+    EXPECT_EQ (log.count ("Brennet changed on the server since it was last verified", Sorvan::LogLevel::info), 1);
+    EXPECT_EQ (log.linesStartingWith ("First run verify of: ").joinIntoString (", "), "First run verify of: Brennet");
+
+    // Verified, against a list it does not have yet.
+    EXPECT_EQ (manager->getProduct (2001).state.load(), Instance::notAvailable);
+    EXPECT_TRUE (manager->isDeepVerified ("Brennet"));
+    EXPECT_EQ (manager->getPendingChecks(), 0);
+}
+
 TEST (FirstRunJobFormat, ProgressIsWrittenAsAStreamWritesADouble)
 {
     struct Case

@@ -143,7 +143,7 @@ protected:
         { return session; };
         manager->addListener (&recorder);
         manager->addActionListener (&recorder);
-        Access::vst2Folder (*manager) = vst2Folder.getFullPathName();
+        manager->setVst2Folder (vst2Folder.getFullPathName(), false);
         recorder.clear();
     }
 

@@ -122,18 +122,41 @@ TEST_F (ProductFilterTest, SearchTextAndModeSelectTogether)
     }
 }
 
+// The year, month and day are read from characters 0-3, 5-6 and 8-9; whatever stands between
+// them does not matter, anything that is no date there is not recent.
 TEST_F (ProductFilterTest, RecentPurchasesNeedAWellFormedDate)
 {
     const auto now = juce::Time (2026, 5, 15, 12, 0, 0, 0, true);
-    const std::string dates[] = { "", "2026-6-15", "2026/06/15", "0000-00-00", "2026-13-01", "2026-06-1x", "2026-06" };
+
+    const std::pair<std::string, bool> dates[] = {
+        { "2026-06-10", true },
+        { "2026-06-10 08:30:00", true },
+        { "2026/06/15", true },
+        { "2026.06.15", true },
+        { "2026x06y15", true },
+        { "2026-07-01", true },  // in the future
+        { "2026-05-15", false }, // 31 days before
+        { "", false },
+        { "2026-6-15", false },
+        { "2026-06", false },
+        { "20260615", false },
+        { "2026-06-1x", false },
+        { "2026-0a-15", false },
+        { " 2026-06-15", false },
+        { "0000-00-00", false },
+        { "2026-13-01", false },
+        { "2026-00-10", false },
+        { "2026-06-00", false },
+        { "2026-06-32", false },
+    };
 
     for (int i = 0; i < (int) std::size (dates); ++i)
-        add (i + 1, "Product " + juce::String (i), product::Instance::installed, product::Instance::idle, false, dates[i]);
-
-    add (100, "Well formed", product::Instance::installed, product::Instance::idle, false, "2026-06-10 08:30:00");
+        add (i + 1, "Product " + juce::String (i), product::Instance::installed, product::Instance::idle, false, dates[i].first);
 
     manager->applyFilter ({}, 6, now);
-    EXPECT_EQ (visibleIds(), "100");
+
+    for (int i = 0; i < (int) std::size (dates); ++i)
+        EXPECT_EQ (Access::products (*manager).at (i + 1).visible, dates[i].second) << "\"" << dates[i].first << "\"";
 }
 
 TEST_F (ProductFilterTest, NamesSortNaturallyIgnoringCase)

@@ -26,10 +26,9 @@ public:
     static juce::ThreadPool& downloadPool (ProductManager& manager) { return manager.downloadPool; }
     static juce::ThreadPool& installerPool (ProductManager& manager) { return manager.installerPool; }
     static Sorvan::DownloadManager& downloadManager (ProductManager& manager) { return manager.downloadManager; }
-    static bool& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
+    static std::atomic<bool>& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
     static bool& silentInstaller (ProductManager& manager) { return manager.silentInstaller; }
-    static juce::String& vst2Folder (ProductManager& manager) { return manager.vst2Folder; }
 
     static int pendingInstallers (ProductManager& manager, int productId)
     {

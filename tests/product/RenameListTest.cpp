@@ -4,6 +4,7 @@
 #include "RenameList.h"
 
 #include "PrivateHome.h"
+#include "ProductTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,43 @@ TEST_F (RenameListTest, PathsThatLeaveTheirFolderMoveNothing)
         apply (entry[0], entry[1]);
 
     EXPECT_EQ (snapshot(), before);
+}
+
+// A target that names its source another way, through a link or below it, must neither delete
+// the only copy nor move a folder into itself; each such entry is logged.
+TEST_F (RenameListTest, ATargetThatIsItsSourceOrLiesInsideItMovesNothing)
+{
+    put ("library/Presets/Pad.fxp", "pad");
+    put ("library/Presets/Folder/a.fxp", "a");
+    put ("library/Presets/Folder/Sub/b.fxp", "b");
+    put ("user/mirava/likes.csv", "\"Pad\"\n\"Folder/a\"");
+    ASSERT_TRUE (library.getChildFile ("Presets").createSymbolicLink (library.getChildFile ("Linked"), true));
+
+    const juce::String entries[][2] = {
+        { "$mirava$/Presets/Pad.fxp", "$mirava$/Presets//Pad.fxp" },
+        { "$mirava$/Presets/Pad.fxp", "$mirava$/Linked/Pad.fxp" },
+        { "$mirava$/Linked/Pad.fxp", "$mirava$/Presets/Pad.fxp" },
+        { "$mirava$/Presets/Folder/", "$mirava$/Presets/Folder/" },
+        { "$mirava$/Presets/Folder/", "$mirava$/Presets//Folder" },
+        { "$mirava$/Presets/Folder/", "$mirava$/Linked/Folder/" },
+        { "$mirava$/Presets/Folder/", "$mirava$/Presets/Folder/Sub/" },
+        { "$mirava$/Presets/Folder/", "$mirava$/Linked/Folder/New/" },
+    };
+
+    const auto before = snapshot();
+
+    for (auto& entry : entries)
+    {
+        SCOPED_TRACE (entry[0] + " > " + entry[1]);
+        const LogWatch log;
+        apply (entry[0], entry[1]);
+
+        EXPECT_EQ (snapshot(), before);
+        EXPECT_EQ (log.count ("Rename skipped, the new path is or lies inside the old one: " + entry[0] + " > " + entry[1], Sorvan::LogLevel::warning), 1);
+    }
+
+    // The source inside the target is a real move: the files go up one folder.
+    apply ("$mirava$/Presets/Folder/Sub/", "$mirava$/Presets/Folder/");
+    EXPECT_EQ (textOf ("library/Presets/Folder/b.fxp"), "b");
+    EXPECT_FALSE (root.getChildFile ("library/Presets/Folder/Sub").exists());
 }

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -99,7 +101,71 @@ juce::String expandHome (const juce::String& value, const juce::String& home)
 }
 
 std::mutex temporaryFolderLock;
-juce::File temporaryFolder; // guarded by temporaryFolderLock
+juce::File temporaryFolder;    // guarded by temporaryFolderLock
+int runLock = -1;              // guarded by temporaryFolderLock: the open, locked lock file in temporaryFolder
+bool endedRunsRemoved = false; // guarded by temporaryFolderLock
+
+constexpr const char* runFolderPrefix = "sorvan-";
+constexpr const char* runLockName = "run.lock";
+
+/** Marks the folder as in use by this run: an flock on its lock file, which the system releases
+    when the process ends, however it ends; a pid in a name could be reused, or belong to a
+    process that cannot be seen from here. The file is locked under another name and only then
+    renamed, so that no one finds it unlocked while its run lives. -1 when it cannot be locked. */
+int lockRunFolder (const juce::File& folder)
+{
+    const auto pending = folder.getChildFile (juce::String (runLockName) + ".new").getFullPathName();
+    const int fd = ::open (pending.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        return -1;
+
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0 || ::rename (pending.toRawUTF8(), folder.getChildFile (runLockName).getFullPathName().toRawUTF8()) != 0)
+    {
+        ::close (fd);
+        ::unlink (pending.toRawUTF8());
+        return -1;
+    }
+
+    return fd;
+}
+
+/** True when the folder is a run folder of ours whose run has ended: a real folder of this user,
+    closed to everyone else, holding a lock file that no process holds. A folder without one is
+    still being made, or is none of ours. */
+bool isEndedRun (const juce::File& folder)
+{
+    if (! isPrivateFolder (folder))
+        return false;
+
+    // Not blocking on anything planted there, and never through a link.
+    const int fd = ::open (folder.getChildFile (runLockName).getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info = {};
+    const auto ended = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    ::close (fd);
+    return ended;
+}
+
+/** Removes the folders that ended runs left in base (a crash, a kill, a power cut), without
+    following links. */
+void removeEndedRuns (const juce::File& base)
+{
+    for (const auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (runFolderPrefix) + "*", juce::File::FollowSymlinks::no))
+        if (isEndedRun (entry))
+            entry.deleteRecursively (false);
+}
+
+void releaseRunLock()
+{
+    if (runLock >= 0)
+        ::close (runLock);
+
+    runLock = -1;
+}
 } // namespace
 
 juce::File getHomeFolder()
@@ -230,18 +296,42 @@ juce::File getTemporaryFolder()
     if (isPrivateFolder (temporaryFolder))
         return temporaryFolder;
 
+    releaseRunLock();
     temporaryFolder = juce::File();
 
-    for (auto base : { folderFromEnvironment ("XDG_RUNTIME_DIR"), folderFromEnvironment ("TMPDIR"), juce::File ("/tmp") })
+    for (auto base : { folderFromEnvironment ("TMPDIR"), juce::File ("/tmp") })
     {
-        temporaryFolder = makePrivateFolder (base, "sorvan-");
+        temporaryFolder = makePrivateFolder (base, runFolderPrefix);
 
-        if (temporaryFolder != juce::File())
-            break;
+        if (temporaryFolder == juce::File())
+            continue;
+
+        // Where nothing can be locked the folder still serves; only a crash then leaves it behind.
+        runLock = lockRunFolder (temporaryFolder);
+
+        if (! endedRunsRemoved)
+        {
+            endedRunsRemoved = true;
+            removeEndedRuns (base);
+        }
+
+        break;
     }
 
     return temporaryFolder;
 }
+
+void removeTemporaryFolder()
+{
+    const std::lock_guard<std::mutex> lock (temporaryFolderLock);
+
+    if (isPrivateFolder (temporaryFolder))
+        temporaryFolder.deleteRecursively (false);
+
+    releaseRunLock();
+    temporaryFolder = juce::File();
+}
+
 juce::File resolveLinks (const juce::File& path)
 {
     if (path == juce::File())

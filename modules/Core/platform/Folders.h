@@ -35,11 +35,23 @@ juce::String parseDocumentsFolder (const juce::String& userDirsText, const juce:
 /** As parseDocumentsFolder, for any variable of the file (XDG_DESKTOP_DIR, ...). */
 juce::String parseUserDirsFolder (const juce::String& userDirsText, const juce::String& variable, const juce::String& home);
 
-/** The process's private temporary folder ("$tmp$"): made on first use under $XDG_RUNTIME_DIR,
-    else $TMPDIR, else /tmp, with mode 0700, and kept for the rest of the run. It is made again
-    when it has gone or no longer passes isPrivateFolder. juce::File() when none can be made.
-    It is not removed at exit: the self-updater's installer still runs from it then. */
+/** The process's private temporary folder ("$tmp$"): made on first use under $TMPDIR, else /tmp
+    (installers can be hundreds of MB, too much for the runtime folder's small tmpfs), with mode
+    0700, and kept for the rest of the run. It is made again when it has gone or no longer passes
+    isPrivateFolder. juce::File() when none can be made.
+
+    The run holds an flock on a lock file in it for as long as the process lives. When the first
+    one of a process is made, the folders that ended runs left in the same place are removed:
+    only real folders of this user, closed to everyone else, whose lock file no one holds;
+    links are not followed. Any thread. */
 juce::File getTemporaryFolder();
+
+/** Removes this run's temporary folder with everything in it (links are removed, not followed).
+    The application calls it as it ends, after its work has stopped; a folder asked for after that
+    is made afresh and left for the next start to remove. A self-update installer started from
+    the folder keeps running: the system keeps a running program's file until it ends. Any
+    thread. */
+void removeTemporaryFolder();
 
 /** Makes a new folder "prefix" + six random characters inside base with mode 0700 and checks
     the result with isPrivateFolder; juce::File() on failure. */

@@ -4,6 +4,10 @@
 #include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,28 +122,194 @@ mode_t modeOf (const juce::File& file)
 TEST (Folders, TemporaryFolderIsPrivateAndKeptForTheRun)
 {
     PrivateHome home;
-    auto folder = getTemporaryFolder();
+    const auto base = home.getRoot().getChildFile ("tmp");
 
     // An earlier test may have made it under another home: made afresh once it is gone.
-    if (! folder.isAChildOf (home.getRoot().getChildFile ("run")))
-    {
-        ASSERT_TRUE (folder.deleteRecursively());
-        folder = getTemporaryFolder();
-    }
+    removeTemporaryFolder();
+    const auto folder = getTemporaryFolder();
 
-    EXPECT_TRUE (folder.isAChildOf (home.getRoot().getChildFile ("run"))) << folder.getFullPathName();
+    // Under TMPDIR: installers are too large for the runtime folder's small tmpfs.
+    EXPECT_TRUE (folder.isAChildOf (base)) << folder.getFullPathName();
     EXPECT_EQ (modeOf (folder), 0700u);
     EXPECT_TRUE (isPrivateFolder (folder));
     EXPECT_EQ (getTemporaryFolder(), folder);
 
-    // Gone, or no longer private: a new one, now under TMPDIR since there is no runtime folder.
-    ScopedEnvironment environment;
-    environment.unset ("XDG_RUNTIME_DIR");
+    // No longer private: a new one.
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
     const auto replacement = getTemporaryFolder();
     EXPECT_NE (replacement, folder);
-    EXPECT_TRUE (replacement.isAChildOf (home.getRoot().getChildFile ("tmp"))) << replacement.getFullPathName();
+    EXPECT_TRUE (replacement.isAChildOf (base)) << replacement.getFullPathName();
     EXPECT_TRUE (isPrivateFolder (replacement));
+
+    // Removed with all it holds as the application ends; a link inside is removed, not followed.
+    const auto outside = home.getRoot().getChildFile ("outside/keep.txt");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory());
+    ASSERT_TRUE (outside.replaceWithText ("keep"));
+    ASSERT_TRUE (replacement.getChildFile ("run/installer.exe").create());
+    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (replacement.getChildFile ("run/link"), true));
+
+    removeTemporaryFolder();
+    EXPECT_FALSE (replacement.exists());
+    EXPECT_EQ (outside.loadFileAsString(), "keep");
+
+    // Without TMPDIR: /tmp.
+    ScopedEnvironment environment;
+    environment.unset ("TMPDIR");
+    const auto inTmp = getTemporaryFolder();
+    EXPECT_TRUE (inTmp.isAChildOf (juce::File ("/tmp"))) << inTmp.getFullPathName();
+    EXPECT_TRUE (isPrivateFolder (inTmp));
+    removeTemporaryFolder();
+    EXPECT_FALSE (inTmp.exists());
+}
+
+//==============================================================================
+/*  A run of the application, for the test below, which starts this test binary again for this
+    test alone with HALVANE_TEST_TEMPORARY_RUN set to "<mode>:<base>". It makes its temporary
+    folder in base with a file in it, prints its path and the run folders it sees beside it, and
+    then ends as the application does ("orderly") or dies without cleaning up ("crash").
+*/
+constexpr const char* temporaryRunVariable = "HALVANE_TEST_TEMPORARY_RUN";
+
+TEST (Folders, ActsAsARunWhenAsked)
+{
+    const char* request = std::getenv (temporaryRunVariable);
+
+    if (request == nullptr)
+        GTEST_SKIP() << "a helper of TemporaryFoldersOfEndedRunsAreRemoved";
+
+    const auto mode = juce::String (request).upToFirstOccurrenceOf (":", false, false);
+    ScopedEnvironment environment;
+    environment.set ("TMPDIR", juce::String (request).fromFirstOccurrenceOf (":", false, false));
+
+    const auto folder = getTemporaryFolder();
+    folder.getChildFile ("installer.exe").replaceWithText ("installer");
+    std::printf ("run folder %s\n", folder.getFullPathName().toRawUTF8());
+
+    for (auto& entry : folder.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "sorvan-*", juce::File::FollowSymlinks::no))
+        std::printf ("seen %s\n", entry.getFileName().toRawUTF8());
+
+    std::fflush (stdout);
+
+    if (mode == "crash")
+        ::_exit (0);
+
+    removeTemporaryFolder();
+}
+
+/** Starts one run and returns what it printed: its folder first, then "seen " lines. */
+juce::StringArray startRun (const char* mode, const juce::File& base)
+{
+    ScopedEnvironment environment;
+    environment.set (temporaryRunVariable, juce::String (mode) + ":" + base.getFullPathName());
+
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+    if (! child.start (juce::StringArray { self, "--gtest_filter=Folders.ActsAsARunWhenAsked" }, juce::ChildProcess::wantStdOut))
+        return {};
+
+    juce::StringArray printed;
+
+    for (auto& line : juce::StringArray::fromLines (child.readAllProcessOutput()))
+        if (line.startsWith ("run folder "))
+            printed.insert (0, line.fromFirstOccurrenceOf ("run folder ", false, false));
+        else if (line.startsWith ("seen "))
+            printed.add (line);
+
+    child.waitForProcessToFinish (10000);
+    return printed;
+}
+
+// Every run leaves at most its own folder while it lives: one that crashed is removed by the next
+// start, one that ends removes its own. Folders that are not surely an ended run of ours stay.
+TEST (Folders, TemporaryFoldersOfEndedRunsAreRemoved)
+{
+    PrivateHome home;
+    const auto base = home.getRoot().getChildFile ("tmp");
+
+    // This test's own process is a live run with a folder in the same place.
+    removeTemporaryFolder();
+    const auto live = getTemporaryFolder();
+    ASSERT_TRUE (live.isAChildOf (base));
+
+    const auto crashed = startRun ("crash", base);
+    ASSERT_FALSE (crashed.isEmpty());
+    const juce::File crashedFolder (crashed[0]);
+    ASSERT_TRUE (crashedFolder.isAChildOf (base)) << crashed.joinIntoString ("\n");
+    ASSERT_TRUE (crashedFolder.getChildFile ("installer.exe").existsAsFile());
+    EXPECT_TRUE (crashed.contains ("seen " + live.getFileName()));
+
+    // An ended run's folder with a link out of it, and look-alikes that are not surely one.
+    const auto victim = home.getRoot().getChildFile ("victim/run.lock");
+    ASSERT_TRUE (victim.getParentDirectory().createDirectory());
+    ASSERT_TRUE (victim.replaceWithText ("keep"));
+
+    auto makeFolder = [&base] (const char* name, mode_t mode, bool withLock)
+    {
+        const auto folder = base.getChildFile (name);
+        EXPECT_TRUE (folder.createDirectory());
+
+        if (withLock)
+        {
+            EXPECT_TRUE (folder.getChildFile ("run.lock").create());
+        }
+
+        ::chmod (folder.getFullPathName().toRawUTF8(), mode);
+        return folder;
+    };
+
+    const auto ended = makeFolder ("sorvan-ended1", 0700, true);
+    ASSERT_TRUE (ended.getChildFile ("sub/installer.exe").create());
+    ASSERT_TRUE (victim.getParentDirectory().createSymbolicLink (ended.getChildFile ("sub/link"), true));
+
+    const auto link = base.getChildFile ("sorvan-link01");
+    ASSERT_TRUE (victim.getParentDirectory().createSymbolicLink (link, true));
+
+    juce::Array<juce::File> kept { live, link, makeFolder ("sorvan-open01", 0755, true), // open to others
+                                   makeFolder ("sorvan-nolock", 0700, false) };          // being made, or no run
+
+    const auto linkedLock = makeFolder ("sorvan-lnklck", 0700, false);
+    ASSERT_TRUE (victim.createSymbolicLink (linkedLock.getChildFile ("run.lock"), true));
+    kept.add (linkedLock);
+
+    if (::geteuid() == 0)
+    {
+        const auto foreign = makeFolder ("sorvan-forgn1", 0700, true);
+        ASSERT_EQ (::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        kept.add (foreign);
+    }
+
+    // The next run starts without the ended runs' folders, and ends without its own.
+    const auto next = startRun ("orderly", base);
+    ASSERT_FALSE (next.isEmpty());
+    const juce::File nextFolder (next[0]);
+    EXPECT_TRUE (nextFolder.isAChildOf (base)) << next.joinIntoString ("\n");
+    EXPECT_TRUE (next.contains ("seen " + nextFolder.getFileName()));
+    EXPECT_FALSE (next.contains ("seen " + crashedFolder.getFileName()));
+    EXPECT_FALSE (next.contains ("seen " + ended.getFileName()));
+
+    EXPECT_FALSE (nextFolder.exists());
+    EXPECT_FALSE (crashedFolder.exists());
+    EXPECT_FALSE (ended.exists());
+    EXPECT_EQ (victim.loadFileAsString(), "keep");
+
+    // A second run in a row: still only the live run's folder and the look-alikes.
+    ASSERT_FALSE (startRun ("orderly", base).isEmpty());
+
+    juce::StringArray names, expected;
+
+    for (auto& entry : base.findChildFiles (juce::File::findFilesAndDirectories, false, "sorvan-*", juce::File::FollowSymlinks::no))
+        names.add (entry.getFileName());
+
+    for (auto& folder : kept)
+        expected.add (folder.getFileName());
+
+    names.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), expected.joinIntoString (" "));
+    EXPECT_TRUE (isPrivateFolder (live));
+
+    removeTemporaryFolder();
 }
 
 TEST (Folders, PrivateFolderCheck)

@@ -1,0 +1,40 @@
+#include "FileDates.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace Sorvan::platform
+{
+juce::int64 getModificationTime (const juce::File& file)
+{
+    struct stat info = {};
+
+    if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+
+    return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+}
+
+bool setModificationTime (const juce::File& file, juce::int64 millisecondsSince1970)
+{
+    if (file == juce::File())
+        return false;
+
+    // Rounded down, also before 1970: the nanoseconds must stay within 0 and 999999999.
+    auto seconds = millisecondsSince1970 / 1000;
+    auto milliseconds = millisecondsSince1970 % 1000;
+
+    if (milliseconds < 0)
+    {
+        --seconds;
+        milliseconds += 1000;
+    }
+
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t) seconds;
+    times[1].tv_nsec = (long) milliseconds * 1000000;
+
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
+}
+} // namespace Sorvan::platform
