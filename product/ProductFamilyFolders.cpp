@@ -188,8 +188,8 @@ void ProductManager::setUpFamilyFolders (juce::String family)
     }
 
     families.push_back (family);
-    std::sort (families.begin(), families.end(),
-               [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+    std::sort (families.begin(), families.end(), [] (const juce::String& a, const juce::String& b)
+               { return a.compareIgnoreCase (b) < 0; });
 
     if (userFolderBase != juce::File())
     {
@@ -229,7 +229,8 @@ void ProductManager::setUpFamilyFolders (juce::String family)
             queueMiravaCleanup (expandPath ("$mirava$"));
     }
 
-    listeners.call ([&family] (Listener& l) { l.familyLoaded (family); });
+    listeners.call ([&family] (Listener& l)
+                    { l.familyLoaded (family); });
 }
 
 void ProductManager::setLibraryFolder (juce::String family, juce::String folder, bool createFolders)
@@ -267,7 +268,8 @@ void ProductManager::setLibraryFolder (juce::String family, juce::String folder,
     for (auto [target, url] : std::vector<std::pair<juce::String, juce::String>> (autoDownloads))
         runAutoDownload (target, url);
 
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.foldersChanged(); });
 }
 
 juce::File ProductManager::getDefaultLibraryFolder (juce::String family, bool useOtherFamilies)
@@ -300,7 +302,8 @@ std::vector<std::pair<juce::String, juce::int64>> ProductManager::listContentDri
         if (! drive.removable && drive.root != juce::File())
             result.emplace_back (drive.root.getChildFile ("Sorvan").getFullPathName(), system.freeSpace (drive.root));
 
-    std::stable_sort (result.begin(), result.end(), [] (const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort (result.begin(), result.end(), [] (const auto& a, const auto& b)
+                      { return a.second > b.second; });
     return result;
 }
 
@@ -352,7 +355,8 @@ void ProductManager::moveLibraryFolder (juce::String family, juce::File newFolde
         folderOps.execute (system.elevatedSession());
     }
 
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.foldersChanged(); });
 
     if (newFolder.isDirectory() && hasWriteAccess (newFolder))
     {
@@ -397,7 +401,8 @@ bool ProductManager::createLibraryFolders (bool noElevation)
         return true;
 
     folderOps.execute (system.elevatedSession());
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.foldersChanged(); });
 
     for (auto& [placeholder, path] : placeholders)
     {
@@ -445,7 +450,8 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
 
         Sorvan::Logging::logMessage ("Requesting admin access to move vst2 plugin", Sorvan::LogLevel::warning);
         moves.execute (system.elevatedSession());
-        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+        listeners.call ([] (Listener& l)
+                        { l.foldersChanged(); });
     }
 
     {
@@ -454,7 +460,8 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
     }
 
     Sorvan::Logging::logMessage ("VST2 path: " + folder, Sorvan::LogLevel::info);
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.foldersChanged(); });
 }
 
 void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
@@ -533,7 +540,8 @@ void ProductManager::setDeepVerified (const juce::String& family)
 {
     const auto file = familySettingsFile (family);
 
-    if (file != juce::File() && ! changeFamilySettings (family, [] (Sorvan::JsonFile& s) { setJsonPointer (s.data, "/deep_verified", true); }))
+    if (file != juce::File() && ! changeFamilySettings (family, [] (Sorvan::JsonFile& s)
+                                                        { setJsonPointer (s.data, "/deep_verified", true); }))
         Sorvan::Logging::logMessage ("Failed to save: " + file.getFullPathName(), Sorvan::LogLevel::error);
 
     const juce::ScopedLock sl (deepVerifiedLock);

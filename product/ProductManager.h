@@ -35,7 +35,6 @@ namespace product
 class Plugin;
 }
 
-
 namespace product
 {
 /** The result of one verification of a product's files. Files that are absent count in neither
@@ -246,6 +245,8 @@ public:
     bool createLibraryFolders (bool noElevation);
     void setVst2Folder (juce::String folder, bool moveExisting);
     void setUserFolder (juce::String newBase, bool moveFiles);
+    /** The user-content base folder last set; juce::File() before one was set. */
+    juce::File getUserFolder() const { return userFolderBase; }
 
     /** Any thread. */
     bool isDeepVerified (const juce::String& family);
@@ -392,6 +393,8 @@ public:
     int getBatchFileCount();
     int getBatchFilesDone();
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+    /** When the current download batch started. */
+    juce::Time getBatchStart() const noexcept { return batchStart; }
 
     /** The text of the end-of-batch notification for the finished products' names; "" for none. */
     static juce::String getDownloadsCompleteText (const juce::StringArray& names);

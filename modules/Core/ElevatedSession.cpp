@@ -76,6 +76,12 @@ ElevatedSession::~ElevatedSession()
     close();
 }
 
+void ElevatedSession::closeHelper()
+{
+    const juce::ScopedLock scopedLock (lock);
+    close();
+}
+
 int ElevatedSession::runScript (const juce::String& script, bool needsElevation)
 {
     if (const auto code = start (needsElevation); code != 0)
@@ -254,6 +260,11 @@ ElevatedSession& getElevatedSession()
     static ElevatedSession session (std::make_unique<Sorvan::platform::PkexecLauncher>(),
                                     juce::File::getSpecialLocation (juce::File::currentExecutableFile));
     return session;
+}
+
+void closeElevatedSession()
+{
+    getElevatedSession().closeHelper();
 }
 
 std::optional<int> parseDoneLine (const juce::String& line)

@@ -39,6 +39,10 @@ public:
         the user declined the elevation prompt, 3 when the helper could not be started. */
     int runScript (const juce::String& script, bool needsElevation = true);
 
+    /** Ends the helper, if one runs (waiting for it like the destructor); a later script starts
+        a new one. */
+    void closeHelper();
+
     /** Serialises scripts; callers hold it around runScript. */
     juce::CriticalSection lock;
 
@@ -64,6 +68,9 @@ private:
 
 /** The process-wide session: it elevates through pkexec and starts this executable. */
 ElevatedSession& getElevatedSession();
+
+/** Ends the process-wide session's helper at shutdown, if one runs. */
+void closeElevatedSession();
 
 /** The exit code of a "DONE " line: "DONE " followed by a decimal integer and nothing else.
     Empty for any other text, "DONE" with no number, "DONEX" or "DONE 5x" included. */

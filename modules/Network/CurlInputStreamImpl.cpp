@@ -264,6 +264,9 @@ CURLcode CurlInputStream::Impl::setOptions()
         set (CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds);
     }
 
+    if (totalTimeoutMs > 0)
+        set (CURLOPT_TIMEOUT_MS, (long) totalTimeoutMs);
+
     return result;
 }
 

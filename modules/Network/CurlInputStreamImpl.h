@@ -30,6 +30,8 @@ public:
     void appendExtraHeaders (const juce::String& headers);
     void setConnectTimeout (int timeoutMs) noexcept { connectTimeoutMs = timeoutMs; }
     int getConnectTimeout() const noexcept { return connectTimeoutMs; }
+    /** A limit on the whole request, connecting and body included; 0 for none. */
+    void setTotalTimeout (int timeoutMs) noexcept { totalTimeoutMs = timeoutMs; }
     void setVerb (const juce::String& newVerb) { verb = newVerb; }
     void setMaximumRedirects (int redirects) noexcept { maximumRedirects = redirects; }
 
@@ -98,6 +100,7 @@ private:
     char errorBuffer[CURL_ERROR_SIZE] = {};
     int lastCurlCode = 0;
     int connectTimeoutMs = 0;
+    int totalTimeoutMs = 0;
     int maximumRedirects = 5;
     const bool usePost;
     juce::String verb;

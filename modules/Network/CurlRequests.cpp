@@ -16,7 +16,8 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
                                                       juce::StringPairArray* responseHeaders,
                                                       int* statusCode,
                                                       int numRedirectsToFollow,
-                                                      const juce::String& httpRequestCmd)
+                                                      const juce::String& httpRequestCmd,
+                                                      int totalTimeoutMs)
 {
     if (url.isLocalFile())
         return url.getLocalFile().createInputStream();
@@ -57,6 +58,7 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
         impl.setVerb (httpRequestCmd);
 
     impl.setMaximumRedirects (numRedirectsToFollow);
+    impl.setTotalTimeout (totalTimeoutMs);
 
     const auto connected = stream->connect (caller.get());
 
@@ -84,15 +86,21 @@ bool downloadToMemory (const juce::URL& url, juce::MemoryBlock& destination, boo
     return true;
 }
 
-juce::String downloadAsString (const juce::URL& url, bool usePost)
+juce::String downloadAsString (const juce::URL& url, bool usePost, int timeLimitMs)
 {
     auto stream = url.isLocalFile() ? url.getLocalFile().createInputStream()
-                                    : createInputStream (url, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {});
+                                    : createInputStream (url, usePost, nullptr, nullptr, {}, timeLimitMs, nullptr, nullptr, 5, {}, timeLimitMs);
 
     if (stream == nullptr)
         return {};
 
-    return stream->readEntireStreamAsString();
+    auto text = stream->readEntireStreamAsString();
+
+    // A request cut off by its limit gives nothing rather than the part that arrived.
+    if (auto* curlStream = dynamic_cast<CurlInputStream*> (stream.get()); timeLimitMs > 0 && curlStream != nullptr && curlStream->getImpl().getTransferError() != 0)
+        return {};
+
+    return text;
 }
 
 juce::StringPairArray parseHttpHeaders (const juce::String& headerText)

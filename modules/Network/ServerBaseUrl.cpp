@@ -6,25 +6,37 @@ namespace Sorvan
 {
 namespace
 {
-// The maker's server is not named here; a reserved name that never resolves stands in until it is.
+// The maker's servers are not named here; reserved names that never resolve stand in until they are.
 constexpr auto defaultServerBaseUrl = "https://halvane.sorvan.example";
+constexpr auto defaultAccountBaseUrl = "https://account.sorvan.example";
 
-juce::String readConfiguredServerBaseUrl()
+juce::String readVariable (const char* name)
 {
-    const char* configured = std::getenv ("HALVANE_SERVER_URL");
-    return makeServerBaseUrl (configured != nullptr ? juce::String::fromUTF8 (configured) : juce::String());
+    const char* configured = std::getenv (name);
+    return configured != nullptr ? juce::String::fromUTF8 (configured) : juce::String();
 }
-} // namespace
 
-juce::String makeServerBaseUrl (const juce::String& configuredValue)
+juce::String makeBaseUrl (const juce::String& configuredValue, const char* defaultValue)
 {
     auto address = configuredValue.trim();
 
     while (address.endsWithChar ('/'))
         address = address.dropLastCharacters (1);
 
-    return address.isNotEmpty() ? address : juce::String (defaultServerBaseUrl);
+    return address.isNotEmpty() ? address : juce::String (defaultValue);
+}
+} // namespace
+
+juce::String makeServerBaseUrl (const juce::String& configuredValue)
+{
+    return makeBaseUrl (configuredValue, defaultServerBaseUrl);
 }
 
-const juce::String serverBaseUrl = readConfiguredServerBaseUrl();
+juce::String makeAccountBaseUrl (const juce::String& configuredValue)
+{
+    return makeBaseUrl (configuredValue, defaultAccountBaseUrl);
+}
+
+const juce::String serverBaseUrl = makeServerBaseUrl (readVariable ("HALVANE_SERVER_URL"));
+const juce::String accountBaseUrl = makeAccountBaseUrl (readVariable ("HALVANE_ACCOUNT_URL"));
 } // namespace Sorvan

@@ -13,4 +13,12 @@ extern const juce::String serverBaseUrl;
 /** The base address that a value of HALVANE_SERVER_URL gives: trimmed, without trailing "/",
     the compiled default when that leaves nothing. */
 juce::String makeServerBaseUrl (const juce::String& configuredValue);
+
+/** The https base address of the account server (the version history), without a trailing "/":
+    HALVANE_ACCOUNT_URL when it is set and not empty, else the compiled default. Read once,
+    during static initialisation, like serverBaseUrl. */
+extern const juce::String accountBaseUrl;
+
+/** The base address that a value of HALVANE_ACCOUNT_URL gives, as makeServerBaseUrl. */
+juce::String makeAccountBaseUrl (const juce::String& configuredValue);
 } // namespace Sorvan

@@ -5,7 +5,7 @@
 
 #include <AtomicFile.h>
 #include <Logging.h>
-#include <gui/GetLogWindow.h>
+#include <GetLogWindow.h>
 #include <platform/BrowserLauncher.h>
 
 #include <algorithm>

@@ -162,6 +162,19 @@ TEST_F (CurlInputStreamNet, OneCallFunctions)
     file.deleteFile();
 }
 
+TEST_F (CurlInputStreamNet, TimeLimitCoversTheWholeRequest)
+{
+    // 20 bytes every 200 ms: fast enough for the stall limit, far too slow for a limit of 1 s.
+    const auto trickle = url ("/net/bytes?size=2000&dripBytes=20&dripMs=200");
+    const auto start = juce::Time::getMillisecondCounter();
+
+    EXPECT_EQ (Sorvan::downloadAsString (juce::URL (trickle), false, 1000), "");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+
+    // Within its limit a body arrives whole.
+    EXPECT_EQ (Sorvan::downloadAsString (juce::URL (url ("/net/status/200?body=whole")), false, 5000), "whole");
+}
+
 TEST_F (CurlInputStreamNet, LengthsOfPlainEncodedAndChunkedBodies)
 {
     const auto expected = generatedBytes (200000, 9);

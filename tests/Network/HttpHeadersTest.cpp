@@ -72,3 +72,13 @@ TEST (ServerBaseUrl, FromTheConfiguredValue)
     EXPECT_EQ (Sorvan::makeServerBaseUrl (" https://h/base// "), "https://h/base");
     EXPECT_EQ (Sorvan::makeServerBaseUrl ("   "), fallback);
 }
+
+TEST (ServerBaseUrl, AccountServerHasADefaultOfItsOwn)
+{
+    const juce::String fallback = Sorvan::makeAccountBaseUrl ({});
+    EXPECT_TRUE (fallback.startsWith ("https://"));
+    EXPECT_NE (fallback, Sorvan::makeServerBaseUrl ({}));
+
+    EXPECT_EQ (Sorvan::makeAccountBaseUrl (" https://127.0.0.1:4001/ "), "https://127.0.0.1:4001");
+    EXPECT_EQ (Sorvan::makeAccountBaseUrl (""), fallback);
+}

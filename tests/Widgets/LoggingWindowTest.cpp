@@ -1,6 +1,6 @@
-#include <gui/GetLogWindow.h>
-#include <gui/LoggingWindow.h>
-#include <gui/LoggingWindowHost.h>
+#include <GetLogWindow.h>
+#include <LoggingWindow.h>
+#include <LoggingWindowHost.h>
 
 #include <Logging.h>
 #include <LookAndFeel.h>
@@ -565,5 +565,13 @@ TEST_F (LoggingWindowGui, GetLogWindowMakesOneWindowWithTheMakersLook)
     Logging::deleteInstance();
     auto& fresh = Sorvan::getLogWindow (second);
     EXPECT_FLOAT_EQ (fresh.getDesktopScaleFactor(), juce::Desktop::getInstance().getGlobalScaleFactor());
+
+    // The application's name for it holds for windows made later too; the support file follows.
+    Sorvan::setLogWindowName ("Sorvan Halvane logging window");
+    EXPECT_EQ (Sorvan::getLogWindow (second).getName(), "Sorvan Halvane logging window");
+    Logging::deleteInstance();
+    EXPECT_EQ (Sorvan::getLogWindow (second).getName(), "Sorvan Halvane logging window");
+    EXPECT_EQ (Sorvan::LoggingWindow::getSupportInfoFile ("Sorvan Halvane logging window").getFileName(), "Sorvan Halvane Support Info.txt");
+    Sorvan::setLogWindowName ({});
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include <Logging.h>
 #include <LookAndFeel.h>
 #include <ModalLogin.h>
-#include <gui/GetLogWindow.h>
+#include <GetLogWindow.h>
 #include <platform/BrowserLauncher.h>
 
 #include <MessagePump.h>

@@ -1,6 +1,6 @@
-#include "GUI_LookAndFeel.h"
-#include "OS_DocumentWindowButton.h"
-#include "Palette.h"
+#include "look/GUI_LookAndFeel.h"
+#include "look/OS_DocumentWindowButton.h"
+#include "look/Palette.h"
 
 #include <IOSToggle.h>
 #include <Modal.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/LoggingWindow.h"
+#include "LoggingWindow.h"
 
 namespace Sorvan
 {
@@ -10,4 +10,9 @@ namespace Sorvan
     component. Message thread only.
 */
 LoggingWindow& getLogWindow (juce::Component& component);
+
+/** The name getLogWindow gives the window (the application's "... logging window"); the sign-in
+    form names the support file after it. Set before the window is first asked for; message
+    thread only. */
+void setLogWindowName (const juce::String& name);
 } // namespace Sorvan

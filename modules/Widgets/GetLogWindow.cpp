@@ -1,12 +1,26 @@
 #include "GetLogWindow.h"
 
-#include "gui/LoggingWindowHost.h"
+#include "LoggingWindowHost.h"
 
 #include "LookAndFeel.h"
 #include "LookAndFeelBase.h"
 
 namespace Sorvan
 {
+namespace
+{
+juce::String& logWindowName()
+{
+    static juce::String name;
+    return name;
+}
+} // namespace
+
+void setLogWindowName (const juce::String& name)
+{
+    logWindowName() = name;
+}
+
 LoggingWindow& getLogWindow (juce::Component& component)
 {
     constexpr int rowHeight = 22;
@@ -22,6 +36,11 @@ LoggingWindow& getLogWindow (juce::Component& component)
     auto* logging = Logging::getInstance();
     jassert (logging != nullptr);
 
-    return LoggingWindowHost::getWindowOf (*logging, options);
+    auto& window = LoggingWindowHost::getWindowOf (*logging, options);
+
+    if (logWindowName().isNotEmpty())
+        window.setName (logWindowName());
+
+    return window;
 }
 } // namespace Sorvan

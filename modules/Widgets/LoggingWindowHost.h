@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/LoggingWindow.h"
+#include "LoggingWindow.h"
 
 #include <memory>
 #include <vector>

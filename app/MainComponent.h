@@ -1,0 +1,234 @@
+#pragma once
+
+#include "Controller.h"
+#include "pages/GUI_ContentArea.h"
+#include "pieces/GUI_Avatar.h"
+#include "pieces/GUI_Background.h"
+#include "pieces/GUI_LoadingScreen.h"
+#include "pieces/ProgressFormatter.h"
+#include "settings/GUI_SettingsFrame.h"
+#include "sidebar/GUI_Sidebar.h"
+
+#include <AutoUpdater.h>
+#include <CrashReporter.h>
+#include <CurlManager.h>
+#include <FocusHighlighter.h>
+#include <JsonFile.h>
+#include <LambdaTimer.h>
+#include <MarkdownViewerComponent.h>
+#include <Metadata.h>
+#include <ModalDialog.h>
+#include <ModalLogin.h>
+#include <ProductManager.h>
+#include <ServerBaseUrl.h>
+#include <ServerLogin.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+/** The content of the main window and the hub of one run: it owns every service of the run and
+    every page, listens to the product manager, receives all action messages, runs the start-up
+    chain (write access, update offer, licence agreement, sign-in) and shows every question, error
+    and wait box of the shell through showDialog.
+
+    Everything here runs on the message thread. The action routing lives in
+    MainComponentActions.cpp, the start-up chain in MainComponentStartup.cpp and the dialogs in
+    MainComponentDialogs.cpp.
+*/
+class MainComponent : public juce::Component,
+                      public juce::ActionBroadcaster,
+                      public juce::ActionListener,
+                      public juce::AsyncUpdater,
+                      public ProductManager::Listener
+{
+public:
+    using Placeholders = std::unordered_map<juce::String, juce::String>;
+
+    /** What one run takes from its surroundings; the defaults are the application's, tests put
+        their own in. */
+    struct Setup
+    {
+        juce::String serverUrl = Sorvan::serverBaseUrl;
+        juce::String accountUrl = Sorvan::accountBaseUrl;
+        /** The command line without the program path. */
+        juce::StringArray arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+        /** HALVANE_PASSWORD, which stands in for "--password" when the command line has none. */
+        juce::String environmentPassword = juce::SystemStats::getEnvironmentVariable ("HALVANE_PASSWORD", {});
+        /** Ends the run with the exit code; by default the application's quit. */
+        std::function<void (int exitCode)> quit = &quitApplication;
+        /** False leaves the process's fatal signals alone (tests under a sanitizer). */
+        bool installCrashHandlers = true;
+    };
+
+    /** The application's run. */
+    explicit MainComponent (Sorvan::JsonFile& settings);
+
+    MainComponent (Sorvan::JsonFile& settings, Setup setup);
+    ~MainComponent() override;
+
+    /** True when the product manager's download queue holds entries. */
+    bool getQueueSize();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    // Product manager.
+    void productsChanged() override;
+    void errorReported (const juce::String& message) override;
+    void taskStateChanged (ProductManager::Task task, ProductManager::State state, float value) override;
+
+    void actionListenerCallback (const juce::String& message) override;
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    // Dialogs.
+    /** Shows title, text and the buttons ("|" between the labels; "" for a wait box without
+        buttons) in the one shared dialog on a later turn of the message loop; each "{key}" of the
+        text is replaced from the placeholders first. With skip nothing is shown and the callback
+        gets the last button's index. The callback gets the pressed button's index.
+
+        Returns the call's generation: closeDialog with it closes this dialog, whether it is shown
+        or still on its way, and never one shown later. */
+    int showDialog (const juce::String& title,
+                    const juce::String& text,
+                    const juce::String& buttons,
+                    std::function<void (int)> callback = nullptr,
+                    bool skip = false,
+                    const Placeholders& placeholders = {});
+
+    /** Closes the dialog of a showDialog call: a shown one is dismissed (its callback is not
+        called), one still on its way is dropped. Anything else stays. */
+    void closeDialog (int generation);
+
+    /** The generation of the dialog shown now; 0 when none is. */
+    int getShownDialog() const noexcept { return shownDialog; }
+
+    /** showDialog of the first MainComponent at or above from; nothing when there is none. */
+    static void showDialogFrom (juce::Component* from,
+                                const juce::String& title,
+                                const juce::String& text,
+                                const juce::String& buttons,
+                                std::function<void (int)> callback = nullptr,
+                                bool skip = false,
+                                const Placeholders& placeholders = {});
+
+    /** showDialogFrom, answered with the last button without asking when the settings key is
+        given and its bool value (default true) is false. */
+    static void showConfirmationFrom (juce::Component* from,
+                                      const juce::String& title,
+                                      const juce::String& text,
+                                      const juce::String& buttons,
+                                      std::function<void (int)> callback,
+                                      const char* settingsKey,
+                                      const Placeholders& placeholders = {});
+
+    /** An "Error" with "OK" and no callback, through showDialogFrom. */
+    static void showErrorFrom (juce::Component* from, const juce::String& text);
+
+    /** The text with every "{key}" replaced by its value, case-sensitive. */
+    static juce::String replacePlaceholders (juce::String text, const Placeholders& placeholders);
+
+    /** The maker's folder in the documents folder can be written; otherwise the error dialog
+        whose only button ends the run. */
+    bool checkWriteAccess();
+
+    /** The question before quitting while downloads are queued. */
+    void askUserToQuit();
+
+    //==============================================================================
+    // Start-up chain.
+    void checkForUpdates();
+    void installUpdates (juce::String version);
+    void checkEulaVersion();
+    void storeEulaVersion();
+    void showEulaDialog();
+    void showEulaError();
+    void loginUser();
+
+    /** "os=win&os-version=" + the system's version + "&arch=" + "arm" or "x64". */
+    static juce::String buildOsQuery();
+
+    /** The fingerprint of the embedded agreement text (its 32-bit text hash). */
+    static int getEulaFingerprint();
+
+    /** The embedded agreement text. */
+    static juce::String getEulaText();
+
+    //==============================================================================
+    /** Reads the command line: "--username", "--password" and "--install_all". */
+    void parseCommandLine();
+
+    /** Shows page index: family pages from 0, -1 the queue, -2 the settings. */
+    void selectPage (int index);
+
+    /** Ends the run at once for a termination signal: downloads cancelled, no question asked.
+        An unattended run ends with a non-zero exit code. */
+    void quitForSignal (int signalNumber);
+
+    ProductManager& getProductManager() noexcept { return productManager; }
+    bool isUnattended() const noexcept { return installAll; }
+
+    /** The application's quit with the exit code. */
+    static void quitApplication (int exitCode);
+
+private:
+    friend struct MainComponentTestAccess;
+
+    void showLoginForm();
+    void submitLoginForm();
+    void loadData();
+    void showWaitBox (int& generation, const juce::String& title, const juce::String& text);
+    void addProgressBar();
+    void removeProgressBar();
+    void applySettingsToProductManager();
+
+    const Setup setup;
+    std::shared_ptr<Sorvan::CurlManager> curlManager = Sorvan::CurlManager::getInstance();
+    Sorvan::FocusHighlighter focusHighlighter;
+    Sorvan::AutoUpdater autoUpdater { setup.serverUrl };
+    Sorvan::JsonFile& settings;
+    Sorvan::CrashReporter crashReporter { setup.installCrashHandlers };
+    GUI_Background background;
+    Sorvan::ModalLogin loginForm { 1013 };
+    Sorvan::ServerLogin serverLogin;
+    Sorvan::ModalDialog mainDialog;
+    double progress = 0.0;
+    juce::ProgressBar progressBar { progress };
+    bool eulaDialogPending = false;
+    juce::String username;
+    juce::String password;
+    bool installAll = false;
+    bool batchInstallStarted = false;
+    gin::LambdaTimer batchTimer;
+    Sorvan::MarkdownViewerComponent markdownViewer;
+    juce::ToggleButton eulaAcceptToggle;
+    ProductManager productManager { serverLogin, settings };
+    ProgressFormatter progressFormatter { productManager };
+    Metadata metadata { productManager, serverLogin };
+    Controller controller;
+    GUI_Avatar avatar;
+    GUI_Sidebar sidebar;
+    juce::OwnedArray<GUI_ContentArea> contentAreas;
+    std::unique_ptr<GUI_ContentArea> queueArea;
+    GUI_SettingsFrame settingsFrame;
+    GUI_LoadingScreen loadingScreen;
+
+    // The shared dialog's calls: every showDialog call has a generation; those posted and not yet
+    // run, and the one shown now (0: none).
+    int lastDialog = 0;
+    std::set<int> postedDialogs;
+    int shownDialog = 0;
+
+    // The wait boxes that messages close, by the generation of their showDialog call.
+    int installBox = 0;
+    int firstRunBox = 0;
+    int setupBox = 0;
+    int moveBox = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

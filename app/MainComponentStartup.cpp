@@ -1,0 +1,283 @@
+#include "MainComponent.h"
+
+#include "AppConstants.h"
+#include "CommandLine.h"
+#include "MainSettings.h"
+#include "SettingsKeys.h"
+#include "VersionHistory.h"
+#include "look/Palette.h"
+
+#include <Logging.h>
+#include <ResourceTable.h>
+#include <Utilities.h>
+
+namespace
+{
+bool succeeded (const Sorvan::DownloadManager::DownloadResult& result, const Sorvan::ServerLogin& login)
+{
+    return result.succeeded && login.getErrorMessage().empty();
+}
+} // namespace
+
+void MainComponent::parseCommandLine()
+{
+    const auto commandLine = CommandLine::parse (setup.arguments, setup.environmentPassword);
+    username = commandLine.username;
+    password = commandLine.password;
+    installAll = commandLine.installAll;
+
+    if (installAll)
+    {
+        Sorvan::Logging::logMessage ("Unattended install: installing and updating everything this account owns", Sorvan::LogLevel::info);
+        productManager.unattended = true;
+    }
+}
+
+juce::String MainComponent::buildOsQuery()
+{
+    return juce::String ("os=") + Sorvan::AppInfo::osWord + "&os-version=" + getOsVersionText() + "&arch=" + (isArm64Machine() ? "arm" : "x64");
+}
+
+juce::String MainComponent::getEulaText()
+{
+    int size = 0;
+    const auto* data = ResourceTable::find ("eula_md", size);
+    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+}
+
+int MainComponent::getEulaFingerprint()
+{
+    static const int fingerprint = getEulaText().hashCode();
+    return fingerprint;
+}
+
+void MainComponent::checkForUpdates()
+{
+    Sorvan::Logging::logMessage ("Checking for updates of Sorvan Halvane", Sorvan::LogLevel::info);
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    autoUpdater.checkForUpdatesAsync ([safeThis] (juce::String version)
+                                      {
+        if (safeThis == nullptr)
+            return;
+
+        if (version.isEmpty())
+        {
+            safeThis->checkEulaVersion();
+        }
+        else if (safeThis->installAll)
+        {
+            Sorvan::Logging::logMessage ("Unattended install: skipping the update to version " + version, Sorvan::LogLevel::info);
+            safeThis->checkEulaVersion();
+        }
+        else
+        {
+            safeThis->showDialog ("Update", "Sorvan Halvane will now update to version " + version, " Continue", [safeThis, version] (int)
+            {
+                if (safeThis != nullptr)
+                    safeThis->installUpdates (version);
+            });
+        } });
+}
+
+void MainComponent::installUpdates (juce::String version)
+{
+    showDialog ("Update", "Updating to version " + version + "...", {});
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    autoUpdater.updateNowAsync ([safeThis] (bool started)
+                                {
+        if (safeThis == nullptr || started)
+            return;
+
+        // The error replaces the wait box; once it is confirmed the start-up goes on with this
+        // version.
+        safeThis->showDialog ("Error", "Update has failed to download", "OK", [safeThis] (int)
+        {
+            if (safeThis != nullptr)
+                safeThis->checkEulaVersion();
+        }); });
+}
+
+void MainComponent::checkEulaVersion()
+{
+    const auto fingerprint = getEulaFingerprint();
+
+    if (installAll && MainSettings::getInt (settings, SettingsKeys::eulaVersion, 0) != fingerprint)
+    {
+        Sorvan::Logging::logMessage ("Unattended install: accepting the EULA", Sorvan::LogLevel::info);
+        storeEulaVersion();
+    }
+
+    if (MainSettings::getInt (settings, SettingsKeys::eulaVersion, 0) == fingerprint)
+    {
+        loginUser();
+        return;
+    }
+
+    eulaDialogPending = true;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::storeEulaVersion()
+{
+    MainSettings::write (settings, SettingsKeys::eulaVersion, getEulaFingerprint());
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    if (! eulaDialogPending)
+        return;
+
+    eulaDialogPending = false;
+    showEulaDialog();
+}
+
+void MainComponent::showEulaDialog()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    showDialog ("EULA", {}, " Decline | Proceed ", [safeThis] (int index)
+                {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->mainDialog.clearComponents();
+        safeThis->mainDialog.onLayout = nullptr;
+
+        if (index == 1 && safeThis->eulaAcceptToggle.getToggleState())
+        {
+            safeThis->storeEulaVersion();
+            safeThis->loginUser();
+        }
+        else if (index == 1)
+        {
+            juce::Timer::callAfterDelay (50, [safeThis]
+            {
+                if (safeThis != nullptr)
+                    safeThis->showEulaError();
+            });
+        }
+        else
+        {
+            safeThis->setup.quit (0);
+        } });
+
+    markdownViewer.setTitle ("End User License Agreement");
+    markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
+    markdownViewer.setMarkdown (getEulaText());
+    markdownViewer.setStyle (VersionHistory::makeDialogTextStyle (*this, Palette::text));
+
+    eulaAcceptToggle.setToggleState (false, juce::dontSendNotification);
+    eulaAcceptToggle.setButtonText ("I accept the terms in the License Agreement");
+    eulaAcceptToggle.setSize (getWidth() - 800, 25);
+
+    auto spacer = std::make_unique<juce::Component>();
+    spacer->setSize (25, 25);
+
+    mainDialog.clearComponents();
+    mainDialog.border = juce::BorderSize<int> (90, 50, 50, 50);
+    mainDialog.setButtonHeight (35);
+    mainDialog.buttonRowInset = 36;
+    mainDialog.addComponent (&markdownViewer, true);
+    mainDialog.addComponent (spacer.release(), false);
+    mainDialog.addComponent (&eulaAcceptToggle, true);
+
+    mainDialog.onLayout = [safeThis]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->markdownViewer.setSize (safeThis->getWidth() - 400, safeThis->getHeight() - 400);
+        safeThis->eulaAcceptToggle.setSize (safeThis->getWidth() - 800, 25);
+    };
+}
+
+void MainComponent::showEulaError()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    showDialog ("EULA", "You must accept the EULA to continue", " OK ", [safeThis] (int)
+                { juce::Timer::callAfterDelay (50, [safeThis]
+                                               {
+            if (safeThis != nullptr)
+                safeThis->showEulaDialog(); }); });
+}
+
+void MainComponent::loginUser()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    if (username.isEmpty() || password.isEmpty())
+    {
+        const auto requestId = serverLogin.loginWithStoredSession ([safeThis] (Sorvan::DownloadManager::DownloadResult result)
+                                                                   {
+            if (safeThis != nullptr)
+                safeThis->sendActionMessage (succeeded (result, safeThis->serverLogin) ? "load_data" : "show_login"); });
+
+        if (requestId == -1)
+            sendActionMessage ("show_login");
+
+        return;
+    }
+
+    Sorvan::Logging::logMessage ("Signing in as " + username + " from the command line", Sorvan::LogLevel::info);
+
+    serverLogin.loginWithCredentials (username, password, buildOsQuery(), [safeThis] (Sorvan::DownloadManager::DownloadResult result)
+                                      {
+        if (safeThis == nullptr)
+            return;
+
+        if (succeeded (result, safeThis->serverLogin))
+        {
+            safeThis->sendActionMessage ("load_data");
+            return;
+        }
+
+        auto reason = juce::String::fromUTF8 (safeThis->serverLogin.getErrorMessage().c_str());
+
+        if (reason.isEmpty())
+            reason = "unable to connect to " + juce::String (webDomain);
+
+        Sorvan::Logging::logMessage ("Sign in failed: " + reason, Sorvan::LogLevel::error);
+
+        if (safeThis->installAll)
+            safeThis->setup.quit (1);
+        else
+            safeThis->sendActionMessage ("show_login"); });
+}
+
+void MainComponent::showLoginForm()
+{
+    loginForm.setEnabled (true);
+    loginForm.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.getUsername().c_str()), juce::dontSendNotification);
+    loginForm.passwordField.editor.setText ({}, juce::dontSendNotification);
+    loginForm.showOver (*this);
+}
+
+void MainComponent::submitLoginForm()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    serverLogin.loginWithCredentials (loginForm.emailField.editor.getText(), loginForm.passwordField.editor.getText(), buildOsQuery(), [safeThis] (Sorvan::DownloadManager::DownloadResult result)
+                                      {
+        if (safeThis == nullptr)
+            return;
+
+        if (succeeded (result, safeThis->serverLogin))
+        {
+            safeThis->sendActionMessage ("hide_login");
+            safeThis->sendActionMessage ("load_data");
+            return;
+        }
+
+        auto message = juce::String::fromUTF8 (safeThis->serverLogin.getErrorMessage().c_str());
+
+        // The hint about TLS 1.2 concerns Windows 7 only, which this build never runs on.
+        if (message.isEmpty())
+            message = "Unable to connect to " + juce::String (webDomain);
+
+        auto& form = safeThis->loginForm;
+        form.passwordField.editor.setText ({}, juce::sendNotification);
+        form.setError (message);
+        form.setEnabled (true); });
+}

@@ -1,0 +1,6 @@
+#include "GUI_Background.h"
+
+GUI_Background::GUI_Background()
+{
+    setInterceptsMouseClicks (false, false);
+}

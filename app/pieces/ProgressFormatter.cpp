@@ -1,0 +1,6 @@
+#include "ProgressFormatter.h"
+
+ProgressFormatter::ProgressFormatter (ProductManager& manager)
+    : productManager (manager)
+{
+}

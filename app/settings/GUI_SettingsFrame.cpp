@@ -1,0 +1,6 @@
+#include "GUI_SettingsFrame.h"
+
+GUI_SettingsFrame::GUI_SettingsFrame (Sorvan::JsonFile&, Controller&, ProductManager&)
+{
+    setTitle ("Settings");
+}
