@@ -8,9 +8,13 @@
 //
 // The product is generated: HALVANE_BENCH_SMALL_FILES files of HALVANE_BENCH_SMALL_FILE_KB kB
 // (default 400 of 64 kB) and HALVANE_BENCH_LARGE_FILES files of HALVANE_BENCH_LARGE_FILE_MB MB
-// (default 3 of 256 MB); set them small for a quick run. Everything is written to a temporary
-// folder and removed at the end; without room for the server's copy and both downloads the run
-// is skipped with a message. Aim: at least curl's throughput (ratio 1.0) with a peak under 200 MB.
+// (default 3 of 256 MB); set them small for a quick run. HALVANE_BENCH_ITERATIONS runs each side
+// that many times (default 3). Everything is written to a temporary folder and removed at the
+// end; without room for the server's copy and both downloads the run is skipped with a message.
+// Aim: at least curl's throughput (ratio 1.0) with a peak under 200 MB.
+//
+// Besides wall time each side reports its CPU time (user and system) per file: for the manager
+// the whole process's, libcurl and TLS included, for curl the child's.
 #include <ProductManagerTestAccess.h>
 
 #include <AppInfo.h>
@@ -65,6 +69,20 @@ void syncDisk()
     sync.waitForProcessToFinish (-1);
 }
 
+double cpuSecondsOf (const struct rusage& usage)
+{
+    const auto seconds = [] (const timeval& t)
+    { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+double processCpuSeconds()
+{
+    rusage usage = {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return cpuSecondsOf (usage);
+}
+
 /** Runs a program with its output in a file and waits for it; its exit status and, through
     wait4, its peak resident size. */
 struct ChildRun
@@ -72,6 +90,7 @@ struct ChildRun
     bool started = false;
     int exitCode = -1;
     juce::int64 peakKb = 0;
+    double cpuSeconds = 0.0;
 };
 
 ChildRun runChild (const juce::StringArray& command, const juce::File& output)
@@ -108,6 +127,7 @@ ChildRun runChild (const juce::StringArray& command, const juce::File& output)
 
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     run.peakKb = usage.ru_maxrss;
+    run.cpuSeconds = cpuSecondsOf (usage);
     return run;
 }
 
@@ -169,13 +189,22 @@ struct Bench
         }
 
         juce::Array<juce::var> entries;
-        auto urls = std::make_unique<juce::DynamicObject>();
         std::set<juce::uint32> checksums;
+
+        // The addresses as text, built as a std::string: an object of this many members built
+        // through the framework costs the square of their number, and so does appending to a
+        // framework string, which measures itself each time.
+        std::string urls;
 
         const auto add = [&] (const juce::String& name, juce::int64 size, int seed)
         {
-            const auto crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed);
-            checksums.insert (crc);
+            auto crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed);
+
+            // A file's address is found by its checksum: among a hundred thousand files two can
+            // meet, and one of them is made again from another seed.
+            for (int retry = 1; ! checksums.insert (crc).second; ++retry)
+                crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed + retry * 1000003);
+
             names.add (name);
 
             auto entry = std::make_unique<juce::DynamicObject>();
@@ -183,7 +212,8 @@ struct Bench
             entry->setProperty ("SIZE", size);
             entry->setProperty ("CRC32C", (juce::int64) crc);
             entries.add (juce::var (entry.release()));
-            urls->setProperty (juce::String ((int) crc), nginx->url ("/content/" + name));
+            urls += (urls.empty() ? "\"" : ",\"") + std::to_string ((int) crc) + "\":"
+                    + juce::JSON::toString (nginx->url ("/content/" + name)).toStdString();
         };
 
         for (int i = 0; i < smallCount; ++i)
@@ -192,21 +222,16 @@ struct Bench
         for (int i = 0; i < largeCount; ++i)
             add ("Samples/large" + juce::String (i) + ".bin", largeBytes, -1 - i);
 
-        // A file's address is found by its checksum.
-        if ((int) checksums.size() != names.size())
-        {
-            skipReason = "skipped: two generated files share a checksum";
-            return;
-        }
-
         auto list = std::make_unique<juce::DynamicObject>();
         list->setProperty ("files", entries);
         list->setProperty ("total_length", totalBytes);
-        list->setProperty ("urls", juce::var (urls.release()));
+        auto listText = juce::JSON::toString (juce::var (list.release()), true);
+        listText = listText.dropLastCharacters (1) + ",\"urls\":{" + juce::String (urls) + "}}";
+
         const auto listFile = nginx->file ("products/urls/" + juce::String (Sorvan::AppInfo::version) + "/windows/"
                                            + juce::String (productId) + "/index.html");
         listFile.getParentDirectory().createDirectory();
-        listFile.replaceWithText (juce::JSON::toString (juce::var (list.release())));
+        listFile.replaceWithText (listText);
 
         login.emplace (folder.getChildFile ("settings"), "halvane", nginx->url (""));
         settings.emplace (folder.getChildFile ("settings/settings.json"));
@@ -241,7 +266,7 @@ struct Bench
     }
 
     /** One install through the manager's queue; its wall time, or -1 when it did not finish. */
-    double install (juce::int64& peakKb)
+    double install (juce::int64& peakKb, double& cpuSeconds)
     {
         library.deleteRecursively();
         syncDisk();
@@ -251,10 +276,12 @@ struct Bench
         manager->addActionListener (&words);
         resetPeakMemory();
 
+        const auto cpuBefore = processCpuSeconds();
         const auto started = std::chrono::steady_clock::now();
         manager->queueDownload (productId, false);
         halvane::test::pumpMessagesUntil ([&] { return (words.finished || words.failed) && manager->getQueueSize() == 0; }, 3600 * 1000);
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        cpuSeconds = processCpuSeconds() - cpuBefore;
 
         peakKb = statusKb ("VmHWM");
         manager->removeActionListener (&words);
@@ -262,19 +289,22 @@ struct Bench
     }
 
     /** The same files with the curl command line; its wall time, or -1. */
-    double fetchWithCurl (juce::int64& peakKb)
+    double fetchWithCurl (juce::int64& peakKb, double& cpuSeconds)
     {
         curlFolder.deleteRecursively();
         curlFolder.createDirectory();
-        syncDisk();
 
-        juce::StringArray command { "curl",         "--http2",       "--parallel",  "--parallel-max", juce::String (maxParallel),
-                                    "--cacert",     certificates->caFile().getFullPathName(),
-                                    "--output-dir", curlFolder.getFullPathName(),   "--create-dirs",  "--fail",
-                                    "--silent",     "--show-error" };
+        // A config file, not arguments: a hundred thousand files do not fit a command line.
+        const auto config = folder.getChildFile ("curl.config");
+        std::string lines;
 
         for (auto& name : names)
-            command.addArray ({ "-o", name, nginx->url ("/content/" + name) });
+            lines += "url = \"" + nginx->url ("/content/" + name).toStdString() + "\"\noutput = \"" + name.toStdString() + "\"\n";
+
+        config.replaceWithData (lines.data(), lines.size());
+        syncDisk();
+
+        const juce::StringArray command { "curl", "--http2", "--parallel", "--parallel-max", juce::String (maxParallel), "--cacert", certificates->caFile().getFullPathName(), "--output-dir", curlFolder.getFullPathName(), "--create-dirs", "--fail", "--silent", "--show-error", "--config", config.getFullPathName() };
 
         // The child starts on this process's memory (posix_spawn shares it until the exec), and
         // the exec hands that memory's peak on to the child's figure: start it from the present use,
@@ -286,6 +316,7 @@ struct Bench
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
         peakKb = run.peakKb;
+        cpuSeconds = run.cpuSeconds;
 
         if (! run.started || run.exitCode != 0)
         {
@@ -332,20 +363,21 @@ bool skipped (benchmark::State& state, const Bench& bench)
 
 /** Runs one side of the comparison per iteration and reports its figures; the mean seconds of
     an iteration, or -1 when a run failed. */
-double measure (benchmark::State& state, const std::function<double (juce::int64& peakKb)>& runOnce, const char* failure)
+double measure (benchmark::State& state, const std::function<double (juce::int64& peakKb, double& cpuSeconds)>& runOnce, const char* failure)
 {
     auto& bench = getBench();
 
     if (skipped (state, bench))
         return -1.0;
 
-    double total = 0.0;
+    double total = 0.0, cpuTotal = 0.0;
     juce::int64 peakKb = 0;
 
     for (auto _ : state)
     {
         juce::int64 runPeakKb = 0;
-        const auto seconds = runOnce (runPeakKb);
+        double cpuSeconds = 0.0;
+        const auto seconds = runOnce (runPeakKb, cpuSeconds);
 
         if (seconds < 0)
         {
@@ -355,23 +387,37 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
 
         state.SetIterationTime (seconds);
         total += seconds;
+        cpuTotal += cpuSeconds;
         peakKb = juce::jmax (peakKb, runPeakKb);
     }
 
+    const auto runs = (double) state.iterations();
+
     state.SetBytesProcessed (state.iterations() * bench.totalBytes);
     state.counters["contentMB"] = (double) (bench.totalBytes >> 20);
+    state.counters["files"] = (double) bench.names.size();
     state.counters["peakMB"] = (double) peakKb / 1024.0;
-    return total / (double) state.iterations();
+    state.counters["cpuSeconds"] = cpuTotal / runs;
+    state.counters["cpuPerFileUs"] = cpuTotal / runs / juce::jmax (1, bench.names.size()) * 1e6;
+    return total / runs;
 }
 
 void curlCommandLine (benchmark::State& state)
 {
-    curlSeconds = measure (state, [] (juce::int64& peakKb) { return getBench().fetchWithCurl (peakKb); }, "curl is missing or failed");
+    curlSeconds = measure (
+        state,
+        [] (juce::int64& peakKb, double& cpu)
+        { return getBench().fetchWithCurl (peakKb, cpu); },
+        "curl is missing or failed");
 }
 
 void productManager (benchmark::State& state)
 {
-    const auto seconds = measure (state, [] (juce::int64& peakKb) { return getBench().install (peakKb); }, "the download did not finish");
+    const auto seconds = measure (
+        state,
+        [] (juce::int64& peakKb, double& cpu)
+        { return getBench().install (peakKb, cpu); },
+        "the download did not finish");
 
     // Throughput over curl's: above 1.0 is faster.
     if (curlSeconds > 0 && seconds > 0)
@@ -380,8 +426,16 @@ void productManager (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (curlCommandLine)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (productManager)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+// Read at static initialisation, before the framework's statics exist: the C library only.
+int iterationsOf (const char* text)
+{
+    return text != nullptr && std::atoi (text) > 0 ? std::atoi (text) : 3;
+}
+
+const auto iterations = iterationsOf (std::getenv ("HALVANE_BENCH_ITERATIONS"));
+
+BENCHMARK (curlCommandLine)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
+BENCHMARK (productManager)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
 
 // The framework's message thread outlives every benchmark and the product manager goes before
 // it, all inside main: during static initialisation the framework's own statics (its run loop

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +77,14 @@ struct File
     // Written in place inside a published (const) list.
     mutable std::atomic<juce::int64> presentBytes { 0 };
     mutable std::atomic<bool> verified { false };
+
+    /** Bytes received for the file by the running transfer, and the download batch it was
+        queued in (0 for none). Changed only through its list, which keeps their sums. */
+    juce::int64 getDownloadedBytes() const noexcept { return downloadedBytes.load(); }
+    int getBatch() const noexcept { return batch.load(); }
+
+private:
+    friend struct FileList;
     mutable std::atomic<juce::int64> downloadedBytes { 0 };
     mutable std::atomic<int> batch { 0 };
 };
@@ -83,9 +93,44 @@ struct File
     entries). */
 struct FileList
 {
+    FileList() = default;
+    FileList (const FileList&) = delete;
+    FileList& operator= (const FileList&) = delete;
+
     std::deque<File> files;
     std::unordered_map<int, std::string> urls; // download URL by CRC-32C as a signed 32-bit number
     juce::int64 totalLength = 0;
+
+    /** Sizes and received bytes summed over a set of files, and how many of them there are and
+        have arrived whole (received bytes equal to the size). */
+    struct Sums
+    {
+        juce::int64 bytesTotal = 0;
+        juce::int64 bytesDone = 0;
+        int files = 0;
+        int filesDone = 0;
+    };
+
+    /** Set one file's received bytes or batch mark (the file must be one of this list's). The
+        sums follow each change, so that progress costs the same on a list of any length. Any
+        thread. */
+    void setDownloadedBytes (const File& file, juce::int64 bytes) const;
+    void setBatch (const File& file, int batch) const;
+
+    /** Over every file of the list, and over the files marked with one batch. The first call
+        on a list walks it once; every later one takes constant time. Any thread. */
+    Sums getDownloadSums() const;
+    Sums getBatchSums (int batch) const;
+
+private:
+    void prepareSums() const;
+    void count (const File& file, int sign) const;
+
+    // Guards the sums, and keeps each file's two fields in step with them.
+    mutable std::mutex sumsLock;
+    mutable bool sumsReady = false;
+    mutable Sums allFiles;
+    mutable std::map<int, Sums> byBatch; // by batch mark; files of mark 0 are in no batch
 };
 
 /** The local record of one product, owned by the product manager's registry. Jobs write the

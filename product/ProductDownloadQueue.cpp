@@ -208,17 +208,11 @@ bool ProductManager::queueDelete (int productId)
 //==============================================================================
 void ProductManager::updateDownloadProgress (const product::Instance& product)
 {
+    // The list keeps its sums as the transfers change them: no walk over the files here.
     const auto list = getFileList (product);
-    juce::int64 sum = 0, total = 0;
-    int done = 0;
-
-    for (auto& file : list->files)
-    {
-        const auto received = file.downloadedBytes.load();
-        sum += received;
-        total += file.size;
-        done += received == file.size ? 1 : 0;
-    }
+    const auto sums = list->getDownloadSums();
+    const auto sum = sums.bytesDone;
+    const auto total = sums.bytesTotal;
 
     auto& record = const_cast<product::Instance&> (product);
     const auto before = record.downloadedBytes.exchange (sum);
@@ -236,7 +230,7 @@ void ProductManager::updateDownloadProgress (const product::Instance& product)
     {
         record.lastProgressMs = now;
         record.completion = fraction;
-        record.fileCompletion = list->files.empty() ? 1.0 : juce::jmin (1.0, (double) done / (double) list->files.size());
+        record.fileCompletion = sums.files == 0 ? 1.0 : juce::jmin (1.0, (double) sums.filesDone / (double) sums.files);
         sendProgressUpdate (product.info.PRODUCT_ID);
     }
 }
@@ -300,8 +294,10 @@ void ProductManager::finishDownload (int productId, DownloadEnd end, bool delete
     {
         // A failed or cancelled download leaves no name, no notification and no signal, and its
         // files leave the batch.
-        for (auto& file : getFileList (product)->files)
-            const_cast<product::File&> (file).batch = 0;
+        const auto list = getFileList (product);
+
+        for (auto& file : list->files)
+            list->setBatch (file, 0);
 
         if (end == DownloadEnd::cancelled)
         {
@@ -403,19 +399,14 @@ ProductManager::BatchSums ProductManager::getBatchSums()
     const juce::ScopedLock sl (queueLock);
     BatchSums sums;
 
+    // Per product, not per file: each list keeps the sums of its batches.
     for (auto& [id, product] : products)
     {
-        for (auto& file : getFileList (product)->files)
-        {
-            if (file.batch.load() != batch)
-                continue;
-
-            const auto received = file.downloadedBytes.load();
-            sums.bytesTotal += file.size;
-            sums.bytesDone += received;
-            ++sums.files;
-            sums.filesDone += received == file.size ? 1 : 0;
-        }
+        const auto listSums = getFileList (product)->getBatchSums (batch);
+        sums.bytesTotal += listSums.bytesTotal;
+        sums.bytesDone += listSums.bytesDone;
+        sums.files += listSums.files;
+        sums.filesDone += listSums.filesDone;
     }
 
     return sums;

@@ -3,6 +3,8 @@
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "ProductManager.h"
+
+#include "FileListText.h"
 #include "jobs/UpdateFileListJob.h"
 
 #include "Crc32c.h"
@@ -159,7 +161,8 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
-    const auto parsed = juce::JSON::parse (json);
+    const auto reply = FileListText::read (json);
+    const auto& parsed = reply.object;
 
     // isObject() is true for an array as well.
     if (parsed.getDynamicObject() == nullptr)
@@ -178,9 +181,8 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     auto list = std::make_shared<product::FileList>();
 
-    if (auto* urls = parsed["urls"].getDynamicObject())
-        for (auto& url : urls->getProperties())
-            list->urls[urlKey (url.name.toString())] = url.value.toString().toStdString();
+    for (auto& [name, url] : reply.urls)
+        list->urls[urlKey (name)] = url.toStdString();
 
     if (auto* files = parsed["files"].getArray())
     {

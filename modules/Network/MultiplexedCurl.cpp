@@ -16,6 +16,7 @@ constexpr long lowSpeedLimitBytesPerSecond = 100;
 constexpr long lowSpeedTimeSeconds = 10;
 constexpr int waitWithoutTimerMs = 1000;
 constexpr long longestTimerWaitMs = 2000;
+constexpr int heldTransfersWaitMs = 20; // a safety net: the caller's wakeUp() normally ends the wait
 
 juce::String withoutQuery (const juce::String& url)
 {
@@ -108,7 +109,11 @@ bool MultiplexedCurl::run()
     collectFinishedTransfers();
     startPendingTransfers();
 
-    while (runningCount != 0)
+    // Pending transfers held back by the caller keep the run going while nothing else does.
+    const auto isHolding = [this]
+    { return ! pending.empty() && (int) active.size() < maxConcurrentStreams; };
+
+    while (runningCount != 0 || isHolding())
     {
         if (shouldAbort != nullptr && shouldAbort())
             break;
@@ -116,7 +121,10 @@ bool MultiplexedCurl::run()
         long timerMs = -1;
         noteCurlCode (curl_multi_timeout (multiHandle, &timerMs));
 
-        const auto waitMs = (timerMs < 0 || timerMs >= longestTimerWaitMs) ? waitWithoutTimerMs : (int) timerMs;
+        auto waitMs = (timerMs < 0 || timerMs >= longestTimerWaitMs) ? waitWithoutTimerMs : (int) timerMs;
+
+        if (isHolding())
+            waitMs = juce::jmin (waitMs, heldTransfersWaitMs);
 
         // Unlike select, poll has no limit on descriptor numbers, and wakeUp() can end its wait.
         if (const auto polled = curl_multi_poll (multiHandle, nullptr, 0, waitMs, nullptr); polled != CURLM_OK)
@@ -206,8 +214,11 @@ void MultiplexedCurl::startPendingTransfers()
 {
     while (! pending.empty() && (int) active.size() < maxConcurrentStreams)
     {
+        if (mayStartTransfer != nullptr && ! mayStartTransfer())
+            return;
+
         auto transfer = std::move (pending.front());
-        pending.erase (pending.begin());
+        pending.pop_front();
 
         setUpTransfer (*transfer);
         noteCurlCode (curl_multi_add_handle (multiHandle, transfer->easyHandle));

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -103,6 +104,10 @@ public:
     std::function<void (double bytesPerSecond)> onSpeed; // after every collection round
     std::function<bool (int statusCode)> shouldGiveUp;   // after a failed attempt with status >= 300
 
+    /** Asked before a pending transfer starts: false holds the pending ones back (the caller's
+        back-pressure) and the run waits, briefly or until wakeUp(), before it asks again. */
+    std::function<bool()> mayStartTransfer;
+
     int getMaxConcurrentStreams() const noexcept { return maxConcurrentStreams; }
 
 private:
@@ -123,7 +128,8 @@ private:
     CURLM* multiHandle = nullptr;
     int runningCount = 0;
     int maxConcurrentStreams = 0;
-    std::vector<std::unique_ptr<Transfer>> pending, active;
+    std::deque<std::unique_ptr<Transfer>> pending; // taken from the front, many thousands at a time
+    std::vector<std::unique_ptr<Transfer>> active; // at most maxConcurrentStreams
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)
 };

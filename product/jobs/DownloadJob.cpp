@@ -5,13 +5,13 @@
 #include "Crc32c.h"
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
+#include "FileListText.h"
 #include "Logging.h"
 #include "Metadata.h"
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
-#include "platform/FileDates.h"
 
 namespace
 {
@@ -48,12 +48,14 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int prod
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
     manager.sendStateUpdate (productId);
 
-    for (auto& file : getFileList (product)->files)
+    const auto list = getFileList (product);
+
+    for (auto& file : list->files)
     {
         if (! file.verified.load() || isInstaller (file))
         {
-            file.batch = manager.batch;
-            file.downloadedBytes = 0;
+            list->setBatch (file, manager.batch);
+            list->setDownloadedBytes (file, 0);
         }
     }
 }
@@ -85,8 +87,12 @@ ProductManager::DownloadJob::~DownloadJob()
 bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)
 {
     if (manager.hasProduct (productId))
-        for (auto& file : getFileList (manager.getProduct (productId))->files)
-            file.batch = 0;
+    {
+        const auto list = getFileList (manager.getProduct (productId));
+
+        for (auto& file : list->files)
+            list->setBatch (file, 0);
+    }
 
     deleteAfterCancel = shouldDeleteAfterCancel;
     return cancelled.exchange (true);
@@ -179,7 +185,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
         if (stream.connect (nullptr))
         {
             const auto body = stream.readEntireStreamAsString();
-            const auto parsed = juce::JSON::parse (body);
+            const auto parsed = FileListText::read (body).object;
 
             if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (parsed))
                 text = body;
@@ -210,11 +216,11 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (const juce::String& json)
 {
-    auto parsed = juce::JSON::parse (json);
+    // Read without its "urls" member, which the cache leaves out.
+    auto parsed = FileListText::read (json).object;
 
     if (auto* object = parsed.getDynamicObject())
     {
-        object->removeProperty ("urls");
         const auto cacheFile = manager.getFileListCacheFile (productId);
 
         // The file is also the cached details document, whose stamp says it is current: keep it,
@@ -245,11 +251,11 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
     for (auto& file : fileList->files)
     {
         if (! isInstaller (file) && file.verified.load())
-            file.downloadedBytes = file.size;
+            fileList->setDownloadedBytes (file, file.size);
 
         if (! file.verified.load())
         {
-            file.batch = batch;
+            fileList->setBatch (file, batch);
             ++queued;
         }
     }
@@ -284,6 +290,16 @@ bool ProductManager::DownloadJob::downloadFiles()
     curl->maxAttempts = maxAttempts;
     curl->setMaxConcurrentStreams (manager.maxTransfers);
 
+    // The bodies go to the writer while the streams stay busy; once too much waits for it, no
+    // new transfer starts until it catches up.
+    writer = std::make_unique<DownloadWriter> ([this] (const juce::String& name)
+                                               { return manager.resolveServerPath (name); },
+                                               [client = curl.get()]
+                                               { client->wakeUp(); },
+                                               writerMemoryLimit);
+    curl->mayStartTransfer = [this]
+    { return writer->hasRoom(); };
+
     std::vector<std::pair<const product::File*, juce::String>> work;
 
     for (auto& file : fileList->files)
@@ -313,9 +329,16 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     curl->run();
 
+    // Every outcome of the attempt is in before the attempt is judged; a stopped job drops the
+    // bodies not yet written, leaving their targets as they were.
+    writer->finish (cancelled.load() || shouldExit());
+    applyWriterResults();
+    writer.reset();
+
     curl->shouldAbort = nullptr;
     curl->onSpeed = nullptr;
     curl->shouldGiveUp = nullptr;
+    curl->mayStartTransfer = nullptr;
 
     for (auto& entry : streams)
         entry.second.temporary.deleteFile();
@@ -346,6 +369,8 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
         transfer.stop();
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);
+    else if (transfer.body.capacity() < (size_t) file.size)
+        reserveBody (file, transfer);
 
     if (transfer.finished)
     {
@@ -358,8 +383,27 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
             discardStream (file);
     }
 
-    file.downloadedBytes = transfer.bytesReceived;
+    fileList->setDownloadedBytes (file, transfer.bytesReceived);
     manager.updateDownloadProgress (manager.getProduct (productId));
+
+    if (writer->hasResults())
+        applyWriterResults();
+}
+
+// One allocation per body, and what the writer's limit counts; a buffer the writer is done with
+// serves when there is one.
+void ProductManager::DownloadJob::reserveBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
+{
+    const auto size = (size_t) file.size;
+
+    if (auto spare = writer->takeSpareBody (size); spare.capacity() >= size)
+    {
+        spare.assign (transfer.body.begin(), transfer.body.end());
+        transfer.body.swap (spare);
+        return;
+    }
+
+    transfer.body.reserve (size);
 }
 
 void ProductManager::DownloadJob::streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
@@ -422,88 +466,79 @@ void ProductManager::DownloadJob::discardStream (const product::File& file)
 //==============================================================================
 void ProductManager::DownloadJob::onFileDownloaded (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    const auto name = juce::String::fromUTF8 (file.name.c_str());
-    const auto streamed = streams.find (&file);
-    const bool isStreamed = streamed != streams.end();
+    DownloadWriter::Work work;
+    work.file = &file;
+    work.url = transfer.url;
+    work.installer = isInstaller (file);
 
-    const auto length = isStreamed ? streamed->second.written : (juce::int64) transfer.body.size();
-
-    if (length != file.size)
+    if (const auto streamed = streams.find (&file); streamed != streams.end())
     {
-        Sorvan::Logging::logMessage ("wrong size: " + withoutQuery (transfer.url) + " (expected: " + juce::String (file.size) + " / actual: "
-                                         + juce::String (length) + ")",
-                                     Sorvan::LogLevel::error);
-        discardStream (file);
-        return;
-    }
-
-    file.verified = false;
-
-    // Every file-system effect of a server name stays inside its placeholder's folder.
-    const auto pathText = manager.resolveServerPath (name);
-
-    if (pathText.isEmpty())
-    {
-        discardStream (file);
-        return;
-    }
-
-    const juce::File path (pathText);
-    path.getParentDirectory().createDirectory();
-
-    const auto expected = (juce::uint32) (file.crc32c & 0xffffffff);
-    juce::uint32 actual = 0;
-
-    if (isStreamed)
-    {
-        actual = streamed->second.out->getStatus().wasOk() && ! streamed->second.failed ? streamed->second.crc : ~expected;
-        streamed->second.out.reset();
+        // The temporary file passes to the writer, which renames or removes it.
+        auto& stream = streamed->second;
+        work.streamed = true;
+        work.streamFailed = stream.failed || stream.out == nullptr || ! stream.out->getStatus().wasOk();
+        stream.out.reset();
+        work.temporary = stream.temporary;
+        work.streamedLength = stream.written;
+        work.streamedCrc = stream.crc;
+        streams.erase (streamed);
     }
     else
     {
-        actual = crc32c (transfer.body.data(), transfer.body.size());
+        work.body = std::move (transfer.body);
     }
 
-    // Installers are checked like content: they are run with administrator rights.
-    if (actual != expected)
-    {
-        Sorvan::Logging::logMessage ("wrong crc: " + withoutQuery (transfer.url) + " (expected: " + juce::String (expected) + " / actual: "
-                                         + juce::String (actual) + ")",
-                                     Sorvan::LogLevel::error);
-        discardStream (file);
-        return;
-    }
+    writer->add (std::move (work));
+}
 
-    if (isInstaller (file))
-    {
-        writeInstaller (file, path, juce::MemoryBlock (transfer.body.data(), transfer.body.size()));
-        return;
-    }
+void ProductManager::DownloadJob::applyWriterResults()
+{
+    using Outcome = DownloadWriter::Outcome;
 
-    bool written = false;
+    for (auto& result : writer->takeResults())
+    {
+        const auto& file = *result.file;
 
-    if (isStreamed)
-    {
-        written = streamed->second.temporary.moveFileTo (path);
-        discardStream (file);
-    }
-    else
-    {
-        written = overwriteContentFile (path, transfer.body.data(), transfer.body.size());
-    }
+        if (result.outcome == Outcome::wrongSize)
+        {
+            Sorvan::Logging::logMessage ("wrong size: " + withoutQuery (result.url) + " (expected: " + juce::String (file.size)
+                                             + " / actual: " + juce::String (result.length) + ")",
+                                         Sorvan::LogLevel::error);
+            continue;
+        }
 
-    if (! written)
-    {
-        Sorvan::Logging::logMessage ("Write failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
-        failDownload (true, true);
-    }
-    else
-    {
-        manager.noteContentCheck (productId, file.name, false); // checked whole before the write
-    }
+        file.verified = false;
 
-    if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (path, file.mtime))
-        Sorvan::Logging::logMessage ("Set date failed: " + path.getFullPathName(), Sorvan::LogLevel::error);
+        switch (result.outcome)
+        {
+            case Outcome::refusedPath:
+            case Outcome::wrongSize:
+                break;
+
+            // Installers are checked like content: they are run with administrator rights.
+            case Outcome::wrongCrc:
+                Sorvan::Logging::logMessage ("wrong crc: " + withoutQuery (result.url) + " (expected: " + juce::String (result.expectedCrc)
+                                                 + " / actual: " + juce::String (result.actualCrc) + ")",
+                                             Sorvan::LogLevel::error);
+                break;
+
+            case Outcome::checkedInstaller:
+                writeInstaller (file, result.path, juce::MemoryBlock (result.body.data(), result.body.size()));
+                break;
+
+            case Outcome::writeFailed:
+                Sorvan::Logging::logMessage ("Write failed: " + result.path.getFullPathName(), Sorvan::LogLevel::error);
+                failDownload (true, true);
+                break;
+
+            case Outcome::written:
+                manager.noteContentCheck (productId, file.name, false); // checked whole before the write
+                break;
+        }
+
+        if (result.dateFailed)
+            Sorvan::Logging::logMessage ("Set date failed: " + result.path.getFullPathName(), Sorvan::LogLevel::error);
+    }
 }
 
 void ProductManager::DownloadJob::writeInstaller (const product::File& file, const juce::File& path, const juce::MemoryBlock& body)

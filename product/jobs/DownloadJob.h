@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DownloadWriter.h"
 #include "ProductManager.h"
 
 #include <atomic>
@@ -31,6 +32,9 @@ public:
     /** A streamed file's bytes are gathered up to this size before each write. */
     static constexpr size_t streamingWriteSize = 256 * 1024;
 
+    /** Bodies waiting for the writer, in bytes, above which no further transfer starts. */
+    static constexpr juce::int64 writerMemoryLimit = 64 * 1024 * 1024;
+
 private:
     /** A large file on its way to disk: a temporary file beside the target and the checksum of
         what it holds so far. */
@@ -49,6 +53,7 @@ private:
     void addUrl (Sorvan::MultiplexedCurl& curl, const product::File& file, const juce::String& url);
     void onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
     void onFileDownloaded (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
+    void applyWriterResults();
     void writeInstaller (const product::File& file, const juce::File& path, const juce::MemoryBlock& body);
     void verifyAfterDownload();
     void failDownload (bool cancelQueue, bool permissionError);
@@ -62,6 +67,7 @@ private:
 
     /** Takes what arrived of a large file into its temporary file; a retry starts it afresh. */
     void streamBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
+    void reserveBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
     void discardStream (const product::File& file);
 
     bool isInstallerCurrent (const product::Instance& product) const;
@@ -78,6 +84,9 @@ private:
     // Installers written and handed over, or found current: never fetched again by this job.
     std::set<const product::File*> installersDone;
     std::map<const product::File*, StreamedFile> streams;
+
+    // Checks and writes the finished bodies of the attempt under way; null between attempts.
+    std::unique_ptr<DownloadWriter> writer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

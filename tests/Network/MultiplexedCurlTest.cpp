@@ -474,6 +474,54 @@ TEST_F (MultiplexedCurlNet, WakeUpMakesAnAbortPrompt)
     }
 }
 
+// The caller's hold: nothing starts while it says no, and the run waits for it rather than end
+// with transfers left; then at most as many run as it lets through.
+TEST_F (MultiplexedCurlNet, HeldTransfersWaitForTheCallerAndAllFinish)
+{
+    MultiplexedCurl client (4);
+    std::deque<Record> records (6);
+    int started = 0, finished = 0, mostAtOnce = 0; // the run's own thread only
+
+    for (int i = 0; i < 6; ++i)
+        addRecorded (client, url ("/net/bytes?size=3000&i=" + juce::String (i)), records[(size_t) i], [&finished] (MultiplexedCurl::Transfer& t)
+                     {
+            if (t.finished)
+                ++finished; });
+
+    std::atomic<bool> held { true };
+    client.mayStartTransfer = [&]
+    {
+        if (held.load() || started - finished >= 2)
+            return false;
+
+        ++started;
+        mostAtOnce = std::max (mostAtOnce, started - finished);
+        return true;
+    };
+
+    std::atomic<int> requestsWhileHeld { -1 };
+    std::thread releaser ([&]
+                          {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        requestsWhileHeld = server().requests ("/net/bytes").size();
+        held = false;
+        client.wakeUp(); });
+
+    EXPECT_TRUE (client.run());
+    releaser.join();
+
+    EXPECT_EQ (requestsWhileHeld.load(), 0);
+    EXPECT_EQ (mostAtOnce, 2);
+    EXPECT_EQ (started, 6);
+
+    for (auto& record : records)
+    {
+        EXPECT_EQ (record.finalCalls, 1);
+        EXPECT_TRUE (record.succeeded) << record.errorText;
+        EXPECT_EQ (record.bytesReceived, 3000);
+    }
+}
+
 TEST_F (MultiplexedCurlNet, CallbackTakesTheBytesOutOfTheBody)
 {
     const auto content = testContent (3 * 1024 * 1024, 2);

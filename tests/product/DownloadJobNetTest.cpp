@@ -346,6 +346,34 @@ TEST_F (DownloadJobNet, ContentFaults)
     }
 }
 
+// A body that passed its checks but cannot be written stops the download and, since the folder
+// is at fault, says so; nothing half-written takes the target's place.
+TEST_F (DownloadJobNet, AWriteFailureFailsTheDownload)
+{
+    // A regular file where the product's folder must be: nothing below it can be written, even
+    // by root.
+    const auto folder = duskFile().getParentDirectory();
+    folder.getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder.create());
+
+    LogWatch log;
+    ASSERT_TRUE (download());
+
+    EXPECT_EQ (log.linesStartingWith ("Write failed: " + duskFile().getFullPathName()).size(), 1);
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+    EXPECT_TRUE (actions.messages.contains ("flash:cancel:1002")) << "the whole queue is stopped";
+
+    bool permissionError = false;
+
+    for (auto& message : actions.messages)
+        permissionError = permissionError || message.startsWith ("permission_error:");
+
+    EXPECT_TRUE (permissionError) << actions.messages.joinIntoString (",");
+    EXPECT_FALSE (duskFile().exists());
+    EXPECT_NE (manager->getProduct (dusk).state.load(), Instance::installed);
+    folder.deleteFile();
+}
+
 // An error page longer than a small file is still only an error page: its status decides the
 // retry, and only a 200 reply that runs past the listed size is cut off.
 TEST_F (DownloadJobNet, ErrorPagesLongerThanTheFileAreRetried)

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 using namespace halvane::test;
 using Access = ProductManagerTestAccess;
 using product::Instance;
@@ -97,6 +100,12 @@ protected:
         auto& product = Access::products (*manager).at (id);
         const juce::SpinLock::ScopedLockType sl (product.fileListLock);
         product.fileList = std::move (list);
+    }
+
+    void markInBatch (int id, int batchMark)
+    {
+        const auto list = ProductManager::getFileList (manager->getProduct (id));
+        list->setBatch (list->files.front(), batchMark);
     }
 
     std::vector<int> queuedIds()
@@ -258,7 +267,7 @@ TEST_F (DownloadQueueTest, ClosingADownload)
         SCOPED_TRACE (c.message);
         recorder.actions.clear();
         setList (1002, 1000);
-        const_cast<product::File&> (ProductManager::getFileList (manager->getProduct (1002))->files.front()).batch = 1;
+        markInBatch (1002, 1);
 
         {
             const juce::ScopedLock sl (Access::queueLock (*manager));
@@ -273,7 +282,7 @@ TEST_F (DownloadQueueTest, ClosingADownload)
         EXPECT_EQ (queuedIds(), (std::vector<int> { 1002 })) << "the verification entry stays";
         EXPECT_EQ (manager->getProduct (1002).action.load(), Instance::idle);
         EXPECT_EQ (recorder.actions.joinIntoString (","), c.message);
-        EXPECT_EQ (ProductManager::getFileList (manager->getProduct (1002))->files.front().batch.load(), c.batchMark);
+        EXPECT_EQ (ProductManager::getFileList (manager->getProduct (1002))->files.front().getBatch(), c.batchMark);
 
         const juce::ScopedLock sl (Access::queueLock (*manager));
         Access::downloadQueue (*manager).clear();
@@ -295,7 +304,7 @@ TEST_F (DownloadQueueTest, TheBatchEndsWhenTheLastDownloadLeaves)
 
     manager->finishDownload (1002, ProductManager::DownloadEnd::completed, false);
     pumpMessagesFor (20);
-    const_cast<product::File&> (ProductManager::getFileList (manager->getProduct (1002))->files.front()).batch = 1;
+    markInBatch (1002, 1);
     EXPECT_EQ (manager->getBatchFileCount(), 1) << "batch 1 is still open";
 
     manager->finishDownload (1003, ProductManager::DownloadEnd::failed, false);
@@ -359,20 +368,20 @@ TEST_F (DownloadQueueTest, ProgressOfADownload)
 {
     auto& product = manager->getProduct (1002);
     auto list = ProductManager::getFileList (product);
-    auto& file = const_cast<product::File&> (list->files.front());
+    auto& file = list->files.front();
 
-    file.downloadedBytes = 500;
+    list->setDownloadedBytes (file, 500);
     manager->updateDownloadProgress (product);
     EXPECT_DOUBLE_EQ (product.completion.load(), 0.5);
     EXPECT_DOUBLE_EQ (product.fileCompletion.load(), 0.0);
 
     // Within 50 ms of the last notice a small step is not announced.
-    file.downloadedBytes = 600;
+    list->setDownloadedBytes (file, 600);
     manager->updateDownloadProgress (product);
     EXPECT_DOUBLE_EQ (product.completion.load(), 0.5);
     EXPECT_EQ (product.downloadedBytes.load(), 600);
 
-    file.downloadedBytes = 1000;
+    list->setDownloadedBytes (file, 1000);
     manager->updateDownloadProgress (product);
     EXPECT_DOUBLE_EQ (product.completion.load(), 1.0);
     EXPECT_DOUBLE_EQ (product.fileCompletion.load(), 1.0);
@@ -381,6 +390,87 @@ TEST_F (DownloadQueueTest, ProgressOfADownload)
     setList (2004, 0);
     manager->updateDownloadProgress (manager->getProduct (2004));
     EXPECT_DOUBLE_EQ (manager->getProduct (2004).completion.load(), 1.0);
+}
+
+// The running sums of a list against a walk over its files, after every change: before the
+// first reading (the sums then start from the fields), then as received bytes and batch marks
+// move, including files leaving a batch and coming back whole.
+TEST_F (DownloadQueueTest, ProgressSumsFollowEveryChange)
+{
+    auto list = std::make_shared<product::FileList>();
+    list->files.emplace_back ("$mirava$/a", 100, 0, 0);
+    list->files.emplace_back ("$mirava$/b", 0, 0, 0);
+    list->files.emplace_back ("$mirava$/c", 50, 0, 0);
+
+    const auto walk = [&] (std::optional<int> batch)
+    {
+        product::FileList::Sums sums;
+
+        for (auto& file : list->files)
+        {
+            if (batch.has_value() && file.getBatch() != *batch)
+                continue;
+
+            sums.bytesTotal += file.size;
+            sums.bytesDone += file.getDownloadedBytes();
+            ++sums.files;
+            sums.filesDone += file.getDownloadedBytes() == file.size ? 1 : 0;
+        }
+
+        return sums;
+    };
+
+    const auto expectSums = [&] (const char* step)
+    {
+        SCOPED_TRACE (step);
+
+        for (auto batch : { std::optional<int>(), std::optional<int> (1), std::optional<int> (2) })
+        {
+            const auto expected = walk (batch);
+            const auto actual = batch.has_value() ? list->getBatchSums (*batch) : list->getDownloadSums();
+            EXPECT_EQ (actual.bytesTotal, expected.bytesTotal);
+            EXPECT_EQ (actual.bytesDone, expected.bytesDone);
+            EXPECT_EQ (actual.files, expected.files);
+            EXPECT_EQ (actual.filesDone, expected.filesDone);
+        }
+    };
+
+    auto& a = list->files[0];
+    auto& b = list->files[1];
+    auto& c = list->files[2];
+
+    list->setBatch (a, 1);
+    list->setDownloadedBytes (a, 40);
+    expectSums ("changed before the first reading");
+
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        { "more bytes", [&]
+          { list->setDownloadedBytes (a, 90); } },
+        { "whole", [&]
+          { list->setDownloadedBytes (a, 100); } },
+        { "a retry falls back to 0", [&]
+          { list->setDownloadedBytes (a, 0); } },
+        { "an empty file joins", [&]
+          { list->setBatch (b, 1); } },
+        { "another batch", [&]
+          { list->setBatch (c, 2); list->setDownloadedBytes (c, 50); } },
+        { "past the size", [&]
+          { list->setDownloadedBytes (c, 60); } },
+        { "cancelled", [&]
+          { for (auto& file : list->files) list->setBatch (file, 0); } },
+        { "queued again", [&]
+          { list->setBatch (c, 2); list->setDownloadedBytes (c, 50); } },
+    };
+
+    for (auto& s : steps)
+    {
+        s.change();
+        expectSums (s.step);
+    }
 }
 
 TEST_F (DownloadQueueTest, UninstallRequests)
