@@ -65,6 +65,21 @@ protected:
         return pumpMessagesUntil ([&] { return card->getBusyAnimation().current == target; });
     }
 
+    /** The one question the controller asked, by its title; none for an empty title. */
+    void expectQuestion (const juce::String& title)
+    {
+        if (title.isEmpty())
+        {
+            EXPECT_TRUE (f.questions.empty());
+        }
+        else if (const auto question = f.takeQuestion())
+        {
+            EXPECT_EQ (question->title, title);
+        }
+
+        f.questions.clear();
+    }
+
     PageTestFixture f;
     std::unique_ptr<GUI_IconLoader> loader;
     std::unique_ptr<GUI_ProductCard> card;
@@ -131,16 +146,7 @@ TEST_F (ProductCard, LeftClickGoesThroughTheController)
 
         EXPECT_EQ (f.queued (id), c.queued);
 
-        if (juce::String (c.question).isEmpty())
-        {
-            EXPECT_TRUE (f.questions.empty());
-        }
-        else if (const auto question = f.takeQuestion())
-        {
-            EXPECT_EQ (question->title, c.question);
-        }
-
-        f.questions.clear();
+        expectQuestion (c.question);
     }
 }
 
@@ -226,16 +232,7 @@ TEST_F (ProductCard, MenuChoicesGoThroughTheController)
 
         EXPECT_EQ (f.queued (id), c.queued);
 
-        if (juce::String (c.question).isEmpty())
-        {
-            EXPECT_TRUE (f.questions.empty());
-        }
-        else if (const auto question = f.takeQuestion())
-        {
-            EXPECT_EQ (question->title, c.question);
-        }
-
-        f.questions.clear();
+        expectQuestion (c.question);
     }
 }
 
