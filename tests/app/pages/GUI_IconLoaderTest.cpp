@@ -54,8 +54,8 @@ TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
         { "/products/LOGO_1700000000.SVG", "LOGO.SVG" },
         { "/products/logo.svg", "logo.svg.svg" },
         { "/products/12_pad_1700000000.webp", "pad.webp" },
-        { "/products/12_nostamp.jpg", "nostamp.jpg.jpg" }, // no stamp: the whole name is the base
-        { "/products/piano.png", "" },                  // no "_": no name
+        { "/products/12_nostamp.jpg", "nostamp.jpg.jpg" },  // no stamp: the whole name is the base
+        { "/products/piano.png", "" },                      // no "_": no name
         { "/products/12_..\\..\\evil_1700000000.png", "" }, // a separator inside the name
         { "/products/12_~evil_1700000000.png", "" },
         { "", "" },
@@ -84,7 +84,8 @@ TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
 
         loader.loadIconAsync (id);
         f.takePendingPictures();
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (id) == 1; }));
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return notices.count (id) == 1; }));
 
         const auto& set = loader.getIcons (id);
         EXPECT_TRUE (set.loaded);
@@ -117,7 +118,8 @@ TEST_F (IconLoader, CachedPictureIsNoticedOnceDownloadedPictureTwice)
     ASSERT_EQ (downloads.size(), 1);
     EXPECT_EQ (downloads[0].target, f.imageFile ("fresh.png"));
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (cached) == 1 && notices.count (fresh) == 1; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return notices.count (cached) == 1 && notices.count (fresh) == 1; }));
     pumpMessagesFor (100);
     EXPECT_EQ (notices.count (cached), 1);
     EXPECT_EQ (notices.count (fresh), 1);
@@ -130,7 +132,8 @@ TEST_F (IconLoader, CachedPictureIsNoticedOnceDownloadedPictureTwice)
     PageTestFixture::completeDownload (downloads[0]);
     EXPECT_FALSE (loader.getIcons (fresh).requested);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (fresh) == 2; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return notices.count (fresh) == 2; }));
     EXPECT_TRUE (loader.getIcons (fresh).plain.isValid());
     EXPECT_EQ (notices.count (cached), 1);
 }
@@ -246,7 +249,10 @@ TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
 {
     struct Page : public juce::Component
     {
-        Page (PageTestFixture& fixture) : loader (*fixture.manager, *fixture.metadata) {}
+        Page (PageTestFixture& fixture)
+            : loader (*fixture.manager, *fixture.metadata)
+        {
+        }
 
         GUI_IconLoader loader;
         juce::OwnedArray<GUI_ProductCard> cards;
@@ -261,7 +267,7 @@ TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
 
     for (int id = 300; id < 308; ++id)
     {
-        const auto logo = id % 4 == 3 ? "/products/vector_1700000000.svg"
+        const auto logo = id % 4 == 3   ? "/products/vector_1700000000.svg"
                           : id % 4 == 2 ? "/products/" + std::to_string (id) + "_missing_1700000000.png"
                                         : "/products/" + std::to_string (id) + "_large_1700000000.png";
         f.addProduct (id, logo);

@@ -62,7 +62,8 @@ protected:
     /** Waits until the busy veil has faded fully in or out. */
     bool settleBusy (float target)
     {
-        return pumpMessagesUntil ([&] { return card->getBusyAnimation().current == target; });
+        return pumpMessagesUntil ([&]
+                                  { return card->getBusyAnimation().current == target; });
     }
 
     /** The one question the controller asked, by its title; none for an empty title. */
@@ -321,7 +322,7 @@ TEST_F (ProductCard, FadesUnderThePageHeader)
     const struct
     {
         const char* name;
-        int top; // the card's top in the viewport; the band is 115 to 135
+        int top;            // the card's top in the viewport; the band is 115 to 135
         float topRowFactor; // alpha of row 1 against an unfaded row
         float lowRowFactor; // alpha of row 40
     } cases[] = {
