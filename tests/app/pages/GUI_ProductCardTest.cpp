@@ -385,3 +385,43 @@ TEST (ProductCardGui, RightClickOpensTheMenuAndStartsNothing)
     EXPECT_FALSE (f.queued (140));
     EXPECT_TRUE (f.questions.empty());
 }
+
+// The menu is chosen from after the page may have rebuilt its cards: the choice reaches the
+// controller only while the card lives.
+TEST (ProductCardGui, MenuChoiceIsDroppedWhenTheCardIsGone)
+{
+    for (const auto cardGone : { false, true })
+    {
+        SCOPED_TRACE (cardGone ? "card gone" : "card alive");
+        PageTestFixture f;
+        f.manager->pause();
+        GUI_IconLoader loader (*f.manager, *f.metadata);
+        f.addProduct (150, "", Instance::installed);
+        auto card = std::make_unique<GUI_ProductCard> (*f.manager, *f.controller, loader);
+        card->setProduct (150);
+        f.takePendingPictures();
+
+        card->showContextMenu (nullptr);
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE (menu, nullptr);
+
+        // "Verify", then "Uninstall".
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+
+        if (cardGone)
+            card.reset();
+
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessagesFor (100);
+
+        EXPECT_EQ (f.questions.size(), cardGone ? 0u : 1u);
+
+        if (! f.questions.empty())
+        {
+            EXPECT_EQ (f.questions.front().title, "Uninstall");
+        }
+
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+}
