@@ -9,8 +9,7 @@ namespace
 {
 const char* const systemFolders[] = { "/var/tmp", "/usr", "/opt", "/etc", "/bin", "/sbin", "/boot", "/dev", "/proc", "/sys", "/run", "/var" };
 
-const PluginFolder pluginFolders[] = { PluginFolder::vst2, PluginFolder::vst3, PluginFolder::clap,
-                                       PluginFolder::avid, PluginFolder::avid32, PluginFolder::digidesign32 };
+const PluginFolder pluginFolders[] = { PluginFolder::vst2, PluginFolder::vst3, PluginFolder::clap, PluginFolder::avid, PluginFolder::avid32, PluginFolder::digidesign32 };
 
 bool isSameOrInside (const juce::File& path, const juce::File& folder)
 {

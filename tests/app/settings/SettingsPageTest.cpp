@@ -1,12 +1,12 @@
 #include "Controller.h"
 #include "SettingsKeys.h"
+#include "look/Palette.h"
 #include "settings/GUI_DiskSpace.h"
 #include "settings/GUI_SettingsFamilies.h"
 #include "settings/GUI_SettingsFrame.h"
 #include "settings/GUI_SettingsHeader.h"
 #include "settings/GUI_SettingsOptions.h"
 #include "settings/GUI_SettingsPaths.h"
-#include "look/Palette.h"
 
 #include "../../product/PrivateTmpfs.h"
 #include "../../product/ProductManagerTestAccess.h"
@@ -396,7 +396,7 @@ TEST_F (ContentLocations, RowsShowTheFolderAndDrivesGroupTheFamilies)
     addFamily ("Aurora", path ("Aurora library"));
     addFamily ("Cirrus", path ("Cirrus library"));
     addFamily ("Bolide", juce::File ("/media/absent-drive/Bolide library")); // a drive that is not there
-    addFamily ("Dusk", path ("missing/Dusk library"));                      // on the home drive, not made yet
+    addFamily ("Dusk", path ("missing/Dusk library"));                       // on the home drive, not made yet
 
     auto& section = makeFamilies();
 
