@@ -298,8 +298,13 @@ void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
 {
     auto& manager = owner->manager;
 
+    // A library on a drive that is not there has no sizes to show; the folders above it lie
+    // on another drive.
     if (families.isEmpty())
-        bar.setFolder (folderFromPath (manager.getPlaceholderPath (family)));
+    {
+        const auto folder = folderFromPath (manager.getPlaceholderPath (family));
+        bar.setFolder (owner->getVolumeKey (folder) == "0" ? juce::File() : folder);
+    }
 
     bar.setFamilySize (family, manager.getFamilyInstalledSize (family));
     families.add (family);

@@ -412,6 +412,7 @@ TEST_F (ContentLocations, RowsShowTheFolderAndDrivesGroupTheFamilies)
     EXPECT_EQ (section.driveRows[0]->families, juce::StringArray ({ "Aurora", "Cirrus", "Dusk" }));
     EXPECT_EQ (section.driveRows[0]->bar.folder, path ("Aurora library"));
     EXPECT_EQ (section.driveRows[1]->families, juce::StringArray ("Bolide"));
+    EXPECT_EQ (section.driveRows[1]->bar.folder, juce::File()) << "no sizes of the drive above the mount point";
     EXPECT_EQ (section.getVolumeKey (juce::File ("/media/absent-drive/Bolide library")), "0");
     EXPECT_EQ (section.getHeight(), 99 + 50 * 4 + 55 * 2);
 
