@@ -1,12 +1,12 @@
 #include "pieces/GUI_QueueHeader.h"
 #include "MainComponent.h"
 #include "SettingsKeys.h"
-#include "look/GUI_LookAndFeel.h"
 #include "look/Palette.h"
 #include "pieces/GUI_QueueButton.h"
 #include "pieces/GUI_SettingsButton.h"
 #include "pieces/ProgressFormatter.h"
 
+#include "PieceTestSupport.h"
 #include "QueueFixture.h"
 
 #include <ImageTestHelpers.h>
@@ -16,41 +16,22 @@
 
 #include <gtest/gtest.h>
 
+using halvane::test::blankIn;
 using halvane::test::coloursNear;
-using halvane::test::isBlank;
+using halvane::test::paintOf;
 using halvane::test::pumpMessagesUntil;
 using halvane::test::QueueFixture;
 
 namespace
 {
-class QueueViews : public ::testing::Test
+class QueueViews : public halvane::test::WithAppLookAndFeel
 {
 protected:
-    void SetUp() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
-    }
-
     void TearDown() override
     {
         juce::ModifierKeys::currentModifiers = {};
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
+        WithAppLookAndFeel::TearDown();
     }
-
-    /** The component's own painting, without its children. */
-    static juce::Image paintOf (juce::Component& component)
-    {
-        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
-        juce::Graphics g (image);
-        component.paint (g);
-        return image;
-    }
-
-    static bool blankIn (const juce::Image& image, juce::Rectangle<int> area) { return isBlank (image.getClippedImage (area)); }
-
-    GUI_LookAndFeel lookAndFeel;
 };
 
 /** Waits for the asynchronous click. */

@@ -1,5 +1,4 @@
 #include "AppConstants.h"
-#include "look/GUI_LookAndFeel.h"
 #include "look/Palette.h"
 #include "pieces/GUI_Avatar.h"
 #include "pieces/GUI_Background.h"
@@ -9,6 +8,7 @@
 #include "pieces/GUI_ProgressBar.h"
 
 #include "../../product/ProductTestSupport.h"
+#include "PieceTestSupport.h"
 
 #include <ImageEffects.h>
 #include <ImageTestHelpers.h>
@@ -18,47 +18,14 @@
 #include <gtest/gtest.h>
 
 using halvane::test::coloursNear;
+using halvane::test::extentOf;
 using halvane::test::isBlank;
+using halvane::test::paintOf;
 
 namespace
 {
-class PagePieces : public ::testing::Test
+class PagePieces : public halvane::test::WithAppLookAndFeel
 {
-protected:
-    void SetUp() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
-    }
-
-    void TearDown() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
-    }
-
-    static juce::Image paintOf (juce::Component& component)
-    {
-        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
-        juce::Graphics g (image);
-        component.paint (g);
-        return image;
-    }
-
-    /** The smallest rectangle around the pixels that are nearly the colour. */
-    static juce::Rectangle<int> extentOf (const juce::Image& image, juce::Colour colour)
-    {
-        juce::Rectangle<int> extent;
-
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                if (coloursNear (image.getPixelAt (x, y), colour, 8))
-                    extent = extent.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : extent.getUnion ({ x, y, 1, 1 });
-
-        return extent;
-    }
-
-    GUI_LookAndFeel lookAndFeel;
 };
 } // namespace
 

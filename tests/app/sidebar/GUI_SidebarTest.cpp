@@ -1,10 +1,10 @@
 #include "sidebar/GUI_Sidebar.h"
 #include "SettingsKeys.h"
-#include "look/GUI_LookAndFeel.h"
 #include "look/Palette.h"
 #include "pieces/ProgressFormatter.h"
 
 #include "../../product/ProductTestSupport.h"
+#include "../pieces/PieceTestSupport.h"
 #include "../pieces/QueueFixture.h"
 
 #include <ImageTestHelpers.h>
@@ -53,20 +53,13 @@ juce::String catalogueOf (const juce::StringArray& families)
     return juce::JSON::toString (juce::var (reply));
 }
 
-class Sidebar : public ::testing::Test
+class Sidebar : public halvane::test::WithAppLookAndFeel
 {
 protected:
     void SetUp() override
     {
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
+        WithAppLookAndFeel::SetUp();
         sidebar.setSize (168, 700);
-    }
-
-    void TearDown() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
     }
 
     ProductManager& manager() { return *queue.manager; }
@@ -122,7 +115,6 @@ protected:
                                         { return selected.size() > before; }));
     }
 
-    GUI_LookAndFeel lookAndFeel;
     halvane::test::QueueFixture queue;
     ProgressFormatter formatter { manager() };
     juce::Array<int> selected;
