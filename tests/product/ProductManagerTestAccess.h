@@ -30,6 +30,8 @@ public:
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
     static bool& silentInstaller (ProductManager& manager) { return manager.silentInstaller; }
     static bool& notifications (ProductManager& manager) { return manager.notifications; }
+    static juce::Time& batchStart (ProductManager& manager) { return manager.batchStart; }
+    static std::atomic<double>& downloadSpeed (ProductManager& manager) { return manager.downloadSpeed; }
 
     static int pendingInstallers (ProductManager& manager, int productId)
     {
