@@ -68,9 +68,9 @@ GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& format
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&filterButton),
                             [safeThis = juce::Component::SafePointer<GUI_ExpHeader> (this)] (int result)
                             {
-                                if (auto* header = safeThis.getComponent())
-                                    header->filterMenuItemChosen (result);
-                            });
+            if (auto* header = safeThis.getComponent())
+                header->filterMenuItemChosen (result);
+        });
     };
 
     menuButton.onClick = [this]
@@ -80,14 +80,16 @@ GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& format
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
                             [safeThis = juce::Component::SafePointer<GUI_ExpHeader> (this)] (int result)
                             {
-                                if (auto* header = safeThis.getComponent())
-                                    header->bulkMenuItemChosen (result);
-                            });
+            if (auto* header = safeThis.getComponent())
+                header->bulkMenuItemChosen (result);
+        });
     };
 
-    cancelButton.onClick = [this] { stopAllDownloads (*this, productManager); };
+    cancelButton.onClick = [this]
+    { stopAllDownloads (*this, productManager); };
 
-    progressFormatter.callbacks[this] = [this] { progressChanged(); };
+    progressFormatter.callbacks[this] = [this]
+    { progressChanged(); };
 }
 
 GUI_ExpHeader::~GUI_ExpHeader()

@@ -63,8 +63,10 @@ GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager&
     addAndMakeVisible (downloadButton);
     addAndMakeVisible (menuButton);
 
-    downloadButton.onClick = [this] { downloadClicked(); };
-    menuButton.onClick = [this] { showMenu(); };
+    downloadButton.onClick = [this]
+    { downloadClicked(); };
+    menuButton.onClick = [this]
+    { showMenu(); };
 
     productManager.addListener (this);
 }
@@ -89,7 +91,8 @@ void GUI_PluginHeader::update (juce::Array<int> ids)
     downloadButton.iconColour = installedIconColour;
     downloadButton.useIconColour = state == product::Instance::installed;
 
-    versionLabel.setText (getVersionText (product), juce::dontSendNotification);
+    // Without a main product the empty record's default version would be shown.
+    versionLabel.setText (productIds.isEmpty() ? juce::String() : getVersionText (product), juce::dontSendNotification);
 
     description = juce::String::fromUTF8 (product.info.HALVANE_DESCRIPTION.c_str());
     logoDrawable.reset();
@@ -161,9 +164,9 @@ void GUI_PluginHeader::showMenu()
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
                         [safeThis = juce::Component::SafePointer<GUI_PluginHeader> (this), productId = getShownId()] (int result)
                         {
-                            if (auto* header = safeThis.getComponent())
-                                header->menuItemChosen (result, productId);
-                        });
+        if (auto* header = safeThis.getComponent())
+            header->menuItemChosen (result, productId);
+    });
 }
 
 void GUI_PluginHeader::menuItemChosen (int itemId, int productId)

@@ -20,16 +20,17 @@ void stopAllDownloads (juce::Component& from, ProductManager& productManager)
     productManager.pause();
 
     auto* manager = &productManager;
-    MainComponent::showConfirmationFrom (&from,
-                                         "Cancel",
-                                         "Stop all downloads?",
-                                         " Continue | Stop ",
-                                         [manager] (int index)
-                                         {
-                                             manager->resume();
+    MainComponent::showConfirmationFrom (
+        &from,
+        "Cancel",
+        "Stop all downloads?",
+        " Continue | Stop ",
+        [manager] (int index)
+        {
+        manager->resume();
 
-                                             if (index == 1)
-                                                 manager->cancelAllDownloads (true);
-                                         },
-                                         SettingsKeys::confirmDestructive);
+        if (index == 1)
+            manager->cancelAllDownloads (true);
+        },
+        SettingsKeys::confirmDestructive);
 }
