@@ -53,14 +53,14 @@ bool passesMode (const product::Instance& product, int mode, juce::Time now)
         case 5:
             return product.info.FREE;
         case 6:
-            return isNewProduct (product.info, now);
+            return product::isNewProduct (product.info, now);
         default:
             return false;
     }
 }
 } // namespace
 
-bool isNewProduct (const product::Info& info, juce::Time now)
+bool product::isNewProduct (const Info& info, juce::Time now)
 {
     const auto day = parsePurchaseDay (info.PAYMENT_DATE);
     return day.has_value() && (now - *day).inDays() < 31.0;

@@ -617,10 +617,6 @@ private:
     ignored, a no-break space read as a blank. True when A comes before B. */
 bool compareProductNames (const ProductManager& manager, int idA, int idB);
 
-/** The product was bought less than 31 days before now: its PAYMENT_DATE taken as local
-    midnight of that day. A missing or malformed date is never new. */
-bool isNewProduct (const product::Info& info, juce::Time now);
-
 /** Shows a product's action as progress that climbs in 20 even steps over about durationMs, for
     work whose real progress cannot be measured; the product's earlier action is restored at the
     end. On the job's thread. */

@@ -138,7 +138,7 @@ juce::String GUI_PluginHeader::getBadgeText (const product::Instance& product, j
     if (product.state.load() == product::Instance::outdated)
         return "UPDATE";
 
-    return isNewProduct (product.info, now) ? "NEW" : "";
+    return product::isNewProduct (product.info, now) ? "NEW" : "";
 }
 
 //==============================================================================
