@@ -159,7 +159,7 @@ TEST (ExpHeader, InstallAndUpdateAllSkipOutdatedExpansionsInDevelopment)
         ExpHeaderOnFixture f;
         for (const auto& p : products)
         {
-            f.add (p.id, "exp", p.state, p.inDevelopment);
+            f.add (p.id, "exp", p.inDevelopment, p.state);
             f.header->listedIds.add (p.id);
         }
 
@@ -178,8 +178,8 @@ TEST (ExpHeader, InstallAndUpdateAllSkipOutdatedExpansionsInDevelopment)
 TEST (ExpHeader, BulkActionsWorkOnTheListedIdsOnly)
 {
     ExpHeaderOnFixture f;
-    f.add (1, "exp", product::Instance::notInstalled);
-    f.add (2, "exp", product::Instance::notInstalled);
+    f.add (1, "exp", false, product::Instance::notInstalled);
+    f.add (2, "exp", false, product::Instance::notInstalled);
     f.header->listedIds = { 2 };
 
     f.header->bulkMenuItemChosen (GUI_ExpHeader::installAllItem);
@@ -191,9 +191,9 @@ TEST (ExpHeader, BulkActionsWorkOnTheListedIdsOnly)
 TEST (ExpHeader, VerifyAllSkipsExpansionsInDevelopment)
 {
     ExpHeaderOnFixture f;
-    f.add (1, "exp", product::Instance::installed);
-    f.add (2, "exp", product::Instance::installed, true);
-    f.add (3, "exp", product::Instance::notInstalled);
+    f.add (1, "exp", false, product::Instance::installed);
+    f.add (2, "exp", true, product::Instance::installed);
+    f.add (3, "exp", false, product::Instance::notInstalled);
     f.header->listedIds = { 1, 2, 3 };
 
     LogWatch log;
@@ -235,7 +235,7 @@ TEST (ExpHeader, UninstallAllSkipsProductsInDevelopmentAndStopsAtABusyOne)
         ExpHeaderOnFixture f;
         for (const auto& p : c.products)
         {
-            f.add (p.id, "exp", p.state, p.inDevelopment, p.action);
+            f.add (p.id, "exp", p.inDevelopment, p.state, p.action);
             f.header->listedIds.add (p.id);
         }
 
@@ -257,8 +257,8 @@ TEST (ExpHeader, UninstallAllSkipsProductsInDevelopmentAndStopsAtABusyOne)
 TEST (ExpHeader, ProgressLineShowsOnlyWhileADownloadIsQueued)
 {
     ExpHeaderOnFixture f;
-    f.add (1, "exp", product::Instance::notInstalled);
-    f.add (2, "exp", product::Instance::installed);
+    f.add (1, "exp", false, product::Instance::notInstalled);
+    f.add (2, "exp", false, product::Instance::installed);
     auto& formatter = *f.formatter;
     formatter.downloadedText = "1.20 GB";
     formatter.totalText = "4.56 GB";

@@ -4,16 +4,9 @@
 #include "look/Palette.h"
 #include "pages/GUI_PluginHeader.h"
 
-#include <FakeServer.h>
-#include <ImageFormatList.h>
-#include <MessagePump.h>
-#include <ScopedEnvironment.h>
 #include <VersionedBinaries.h>
-#include <WEBPImageFormat.h>
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 using namespace halvane::test;
 
@@ -23,20 +16,20 @@ constexpr int mainId = 1001;
 
 const juce::String arrow (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
 
-void registerWebPOnce()
-{
-    static std::once_flag once;
-    std::call_once (once, []
-                    { Sorvan::registerImageFileFormat (std::make_unique<gin::WEBPImageFormat>()); });
-}
-
 /** A header over the fixture, 1000 pixels wide, showing the main product. */
 struct HeaderOnFixture : PageHeadersFixture
 {
-    explicit HeaderOnFixture (const juce::String& serverUrl = "https://127.0.0.1:9")
-        : PageHeadersFixture (serverUrl)
+    /** A main product at version 1.3.0 (plug-in format VST2). */
+    product::Info& addMain (int state, int action = product::Instance::idle, int id = mainId)
     {
+        add (id, "main", false, state, action);
+        auto& record = info (id);
+        record.VERSION = "1.3.0";
+        record.HAS_VST2 = true;
+        return record;
     }
+
+    ~HeaderOnFixture() { header.reset(); }
 
     GUI_PluginHeader& makeHeader (juce::Array<int> ids = { mainId })
     {
@@ -81,7 +74,7 @@ TEST (PluginHeader, ButtonAndVersionFollowTheProductState)
     {
         SCOPED_TRACE (c.state);
         HeaderOnFixture f;
-        f.add (mainId, "main", c.state).HAS_VST2 = true;
+        f.addMain (c.state);
         auto& header = f.makeHeader();
 
         EXPECT_EQ (header.downloadButton.isEnabled(), c.enabled);
@@ -134,7 +127,7 @@ TEST (PluginHeader, OutdatedVersionNamesTheInstalledPluginAndTheOfferedOne)
             ASSERT_TRUE (binaries.get (c.binary).copyFileTo (vst2.getChildFile ("Mirava.dll")));
         }
 
-        f.add (mainId, "main", product::Instance::outdated).HAS_VST2 = true;
+        f.addMain (product::Instance::outdated);
         EXPECT_EQ (f.makeHeader().versionLabel.getText(), c.expected);
     }
 }
@@ -162,8 +155,8 @@ TEST (PluginHeader, BadgeSaysUpdateOrNewByStateAndPurchaseDate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PageHeadersFixture f;
-        f.add (mainId, "main", c.state).PAYMENT_DATE = c.paymentDate.toStdString();
+        HeaderOnFixture f;
+        f.addMain (c.state).PAYMENT_DATE = c.paymentDate.toStdString();
         EXPECT_EQ (GUI_PluginHeader::getBadgeText (f.manager->getProduct (mainId), now), c.badge);
     }
 }
@@ -191,7 +184,7 @@ TEST (PluginHeader, MenuEntriesFollowTheProductState)
     {
         SCOPED_TRACE (juce::String (c.state) + " " + juce::String (c.action));
         HeaderOnFixture f;
-        f.add (mainId, "main", c.state, false, c.action);
+        f.addMain (c.state, c.action);
 
         const std::vector<MenuEntry> expected {
             { "Install", c.install },
@@ -206,8 +199,8 @@ TEST (PluginHeader, MenuEntriesFollowTheProductState)
 TEST (PluginHeader, MenuChoiceActsThroughTheControllerOnTheProductItWasOpenedFor)
 {
     HeaderOnFixture f;
-    f.add (mainId, "main", product::Instance::notInstalled);
-    f.add (1002, "main", product::Instance::installed);
+    f.addMain (product::Instance::notInstalled);
+    f.addMain (product::Instance::installed, product::Instance::idle, 1002);
     auto& header = f.makeHeader();
     const auto openedFor = header.getShownId();
 
@@ -236,7 +229,7 @@ TEST (PluginHeader, MainButtonDownloadsOnlyWhatCanBeInstalledOrUpdated)
     {
         SCOPED_TRACE (state);
         HeaderOnFixture f;
-        f.add (mainId, "main", state);
+        f.addMain (state);
         auto& header = f.makeHeader();
 
         header.downloadButton.onClick();
@@ -249,8 +242,8 @@ TEST (PluginHeader, MainButtonDownloadsOnlyWhatCanBeInstalledOrUpdated)
 TEST (PluginHeader, ProgressOfItsOwnProductFillsTheButton)
 {
     HeaderOnFixture f;
-    f.add (mainId, "main", product::Instance::notInstalled);
-    f.add (1002, "exp", product::Instance::notInstalled);
+    f.addMain (product::Instance::notInstalled);
+    f.add (1002, "exp", false, product::Instance::notInstalled);
     auto& header = f.makeHeader();
 
     f.manager->getProduct (1002).completion = 0.5;
@@ -262,11 +255,10 @@ TEST (PluginHeader, ProgressOfItsOwnProductFillsTheButton)
     EXPECT_EQ (header.downloadButton.progress, 0.25);
 }
 
-TEST (PluginHeaderGui, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
+TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
 {
-    registerWebPOnce();
     HeaderOnFixture f;
-    auto& info = f.add (mainId, "main", product::Instance::installed);
+    auto& info = f.addMain (product::Instance::installed);
     info.HALVANE_SCREENSHOT = "https://127.0.0.1:9/pictures/1001_shot_1700000000.webp";
     info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
     auto& header = f.makeHeader();
@@ -277,16 +269,10 @@ TEST (PluginHeaderGui, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     EXPECT_EQ (header.logoDrawable, nullptr);
 
     // A 4:1 red screenshot: 276 pixels wide, faded over 24 pixels at either side.
-    ASSERT_TRUE (f.imagesFolder().createDirectory());
-    juce::Image red (juce::Image::ARGB, 400, 100, true);
-    red.clear (red.getBounds(), juce::Colours::red);
-    {
-        gin::WEBPImageFormat webp;
-        webp.lossless = true;
-        juce::FileOutputStream out (f.imagesFolder().getChildFile ("shot.webp"));
-        ASSERT_TRUE (webp.writeImageToStream (red, out));
-    }
-    ASSERT_TRUE (f.imagesFolder().getChildFile ("logo.svg").replaceWithText (R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="30"><rect width="120" height="30" fill="#e0e0e8"/></svg>)"));
+    gin::WEBPImageFormat webp;
+    webp.lossless = true;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.webp"), PageTestFixture::makePicture (400, 100, juce::Colours::red), webp));
+    ASSERT_TRUE (f.imageFile ("logo.svg").replaceWithText (R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="30"><rect width="120" height="30" fill="#e0e0e8"/></svg>)"));
 
     const auto screenshot = header.loadHeaderImage (GUI_PluginHeader::screenshotImage);
     ASSERT_NE (dynamic_cast<juce::DrawableImage*> (screenshot.get()), nullptr);
@@ -313,80 +299,49 @@ TEST (PluginHeaderGui, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     EXPECT_EQ (image.getPixelAt (10 + 276 + 20 + 5, 130), Palette::text);
 }
 
-namespace
-{
-class PluginHeaderNet : public FakeServerTest
-{
-protected:
-    void SetUp() override
-    {
-        FakeServerTest::SetUp();
-        environment.set ("HALVANE_CA_FILE", server().caFile().getFullPathName());
-        fixture = std::make_unique<HeaderOnFixture> (server().appUrl());
-
-        juce::MemoryOutputStream png;
-        juce::Image picture (juce::Image::ARGB, 40, 20, true);
-        picture.clear (picture.getBounds(), juce::Colours::blue);
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, png));
-        // Slow enough that the header can go while the picture is on its way.
-        ASSERT_TRUE (server().script (picturePath, R"([{"delayMs":400,"bodyBase64":")" + juce::Base64::toBase64 (png.getData(), png.getDataSize()) + R"("}])"));
-
-        fixture->add (mainId, "main", product::Instance::installed).HALVANE_SCREENSHOT = picturePath.toStdString();
-    }
-
-    void TearDown() override
-    {
-        fixture.reset();
-        pumpMessagesFor (20);
-    }
-
-    bool pictureRequested()
-    {
-        for (int i = 0; i < 250; ++i)
-        {
-            if (server().requests (picturePath).size() > 0)
-                return true;
-
-            pumpMessagesFor (20);
-        }
-
-        return false;
-    }
-
-    juce::File cachedPicture() const { return fixture->imagesFolder().getChildFile ("shot.png"); }
-
-    const juce::String picturePath { "/pictures/1001_shot_1700000000.png" };
-    ScopedEnvironment environment;
-    std::unique_ptr<HeaderOnFixture> fixture;
-};
-} // namespace
-
-// Pages are rebuilt at every catalogue change while the picture threads run on: the picture's
+// Pages are rebuilt at every catalogue change while the picture threads run on: a picture's
 // callback then finds its header gone and does nothing (AddressSanitizer sees any access).
-TEST_F (PluginHeaderNet, PictureArrivingAfterTheHeaderWentIsDropped)
+TEST (PluginHeader, PictureArrivingAfterTheHeaderWentIsDropped)
 {
-    fixture->makeHeader();
-    ASSERT_TRUE (pictureRequested());
+    HeaderOnFixture f;
+    auto& info = f.addMain (product::Instance::installed);
+    info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
+    info.HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    f.makeHeader();
+    const auto pending = f.takePendingPictures();
+    ASSERT_EQ (pending.size(), 2);
 
-    fixture->header.reset();
+    f.header.reset();
 
-    EXPECT_TRUE (pumpMessagesUntil ([this]
-                                    { return cachedPicture().existsAsFile(); },
-                                    10000));
-    pumpMessagesFor (100);
+    for (const auto& request : pending)
+        PageTestFixture::completeDownload (request);
+
+    pumpMessagesFor (20);
 }
 
-TEST_F (PluginHeaderNet, PictureArrivingForALiveHeaderIsShownAtTheNextPaint)
+TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
 {
-    auto& header = fixture->makeHeader();
-    ASSERT_TRUE (pictureRequested());
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    auto& header = f.makeHeader();
+    const auto pending = f.takePendingPictures();
+    ASSERT_EQ (pending.size(), 1);
+
     header.createComponentSnapshot (header.getLocalBounds());
     EXPECT_EQ (header.screenshotDrawable, nullptr);
 
-    ASSERT_TRUE (pumpMessagesUntil ([this]
-                                    { return cachedPicture().existsAsFile(); },
-                                    10000));
-    pumpMessagesFor (100);
+    // An older copy was drawn meanwhile; the new file replaces it.
+    header.screenshotDrawable = std::make_unique<juce::DrawableImage> (PageTestFixture::makePicture (10, 10, juce::Colours::green));
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
+    PageTestFixture::completeDownload (pending[0]);
+    EXPECT_TRUE (pumpMessagesUntil ([&header] { return header.screenshotDrawable == nullptr; }));
+
     header.createComponentSnapshot (header.getLocalBounds());
-    EXPECT_NE (header.screenshotDrawable, nullptr);
+    ASSERT_NE (header.screenshotDrawable, nullptr);
+    EXPECT_EQ (header.screenshotDrawable->getDrawableBounds().getWidth(), 40.0f);
+
+    // Asked once per header and product, whatever the page refreshes.
+    header.update ({ mainId });
+    EXPECT_TRUE (f.takePendingPictures().isEmpty());
 }

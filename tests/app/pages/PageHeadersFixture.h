@@ -1,87 +1,34 @@
 #pragma once
 
-#include "Controller.h"
+#include "PageTestFixture.h"
+
 #include "pieces/ProgressFormatter.h"
 
-#include "../../product/ProductManagerTestAccess.h"
-
-#include <JsonFile.h>
-#include <Metadata.h>
-#include <ProductManager.h>
-#include <ServerLogin.h>
-
-#include <optional>
+#include <iostream>
 #include <vector>
 
 namespace halvane::test
 {
-/** What the page headers stand on: a product manager with products put in directly, its
-    metadata cache and progress texts, and a controller whose questions are recorded. */
-class PageHeadersFixture
+/** The page's fixture with the progress texts that the expansion header reads. Downloads stay
+    queued (paused): nothing here may reach a server. */
+class PageHeadersFixture : public PageTestFixture
 {
 public:
-    explicit PageHeadersFixture (const juce::String& serverUrl = "https://127.0.0.1:9")
+    PageHeadersFixture()
     {
-        library.createDirectory();
-        login.emplace (folder, "halvane", serverUrl);
-        settings.emplace (folder.getChildFile ("settings.json"));
-        manager = std::make_unique<ProductManager> (*login, *settings);
-        manager->system.freeSpace = [] (const juce::File&)
-        { return (juce::int64) 1 << 50; };
-        ProductManagerTestAccess::placeholders (*manager)["$mirava$"] = library.getFullPathName();
-        // Downloads stay queued: nothing here may reach a server.
         manager->pause();
-
-        metadata = std::make_unique<Metadata> (*manager, *login);
         formatter = std::make_unique<ProgressFormatter> (*manager);
-        window.setSize (1400, 1000);
-        controller = std::make_unique<Controller> (window, *manager, "https://127.0.0.1:9", [this] (Controller::Question question)
-                                                   { questions.push_back (std::move (question)); });
     }
 
-    ~PageHeadersFixture()
-    {
-        controller.reset();
-        formatter.reset();
-        metadata.reset();
-        manager->stopAll();
-        manager.reset();
-        login.reset();
-        folder.deleteRecursively();
-    }
+    ~PageHeadersFixture() { formatter.reset(); }
 
-    product::Info& add (int id, const char* category, int state, bool inDevelopment = false, int action = product::Instance::idle)
-    {
-        product::Info info;
-        info.PRODUCT_ID = id;
-        info.FAMILY = "MIRAVA";
-        info.CATEGORY = category;
-        info.DISPLAY_NAME = "Product " + juce::String (id);
-        info.VERSION = "1.3.0";
-        info.IN_DEVELOPMENT = inDevelopment;
-        ProductManagerTestAccess::addProduct (*manager, info);
-        manager->getProduct (id).state = state;
-        manager->getProduct (id).action = action;
-        return ProductManagerTestAccess::products (*manager).at (id).info;
-    }
+    /** The catalogue record of a product added with add(). */
+    product::Info& info (int id) { return ProductManagerTestAccess::products (*manager).at (id).info; }
 
-    bool queued (int id) { return manager->getQueuePosition (id) >= 0; }
-
-    juce::File imagesFolder() const { return folder.getChildFile ("cache/images"); }
-
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("headers", {});
-    const juce::File library = folder.getChildFile ("Mirava library");
-    std::optional<Sorvan::ServerLogin> login;
-    std::optional<Sorvan::JsonFile> settings;
-    std::unique_ptr<ProductManager> manager;
-    std::unique_ptr<Metadata> metadata;
     std::unique_ptr<ProgressFormatter> formatter;
-    juce::Component window;
-    std::unique_ptr<Controller> controller;
-    std::vector<Controller::Question> questions;
 };
 
-/** The entries of a menu, in order: text, enabled, ticked; "-" for a separator. */
+/** One entry of a menu: its text ("-" for a separator), enabled, ticked, and its id. */
 struct MenuEntry
 {
     juce::String text;
