@@ -335,7 +335,8 @@ TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
     juce::PNGImageFormat png;
     ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
     PageTestFixture::completeDownload (pending[0]);
-    EXPECT_TRUE (pumpMessagesUntil ([&header] { return header.screenshotDrawable == nullptr; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&header]
+                                    { return header.screenshotDrawable == nullptr; }));
 
     header.createComponentSnapshot (header.getLocalBounds());
     ASSERT_NE (header.screenshotDrawable, nullptr);
