@@ -148,10 +148,10 @@ juce::PopupMenu GUI_PluginHeader::createMenu() const
     const auto state = product.state.load();
 
     juce::PopupMenu menu;
-    menu.addItem (installItem, "Install", canDownload (state));
-    menu.addItem (uninstallItem, "Uninstall", state == product::Instance::installed || state == product::Instance::outdated || state == product::Instance::incompatible);
-    menu.addItem (verifyItem, "Verify", product.isIdle());
-    menu.addItem (versionHistoryItem, "Version History");
+    menu.addItem (Controller::downloadItem, "Install", canDownload (state));
+    menu.addItem (Controller::uninstallItem, "Uninstall", state == product::Instance::installed || state == product::Instance::outdated || state == product::Instance::incompatible);
+    menu.addItem (Controller::verifyItem, "Verify", product.isIdle());
+    menu.addItem (Controller::versionHistoryItem, "Version History");
     return menu;
 }
 
@@ -171,23 +171,7 @@ void GUI_PluginHeader::showMenu()
 
 void GUI_PluginHeader::menuItemChosen (int itemId, int productId)
 {
-    switch (itemId)
-    {
-        case installItem:
-            controller.download (productId);
-            break;
-        case uninstallItem:
-            controller.deleteProduct (productId);
-            break;
-        case verifyItem:
-            controller.deepVerify (productId);
-            break;
-        case versionHistoryItem:
-            controller.versionHistory (productId);
-            break;
-        default:
-            break;
-    }
+    controller.performMenuItem (productId, itemId);
 }
 
 void GUI_PluginHeader::downloadClicked()

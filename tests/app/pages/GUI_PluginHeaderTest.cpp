@@ -211,15 +211,15 @@ TEST (PluginHeader, MenuChoiceActsThroughTheControllerOnTheProductItWasOpenedFor
     EXPECT_FALSE (f.queued (mainId));
     EXPECT_TRUE (f.questions.empty());
 
-    header.menuItemChosen (GUI_PluginHeader::installItem, openedFor);
+    header.menuItemChosen (Controller::downloadItem, openedFor);
     EXPECT_TRUE (f.queued (mainId));
     EXPECT_FALSE (f.queued (1002));
 
-    header.menuItemChosen (GUI_PluginHeader::uninstallItem, 1002);
+    header.menuItemChosen (Controller::uninstallItem, 1002);
     ASSERT_EQ (f.questions.size(), 1u);
     EXPECT_EQ (f.questions[0].text, "Are you sure you want to uninstall \"Product 1002\"?");
 
-    header.menuItemChosen (GUI_PluginHeader::verifyItem, 1002);
+    header.menuItemChosen (Controller::verifyItem, 1002);
     EXPECT_TRUE (f.queued (1002)); // shown as a verification in the queue
 }
 
