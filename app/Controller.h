@@ -8,6 +8,11 @@
 class MainComponent;
 class ProductManager;
 
+namespace product
+{
+struct Instance;
+}
+
 /** The one place where a user's action on a product becomes work of the product manager: it
     reads the product's record, asks the questions the action needs and calls the manager. It
     also fetches and shows a product's version history. It keeps no state of its own. Message
@@ -38,6 +43,19 @@ public:
     /** Questions go to ask instead; dialogs of their own open over component's top level. */
     Controller (juce::Component& component, ProductManager& manager, juce::String accountUrl, Ask ask);
 
+    /** The product actions that the pages' menus offer, by the ids of their menu items. */
+    enum MenuItem
+    {
+        uninstallItem = 1,
+        verifyItem = 2,
+        downloadItem = 4,
+        versionHistoryItem = 5
+    };
+
+    /** The action of a chosen menu item on the product; 0 (a dismissed menu) and unknown items
+        do nothing. */
+    void performMenuItem (int id, int itemId);
+
     void download (int id);
     void deleteProduct (int id);
     void deepVerify (int id);
@@ -46,6 +64,13 @@ public:
     void showError (const juce::String& text);
     void moveContentFolder (juce::String family, juce::String path);
     void setContentFolder (juce::String family, juce::String path);
+
+    /** Whether download, deleteProduct and deepVerify first ask their always-asked warning about
+        a product in development. Actions that ask nothing (the pages' bulk actions) must leave
+        such a product alone. */
+    static bool warnsBeforeDownload (const product::Instance& product);
+    static bool warnsBeforeDelete (const product::Instance& product);
+    static bool warnsBeforeVerify (const product::Instance& product);
 
     /** The family name before its first ":" (the whole text without one). */
     static juce::String cutFamily (const juce::String& family);
