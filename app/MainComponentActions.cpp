@@ -146,7 +146,7 @@ juce::PopupMenu MainComponent::buildAvatarMenu()
         {
             if (safeThis != nullptr)
                 (safeThis.getComponent()->*function)();
-        };
+            };
     };
     auto send = [safeThis] (const char* message)
     {
@@ -154,7 +154,7 @@ juce::PopupMenu MainComponent::buildAvatarMenu()
         {
             if (safeThis != nullptr)
                 safeThis->sendActionMessage (message);
-        };
+            };
     };
 
     const auto logWindowShown = Sorvan::getLogWindow (*this).isVisible();

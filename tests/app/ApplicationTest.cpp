@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,7 +155,8 @@ protected:
     juce::String readLastLog() const
     {
         auto files = appFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false);
-        std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+        std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+                   { return a.getFileName() < b.getFileName(); });
         return files.isEmpty() ? juce::String() : files.getLast().loadFileAsString();
     }
 
@@ -343,8 +344,7 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotInstallExitNonZero)
     const Case cases[] = {
         { "wrong password", "wrong password", nullptr, MainComponent::exitSignInFailed, "ERR  - Sign in failed: " },
         { "catalogue fails", nullptr, "/products/owned/", MainComponent::exitInstallFailed, "ERR  - Unattended install: the catalogue could not be loaded" },
-        { "an expansion's content fails", nullptr, "/products/content/1003/0", MainComponent::exitInstallFailed,
-          "ERR  - Unattended install: 1 product(s) not installed: Mirava\xc2\xa0Tide" },
+        { "an expansion's content fails", nullptr, "/products/content/1003/0", MainComponent::exitInstallFailed, "ERR  - Unattended install: 1 product(s) not installed: Mirava\xc2\xa0Tide" },
     };
 
     for (const auto& c : cases)
