@@ -3,6 +3,7 @@
 #include <Crc32c.h>
 #include <FakeServer.h>
 #include <ScopedEnvironment.h>
+#include <SourceTree.h>
 #include <platform/InstanceLock.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ public:
     {
         const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("app").getChildFile ("halvane");
 
-        std::vector<std::string> texts { program.getFullPathName().toStdString() };
+        // Under a time limit of its own, so that it never outlives a test that was stopped.
+        std::vector<std::string> texts { "/usr/bin/timeout", "-k", "10", "300", program.getFullPathName().toStdString() };
 
         for (const auto& argument : arguments)
             texts.push_back (argument.toStdString());
@@ -187,6 +189,11 @@ protected:
                 for (const auto& file : *list)
                 {
                     const auto name = file["NAME"].toString();
+
+                    // Installers go to the temporary folder and are gone after their run.
+                    if (name.startsWith ("$tmp$"))
+                        continue;
+
                     const auto family = name.fromFirstOccurrenceOf ("$", false, false).upToFirstOccurrenceOf ("$", false, false);
                     const auto path = libraryFolder (family).getChildFile (name.fromFirstOccurrenceOf ("/", false, false));
                     files[path.getFullPathName()] = { (juce::int64) file["SIZE"], (juce::uint32) (juce::int64) file["CRC32C"] };
@@ -199,9 +206,9 @@ protected:
 
     /** Every file below the families' libraries is one the server listed, with its size and
         CRC-32C, and every listed file of the products is there. */
-    void expectInstalled (std::initializer_list<int> ids)
+    void expectInstalled (std::initializer_list<int> ids, std::initializer_list<int> catalogue = { 1001, 1002, 1003, 2001 })
     {
-        const auto listed = listedFiles ({ 1001, 1002, 1003, 2001 });
+        const auto listed = listedFiles (catalogue);
         auto missing = listedFiles (ids);
         ASSERT_FALSE (missing.empty());
 
@@ -328,6 +335,17 @@ TEST_F (ApplicationE2E, UnattendedInstallFetchesWhatIsMissingAndNothingMore)
     EXPECT_EQ (server().requests ("/products/content/1003/0").size(), 0);
     EXPECT_EQ (libraryFolder ("mirava"), target);
     expectInstalled ({ 1002, 1003 });
+}
+
+TEST_F (ApplicationE2E, DemoCatalogueInstallsCompletely)
+{
+    ASSERT_TRUE (server().setCatalogue (halvane::test::getSourceTree().getChildFile ("tools/fake-server/demo-catalogue.json").loadFileAsString()));
+
+    ASSERT_EQ (runUnattended ("demo"), 0) << readLastLog();
+    const auto log = readLastLog();
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: skipping Brennet (installer)")) << log;
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 5 product(s)"));
+    expectInstalled ({ 1002, 1003, 1004, 1005, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
 }
 
 TEST_F (ApplicationE2E, UnattendedRunsThatCannotInstallExitNonZero)
