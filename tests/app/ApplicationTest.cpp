@@ -348,6 +348,16 @@ TEST_F (ApplicationE2E, DemoCatalogueInstallsCompletely)
     expectInstalled ({ 1002, 1003, 1004, 1005, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
 }
 
+TEST_F (ApplicationE2E, AnAccountThatOwnsNothingIsUpToDate)
+{
+    ASSERT_TRUE (server().setCatalogue (R"({"families": []})"));
+
+    ASSERT_EQ (runUnattended ("nothing"), 0) << readLastLog();
+    const auto log = readLastLog();
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 0 product(s)")) << log;
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: everything is already up to date"));
+}
+
 TEST_F (ApplicationE2E, UnattendedRunsThatCannotInstallExitNonZero)
 {
     struct Case

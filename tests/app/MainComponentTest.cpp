@@ -8,6 +8,7 @@
 #include <Logging.h>
 #include <MessagePump.h>
 #include <ScopedEnvironment.h>
+#include <platform/Folders.h>
 
 #include <gtest/gtest.h>
 
@@ -782,4 +783,57 @@ TEST_F (PageRoutingNet, CatalogueRebuildsOnePagePerFamilyAndSelectPageShowsOne)
                                     { return Access::pages (*main).size() == 2; },
                                     10000));
     EXPECT_EQ (countRequests ("/products/owned/"), 2);
+}
+
+TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
+{
+    const auto documents = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::String logLine;
+    };
+
+    const Case cases[] = {
+        { "no write access to the maker's documents folder",
+          [&]
+          {
+              documents.deleteRecursively();
+              documents.getParentDirectory().createDirectory();
+              documents.replaceWithText ("a file where the folder belongs");
+          },
+          "No write access to public documents folder: " + documents.getFullPathName() },
+        { "a content drive that is not there",
+          [&]
+          {
+              documents.deleteFile();
+              const auto familySettings = documents.getChildFile ("mirava/settings.json");
+              familySettings.getParentDirectory().createDirectory();
+              familySettings.replaceWithText (R"({"library_folder": "/media/halvane-no-such-drive/Mirava library"})");
+          },
+          "Unattended install: content drive not available for Mirava" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        exitCodes.clear();
+        c.arrange();
+        auto arguments = credentials;
+        arguments.add ("--install_all");
+        start (arguments);
+
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return ! exitCodes.isEmpty(); },
+                                        10000));
+        EXPECT_EQ (exitCodes, juce::Array<int> ({ MainComponent::exitInstallFailed }));
+        EXPECT_TRUE (logged (c.logLine, Sorvan::LogLevel::error));
+        pumpMessagesFor (200);
+        EXPECT_EQ (main->getShownDialog(), 0); // nothing waits for an answer
+        main.reset();
+    }
+
+    documents.deleteRecursively();
 }
