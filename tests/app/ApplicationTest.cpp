@@ -348,6 +348,33 @@ TEST_F (ApplicationE2E, DemoCatalogueInstallsCompletely)
     expectInstalled ({ 1002, 1003, 1004, 1005, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
 }
 
+TEST_F (ApplicationE2E, AnOutdatedProductInDevelopmentIsLeftAsItIs)
+{
+    ASSERT_EQ (runUnattended ("first"), 0) << readLastLog();
+
+    // Tide becomes a product in development, and its file on disk someone's work in progress.
+    ASSERT_TRUE (server().setCatalogue (R"({"families": [
+        { "key": "MIRAVA", "name": "Mirava", "categories": {
+            "main": [ { "id": 1001, "name": "Mirava", "version": "2.4.1", "lastModification": "2026-11-02 10:00:00",
+                        "files": [ { "name": "$mirava$/Presets/Init.fxp", "size": 2048, "seed": 1 },
+                                   { "name": "$mirava$/Samples/Core.mvs", "size": 65536, "seed": 2 } ] } ],
+            "exp": [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+                       "requirements": [1001], "parents": [1001],
+                       "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
+                     { "id": 1003, "name": "Mirava_Tide", "version": "1.1.0", "lastModification": "2026-09-15 08:00:00",
+                       "requirements": [1001], "parents": [1001], "fields": { "STATUS": "IN DEVELOPMENT" },
+                       "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})"));
+    const auto tide = libraryFolder ("mirava").getChildFile ("Expansions/Tide/Tide.mvs");
+    ASSERT_TRUE (tide.appendText ("work in progress"));
+    const auto changedSize = tide.getSize();
+
+    ASSERT_EQ (runUnattended ("second"), 0) << readLastLog();
+    const auto log = readLastLog();
+    EXPECT_TRUE (log.contains (juce::CharPointer_UTF8 ("INFO - Unattended install: skipping Mirava\xc2\xa0Tide (in development)"))) << log;
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 0 product(s)"));
+    EXPECT_EQ (tide.getSize(), changedSize);
+}
+
 TEST_F (ApplicationE2E, AnAccountThatOwnsNothingIsUpToDate)
 {
     ASSERT_TRUE (server().setCatalogue (R"({"families": []})"));

@@ -800,21 +800,21 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
         { "no write access to the maker's documents folder",
           [&]
           {
-              documents.deleteRecursively();
-              documents.getParentDirectory().createDirectory();
-              documents.replaceWithText ("a file where the folder belongs");
-          },
+        documents.deleteRecursively();
+        documents.getParentDirectory().createDirectory();
+        documents.replaceWithText ("a file where the folder belongs");
+         },
           "No write access to public documents folder: " + documents.getFullPathName() },
         { "a content drive that is not there",
           [&]
           {
-              documents.deleteFile();
-              const auto familySettings = documents.getChildFile ("mirava/settings.json");
-              familySettings.getParentDirectory().createDirectory();
-              familySettings.replaceWithText (R"({"library_folder": "/media/halvane-no-such-drive/Mirava library"})");
-          },
+        documents.deleteFile();
+        const auto familySettings = documents.getChildFile ("mirava/settings.json");
+        familySettings.getParentDirectory().createDirectory();
+        familySettings.replaceWithText (R"({"library_folder": "/media/halvane-no-such-drive/Mirava library"})");
+         },
           "Unattended install: content drive not available for Mirava" },
-    };
+               };
 
     for (const auto& c : cases)
     {
