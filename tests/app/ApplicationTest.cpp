@@ -30,8 +30,10 @@ public:
     {
         const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("app").getChildFile ("halvane");
 
-        // Under a time limit of its own, so that it never outlives a test that was stopped.
-        std::vector<std::string> texts { "/usr/bin/timeout", "-k", "10", "300", program.getFullPathName().toStdString() };
+        // Under a time limit of its own, so that it never outlives a test that was stopped. In the
+        // foreground, so that a signal sent to it reaches the program once, not once more through
+        // a process group of its own.
+        std::vector<std::string> texts { "/usr/bin/timeout", "--foreground", "-k", "10", "300", program.getFullPathName().toStdString() };
 
         for (const auto& argument : arguments)
             texts.push_back (argument.toStdString());
