@@ -53,6 +53,10 @@ struct Info
     std::vector<int> HALVANE_PARENTS;
 };
 
+/** True when the purchase date lies fewer than 31 days before now (the date taken at local
+    midnight); false for a missing or malformed date. The pages mark such products "NEW". */
+bool isNewProduct (const Info& info, juce::Time now);
+
 /** One entry of a file list. The first four fields never change after parsing; the others are
     written in place by the verification and download jobs while other threads read the list,
     so they are atomic. */

@@ -31,12 +31,6 @@ std::optional<juce::Time> parsePurchaseDay (const std::string& text)
     return juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
 }
 
-bool isBoughtRecently (const product::Info& info, juce::Time now)
-{
-    const auto day = parsePurchaseDay (info.PAYMENT_DATE);
-    return day.has_value() && (now - *day).inDays() < 31.0;
-}
-
 bool passesMode (const product::Instance& product, int mode, juce::Time now)
 {
     const auto state = product.state.load();
@@ -59,12 +53,18 @@ bool passesMode (const product::Instance& product, int mode, juce::Time now)
         case 5:
             return product.info.FREE;
         case 6:
-            return isBoughtRecently (product.info, now);
+            return product::isNewProduct (product.info, now);
         default:
             return false;
     }
 }
 } // namespace
+
+bool product::isNewProduct (const Info& info, juce::Time now)
+{
+    const auto day = parsePurchaseDay (info.PAYMENT_DATE);
+    return day.has_value() && (now - *day).inDays() < 31.0;
+}
 
 void ProductManager::applyFilter (juce::String searchText, int mode)
 {

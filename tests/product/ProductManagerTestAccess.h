@@ -29,6 +29,7 @@ public:
     static std::atomic<bool>& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
     static bool& silentInstaller (ProductManager& manager) { return manager.silentInstaller; }
+    static bool& notifications (ProductManager& manager) { return manager.notifications; }
 
     static int pendingInstallers (ProductManager& manager, int productId)
     {

@@ -69,13 +69,20 @@ bool isFolderPath (const juce::String& path)
     return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
-bool statVolume (const juce::File& file, struct statvfs& info)
+// The file, or the nearest existing folder above it; juce::File() when nothing is known.
+juce::File nearestExisting (const juce::File& file)
 {
     auto folder = file;
 
     while (folder != juce::File() && ! folder.exists() && folder.getParentDirectory() != folder)
         folder = folder.getParentDirectory();
 
+    return folder;
+}
+
+bool statVolume (const juce::File& file, struct statvfs& info)
+{
+    const auto folder = nearestExisting (file);
     return folder != juce::File() && ::statvfs (folder.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
@@ -276,5 +283,16 @@ juce::int64 getVolumeFreeSpace (const juce::File& file)
 {
     struct statvfs info {};
     return statVolume (file, info) ? (juce::int64) info.f_bavail * (juce::int64) info.f_frsize : 0;
+}
+
+juce::uint64 getVolumeId (const juce::File& file)
+{
+    const auto existing = nearestExisting (file);
+    struct stat info {};
+
+    if (existing == juce::File() || ::stat (existing.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+
+    return (juce::uint64) info.st_dev;
 }
 } // namespace Sorvan::platform

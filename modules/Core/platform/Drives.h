@@ -59,4 +59,8 @@ juce::int64 getVolumeTotalSize (const juce::File& file);
 
 /** The bytes the user may still write on that file system; 0 when it cannot be read. */
 juce::int64 getVolumeFreeSpace (const juce::File& file);
+
+/** The identity (device number) of that file system; 0 when it cannot be read. Paths with one
+    non-zero identity lie on one volume, whatever their free space says. */
+juce::uint64 getVolumeId (const juce::File& file);
 } // namespace Sorvan::platform

@@ -189,9 +189,7 @@ juce::File getCommonAppDataFolder()
     return folder != juce::File() ? folder : homeChild (".local/share");
 }
 
-// The folder that user-dirs.dirs in the roaming folder names for the variable, else the home
-// folder's child of that name.
-static juce::File userDirsFolder (const juce::String& variable, const char* fallback)
+juce::File getUserDirsFolder (const juce::String& variable, const char* fallback)
 {
     const auto home = getHomeFolder();
     const auto config = getRoamingAppDataFolder();
@@ -212,12 +210,18 @@ static juce::File userDirsFolder (const juce::String& variable, const char* fall
 
 juce::File getPublicDocumentsFolder()
 {
-    return userDirsFolder ("XDG_DOCUMENTS_DIR", "Documents");
+    return getUserDirsFolder ("XDG_DOCUMENTS_DIR", "Documents");
 }
 
 juce::File getDesktopFolder()
 {
-    return userDirsFolder ("XDG_DESKTOP_DIR", "Desktop");
+    return getUserDirsFolder ("XDG_DESKTOP_DIR", "Desktop");
+}
+
+juce::File getTemporaryBase()
+{
+    const auto fromEnvironment = folderFromEnvironment ("TMPDIR");
+    return fromEnvironment != juce::File() ? fromEnvironment : juce::File ("/tmp");
 }
 
 juce::String parseDocumentsFolder (const juce::String& userDirsText, const juce::String& home)

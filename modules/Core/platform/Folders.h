@@ -27,6 +27,14 @@ juce::File getPublicDocumentsFolder();
     ~/Desktop. The folder need not exist. */
 juce::File getDesktopFolder();
 
+/** The folder that user-dirs.dirs in the roaming folder names for the variable
+    ("XDG_MUSIC_DIR", ...), else the home folder's child fallbackName. The folder need not
+    exist. */
+juce::File getUserDirsFolder (const juce::String& variable, const char* fallbackName);
+
+/** Where temporary files of every program go: $TMPDIR, else /tmp. */
+juce::File getTemporaryBase();
+
 /** The documents folder that the text of a user-dirs.dirs file names, with a leading $HOME
     replaced by home; "" when the text does not name one usable as an absolute path. The last
     assignment wins, as when a shell sources the file. */

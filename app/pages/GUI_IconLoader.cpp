@@ -1,0 +1,231 @@
+#include "GUI_IconLoader.h"
+
+#include <ImageEffects.h>
+#include <ImageFormatList.h>
+#include <Metadata.h>
+#include <ProductManager.h>
+#include <StackBlur.h>
+
+namespace
+{
+constexpr int svgSize = 216;
+constexpr int glowMargin = 60;
+const juce::Colour greyTint { 0xff94aac2 };
+
+} // namespace
+
+//==============================================================================
+class GUI_IconLoader::LoadJob final : public juce::ThreadPoolJob
+{
+public:
+    LoadJob (int id, juce::File file, juce::WeakReference<GUI_IconLoader> owner)
+        : juce::ThreadPoolJob ("GUI_IconLoader::LoadJob")
+        , productId (id)
+        , cacheFile (std::move (file))
+        , loader (std::move (owner))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        loadIcon (productId, cacheFile, loader, *this);
+        return jobHasFinished;
+    }
+
+private:
+    const int productId;
+    const juce::File cacheFile;
+    const juce::WeakReference<GUI_IconLoader> loader;
+};
+
+//==============================================================================
+GUI_IconLoader::GUI_IconLoader (ProductManager& productManagerToUse, Metadata& metadataToUse)
+    : productManager (productManagerToUse)
+    , metadata (metadataToUse)
+    , pool (juce::ThreadPoolOptions()
+                .withThreadName ("GUI_IconLoader")
+                .withNumberOfThreads (1)
+                .withDesiredThreadPriority (juce::Thread::Priority::low))
+{
+}
+
+GUI_IconLoader::~GUI_IconLoader()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Late picture downloads find the loader gone from here on and queue nothing.
+    masterReference.clear();
+
+    // Ending a job also abandons a wait for the message-manager lock that this thread would
+    // otherwise never grant; the pool's own destructor would kill a job that outlasts its time-out.
+    pool.removeAllJobs (true, -1);
+}
+
+const GUI_IconLoader::IconSet& GUI_IconLoader::getIcons (int productId) const
+{
+    static const IconSet empty;
+
+    const auto found = icons.find (productId);
+    return found != icons.end() ? found->second : empty;
+}
+
+void GUI_IconLoader::loadIconAsync (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::WeakReference<GUI_IconLoader> self (this);
+    const auto known = productManager.hasProduct (productId);
+    const auto url = known ? productManager.getProduct (productId).info.LOGO : std::string();
+
+    // The job gets the file from here: the registry may be cleared while it runs.
+    const auto cacheFile = metadata.getPictureCacheFile (Metadata::getPictureName (juce::String::fromUTF8 (url.c_str())).cacheName);
+
+    metadata.requestIcon (url, [self, productId, cacheFile]
+                          {
+                              // The metadata cache's thread, holding the message-manager lock.
+                              if (auto* loader = self.get())
+                              {
+                                  loader->icons[productId].requested = false;
+                                  loader->addLoadJob (productId, cacheFile);
+                              } });
+    metadata.requestProduct (productId);
+
+    icons[productId].requested = true;
+
+    if (known)
+        addLoadJob (productId, cacheFile);
+}
+
+void GUI_IconLoader::addLoadJob (int productId, const juce::File& cacheFile)
+{
+    pool.addJob (new LoadJob (productId, cacheFile, this), true);
+}
+
+void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job)
+{
+    juce::Image decoded;
+
+    if (cacheFile.getFileName().endsWithIgnoreCase (".svg"))
+    {
+        if (cacheFile.existsAsFile())
+            decoded = svgToImage (cacheFile.loadFileAsString(), svgSize, svgSize, &job);
+    }
+    else if (cacheFile != juce::File())
+    {
+        decoded = Sorvan::loadImageFrom (cacheFile);
+    }
+
+    if (job.shouldExit())
+        return;
+
+    IconSet set;
+
+    if (decoded.isValid() && ! makeIconSet (decoded, set, &job))
+        return;
+
+    juce::MessageManager::callAsync ([loader = std::move (loader), productId, set = std::move (set)]() mutable
+                                     {
+                                         if (auto* target = loader.get())
+                                             target->iconSetArrived (productId, std::move (set)); });
+}
+
+void GUI_IconLoader::iconSetArrived (int productId, IconSet set)
+{
+    if (! productManager.hasProduct (productId))
+        return;
+
+    auto& stored = icons[productId];
+    stored.loaded = true;
+    stored.plain = std::move (set.plain);
+    stored.contrast = std::move (set.contrast);
+    stored.grey = std::move (set.grey);
+    stored.greyBright = std::move (set.greyBright);
+    stored.glow = std::move (set.glow);
+    stored.greyGlow = std::move (set.greyGlow);
+
+    listeners.call ([productId] (Listener& listener)
+                    { listener.iconLoaded (productId); });
+}
+
+//==============================================================================
+bool GUI_IconLoader::makeIconSet (const juce::Image& decoded, IconSet& set, juce::ThreadPoolJob* job)
+{
+    const auto stopped = [job]
+    { return job != nullptr && job->shouldExit(); };
+
+    // Each image is a copy of its own, so no effect reaches into another; the effects get no pool
+    // of theirs, they run on this thread.
+    set.plain = juce::SoftwareImageType().convert (decoded).createCopy();
+
+    if (stopped())
+        return false;
+
+    set.contrast = set.plain.createCopy();
+    gin::applyContrast (set.contrast, 20.0f);
+
+    if (stopped())
+        return false;
+
+    set.grey = set.plain.createCopy();
+    gin::applyGreyScale (set.grey);
+    gin::applyBlend (set.grey, gin::BlendMode::Multiply, greyTint);
+
+    if (set.grey.hasAlphaChannel())
+        set.grey.multiplyAllAlphas (0.66f);
+
+    if (stopped())
+        return false;
+
+    set.greyBright = set.grey.createCopy();
+    gin::applyBrightnessContrast (set.greyBright, 10.0f, 20.0f);
+
+    if (stopped())
+        return false;
+
+    set.glow = makeGlow (set.plain);
+
+    if (stopped())
+        return false;
+
+    set.greyGlow = makeGlow (set.grey);
+    return ! stopped();
+}
+
+juce::Image GUI_IconLoader::makeGlow (const juce::Image& image)
+{
+    juce::Image glow (juce::Image::ARGB, image.getWidth() + 2 * glowMargin, image.getHeight() + 2 * glowMargin, true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (glow);
+        g.drawImageWithin (image, glowMargin, glowMargin, image.getWidth(), image.getHeight(), juce::RectanglePlacement::centred);
+    }
+
+    stackBlur (glow, (juce::uint32) glowMargin);
+    return glow;
+}
+
+//==============================================================================
+juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType());
+
+    // The form that takes the job: ending the job abandons the wait, so the message thread can
+    // stop this job while it waits here.
+    const juce::MessageManagerLock lock (job);
+
+    if (! lock.lockWasGained())
+        return image;
+
+    const auto xml = juce::parseXML (svgText);
+
+    if (xml == nullptr)
+        return image;
+
+    if (const auto drawable = juce::Drawable::createFromSVG (*xml))
+    {
+        juce::Graphics g (image);
+        drawable->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    }
+
+    return image;
+}

@@ -1,0 +1,469 @@
+#include "GUI_SettingsFamilies.h"
+
+#include "Controller.h"
+#include "look/Palette.h"
+
+#include <ElevatedFileOperations.h>
+#include <GridView.h>
+#include <Logging.h>
+#include <ServerPaths.h>
+#include <Utilities.h>
+#include <platform/ContentFolderRules.h>
+#include <platform/Folders.h>
+
+namespace
+{
+juce::String formatSize (juce::int64 bytes)
+{
+    return formatByteSize (bytes, 1000, 1, true);
+}
+
+bool isSameOrInside (const juce::File& path, const juce::File& folder)
+{
+    return path == folder || path.isAChildOf (folder);
+}
+
+juce::File folderFromPath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+} // namespace
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owningSection, const juce::String& familyName)
+    : GUI_FolderRow (familyName + " Content Folder")
+    , owner (&owningSection)
+    , family (familyName)
+{
+    updateStatus();
+    moveButton.onClick = [this]
+    { move(); };
+    defaultButton.onClick = [this]
+    { resetToDefault(); };
+    updateStatus();
+}
+
+juce::File GUI_SettingsFamilies::GUI_Family::getCurrentFolder() const
+{
+    return folderFromPath (owner->manager.getPlaceholderPath (family));
+}
+
+void GUI_SettingsFamilies::GUI_Family::updateStatus()
+{
+    const auto folder = getCurrentFolder();
+    const auto shown = SettingsPanel::showFolder (owner->manager.getPlaceholderPath (family));
+
+    if (folder != juce::File() && ProductManager::hasWriteAccess (folder))
+    {
+        pathLabel.setColour (juce::Label::textColourId, Palette::text.withAlpha (0.4f));
+        pathLabel.setText (shown, juce::dontSendNotification);
+        return;
+    }
+
+    pathLabel.setColour (juce::Label::textColourId, juce::Colours::red.withAlpha (0.7f));
+    pathLabel.setText ((folder.exists() ? "No write access: " : "Folder does not exist: ") + shown, juce::dontSendNotification);
+}
+
+juce::File GUI_SettingsFamilies::GUI_Family::makeLibraryFolderIn (const juce::File& parent, bool onlyWhenUnnamed) const
+{
+    if (onlyWhenUnnamed && parent.getFileName().containsIgnoreCase (family))
+        return parent;
+
+    // The family's name comes from the server: it becomes a folder name only as a plain name.
+    const auto name = family + " library";
+
+    if (parent == juce::File() || ! Sorvan::isPlainName (name))
+    {
+        Sorvan::Logging::logMessage ("Family name refused, not usable as a folder name: \"" + family + "\"", Sorvan::LogLevel::error);
+        return {};
+    }
+
+    const auto folder = parent.getChildFile (name);
+    folder.createDirectory();
+    return folder;
+}
+
+void GUI_SettingsFamilies::GUI_Family::move()
+{
+    juce::Component::SafePointer<GUI_SettingsFamilies> section (owner);
+    const auto name = family;
+
+    owner->manager.isPluginRunning (family, [section, name] (bool running)
+                                    {
+        if (auto* row = section != nullptr ? section->findRow (name) : nullptr)
+            row->afterRunningCheck (running); });
+}
+
+void GUI_SettingsFamilies::GUI_Family::afterRunningCheck (bool running)
+{
+    auto& controller = owner->controller;
+
+    if (running)
+    {
+        controller.showError (family + " is currently running. Please exit your DAW before moving content.");
+        return;
+    }
+
+    const auto modifiers = juce::ModifierKeys::currentModifiers;
+
+    if (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown())
+        changeFamilyPathLegacy (! modifiers.isShiftDown(), false);
+    else if (owner->manager.system.drives().size() > 1)
+        changeFamilyPathSimple();
+    else
+        controller.showError ("Content can not be moved to another drive, no additional drives detected.");
+}
+
+void GUI_SettingsFamilies::GUI_Family::resetToDefault()
+{
+    changeFamilyPathLegacy (! juce::ModifierKeys::currentModifiers.isShiftDown(), true);
+}
+
+std::shared_ptr<Sorvan::ModalDialog> GUI_SettingsFamilies::GUI_Family::makeDrivePicker (const DriveList& drives)
+{
+    auto dialog = std::make_shared<Sorvan::ModalDialog> ("Move Content", "Select new drive for content:", juce::StringArray { "Cancel", "Move" });
+    dialog->border = juce::BorderSize<int> (120, 80, 36, 80);
+    dialog->buttonRowInset = 36;
+    dialog->setButtonHeight (35);
+
+    const auto current = getCurrentFolder();
+    juce::StringArray items;
+    int preselected = 0;
+
+    for (int i = 0; i < drives.size(); ++i)
+    {
+        const juce::File root (drives[i].first);
+        items.add (SettingsPanel::showFolder (drives[i].first) + " (" + drives[i].second + ") - " + formatSize (owner->manager.system.freeSpace (root)) + " free");
+
+        if (current != juce::File() && isSameOrInside (current, root))
+            preselected = i;
+    }
+
+    dialog->addComboBox ("drives", items, 270, 38)->setSelectedItemIndex (preselected, juce::dontSendNotification);
+    return dialog;
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
+{
+    auto& manager = owner->manager;
+
+    if (manager.getQueueSize() > 0)
+        manager.cancelAllDownloads (false);
+
+    // The answer is read against the list that was shown, not a list taken again later.
+    const auto drives = listDrives (manager.system.drives());
+    const auto dialog = makeDrivePicker (drives);
+
+    juce::Component::SafePointer<GUI_SettingsFamilies> section (owner);
+    const auto name = family;
+    std::weak_ptr<Sorvan::ModalDialog> weakDialog (dialog);
+
+    owner->prompts.showDialog (*this, dialog, [section, name, drives, weakDialog] (int index)
+                               {
+        auto shownDialog = weakDialog.lock();
+        auto* row = section != nullptr ? section->findRow (name) : nullptr;
+
+        if (index != 1 || shownDialog == nullptr || row == nullptr)
+            return;
+
+        auto* combo = shownDialog->getComboBox ("drives");
+        row->moveToDrive (drives, combo != nullptr ? combo->getSelectedItemIndex() : -1); });
+}
+
+void GUI_SettingsFamilies::GUI_Family::moveToDrive (const DriveList& shownDrives, int index)
+{
+    if (! juce::isPositiveAndBelow (index, shownDrives.size()))
+    {
+        Sorvan::Logging::logMessage ("No drive chosen for the content of " + family, Sorvan::LogLevel::warning);
+        return;
+    }
+
+    const auto target = makeLibraryFolderIn (juce::File (shownDrives[index].first).getChildFile ("Sorvan"), true);
+
+    if (target != juce::File())
+        applyLibraryFolder (true, target);
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool shouldMove, bool useDefault)
+{
+    auto& manager = owner->manager;
+
+    if (manager.getQueueSize() > 0)
+        manager.cancelAllDownloads (false);
+
+    if (useDefault)
+    {
+        const auto target = manager.getDefaultLibraryFolder (family, false);
+
+        // Nothing is made under the mount point of a drive that is not there.
+        if (target != juce::File() && manager.isOnAvailableDrive (target))
+        {
+            Sorvan::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Sorvan::LogLevel::warning);
+            ElevatedFileOperations folderOps;
+            folderOps.addFolder (target);
+            folderOps.execute (manager.system.elevatedSession());
+        }
+
+        applyLibraryFolder (shouldMove, target);
+        return;
+    }
+
+    juce::Component::SafePointer<GUI_SettingsFamilies> section (owner);
+    const auto name = family;
+    const auto current = getCurrentFolder();
+
+    owner->prompts.chooseFolder ((shouldMove ? "Move library folder for " : "Set library folder for ") + family,
+                                 current == juce::File() ? juce::File() : current.getParentDirectory(),
+                                 [section, name, shouldMove] (const juce::File& chosen)
+                                 {
+        auto* row = section != nullptr ? section->findRow (name) : nullptr;
+
+        if (row == nullptr || chosen == juce::File())
+            return;
+
+        const auto target = row->makeLibraryFolderIn (chosen, true);
+
+        if (target != juce::File())
+            row->applyLibraryFolder (shouldMove, target); });
+}
+
+void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, const juce::File& target)
+{
+    auto& manager = owner->manager;
+    auto& controller = owner->controller;
+
+    if (target == juce::File())
+        return;
+
+    const auto current = getCurrentFolder();
+    const bool moveContent = shouldMove && current.isDirectory() && current.getFileName().containsIgnoreCase (family);
+
+    if (moveContent)
+    {
+        // Spelt differently or reached through links, one folder is still one folder.
+        const auto from = Sorvan::platform::resolveLinks (current);
+        const auto to = Sorvan::platform::resolveLinks (target);
+
+        if (from == to)
+        {
+            controller.showError ("Content folder is already in this location.");
+            return;
+        }
+
+        if (to.isAChildOf (from))
+        {
+            controller.showError ("Destination folder can not be inside source folder.");
+            return;
+        }
+
+        const auto volume = Sorvan::platform::getVolumeId (from);
+        const bool sameDrive = volume != 0 && volume == Sorvan::platform::getVolumeId (to);
+
+        if (! sameDrive && manager.system.freeSpace (to) < getFolderSize (from))
+        {
+            controller.showError ("The destination drive does not have enough free space for the content folder.");
+            return;
+        }
+    }
+
+    const auto path = target.getFullPathName();
+
+    if (Sorvan::platform::isUnsuitableContentFolder (target, manager.system.drives(), manager.system.mounts()))
+    {
+        controller.showError ("Unable to set library to: '" + path + "'. Not a suitable location for content.");
+        return;
+    }
+
+    if (! ProductManager::hasWriteAccess (target))
+    {
+        controller.showError ("Unable to set library to: '" + path + "'. Unable to write to folder.");
+        return;
+    }
+
+    if (moveContent)
+        controller.moveContentFolder (family, path);
+    else
+        controller.setContentFolder (family, path);
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_Drive::GUI_Drive (GUI_SettingsFamilies& owningSection)
+    : owner (&owningSection)
+    , bar (owningSection.manager.system.freeSpace)
+{
+    addAndMakeVisible (bar);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
+{
+    auto& manager = owner->manager;
+
+    // A library on a drive that is not there has no sizes to show; the folders above it lie
+    // on another drive.
+    if (families.isEmpty())
+    {
+        const auto folder = folderFromPath (manager.getPlaceholderPath (family));
+        bar.setFolder (owner->getVolumeKey (folder) == "0" ? juce::File() : folder);
+    }
+
+    bar.setFamilySize (family, manager.getFamilyInstalledSize (family));
+    families.add (family);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::resized()
+{
+    bar.setBounds (getLocalBounds());
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_SettingsFamilies (Controller& controllerToUse, ProductManager& productManager, SettingsPrompts settingsPrompts)
+    : controller (controllerToUse)
+    , manager (productManager)
+    , prompts (std::move (settingsPrompts))
+{
+    setTitle ("families");
+    setDescription ("families");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    manager.addListener (this);
+}
+
+GUI_SettingsFamilies::~GUI_SettingsFamilies()
+{
+    manager.removeListener (this);
+    cancelPendingUpdate();
+}
+
+juce::String GUI_SettingsFamilies::getVolumeKey (const juce::File& libraryFolder) const
+{
+    if (libraryFolder == juce::File() || ! manager.isOnAvailableDrive (libraryFolder))
+        return "0";
+
+    return juce::String (Sorvan::platform::getVolumeId (libraryFolder));
+}
+
+void GUI_SettingsFamilies::rebuild()
+{
+    cancelPendingUpdate();
+
+    while (! familyRows.isEmpty())
+        familyRows.removeLast();
+
+    while (! driveRows.isEmpty())
+        driveRows.removeLast();
+
+    std::map<juce::String, GUI_Drive*> drives;
+
+    for (const auto& family : manager.getFamilies())
+    {
+        addAndMakeVisible (familyRows.add (std::make_unique<GUI_Family> (*this, family)));
+
+        const auto key = getVolumeKey (manager.getLibraryFolder (family));
+
+        if (auto found = drives.find (key); found != drives.end())
+        {
+            found->second->addFamily (family);
+            continue;
+        }
+
+        auto* drive = driveRows.add (std::make_unique<GUI_Drive> (*this));
+        drive->addFamily (family);
+        drives[key] = drive;
+        addAndMakeVisible (drive);
+    }
+
+    const auto oldHeight = getHeight();
+    setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());
+    resized();
+
+    // The grid sizes its item holders when it updates; a section that grew or shrank on its own
+    // asks for that, so that no row is cut off.
+    if (getHeight() != oldHeight)
+        if (auto* grid = findParentComponentOfClass<Sorvan::GridView>())
+            grid->updateContent();
+}
+
+void GUI_SettingsFamilies::resetFamilyFolders (const juce::StringArray& familyNames)
+{
+    for (const auto& name : familyNames)
+    {
+        juce::Array<juce::Component::SafePointer<GUI_Family>> rows;
+
+        for (int i = familyRows.size(); --i >= 0;)
+            if (familyRows[i]->family == name)
+                rows.add (familyRows[i]);
+
+        for (auto& row : rows)
+            if (row != nullptr)
+                row->resetToDefault();
+    }
+}
+
+GUI_SettingsFamilies::GUI_Family* GUI_SettingsFamilies::findRow (const juce::String& family) const
+{
+    for (auto* row : familyRows)
+        if (row->family == family)
+            return row;
+
+    return nullptr;
+}
+
+void GUI_SettingsFamilies::paint (juce::Graphics& g)
+{
+    SettingsPanel::paint (g, *this, "Content Locations");
+}
+
+void GUI_SettingsFamilies::resized()
+{
+    juce::Rectangle<int> area (30, 54, juce::jmax (0, getWidth() - 60), juce::jmax (0, getHeight() - 54));
+
+    const auto place = [&area] (juce::Component& row, int height, int gap)
+    {
+        row.setBounds (area.removeFromTop (juce::jmin (height, area.getHeight())));
+        area.removeFromTop (juce::jmin (gap, area.getHeight()));
+    };
+
+    for (auto* row : familyRows)
+        place (*row, 35, 15);
+
+    area.removeFromTop (juce::jmin (30, area.getHeight()));
+
+    for (auto* drive : driveRows)
+        place (*drive, 40, 15);
+}
+
+void GUI_SettingsFamilies::familyLoaded (const juce::String&)
+{
+    triggerAsyncUpdate();
+}
+
+void GUI_SettingsFamilies::foldersChanged()
+{
+    triggerAsyncUpdate();
+}
+
+void GUI_SettingsFamilies::handleAsyncUpdate()
+{
+    rebuild();
+}
+
+void GUI_SettingsFamilies::refreshBars()
+{
+    for (auto* drive : driveRows)
+        for (const auto& family : drive->families)
+            drive->bar.setFamilySize (family, manager.getFamilyInstalledSize (family));
+}
+
+void GUI_SettingsFamilies::stateUpdated (int)
+{
+    refreshBars();
+}
+
+void GUI_SettingsFamilies::fileListUpdated (int)
+{
+    refreshBars();
+}
+
+void GUI_SettingsFamilies::progressUpdated (int)
+{
+    refreshBars();
+}

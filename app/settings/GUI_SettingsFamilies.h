@@ -1,0 +1,125 @@
+#pragma once
+
+#include "GUI_DiskSpace.h"
+#include "SettingsPanel.h"
+#include "SettingsPrompts.h"
+
+#include <ProductManager.h>
+
+class Controller;
+
+/** The "Content Locations" panel: per family its library folder with "Move" and "Default", and
+    per drive that holds libraries a bar of its space. It decides and checks; the controller and
+    the product manager move. Message thread. */
+class GUI_SettingsFamilies : public juce::Component,
+                             public ProductManager::Listener,
+                             private juce::AsyncUpdater
+{
+public:
+    using DriveList = juce::Array<std::pair<juce::String, juce::String>>;
+
+    /** One family's library folder. Actions whose answer comes later (the running-plug-in
+        question, the choosers, the drive picker) find the family's row again when it comes:
+        the rows are rebuilt whenever the folders change. */
+    class GUI_Family : public GUI_FolderRow
+    {
+    public:
+        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
+
+        /** The folder path, or why it cannot be used, from the product manager's folder. */
+        void updateStatus();
+
+        /** "Move": refused while the family's plug-in runs; with Shift, Ctrl or Alt held the
+            folder chooser (Shift: re-point only), else the drive picker. */
+        void move();
+
+        /** "Default": the default library folder, moved there unless Shift is held. */
+        void resetToDefault();
+
+        void changeFamilyPathSimple();
+        void changeFamilyPathLegacy (bool move, bool useDefault);
+
+        /** Checks the target and hands the move (or the re-point) to the controller. */
+        void applyLibraryFolder (bool move, const juce::File& target);
+
+        /** The drive picker for the drives, the one holding the library preselected. */
+        std::shared_ptr<Sorvan::ModalDialog> makeDrivePicker (const DriveList& drives);
+
+        /** The drive picker's answer: the library moves to the drive shown at index. An index
+            outside what was shown moves nothing. */
+        void moveToDrive (const DriveList& shownDrives, int index);
+
+        GUI_SettingsFamilies* const owner;
+        const juce::String family;
+
+    private:
+        void afterRunningCheck (bool running);
+
+        /** The family's current library folder; juce::File() when it has none. */
+        juce::File getCurrentFolder() const;
+
+        /** The folder inside parent named for the family ("<family> library"), made; the parent
+            itself when its own name holds the family name already. */
+        juce::File makeLibraryFolderIn (const juce::File& parent, bool onlyWhenUnnamed) const;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Family)
+    };
+
+    /** The bar of one drive and the families on it. */
+    class GUI_Drive : public juce::Component
+    {
+    public:
+        explicit GUI_Drive (GUI_SettingsFamilies& owner);
+
+        void addFamily (const juce::String& family);
+        void resized() override;
+
+        GUI_SettingsFamilies* const owner;
+        GUI_DiskSpace bar;
+        juce::StringArray families;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Drive)
+    };
+
+    GUI_SettingsFamilies (Controller& controller, ProductManager& manager, SettingsPrompts prompts);
+    ~GUI_SettingsFamilies() override;
+
+    /** Makes the rows afresh from the product manager's families and folders. */
+    void rebuild();
+
+    /** Runs "Default" for every row of each named family. */
+    void resetFamilyFolders (const juce::StringArray& familyNames);
+
+    /** The row of the family; null when there is none. */
+    GUI_Family* findRow (const juce::String& family) const;
+
+    /** Which drive a library folder lies on: its volume's identity, "0" for a folder whose
+        drive is not there. */
+    juce::String getVolumeKey (const juce::File& libraryFolder) const;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void familyLoaded (const juce::String& family) override;
+    void foldersChanged() override;
+    void stateUpdated (int productId) override;
+    void fileListUpdated (int productId) override;
+    void progressUpdated (int productId) override;
+
+    juce::OwnedArray<GUI_Family> familyRows;
+    juce::OwnedArray<GUI_Drive> driveRows;
+
+    Controller& controller;
+    ProductManager& manager;
+    const SettingsPrompts prompts;
+
+private:
+    /** A rebuild asked for by a notification runs on the next turn of the message loop: the
+        notification may come from inside a row's own action, and several come in a row. */
+    void handleAsyncUpdate() override;
+
+    void refreshBars();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
+};
