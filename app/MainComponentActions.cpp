@@ -120,15 +120,21 @@ void MainComponent::checkPaths()
         }
 
         const auto quit = setup.quit;
+        juce::Component::SafePointer<MainComponent> safeThis (this);
         showDialog ("Setup",
                     "Content drive not available. Please reconnect external drive and restart or reset to default location?",
                     " Quit | Reset ",
-                    [quit] (int index)
+                    [quit, safeThis, families = drives.families] (int index)
                     {
-            // Stand-in: "Reset" has the settings page reset the listed families' folders and
-            // show them (resetFamilyFolders, productsChanged) once the settings page is built.
             if (index == 0)
-                quit (0); });
+            {
+                quit (0);
+            }
+            else if (safeThis != nullptr)
+            {
+                safeThis->settingsFrame.resetFamilyFolders (families);
+                safeThis->settingsFrame.productsChanged();
+            } });
         return;
     }
 

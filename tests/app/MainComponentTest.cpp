@@ -837,3 +837,42 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
 
     documents.deleteRecursively();
 }
+
+TEST_F (PageRoutingNet, AMissingContentDriveIsResetToTheDefaultOrEndsTheRun)
+{
+    const auto familySettings = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
+    const juce::String absent = "/media/halvane-no-such-drive/Mirava library";
+
+    for (const int answer : { 1, 0 })
+    {
+        SCOPED_TRACE (answer);
+        exitCodes.clear();
+        familySettings.getParentDirectory().createDirectory();
+        ASSERT_TRUE (familySettings.replaceWithText ("{\"library_folder\": \"" + absent + "\"}"));
+        acceptAgreementBefore();
+        start (credentials);
+
+        ASSERT_TRUE (waitForDialog ("Setup"));
+        EXPECT_EQ (dialog().message, "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+        press (answer);
+        pumpMessagesFor (300);
+
+        const auto stored = juce::JSON::parse (familySettings)["library_folder"].toString();
+
+        if (answer == 1)
+        {
+            EXPECT_TRUE (exitCodes.isEmpty());
+            EXPECT_NE (stored, absent);
+            EXPECT_TRUE (stored.endsWith ("Mirava library")) << stored;
+        }
+        else
+        {
+            EXPECT_EQ (exitCodes, juce::Array<int> ({ 0 }));
+            EXPECT_EQ (stored, absent);
+        }
+
+        main.reset();
+    }
+
+    familySettings.getParentDirectory().getParentDirectory().deleteRecursively();
+}
