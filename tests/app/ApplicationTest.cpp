@@ -234,6 +234,26 @@ protected:
             ADD_FAILURE() << "not installed: " << path;
     }
 
+    /** The default catalogue's Mirava family, without pictures: Tide with its further catalogue
+        keys (a "fields" member with a trailing comma), then more expansions (members of the
+        expansion array, each with a leading comma). */
+    static juce::String miravaCatalogue (const juce::String& tideFields, const juce::String& moreExpansions = {})
+    {
+        return R"({"families": [
+            { "key": "MIRAVA", "name": "Mirava", "categories": {
+                "main": [ { "id": 1001, "name": "Mirava", "version": "2.4.1", "lastModification": "2026-11-02 10:00:00",
+                            "files": [ { "name": "$mirava$/Presets/Init.fxp", "size": 2048, "seed": 1 },
+                                       { "name": "$mirava$/Samples/Core.mvs", "size": 65536, "seed": 2 } ] } ],
+                "exp": [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+                           "requirements": [1001], "parents": [1001],
+                           "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
+                         { "id": 1003, "name": "Mirava_Tide", "version": "1.1.0", "lastModification": "2026-09-15 08:00:00",
+                           "requirements": [1001], "parents": [1001], )"
+               + tideFields + R"(
+                           "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] })"
+               + moreExpansions + " ] } } ]}";
+    }
+
     const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("e2e", {});
     const juce::File home = root.getChildFile ("home");
     const juce::File runtime = root.getChildFile ("runtime");
@@ -355,17 +375,7 @@ TEST_F (ApplicationE2E, AnOutdatedProductInDevelopmentIsLeftAsItIs)
     ASSERT_EQ (runUnattended ("first"), 0) << readLastLog();
 
     // Tide becomes a product in development, and its file on disk someone's work in progress.
-    ASSERT_TRUE (server().setCatalogue (R"({"families": [
-        { "key": "MIRAVA", "name": "Mirava", "categories": {
-            "main": [ { "id": 1001, "name": "Mirava", "version": "2.4.1", "lastModification": "2026-11-02 10:00:00",
-                        "files": [ { "name": "$mirava$/Presets/Init.fxp", "size": 2048, "seed": 1 },
-                                   { "name": "$mirava$/Samples/Core.mvs", "size": 65536, "seed": 2 } ] } ],
-            "exp": [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
-                       "requirements": [1001], "parents": [1001],
-                       "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
-                     { "id": 1003, "name": "Mirava_Tide", "version": "1.1.0", "lastModification": "2026-09-15 08:00:00",
-                       "requirements": [1001], "parents": [1001], "fields": { "STATUS": "IN DEVELOPMENT" },
-                       "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})"));
+    ASSERT_TRUE (server().setCatalogue (miravaCatalogue (R"("fields": { "STATUS": "IN DEVELOPMENT" },)")));
     const auto tide = libraryFolder ("mirava").getChildFile ("Expansions/Tide/Tide.mvs");
     ASSERT_TRUE (tide.appendText ("work in progress"));
     const auto changedSize = tide.getSize();
@@ -375,6 +385,30 @@ TEST_F (ApplicationE2E, AnOutdatedProductInDevelopmentIsLeftAsItIs)
     EXPECT_TRUE (log.contains (juce::CharPointer_UTF8 ("INFO - Unattended install: skipping Mirava\xc2\xa0Tide (in development)"))) << log;
     EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 0 product(s)"));
     EXPECT_EQ (tide.getSize(), changedSize);
+}
+
+TEST_F (ApplicationE2E, AProductWhoseStateStaysUnknownIsAFailure)
+{
+    ASSERT_EQ (runUnattended ("first"), 0) << readLastLog();
+
+    // A new expansion whose details cannot be had: with the family checked before, nothing else
+    // looks at its files.
+    ASSERT_TRUE (server().setCatalogue (miravaCatalogue ({}, R"(, { "id": 1004, "name": "Mirava_Ember", "version": "1.0.0",
+        "requirements": [1001], "parents": [1001], "files": [ { "name": "$mirava$/Expansions/Ember/Ember.mvs", "size": 4096, "seed": 9 } ] })")));
+    juce::StringArray failures;
+
+    for (int i = 0; i < 40; ++i)
+        failures.add (R"({"status":500})");
+
+    ASSERT_TRUE (server().script ("/products/list/windows/1004.json", "[" + failures.joinIntoString (",") + "]"));
+
+    EXPECT_EQ (runUnattended ("second"), MainComponent::exitInstallFailed);
+    const auto log = readLastLog();
+    EXPECT_TRUE (log.contains (juce::CharPointer_UTF8 ("ERR  - Unattended install: the state of Mirava\xc2\xa0"
+                                                       "Ember is unknown")))
+        << log;
+    EXPECT_TRUE (log.contains (juce::CharPointer_UTF8 ("ERR  - Unattended install: 1 product(s) not installed: Mirava\xc2\xa0"
+                                                       "Ember")));
 }
 
 TEST_F (ApplicationE2E, AnAccountThatOwnsNothingIsUpToDate)
