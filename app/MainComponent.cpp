@@ -64,16 +64,8 @@ MainComponent::MainComponent (Sorvan::JsonFile& settingsFile, Setup runSetup)
 
     addAndMakeVisible (avatar);
     avatar.setSize (49, 49);
-    // Stand-in: the routing issue builds the whole avatar menu; until then it offers signing out.
     avatar.onClick = [this]
-    {
-        juce::PopupMenu menu;
-        menu.addItem ("Log out", [safeThis = juce::Component::SafePointer<MainComponent> (this)]
-                      {
-            if (safeThis != nullptr)
-                safeThis->sendActionMessage ("logout"); });
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar));
-    };
+    { showAvatarMenu(); };
 
     if (checkWriteAccess())
         checkForUpdates();
@@ -176,8 +168,6 @@ void MainComponent::resized()
     loadingScreen.setBounds (pageArea);
 }
 
-// Stand-in: the routing issue rebuilds the pages fully here (folder checks, details, the
-// unattended batch); until then one empty page per family and the queue page.
 void MainComponent::productsChanged()
 {
     contentAreas.clear();
@@ -191,14 +181,28 @@ void MainComponent::productsChanged()
     resized();
     avatar.toFront (false);
 
+    checkPaths();
+    metadata.requestAllProducts();
+
     loadingScreen.noProducts = productManager.hasNoFamilies();
     loadingScreen.spinner.setVisible (! productManager.getFamilies().empty());
     loadingScreen.repaint();
 }
 
-// Stand-in: the routing issue adds the library-folder check before leaving the settings page.
 void MainComponent::selectPage (int index)
 {
+    if (index != -2 && settingsFrame.isVisible())
+    {
+        for (const auto& family : productManager.getFamilies())
+        {
+            if (! productManager.isFamilyFolderWritable (family))
+            {
+                errorReported ("Please set a valid library folder for " + family);
+                return;
+            }
+        }
+    }
+
     for (int i = 0; i < contentAreas.size(); ++i)
         contentAreas[i]->setVisible (i == index);
 

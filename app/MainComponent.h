@@ -22,6 +22,7 @@
 #include <ProductManager.h>
 #include <ServerBaseUrl.h>
 #include <ServerLogin.h>
+#include <platform/BrowserLauncher.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -62,7 +63,13 @@ public:
         std::function<void (int exitCode)> quit = &quitApplication;
         /** False leaves the process's fatal signals alone (tests under a sanitizer). */
         bool installCrashHandlers = true;
+        /** Opens a web address in the desktop's browser; false when it could not. */
+        std::function<bool (const juce::String& url)> openUrl = &Sorvan::platform::openInBrowser;
     };
+
+    /** How an unattended run ends when it does not end with 0. */
+    static constexpr int exitSignInFailed = 1;
+    static constexpr int exitInstallFailed = 2;
 
     /** The application's run. */
     explicit MainComponent (Sorvan::JsonFile& settings);
@@ -79,6 +86,7 @@ public:
     //==============================================================================
     // Product manager.
     void productsChanged() override;
+    void catalogueApplied() override;
     void errorReported (const juce::String& message) override;
     void taskStateChanged (ProductManager::Task task, ProductManager::State state, float value) override;
 
@@ -163,8 +171,37 @@ public:
     /** Reads the command line: "--username", "--password" and "--install_all". */
     void parseCommandLine();
 
-    /** Shows page index: family pages from 0, -1 the queue, -2 the settings. */
+    /** Shows page index: family pages from 0, -1 the queue, -2 the settings. Leaving the
+        settings page is refused while a family's library folder is missing or unwritable. */
     void selectPage (int index);
+
+    /** The start-up checks of the content drives and folders, after each catalogue. */
+    void checkPaths();
+
+    //==============================================================================
+    // Avatar menu.
+    /** "Check for updates", "Show user manual", "Show version history", "Show log window",
+        "Show Licensing Information", "Log out". */
+    juce::PopupMenu buildAvatarMenu();
+    void showAvatarMenu();
+    void showUserManual();
+    void showVersionHistory();
+    void showLicensingInformation();
+
+    /** The maker's web site's manual of this major version. */
+    static juce::String getUserManualUrl();
+
+    /** The licences of the libraries the program carries, one Markdown text made at build time. */
+    static juce::String getLicenceText();
+
+    /** The text part of a "permission_error:" + folder + ":" + text message. */
+    static juce::String getPermissionErrorText (const juce::String& message);
+
+    //==============================================================================
+    // Unattended install.
+    /** Queues every product that is not main and not up to date, then waits for the work to end
+        and quits: 0 when every one of them ended installed, exitInstallFailed otherwise. */
+    void startBatchInstall();
 
     /** Ends the run at once for a termination signal: downloads cancelled, no question asked.
         An unattended run ends with a non-zero exit code. */
@@ -186,6 +223,10 @@ private:
     void addProgressBar();
     void removeProgressBar();
     void applySettingsToProductManager();
+
+    void waitForChecksThenStartBatch();
+    void checkBatchFinished();
+    void endUnattendedRun (const juce::String& error);
 
     const Setup setup;
     std::shared_ptr<Sorvan::CurlManager> curlManager = Sorvan::CurlManager::getInstance();
@@ -229,6 +270,13 @@ private:
     int firstRunBox = 0;
     int setupBox = 0;
     int moveBox = 0;
+
+    // The unattended install: a catalogue was applied since the last "load_data"; the products
+    // the batch waits for; idle ticks in a row; which catalogue's preparation may start it.
+    bool catalogueAppliedSinceLoad = false;
+    std::set<int> batchProducts;
+    int batchIdleTicks = 0;
+    int batchPreparation = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,8 +1,15 @@
 #include "MainComponent.h"
 
 #include "AppConstants.h"
+#include "VersionHistory.h"
+#include "look/Palette.h"
 
+#include <GetLogWindow.h>
 #include <Logging.h>
+
+// The licence text, generated at build time (cmake/LicenceText.cmake).
+extern const unsigned char licenceText[];
+extern const int licenceTextSize;
 
 void MainComponent::actionListenerCallback (const juce::String& message)
 {
@@ -31,12 +38,27 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         loadData();
     }
+    else if (message == "data_loaded")
+    {
+        // Sent for every catalogue reply, before it is applied; the message arrives after that.
+        if (installAll && ! batchInstallStarted && ! catalogueAppliedSinceLoad)
+            endUnattendedRun ("Unattended install: the catalogue could not be loaded");
+    }
     else if (message.startsWith ("verifycontent:"))
     {
         closeDialog (setupBox);
 
         if (message.contains ("fail:"))
             selectPage (-2);
+    }
+    else if (message.startsWith ("permission_error:"))
+    {
+        const auto text = getPermissionErrorText (message);
+
+        if (installAll)
+            Sorvan::Logging::logMessage (text, Sorvan::LogLevel::error);
+
+        showDialog ("File Permission Error", text, "OK");
     }
     else if (message.startsWith ("install:start:"))
     {
@@ -63,8 +85,19 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
 }
 
+juce::String MainComponent::getPermissionErrorText (const juce::String& message)
+{
+    // The folder before the text may itself hold ":", so the text is found by how it begins.
+    const auto rest = message.fromFirstOccurrenceOf ("permission_error:", false, false);
+    const auto start = rest.indexOf (":Failed to download *");
+
+    return start >= 0 ? rest.substring (start + 1) : rest.fromFirstOccurrenceOf (":", false, false);
+}
+
 void MainComponent::loadData()
 {
+    catalogueAppliedSinceLoad = false;
+
     productManager.clearProducts();
     productManager.stopAll();
     metadata.clear();
@@ -72,4 +105,138 @@ void MainComponent::loadData()
 
     avatar.loadAvatar();
     avatar.setTooltip ("Sorvan account\n#" + juce::String::fromUTF8 (serverLogin.getUsername().c_str()) + "\n#" + juce::SystemStats::getComputerName());
+}
+
+void MainComponent::checkPaths()
+{
+    const auto drives = productManager.checkContentDrives();
+
+    if (! drives.ok)
+    {
+        if (installAll)
+        {
+            endUnattendedRun ("Unattended install: content drive not available for " + drives.families.joinIntoString (", "));
+            return;
+        }
+
+        const auto quit = setup.quit;
+        juce::Component::SafePointer<MainComponent> safeThis (this);
+        showDialog ("Setup",
+                    "Content drive not available. Please reconnect external drive and restart or reset to default location?",
+                    " Quit | Reset ",
+                    [quit, safeThis, families = drives.families] (int index)
+                    {
+            if (index == 0)
+            {
+                quit (0);
+            }
+            else if (safeThis != nullptr)
+            {
+                safeThis->settingsFrame.resetFamilyFolders (families);
+                safeThis->settingsFrame.productsChanged();
+            } });
+        return;
+    }
+
+    if (! productManager.checkContentFolders())
+        showWaitBox (setupBox, "Setup", "Creating library folders");
+}
+
+//==============================================================================
+juce::PopupMenu MainComponent::buildAvatarMenu()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    auto call = [safeThis] (void (MainComponent::*function)())
+    {
+        return [safeThis, function]
+        {
+            if (safeThis != nullptr)
+                (safeThis.getComponent()->*function)();
+            };
+    };
+    auto send = [safeThis] (const char* message)
+    {
+        return [safeThis, message]
+        {
+            if (safeThis != nullptr)
+                safeThis->sendActionMessage (message);
+            };
+    };
+
+    const auto logWindowShown = Sorvan::getLogWindow (*this).isVisible();
+
+    juce::PopupMenu menu;
+    menu.addItem ("Check for updates", send ("load_data"));
+    menu.addItem ("Show user manual", call (&MainComponent::showUserManual));
+    menu.addItem ("Show version history", call (&MainComponent::showVersionHistory));
+    menu.addItem ("Show log window", true, logWindowShown, [safeThis]
+                  {
+        if (safeThis != nullptr)
+        {
+            auto& window = Sorvan::getLogWindow (*safeThis);
+            window.setVisible (! window.isVisible());
+        } });
+    menu.addSeparator();
+    menu.addItem ("Show Licensing Information", call (&MainComponent::showLicensingInformation));
+    menu.addSeparator();
+    menu.addItem ("Log out", send ("logout"));
+    return menu;
+}
+
+void MainComponent::showAvatarMenu()
+{
+    buildAvatarMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar));
+}
+
+juce::String MainComponent::getUserManualUrl()
+{
+    return "https://" + juce::String (webDomain) + "/" + Sorvan::AppInfo::applicationWord + "/manual/"
+           + juce::String (Sorvan::AppInfo::version).substring (0, 1);
+}
+
+void MainComponent::showUserManual()
+{
+    const auto url = getUserManualUrl();
+
+    if (! setup.openUrl (url))
+        Sorvan::Logging::logMessage ("Could not open the browser for " + url, Sorvan::LogLevel::error);
+}
+
+void MainComponent::showVersionHistory()
+{
+    VersionHistory::show (*this, VersionHistory::fetch (setup.accountUrl, Sorvan::AppInfo::applicationWord, Sorvan::AppInfo::version), Palette::text);
+}
+
+juce::String MainComponent::getLicenceText()
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (licenceText), licenceTextSize);
+}
+
+void MainComponent::showLicensingInformation()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    showDialog ("Licensing Information", {}, " OK ", [safeThis] (int)
+                {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->mainDialog.onLayout = nullptr;
+        safeThis->mainDialog.removeComponent (&safeThis->markdownViewer); });
+
+    markdownViewer.setStyle (VersionHistory::makeDialogTextStyle (*this, Palette::text));
+    markdownViewer.setSize (juce::jmax (0, getWidth() - 400), juce::jmax (0, getHeight() - 400));
+    markdownViewer.setMarkdown (getLicenceText());
+
+    mainDialog.border = juce::BorderSize<int> (90, 50, 50, 50);
+    mainDialog.setButtonHeight (35);
+    mainDialog.buttonRowInset = 36;
+    mainDialog.removeComponent (&markdownViewer);
+    mainDialog.addComponent (&markdownViewer, true);
+
+    mainDialog.onLayout = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->markdownViewer.setSize (juce::jmax (0, safeThis->getWidth() - 400), juce::jmax (0, safeThis->getHeight() - 400));
+    };
 }

@@ -129,6 +129,10 @@ void MainComponent::showErrorFrom (juce::Component* from, const juce::String& te
 
 void MainComponent::errorReported (const juce::String& message)
 {
+    // Nobody reads the dialog of an unattended run.
+    if (installAll)
+        Sorvan::Logging::logMessage (message, Sorvan::LogLevel::error);
+
     showDialog ("Error", message, "OK");
 }
 
@@ -182,6 +186,13 @@ bool MainComponent::checkWriteAccess()
 
     const auto folder = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan");
     Sorvan::Logging::logMessage ("No write access to public documents folder: " + folder.getFullPathName(), Sorvan::LogLevel::error);
+
+    // Nobody can fix the permissions and answer: an unattended run ends at once.
+    if (installAll)
+    {
+        setup.quit (exitInstallFailed);
+        return false;
+    }
 
     auto quit = setup.quit;
     showDialog ("Error",

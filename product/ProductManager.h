@@ -120,10 +120,15 @@ public:
         virtual void queueSizeChanged (int /*size*/) {}
         virtual void errorReported (const juce::String& /*message*/) {}
         virtual void taskStateChanged (Task, State, float /*progress*/) {}
+
+        /** A catalogue reply was applied, right after its productsChanged; never sent for the
+            registry emptied by clearProducts. */
+        virtual void catalogueApplied() {}
     };
 
     // The jobs of the pools; each lives in product/jobs/.
     class QuitJob;
+    class MarkerJob;
     class TriggerAutoUpdatesJob;
     class UpdateHalvaneJob;
     class UpdateFileListJob;
@@ -402,6 +407,15 @@ public:
     //==============================================================================
     // Work pools and small jobs.
     void queueQuit();
+
+    /** Queues a job on the general pool behind every job queued so far (verifications among
+        them); when it runs, the call is posted to the message thread. Not called when stopAll
+        removes the job first. Message thread. */
+    void queueAfterGeneralJobs (std::function<void()> onMessageThread);
+
+    /** No job is queued or running in any of the three pools. Any thread. */
+    bool arePoolsIdle() const;
+
     void addPendingCheck();
     void releasePendingCheck();
     int getPendingChecks() const noexcept { return pendingChecks.load(); }

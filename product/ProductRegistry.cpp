@@ -102,6 +102,7 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
         noFamilies = families.empty();
 
         listeners.call ([] (Listener& l) { l.productsChanged(); });
+        listeners.call ([] (Listener& l) { l.catalogueApplied(); });
     }
     catch (...)
     {

@@ -4,6 +4,7 @@
 #include "Logging.h"
 #include "ProductManager.h"
 #include "jobs/FirstRunJob.h"
+#include "jobs/MarkerJob.h"
 #include "jobs/QuitJob.h"
 #include "jobs/TriggerAutoUpdatesJob.h"
 #include "jobs/VerifyJob.h"
@@ -13,6 +14,16 @@
 void ProductManager::queueQuit()
 {
     generalPool.addJob (std::make_unique<QuitJob>().release(), true);
+}
+
+void ProductManager::queueAfterGeneralJobs (std::function<void()> onMessageThread)
+{
+    generalPool.addJob (std::make_unique<MarkerJob> (*this, std::move (onMessageThread)).release(), true);
+}
+
+bool ProductManager::arePoolsIdle() const
+{
+    return generalPool.getNumJobs() == 0 && downloadPool.getNumJobs() == 0 && installerPool.getNumJobs() == 0;
 }
 
 void ProductManager::addPendingCheck()

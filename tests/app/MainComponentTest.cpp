@@ -8,6 +8,7 @@
 #include <Logging.h>
 #include <MessagePump.h>
 #include <ScopedEnvironment.h>
+#include <platform/Folders.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,12 @@ struct MainComponentTestAccess
     static Sorvan::ModalLogin& loginForm (MainComponent& main) { return main.loginForm; }
     static juce::ToggleButton& eulaAccept (MainComponent& main) { return main.eulaAcceptToggle; }
     static juce::ProgressBar& progressBar (MainComponent& main) { return main.progressBar; }
+    static double progress (MainComponent& main) { return main.progress; }
+    static juce::OwnedArray<GUI_ContentArea>& pages (MainComponent& main) { return main.contentAreas; }
+    static GUI_ContentArea* queuePage (MainComponent& main) { return main.queueArea.get(); }
+    static GUI_SettingsFrame& settingsPage (MainComponent& main) { return main.settingsFrame; }
+    static GUI_LoadingScreen& loadingScreen (MainComponent& main) { return main.loadingScreen; }
+    static Sorvan::MarkdownViewerComponent& viewer (MainComponent& main) { return main.markdownViewer; }
 };
 
 namespace
@@ -79,6 +86,11 @@ protected:
         setup.quit = [this] (int exitCode)
         { exitCodes.add (exitCode); };
         setup.installCrashHandlers = false;
+        setup.openUrl = [this] (const juce::String& url)
+        {
+            openedUrls.add (url);
+            return true;
+        };
 
         main = std::make_unique<MainComponent> (*settings, setup);
         return *main;
@@ -113,6 +125,7 @@ protected:
     std::optional<Sorvan::JsonFile> settings;
     std::unique_ptr<MainComponent> main;
     juce::Array<int> exitCodes;
+    juce::StringArray openedUrls;
 };
 
 class StartupChainNet : public MainComponentFixture
@@ -536,4 +549,330 @@ TEST_F (DialogHelperNet, ErrorThatReplacedAWaitBoxSurvivesTheWaitBoxsEnd)
     ASSERT_TRUE (pumpMessagesUntil ([&]
                                     { return main->getShownDialog() == 0; }));
     EXPECT_EQ (Access::progressBar (*main).getParentComponent(), nullptr);
+}
+
+//==============================================================================
+TEST (PermissionErrorText, IsTheTextAfterTheFolderWhateverTheFolderHolds)
+{
+    const juce::String text = "Failed to download *Dusk*.\n\nSorvan Halvane can not create files in *F*.\n\nEnsure you have write access to this folder and try again.";
+
+    struct Case
+    {
+        const char* name;
+        juce::String message;
+        juce::String expected;
+    };
+
+    const Case cases[] = {
+        { "plain folder", "permission_error:/home/ada/Mirava library:" + text, text },
+        { "colons in the folder", "permission_error:/media/ada/D:/a:b:" + text, text },
+        { "a drive letter", "permission_error:D:\\Content:" + text, text },
+        { "the text names a colon too", "permission_error:/x:y:Failed to download *A:B*.", "Failed to download *A:B*." },
+        { "another text: after the folder's first colon", "permission_error:/x:other words", "other words" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (MainComponent::getPermissionErrorText (c.message), c.expected);
+    }
+}
+
+class ActionRoutingNet : public DialogHelperNet
+{
+};
+
+TEST_F (ActionRoutingNet, EachMessageReachesItsRow)
+{
+    struct Case
+    {
+        const char* message;
+        const char* title; // the dialog shown afterwards; nullptr: none
+        juce::String text;
+    };
+
+    const Case cases[] = {
+        { "permission_error:/srv/a:b/Mirava library:Failed to download *Dusk*.\n\nfolder text", "File Permission Error", "Failed to download *Dusk*.\n\nfolder text" },
+        { "install:start:Mirava 2", "Install", "Installing Mirava 2" },
+        { "install:finished", nullptr, {} },
+        { "install:finished", nullptr, {} }, // with no dialog open: nothing
+        { "firstrun:start", "First Run", "Checking existing expansions, please wait a moment.\n\n\n" },
+        { "firstrun:end", nullptr, {} },
+        { "data_loaded", nullptr, {} }, // an interactive run does not act on it
+        { "flash:anything", nullptr, {} },
+        { "Install:start:x", nullptr, {} }, // case matters
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        main->actionListenerCallback (c.message);
+        pumpMessagesFor (100);
+
+        if (c.title == nullptr)
+        {
+            EXPECT_EQ (main->getShownDialog(), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (waitForDialog (c.title));
+            EXPECT_EQ (dialog().message.trimEnd(), c.text.trimEnd());
+        }
+    }
+
+    EXPECT_TRUE (exitCodes.isEmpty());
+}
+
+TEST_F (ActionRoutingNet, FirstRunProgressFollowsItsStatusMessages)
+{
+    main->actionListenerCallback ("firstrun:start");
+    ASSERT_TRUE (waitForDialog ("First Run"));
+    EXPECT_NE (Access::progressBar (*main).getParentComponent(), nullptr);
+
+    for (const auto& [message, value] : { std::pair { "firstrun:status:0.5", 0.5 }, { "firstrun:status:1", 1.0 }, { "firstrun:status:", 0.0 } })
+    {
+        main->actionListenerCallback (message);
+        EXPECT_DOUBLE_EQ (Access::progress (*main), value) << message;
+    }
+
+    main->actionListenerCallback ("firstrun:end");
+    EXPECT_EQ (main->getShownDialog(), 0);
+    EXPECT_EQ (Access::progressBar (*main).getParentComponent(), nullptr);
+}
+
+TEST_F (ActionRoutingNet, FailedContentCheckSwitchesToTheSettingsPage)
+{
+    main->selectPage (-1);
+
+    main->actionListenerCallback ("verifycontent:ok");
+    EXPECT_FALSE (Access::settingsPage (*main).isVisible());
+
+    main->actionListenerCallback ("verifycontent:fail: could not create D:\\x");
+    EXPECT_TRUE (Access::settingsPage (*main).isVisible());
+    EXPECT_FALSE (Access::queuePage (*main)->isVisible());
+}
+
+TEST_F (ActionRoutingNet, AvatarMenuOffersItsItemsInOrder)
+{
+    juce::StringArray items;
+    const auto menu = main->buildAvatarMenu();
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.add (it.getItem().isSeparator ? "-" : it.getItem().text);
+
+    EXPECT_EQ (items, juce::StringArray ({ "Check for updates", "Show user manual", "Show version history", "Show log window", "-", "Show Licensing Information", "-", "Log out" }));
+
+    main->showUserManual();
+    EXPECT_EQ (openedUrls, juce::StringArray ({ "https://sorvan.example/halvane/manual/3" }));
+}
+
+TEST_F (ActionRoutingNet, LicenceDialogShowsEveryLibrarysTextThenLetsGoOfTheViewer)
+{
+    const auto text = MainComponent::getLicenceText();
+
+    for (const auto* heading : { "# libpng\n", "# jpglib\n", "# zlib\n", "# libcurl\n", "# nghttp2\n", "# libwebp\n", "# HarfBuzz\n", "# SheenBidi\n", "# JUCE\n", "# Inter\n" })
+        EXPECT_TRUE (text.startsWith (heading) || text.contains (juce::String ("\n") + heading)) << heading;
+
+    EXPECT_TRUE (text.contains ("PNG Reference Library License version 2"));
+    EXPECT_TRUE (text.contains ("Daniel Stenberg"));
+
+    main->showLicensingInformation();
+    ASSERT_TRUE (waitForDialog ("Licensing Information"));
+    EXPECT_EQ (Access::viewer (*main).getParentComponent(), &dialog());
+
+    press (0);
+    EXPECT_EQ (Access::viewer (*main).getParentComponent(), nullptr);
+    EXPECT_EQ (dialog().onLayout, nullptr);
+}
+
+TEST_F (ActionRoutingNet, VersionHistoryIsAskedOfTheAccountServer)
+{
+    main->showVersionHistory();
+
+    const auto requests = server().requests ("/version/");
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (requests[0]["form"]["family"], juce::var ("halvane"));
+    EXPECT_EQ (requests[0]["form"]["version"], juce::var ("3.1.6"));
+    EXPECT_EQ (main->getShownDialog(), 0); // a dialog of its own, not the shared one
+
+    Sorvan::ModalDialog* history = nullptr;
+
+    for (auto* modal : Sorvan::Modal::getOpenModals())
+        if (auto* open = dynamic_cast<Sorvan::ModalDialog*> (modal); open != nullptr && open != &dialog())
+            history = open;
+
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->title, "Version History");
+
+    // Its button lets it go.
+    history->dialogButtons[0].triggerClick();
+    EXPECT_TRUE (pumpMessagesUntil ([history]
+                                    { return ! Sorvan::Modal::getOpenModals().contains (history); }));
+}
+
+class PageRoutingNet : public MainComponentFixture
+{
+};
+
+TEST_F (PageRoutingNet, CatalogueRebuildsOnePagePerFamilyAndSelectPageShowsOne)
+{
+    acceptAgreementBefore();
+    start (credentials);
+
+    // Before any catalogue: the queue page alone, and a family page shows the loading screen.
+    ASSERT_NE (Access::queuePage (*main), nullptr);
+    EXPECT_TRUE (Access::pages (*main).isEmpty());
+    main->selectPage (0);
+    EXPECT_TRUE (Access::loadingScreen (*main).isVisible());
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return Access::pages (*main).size() == 2; },
+                                    10000));
+    const auto* firstQueuePage = Access::queuePage (*main);
+    EXPECT_EQ (Access::pages (*main)[0]->family, main->getProductManager().getFamilies()[0]);
+    EXPECT_EQ (Access::pages (*main)[1]->family, main->getProductManager().getFamilies()[1]);
+    EXPECT_TRUE (Access::queuePage (*main)->family.isEmpty());
+
+    struct Case
+    {
+        int index;
+        int familyPage; // -1: none
+        bool queue, settings, loading;
+    };
+
+    const Case cases[] = {
+        { 1, 1, false, false, false },
+        { 0, 0, false, false, false },
+        { -1, -1, true, false, false },
+        { -2, -1, false, true, false },
+        { 3, -1, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.index);
+        main->selectPage (c.index);
+
+        for (int i = 0; i < Access::pages (*main).size(); ++i)
+            EXPECT_EQ (Access::pages (*main)[i]->isVisible(), i == c.familyPage);
+
+        EXPECT_EQ (Access::queuePage (*main)->isVisible(), c.queue);
+        EXPECT_EQ (Access::settingsPage (*main).isVisible(), c.settings);
+        EXPECT_EQ (Access::loadingScreen (*main).isVisible(), c.loading);
+    }
+
+    // Leaving the settings page with a family's library folder gone is refused.
+    main->selectPage (-2);
+    const auto family = main->getProductManager().getFamilies()[0];
+    const juce::File library (main->getProductManager().getPlaceholderPath (family));
+    ASSERT_TRUE (library.isDirectory());
+    ASSERT_TRUE (library.deleteRecursively());
+
+    main->selectPage (0);
+    ASSERT_TRUE (waitForDialog ("Error"));
+    EXPECT_EQ (dialog().message, "Please set a valid library folder for " + family);
+    EXPECT_TRUE (Access::settingsPage (*main).isVisible());
+    EXPECT_FALSE (Access::pages (*main)[0]->isVisible());
+
+    // "load_data" empties the pages and builds them anew from the next catalogue.
+    ASSERT_TRUE (library.createDirectory());
+    main->actionListenerCallback ("load_data");
+    EXPECT_TRUE (Access::pages (*main).isEmpty());
+    EXPECT_NE (Access::queuePage (*main), firstQueuePage);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return Access::pages (*main).size() == 2; },
+                                    10000));
+    EXPECT_EQ (countRequests ("/products/owned/"), 2);
+}
+
+TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
+{
+    const auto documents = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::String logLine;
+    };
+
+    const Case cases[] = {
+        { "no write access to the maker's documents folder",
+          [&]
+          {
+        documents.deleteRecursively();
+        documents.getParentDirectory().createDirectory();
+        documents.replaceWithText ("a file where the folder belongs");
+         },
+          "No write access to public documents folder: " + documents.getFullPathName() },
+        { "a content drive that is not there",
+          [&]
+          {
+        documents.deleteFile();
+        const auto familySettings = documents.getChildFile ("mirava/settings.json");
+        familySettings.getParentDirectory().createDirectory();
+        familySettings.replaceWithText (R"({"library_folder": "/media/halvane-no-such-drive/Mirava library"})");
+         },
+          "Unattended install: content drive not available for Mirava" },
+               };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        exitCodes.clear();
+        c.arrange();
+        auto arguments = credentials;
+        arguments.add ("--install_all");
+        start (arguments);
+
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return ! exitCodes.isEmpty(); },
+                                        10000));
+        EXPECT_EQ (exitCodes, juce::Array<int> ({ MainComponent::exitInstallFailed }));
+        EXPECT_TRUE (logged (c.logLine, Sorvan::LogLevel::error));
+        pumpMessagesFor (200);
+        EXPECT_EQ (main->getShownDialog(), 0); // nothing waits for an answer
+        main.reset();
+    }
+
+    documents.deleteRecursively();
+}
+
+TEST_F (PageRoutingNet, AMissingContentDriveIsResetToTheDefaultOrEndsTheRun)
+{
+    const auto familySettings = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
+    const juce::String absent = "/media/halvane-no-such-drive/Mirava library";
+
+    for (const int answer : { 1, 0 })
+    {
+        SCOPED_TRACE (answer);
+        exitCodes.clear();
+        familySettings.getParentDirectory().createDirectory();
+        ASSERT_TRUE (familySettings.replaceWithText ("{\"library_folder\": \"" + absent + "\"}"));
+        acceptAgreementBefore();
+        start (credentials);
+
+        ASSERT_TRUE (waitForDialog ("Setup"));
+        EXPECT_EQ (dialog().message, "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+        press (answer);
+        pumpMessagesFor (300);
+
+        const auto stored = juce::JSON::parse (familySettings)["library_folder"].toString();
+
+        if (answer == 1)
+        {
+            EXPECT_TRUE (exitCodes.isEmpty());
+            EXPECT_NE (stored, absent);
+            EXPECT_TRUE (stored.endsWith ("Mirava library")) << stored;
+        }
+        else
+        {
+            EXPECT_EQ (exitCodes, juce::Array<int> ({ 0 }));
+            EXPECT_EQ (stored, absent);
+        }
+
+        main.reset();
+    }
+
+    familySettings.getParentDirectory().getParentDirectory().deleteRecursively();
 }

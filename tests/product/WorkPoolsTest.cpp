@@ -394,3 +394,70 @@ TEST_F (WorkPoolsTest, ACachedFileListIsPublishedForAKnownProductOnly)
 
     EXPECT_EQ (ProductManager::getFileList (manager->getProduct (1001))->totalLength, 3);
 }
+
+TEST_F (WorkPoolsTest, AMarkerRunsBehindTheGeneralJobsQueuedBeforeItAndTheIdleQueryFollowsThePools)
+{
+    makeManager (poolsCatalogue);
+    ASSERT_TRUE (Access::downloadPool (*manager).removeJob (&downloadHold, true, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->arePoolsIdle(); },
+                                    5000));
+
+    blockGeneralPool (*manager);
+    EXPECT_FALSE (manager->arePoolsIdle());
+
+    int marks = 0;
+    manager->queueAfterGeneralJobs ([&marks]
+                                    { ++marks; });
+    pumpMessagesFor (200);
+    EXPECT_EQ (marks, 0);
+
+    release.signal();
+    EXPECT_TRUE (pumpMessagesUntil ([&marks]
+                                    { return marks == 1; },
+                                    2000));
+    EXPECT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->arePoolsIdle(); },
+                                    2000));
+
+    // A marker that stopAll removes before it ran never calls.
+    release.reset();
+    blockGeneralPool (*manager);
+    manager->queueAfterGeneralJobs ([&marks]
+                                    { ++marks; });
+    manager->stopAll();
+    pumpMessagesFor (200);
+    EXPECT_EQ (marks, 1);
+    EXPECT_TRUE (manager->arePoolsIdle());
+}
+
+namespace
+{
+struct CatalogueNotices : public ProductManager::Listener
+{
+    void productsChanged() override { events.add ("products"); }
+    void catalogueApplied() override { events.add ("catalogue"); }
+
+    juce::StringArray events;
+};
+} // namespace
+
+TEST_F (WorkPoolsTest, OnlyAnAppliedCatalogueIsAnnouncedAsOne)
+{
+    makeManager (poolsCatalogue);
+    CatalogueNotices notices;
+    manager->addListener (&notices);
+
+    manager->clearProducts();
+    EXPECT_EQ (notices.events, juce::StringArray ({ "products" }));
+
+    notices.events.clear();
+    Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue, false));
+    EXPECT_TRUE (notices.events.isEmpty());
+
+    Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
+    EXPECT_EQ (notices.events, juce::StringArray ({ "products", "catalogue" }));
+
+    manager->removeListener (&notices);
+    settle();
+}

@@ -1,0 +1,17 @@
+#include "MarkerJob.h"
+
+ProductManager::MarkerJob::MarkerJob (ProductManager& managerToUse, std::function<void()> onMessageThread)
+    : juce::ThreadPoolJob ("MarkerJob")
+    , manager (&managerToUse)
+    , call (std::move (onMessageThread))
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::MarkerJob::runJob()
+{
+    juce::MessageManager::callAsync ([weak = manager, posted = std::move (call)]
+                                     {
+                                         if (weak.get() != nullptr && posted != nullptr)
+                                             posted(); });
+    return jobHasFinished;
+}
