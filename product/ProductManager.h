@@ -122,7 +122,7 @@ public:
         virtual void taskStateChanged (Task, State, float /*progress*/) {}
 
         /** A catalogue reply was applied, right after its productsChanged; never sent for the
-            registry emptied by clearProducts. */
+            registry emptied by clearProducts, nor for a reply that is no JSON object. */
         virtual void catalogueApplied() {}
     };
 

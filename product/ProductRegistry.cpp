@@ -47,9 +47,18 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
     product::Catalogue catalogue;
 
+    // A reply that is no JSON object (an error page sent with success, a cut body) still empties
+    // the page as before, but it is no catalogue: it is logged and not announced as one, so an
+    // unattended run does not take it for an account that owns nothing.
+    const auto reply = juce::JSON::parse (result.body.toString());
+    const auto readAsCatalogue = reply.isObject() && ! reply.isArray();
+
+    if (! readAsCatalogue)
+        Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
+
     try
     {
-        catalogue = product::parseProductCatalogue (juce::JSON::parse (result.body.toString()));
+        catalogue = product::parseProductCatalogue (reply);
 
         for (auto& family : catalogue.families)
             setUpFamilyFolders (family);
@@ -102,7 +111,8 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
         noFamilies = families.empty();
 
         listeners.call ([] (Listener& l) { l.productsChanged(); });
-        listeners.call ([] (Listener& l) { l.catalogueApplied(); });
+        if (readAsCatalogue)
+            listeners.call ([] (Listener& l) { l.catalogueApplied(); });
     }
     catch (...)
     {

@@ -430,11 +430,14 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotInstallExitNonZero)
         const char* failingPath;
         int exitCode;
         const char* logLine;
+        const char* failure = R"({"status":500})";
     };
 
     const Case cases[] = {
         { "wrong password", "wrong password", nullptr, MainComponent::exitSignInFailed, "ERR  - Sign in failed: " },
         { "catalogue fails", nullptr, "/products/owned/", MainComponent::exitInstallFailed, "ERR  - Unattended install: the catalogue could not be loaded" },
+        { "catalogue is an error page sent with success", nullptr, "/products/owned/", MainComponent::exitInstallFailed, "ERR  - Unattended install: the catalogue could not be loaded",
+          R"({"status":200,"body":"<html>Service unavailable</html>"})" },
         { "an expansion's content fails", nullptr, "/products/content/1003/0", MainComponent::exitInstallFailed, "ERR  - Unattended install: 1 product(s) not installed: Mirava\xc2\xa0Tide" },
     };
 
@@ -448,7 +451,7 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotInstallExitNonZero)
             juce::StringArray failures;
 
             for (int i = 0; i < 40; ++i)
-                failures.add (R"({"status":500})");
+                failures.add (c.failure);
 
             ASSERT_TRUE (server().script (c.failingPath, "[" + failures.joinIntoString (",") + "]"));
         }

@@ -455,6 +455,18 @@ TEST_F (WorkPoolsTest, OnlyAnAppliedCatalogueIsAnnouncedAsOne)
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue, false));
     EXPECT_TRUE (notices.events.isEmpty());
 
+    // An error page sent with success empties the page but is no catalogue.
+    for (auto* body : { "<html>Service unavailable</html>", "", "[1, 2]", "{\"families\": [" })
+    {
+        LogWatch log;
+        Access::handleCatalogueReply (*manager, replyWith (body));
+        EXPECT_EQ (notices.events, juce::StringArray ({ "products" })) << body;
+        EXPECT_EQ (log.count ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error), 1) << body;
+        notices.events.clear();
+        manager->clearProducts();
+        notices.events.clear();
+    }
+
     Access::handleCatalogueReply (*manager, replyWith (poolsCatalogue));
     EXPECT_EQ (notices.events, juce::StringArray ({ "products", "catalogue" }));
 
