@@ -1,6 +1,7 @@
 #include "CurlSecurity.h"
 
 #include "Logging.h"
+#include "platform/FileDates.h"
 
 #include <cstdlib>
 #include <map>
@@ -34,9 +35,10 @@ std::shared_ptr<const ExtraTrust> getExtraTrustFor (const juce::File& extraAutho
     static juce::CriticalSection cacheLock;
     static std::map<juce::String, std::shared_ptr<const ExtraTrust>> cache;
 
+    // One look at the file: this runs for every transfer.
     const auto path = extraAuthorities.getFullPathName();
-    const auto key = path + "|" + juce::String (extraAuthorities.getSize())
-                     + "|" + juce::String (extraAuthorities.getLastModificationTime().toMilliseconds());
+    const auto facts = platform::examineFile (extraAuthorities);
+    const auto key = path + "|" + juce::String (facts.size) + "|" + juce::String (facts.modificationTime);
 
     const juce::ScopedLock sl (cacheLock);
 

@@ -171,6 +171,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
     manager.sendStateUpdate (productId);
 
     juce::String text;
+    FileListText reply;
 
     if (! cancelled.load())
     {
@@ -185,9 +186,9 @@ juce::String ProductManager::DownloadJob::loadFileList()
         if (stream.connect (nullptr))
         {
             const auto body = stream.readEntireStreamAsString();
-            const auto parsed = FileListText::read (body).object;
+            reply = FileListText::read (body);
 
-            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (parsed))
+            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (reply.object))
                 text = body;
             else
                 Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
@@ -198,11 +199,11 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
     if (text.isNotEmpty())
     {
-        fileList = manager.parseFileList (productId, text);
+        fileList = manager.parseFileList (productId, reply);
 
         if (fileList != nullptr)
         {
-            processFileList (text);
+            processFileList (reply);
             return text;
         }
     }
@@ -214,10 +215,10 @@ juce::String ProductManager::DownloadJob::loadFileList()
     return {};
 }
 
-void ProductManager::DownloadJob::processFileList (const juce::String& json)
+void ProductManager::DownloadJob::processFileList (const FileListText& reply)
 {
     // Read without its "urls" member, which the cache leaves out.
-    auto parsed = FileListText::read (json).object;
+    auto parsed = reply.object;
 
     if (auto* object = parsed.getDynamicObject())
     {

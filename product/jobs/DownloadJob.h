@@ -48,7 +48,7 @@ private:
     };
 
     juce::String loadFileList();
-    void processFileList (const juce::String& json);
+    void processFileList (const FileListText& reply);
     bool downloadFiles();
     void addUrl (Sorvan::MultiplexedCurl& curl, const product::File& file, const juce::String& url);
     void onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);
