@@ -30,6 +30,10 @@
 // callback that drops each body, on one thread: what libcurl and TLS cost per file
 // (cpuPerFileUs there). jobCpuPerFileUs is the install's process CPU minus that, per file: the
 // job's own share, its disk work included.
+//
+// Memory: peakMB is the process's peak during the run (the bench's own share included, startMB
+// at the start, after what earlier work freed went back to the system); beforeTransfersMB and
+// transfersMB the most in use seen (every 2 ms) before the first transfer and while they ran.
 #include <ProductManagerTestAccess.h>
 
 #include <AppInfo.h>
@@ -190,6 +194,10 @@ public:
     std::chrono::steady_clock::time_point writerFirstSeen, writerLastSeen;
     bool writerSeen = false;
 
+    // The most memory in use seen before the first transfer (the list read, the first check)
+    // and while transfers ran, in kB.
+    juce::int64 mostKbBefore = 0, mostKbTransferring = 0;
+
 private:
     void watch()
     {
@@ -201,6 +209,8 @@ private:
             const auto now = std::chrono::steady_clock::now();
             auto threads = readThreadCpu();
 
+            bool writing = false;
+
             for (auto& [id, thread] : threads)
             {
                 if (thread.name == "DownloadWriter")
@@ -208,12 +218,19 @@ private:
                     if (! writerSeen)
                         writerFirstSeen = now;
 
-                    writerSeen = true;
+                    writerSeen = writing = true;
                     writerLastSeen = now;
                 }
 
                 seen[id] = thread;
             }
+
+            const auto inUseKb = statusKb ("VmRSS");
+
+            if (writing)
+                mostKbTransferring = juce::jmax (mostKbTransferring, inUseKb);
+            else if (! writerSeen)
+                mostKbBefore = juce::jmax (mostKbBefore, inUseKb);
 
             watcherCpu = threadCpuSeconds() - started;
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -233,6 +250,7 @@ struct InstallFigures
     double beforeSeconds = 0.0, transferSeconds = 0.0, afterSeconds = 0.0;
     ThreadCpu network, writerAndRest, message;
     juce::int64 startKb = 0; // the process's memory in use when the install began
+    juce::int64 mostKbBefore = 0, mostKbTransferring = 0;
 };
 
 /** Runs a program with its output in a file and waits for it; its exit status and, through
@@ -457,6 +475,8 @@ struct Bench
         // writer has ended by now: its share is what the process spent besides the others.
         figures.network = watch.cpuOf ("Pool");
 
+        figures.mostKbBefore = watch.mostKbBefore;
+        figures.mostKbTransferring = watch.mostKbTransferring;
         figures.message.seconds = threadCpuSeconds() - messageCpuBefore;
         figures.writerAndRest.seconds = cpuSeconds - figures.network.seconds - figures.message.seconds;
         const auto writer = watch.cpuOf ("DownloadWriter");
@@ -608,6 +628,8 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
         peakKb = juce::jmax (peakKb, runPeakKb);
 
         sums.startKb = juce::jmax (sums.startKb, figures.startKb);
+        sums.mostKbBefore = juce::jmax (sums.mostKbBefore, figures.mostKbBefore);
+        sums.mostKbTransferring = juce::jmax (sums.mostKbTransferring, figures.mostKbTransferring);
         sums.beforeSeconds += figures.beforeSeconds;
         sums.transferSeconds += figures.transferSeconds;
         sums.afterSeconds += figures.afterSeconds;
@@ -634,6 +656,8 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
     {
         const auto perFileUs = [&] (double seconds) { return seconds / runs / files * 1e6; };
         state.counters["startMB"] = (double) sums.startKb / 1024.0;
+        state.counters["beforeTransfersMB"] = (double) sums.mostKbBefore / 1024.0;
+        state.counters["transfersMB"] = (double) sums.mostKbTransferring / 1024.0;
         state.counters["beforeMs"] = sums.beforeSeconds / runs * 1e3;
         state.counters["transferMs"] = sums.transferSeconds / runs * 1e3;
         state.counters["afterMs"] = sums.afterSeconds / runs * 1e3;
