@@ -152,7 +152,12 @@ double threadCpuSeconds()
 class ThreadWatch
 {
 public:
-    ThreadWatch() : before (readThreadCpu()), watcher ([this] { watch(); }) {}
+    ThreadWatch()
+        : before (readThreadCpu())
+        , watcher ([this]
+                   { watch(); })
+    {
+    }
 
     ~ThreadWatch() { stop(); }
 
@@ -462,7 +467,8 @@ struct Bench
         watch.stop();
         cpuSeconds = processCpuSeconds() - cpuBefore - watch.watcherCpuSeconds();
 
-        const auto span = [] (auto from, auto to) { return std::chrono::duration<double> (to - from).count(); };
+        const auto span = [] (auto from, auto to)
+        { return std::chrono::duration<double> (to - from).count(); };
 
         if (watch.writerSeen)
         {
@@ -583,8 +589,8 @@ Bench& getBench()
     return *sharedBench;
 }
 
-double curlSeconds = 0.0;        // the curl runs' mean wall time, for the ratio
-double bareCpuPerFileUs = -1.0;  // the bare engine's CPU per file, for the job's own share
+double curlSeconds = 0.0;       // the curl runs' mean wall time, for the ratio
+double bareCpuPerFileUs = -1.0; // the bare engine's CPU per file, for the job's own share
 
 bool skipped (benchmark::State& state, const Bench& bench)
 {
@@ -654,7 +660,8 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
 
     if (sums.transferSeconds > 0)
     {
-        const auto perFileUs = [&] (double seconds) { return seconds / runs / files * 1e6; };
+        const auto perFileUs = [&] (double seconds)
+        { return seconds / runs / files * 1e6; };
         state.counters["startMB"] = (double) sums.startKb / 1024.0;
         state.counters["beforeTransfersMB"] = (double) sums.mostKbBefore / 1024.0;
         state.counters["transfersMB"] = (double) sums.mostKbTransferring / 1024.0;

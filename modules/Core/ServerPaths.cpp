@@ -35,7 +35,7 @@ juce::String resolveServerPath (const juce::String& root, const juce::String& ex
     if (! expandedPath.startsWith (prefix))
         return {};
 
-    // Part by part in one pass: every listed file of a product comes through here on each check.
+    // One pass over the parts: every listed file of a product comes through here on each check.
     // Empty parts (a doubled or trailing "/") are dropped; every other part must be a plain name.
     juce::String joined;
     auto text = expandedPath.getCharPointer();
