@@ -15,6 +15,25 @@
 //
 // Besides wall time each side reports its CPU time (user and system) per file: for the manager
 // the whole process's, libcurl and TLS included, for curl the child's.
+//
+// The manager does more than curl does: before its transfers it asks for a self-update (answered
+// "no update" here, as the real server does), fetches and reads the file list, writes its cache
+// and checks the disk; after them it checks the disk twice more (after the attempt and the
+// verification of a finished download). So besides the whole install (ratio) the transfer phase
+// alone is timed (transferRatio): the span of the attempt's writer thread, from the first transfer
+// to the last file written. The parts before and after are printed as well (beforeMs, afterMs).
+//
+// CPU is split by thread: the download pool's thread (netCpuPerFileUs: libcurl, TLS and the
+// job's own work on that thread, the list and checks included), the writer (writerCpuPerFileUs:
+// checks and writes) and the rest (restCpuPerFileUs: mostly the message thread), each user and
+// system. The bareTransfers run fetches the same files through the same transfer engine with a
+// callback that drops each body, on one thread: what libcurl and TLS cost per file
+// (cpuPerFileUs there). jobCpuPerFileUs is the install's process CPU minus that, per file: the
+// job's own share, its disk work included.
+//
+// Memory: peakMB is the process's peak during the run (the bench's own share included, startMB
+// at the start, after what earlier work freed went back to the system); beforeTransfersMB and
+// transfersMB the most in use seen (every 2 ms) before the first transfer and while they ran.
 #include <ProductManagerTestAccess.h>
 
 #include <AppInfo.h>
@@ -26,6 +45,7 @@
 #include <FakeServer.h>
 #include <JsonFile.h>
 #include <MessagePump.h>
+#include <MultiplexedCurl.h>
 #include <NginxServer.h>
 #include <PrivateHome.h>
 #include <ServerLogin.h>
@@ -33,17 +53,21 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
+#include <time.h>
 
 namespace
 {
@@ -82,6 +106,157 @@ double processCpuSeconds()
     ::getrusage (RUSAGE_SELF, &usage);
     return cpuSecondsOf (usage);
 }
+
+/** One thread's CPU so far, from /proc: on-CPU time in nanoseconds (schedstat) and the user and
+    system split in clock ticks (stat). */
+struct ThreadCpu
+{
+    juce::String name;
+    double seconds = 0.0, userSeconds = 0.0, systemSeconds = 0.0;
+};
+
+std::map<int, ThreadCpu> readThreadCpu()
+{
+    std::map<int, ThreadCpu> threads;
+    static const auto tick = (double) ::sysconf (_SC_CLK_TCK);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+    {
+        const auto folder = entry.getFile();
+        const auto stat = folder.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (fields.size() < 13)
+            continue;
+
+        auto& thread = threads[folder.getFileName().getIntValue()];
+        thread.name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        thread.userSeconds = fields[11].getLargeIntValue() / tick;
+        thread.systemSeconds = fields[12].getLargeIntValue() / tick;
+        thread.seconds = folder.getChildFile ("schedstat").loadFileAsString().getLargeIntValue() / 1e9;
+    }
+
+    return threads;
+}
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+}
+
+/** Watches the process's threads while an install runs: the CPU of each (the last reading of a
+    thread that ends, such as the writer, is at most one period old) and the span during which
+    the attempt's writer thread lives, from its first to its last sighting. */
+class ThreadWatch
+{
+public:
+    ThreadWatch()
+        : before (readThreadCpu())
+        , watcher ([this]
+                   { watch(); })
+    {
+    }
+
+    ~ThreadWatch() { stop(); }
+
+    void stop()
+    {
+        if (! watcher.joinable())
+            return;
+
+        stopping = true;
+        watcher.join();
+        last = readThreadCpu();
+
+        for (auto& [id, thread] : last)
+            seen[id] = thread;
+    }
+
+    /** The CPU of the threads whose name starts so, since the watch began. */
+    ThreadCpu cpuOf (const juce::String& prefix) const
+    {
+        ThreadCpu sum;
+
+        for (auto& [id, thread] : seen)
+        {
+            if (! thread.name.startsWith (prefix) || id == watcherId)
+                continue;
+
+            const auto found = before.find (id);
+            const auto start = found != before.end() ? found->second : ThreadCpu {};
+            sum.seconds += thread.seconds - start.seconds;
+            sum.userSeconds += thread.userSeconds - start.userSeconds;
+            sum.systemSeconds += thread.systemSeconds - start.systemSeconds;
+        }
+
+        return sum;
+    }
+
+    double watcherCpuSeconds() const { return watcherCpu.load(); }
+
+    std::chrono::steady_clock::time_point writerFirstSeen, writerLastSeen;
+    bool writerSeen = false;
+
+    // The most memory in use seen before the first transfer (the list read, the first check)
+    // and while transfers ran, in kB.
+    juce::int64 mostKbBefore = 0, mostKbTransferring = 0;
+
+private:
+    void watch()
+    {
+        watcherId = (int) ::gettid();
+        const auto started = threadCpuSeconds();
+
+        while (! stopping)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            auto threads = readThreadCpu();
+
+            bool writing = false;
+
+            for (auto& [id, thread] : threads)
+            {
+                if (thread.name == "DownloadWriter")
+                {
+                    if (! writerSeen)
+                        writerFirstSeen = now;
+
+                    writerSeen = writing = true;
+                    writerLastSeen = now;
+                }
+
+                seen[id] = thread;
+            }
+
+            const auto inUseKb = statusKb ("VmRSS");
+
+            if (writing)
+                mostKbTransferring = juce::jmax (mostKbTransferring, inUseKb);
+            else if (! writerSeen)
+                mostKbBefore = juce::jmax (mostKbBefore, inUseKb);
+
+            watcherCpu = threadCpuSeconds() - started;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    std::map<int, ThreadCpu> before, last, seen;
+    std::atomic<bool> stopping { false };
+    std::atomic<double> watcherCpu { 0.0 };
+    int watcherId = 0;
+    std::thread watcher;
+};
+
+/** What one install measured besides its wall time. */
+struct InstallFigures
+{
+    double beforeSeconds = 0.0, transferSeconds = 0.0, afterSeconds = 0.0;
+    ThreadCpu network, writerAndRest, message;
+    juce::int64 startKb = 0; // the process's memory in use when the install began
+    juce::int64 mostKbBefore = 0, mostKbTransferring = 0;
+};
 
 /** Runs a program with its output in a file and waits for it; its exit status and, through
     wait4, its peak resident size. */
@@ -228,6 +403,11 @@ struct Bench
         auto listText = juce::JSON::toString (juce::var (list.release()), true);
         listText = listText.dropLastCharacters (1) + ",\"urls\":{" + juce::String (urls) + "}}";
 
+        // The self-update check before the first download of a batch, answered "no update".
+        const auto updateReply = nginx->file ("update/" + juce::String (Sorvan::AppInfo::version) + "/index.html");
+        updateReply.getParentDirectory().createDirectory();
+        updateReply.replaceWithText ("{}");
+
         const auto listFile = nginx->file ("products/urls/" + juce::String (Sorvan::AppInfo::version) + "/windows/"
                                            + juce::String (productId) + "/index.html");
         listFile.getParentDirectory().createDirectory();
@@ -266,7 +446,7 @@ struct Bench
     }
 
     /** One install through the manager's queue; its wall time, or -1 when it did not finish. */
-    double install (juce::int64& peakKb, double& cpuSeconds)
+    double install (juce::int64& peakKb, double& cpuSeconds, InstallFigures& figures)
     {
         library.deleteRecursively();
         syncDisk();
@@ -275,17 +455,77 @@ struct Bench
         EndWords words;
         manager->addActionListener (&words);
         resetPeakMemory();
+        figures.startKb = statusKb ("VmRSS");
 
         const auto cpuBefore = processCpuSeconds();
+        const auto messageCpuBefore = threadCpuSeconds();
+        ThreadWatch watch;
         const auto started = std::chrono::steady_clock::now();
         manager->queueDownload (productId, false);
         halvane::test::pumpMessagesUntil ([&] { return (words.finished || words.failed) && manager->getQueueSize() == 0; }, 3600 * 1000);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-        cpuSeconds = processCpuSeconds() - cpuBefore;
+        const auto ended = std::chrono::steady_clock::now();
+        watch.stop();
+        cpuSeconds = processCpuSeconds() - cpuBefore - watch.watcherCpuSeconds();
+
+        const auto span = [] (auto from, auto to)
+        { return std::chrono::duration<double> (to - from).count(); };
+
+        if (watch.writerSeen)
+        {
+            figures.beforeSeconds = span (started, watch.writerFirstSeen);
+            figures.transferSeconds = span (watch.writerFirstSeen, watch.writerLastSeen);
+            figures.afterSeconds = span (watch.writerLastSeen, ended);
+        }
+
+        // The pools' threads: the download pool's does the work, the others stay idle. The
+        // writer has ended by now: its share is what the process spent besides the others.
+        figures.network = watch.cpuOf ("Pool");
+
+        figures.mostKbBefore = watch.mostKbBefore;
+        figures.mostKbTransferring = watch.mostKbTransferring;
+        figures.message.seconds = threadCpuSeconds() - messageCpuBefore;
+        figures.writerAndRest.seconds = cpuSeconds - figures.network.seconds - figures.message.seconds;
+        const auto writer = watch.cpuOf ("DownloadWriter");
+        figures.writerAndRest.userSeconds = writer.userSeconds;
+        figures.writerAndRest.systemSeconds = writer.systemSeconds;
 
         peakKb = statusKb ("VmHWM");
         manager->removeActionListener (&words);
-        return words.finished && ! words.failed ? seconds : -1.0;
+        return words.finished && ! words.failed ? span (started, ended) : -1.0;
+    }
+
+    /** The same files through the transfer engine alone, on one thread, each body dropped as it
+        arrives: the CPU of libcurl and TLS. Its wall time, or -1. */
+    double fetchBare (juce::int64& peakKb, double& cpuSeconds)
+    {
+        resetPeakMemory();
+        int failures = 0;
+        double seconds = -1.0;
+
+        std::thread fetcher ([&]
+                             {
+            const auto cpuBefore = threadCpuSeconds();
+            const auto started = std::chrono::steady_clock::now();
+            Sorvan::MultiplexedCurl client (maxParallel);
+            client.maxAttempts = 5;
+
+            for (auto& name : names)
+                client.addRequest (nginx->url ("/content/" + name), [&failures] (Sorvan::MultiplexedCurl::Transfer& transfer)
+                                   {
+                                       transfer.body.clear();
+
+                                       if (transfer.finished && ! transfer.succeeded)
+                                           ++failures;
+                                   },
+                                   {});
+
+            client.run();
+            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            cpuSeconds = threadCpuSeconds() - cpuBefore; });
+
+        fetcher.join();
+        peakKb = statusKb ("VmHWM");
+        return failures == 0 ? seconds : -1.0;
     }
 
     /** The same files with the curl command line; its wall time, or -1. */
@@ -349,7 +589,8 @@ Bench& getBench()
     return *sharedBench;
 }
 
-double curlSeconds = 0.0; // the curl runs' mean wall time, for the ratio
+double curlSeconds = 0.0;       // the curl runs' mean wall time, for the ratio
+double bareCpuPerFileUs = -1.0; // the bare engine's CPU per file, for the job's own share
 
 bool skipped (benchmark::State& state, const Bench& bench)
 {
@@ -363,7 +604,7 @@ bool skipped (benchmark::State& state, const Bench& bench)
 
 /** Runs one side of the comparison per iteration and reports its figures; the mean seconds of
     an iteration, or -1 when a run failed. */
-double measure (benchmark::State& state, const std::function<double (juce::int64& peakKb, double& cpuSeconds)>& runOnce, const char* failure)
+double measure (benchmark::State& state, const std::function<double (juce::int64& peakKb, double& cpuSeconds, InstallFigures& figures)>& runOnce, const char* failure)
 {
     auto& bench = getBench();
 
@@ -372,12 +613,14 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
 
     double total = 0.0, cpuTotal = 0.0;
     juce::int64 peakKb = 0;
+    InstallFigures sums;
 
     for (auto _ : state)
     {
         juce::int64 runPeakKb = 0;
         double cpuSeconds = 0.0;
-        const auto seconds = runOnce (runPeakKb, cpuSeconds);
+        InstallFigures figures;
+        const auto seconds = runOnce (runPeakKb, cpuSeconds, figures);
 
         if (seconds < 0)
         {
@@ -389,16 +632,54 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
         total += seconds;
         cpuTotal += cpuSeconds;
         peakKb = juce::jmax (peakKb, runPeakKb);
+
+        sums.startKb = juce::jmax (sums.startKb, figures.startKb);
+        sums.mostKbBefore = juce::jmax (sums.mostKbBefore, figures.mostKbBefore);
+        sums.mostKbTransferring = juce::jmax (sums.mostKbTransferring, figures.mostKbTransferring);
+        sums.beforeSeconds += figures.beforeSeconds;
+        sums.transferSeconds += figures.transferSeconds;
+        sums.afterSeconds += figures.afterSeconds;
+
+        for (auto [sum, part] : { std::pair (&sums.network, &figures.network), std::pair (&sums.writerAndRest, &figures.writerAndRest), std::pair (&sums.message, &figures.message) })
+        {
+            sum->seconds += part->seconds;
+            sum->userSeconds += part->userSeconds;
+            sum->systemSeconds += part->systemSeconds;
+        }
     }
 
     const auto runs = (double) state.iterations();
+    const auto files = (double) juce::jmax (1, bench.names.size());
 
     state.SetBytesProcessed (state.iterations() * bench.totalBytes);
     state.counters["contentMB"] = (double) (bench.totalBytes >> 20);
     state.counters["files"] = (double) bench.names.size();
     state.counters["peakMB"] = (double) peakKb / 1024.0;
     state.counters["cpuSeconds"] = cpuTotal / runs;
-    state.counters["cpuPerFileUs"] = cpuTotal / runs / juce::jmax (1, bench.names.size()) * 1e6;
+    state.counters["cpuPerFileUs"] = cpuTotal / runs / files * 1e6;
+
+    if (sums.transferSeconds > 0)
+    {
+        const auto perFileUs = [&] (double seconds)
+        { return seconds / runs / files * 1e6; };
+        state.counters["startMB"] = (double) sums.startKb / 1024.0;
+        state.counters["beforeTransfersMB"] = (double) sums.mostKbBefore / 1024.0;
+        state.counters["transfersMB"] = (double) sums.mostKbTransferring / 1024.0;
+        state.counters["beforeMs"] = sums.beforeSeconds / runs * 1e3;
+        state.counters["transferMs"] = sums.transferSeconds / runs * 1e3;
+        state.counters["afterMs"] = sums.afterSeconds / runs * 1e3;
+        state.counters["netCpuPerFileUs"] = perFileUs (sums.network.seconds);
+        state.counters["netUserPerFileUs"] = perFileUs (sums.network.userSeconds);
+        state.counters["netSysPerFileUs"] = perFileUs (sums.network.systemSeconds);
+        state.counters["writerCpuPerFileUs"] = perFileUs (sums.writerAndRest.userSeconds + sums.writerAndRest.systemSeconds);
+        state.counters["writerUserPerFileUs"] = perFileUs (sums.writerAndRest.userSeconds);
+        state.counters["writerSysPerFileUs"] = perFileUs (sums.writerAndRest.systemSeconds);
+        state.counters["restCpuPerFileUs"] = perFileUs (sums.writerAndRest.seconds - sums.writerAndRest.userSeconds - sums.writerAndRest.systemSeconds + sums.message.seconds);
+
+        if (bareCpuPerFileUs >= 0)
+            state.counters["jobCpuPerFileUs"] = cpuTotal / runs / files * 1e6 - bareCpuPerFileUs;
+    }
+
     return total / runs;
 }
 
@@ -406,22 +687,40 @@ void curlCommandLine (benchmark::State& state)
 {
     curlSeconds = measure (
         state,
-        [] (juce::int64& peakKb, double& cpu)
+        [] (juce::int64& peakKb, double& cpu, InstallFigures&)
         { return getBench().fetchWithCurl (peakKb, cpu); },
         "curl is missing or failed");
+}
+
+void bareTransfers (benchmark::State& state)
+{
+    const auto seconds = measure (
+        state,
+        [] (juce::int64& peakKb, double& cpu, InstallFigures&)
+        { return getBench().fetchBare (peakKb, cpu); },
+        "a transfer failed");
+
+    if (seconds > 0)
+        bareCpuPerFileUs = state.counters["cpuPerFileUs"];
 }
 
 void productManager (benchmark::State& state)
 {
     const auto seconds = measure (
         state,
-        [] (juce::int64& peakKb, double& cpu)
-        { return getBench().install (peakKb, cpu); },
+        [] (juce::int64& peakKb, double& cpu, InstallFigures& figures)
+        { return getBench().install (peakKb, cpu, figures); },
         "the download did not finish");
 
-    // Throughput over curl's: above 1.0 is faster.
+    // Throughput over curl's: above 1.0 is faster. The transfer phase alone against curl's whole
+    // run, which is nothing but transfers.
     if (curlSeconds > 0 && seconds > 0)
+    {
         state.counters["ratio"] = curlSeconds / seconds;
+
+        if (const auto transferMs = state.counters["transferMs"].value; transferMs > 0)
+            state.counters["transferRatio"] = curlSeconds * 1e3 / transferMs;
+    }
 }
 
 } // namespace
@@ -435,6 +734,7 @@ int iterationsOf (const char* text)
 const auto iterations = iterationsOf (std::getenv ("HALVANE_BENCH_ITERATIONS"));
 
 BENCHMARK (curlCommandLine)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
+BENCHMARK (bareTransfers)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
 BENCHMARK (productManager)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
 
 // The framework's message thread outlives every benchmark and the product manager goes before

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <fstream>
+#include <malloc.h>
 
 /** A kB figure of /proc/self/status ("VmRSS", "VmHWM"). */
 inline juce::int64 statusKb (const juce::String& key)
@@ -15,9 +16,13 @@ inline juce::int64 statusKb (const juce::String& key)
 }
 
 /** Starts the peak-memory mark afresh from the present use (Linux 4.0 and later); false when
-    the system does not let it. Written in place: a file of /proc cannot be replaced. */
+    the system does not let it. Written in place: a file of /proc cannot be replaced. Memory that
+    earlier work freed goes back to the system first, so that the mark starts from what is in use
+    rather than from what the allocator kept. */
 inline bool resetPeakMemory()
 {
+    ::malloc_trim (0);
+
     std::ofstream clearRefs ("/proc/self/clear_refs");
     clearRefs << "5";
     clearRefs.flush();

@@ -183,7 +183,7 @@ DownloadWriter::Result DownloadWriter::process (Work& work)
     }
 
     const auto written = work.streamed ? work.temporary.moveFileTo (result.path)
-                                       : overwriteContentFile (result.path, work.body.data(), work.body.size());
+                                       : contentWriter.write (result.path, work.body.data(), work.body.size());
 
     if (! written && work.streamed)
         work.temporary.deleteFile();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AtomicFile.h"
 #include "Product.h"
 
 #include <juce_core/juce_core.h>
@@ -121,7 +122,9 @@ private:
     std::atomic<juce::int64> waitingBytes { 0 };
     std::atomic<int> resultCount { 0 };
 
-    std::set<juce::String> foldersMade; // writer's thread only
+    // Writer's thread only.
+    std::set<juce::String> foldersMade;
+    ContentFileWriter contentWriter;
 
     // Written bodies kept for reuse, under lock, up to a small total.
     std::vector<std::vector<char>> spareBodies;

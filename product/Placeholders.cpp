@@ -8,11 +8,34 @@ juce::String expandPlaceholders (const std::unordered_map<juce::String, juce::St
     if (! path.containsChar ('$'))
         return path;
 
-    auto expanded = path;
+    // Each "$name$" of the name is looked up where it stands, left to right, and a folder put in
+    // is not searched again: one pass over the name, where replacing every known placeholder in
+    // turn costs a search per placeholder for each of a product's hundred thousand names.
+    juce::String expanded;
+    int copied = 0;
 
-    for (auto& [placeholder, folder] : placeholders)
-        expanded = expanded.replace (placeholder, folder);
+    for (auto start = path.indexOfChar ('$'); start >= 0;)
+    {
+        const auto end = path.indexOfChar (start + 1, '$');
 
+        if (end < 0)
+            break;
+
+        const auto found = placeholders.find (path.substring (start, end + 1));
+
+        // An unknown one: its closing "$" may open the next.
+        if (found == placeholders.end())
+        {
+            start = end;
+            continue;
+        }
+
+        expanded << path.substring (copied, start) << found->second;
+        copied = end + 1;
+        start = path.indexOfChar (copied, '$');
+    }
+
+    expanded << path.substring (copied);
     return expanded.startsWithChar ('$') ? juce::String() : expanded;
 }
 

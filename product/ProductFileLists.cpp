@@ -161,7 +161,11 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
-    const auto reply = FileListText::read (json);
+    return parseFileList (productId, FileListText::read (json), cachedCopy);
+}
+
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const FileListText& reply, bool cachedCopy)
+{
     const auto& parsed = reply.object;
 
     // isObject() is true for an array as well.
@@ -332,13 +336,18 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
             const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
             const juce::File onDisk (path);
 
-            if (path.isEmpty() || missingFolders.count (folderKey) > 0)
+            const auto knownMissing = path.isEmpty() || missingFolders.count (folderKey) > 0;
+
+            // One look at the disk per file: a product can hold a hundred thousand.
+            const auto facts = knownMissing ? Sorvan::platform::FileFacts() : Sorvan::platform::examineFile (onDisk);
+
+            if (knownMissing)
             {
                 ++errors.filesMissing;
             }
-            else if (onDisk.existsAsFile())
+            else if (facts.isFile)
             {
-                const auto sizeOnDisk = onDisk.getSize();
+                const auto sizeOnDisk = facts.size;
                 file.presentBytes = sizeOnDisk;
 
                 if (sizeOnDisk != file.size)
@@ -349,7 +358,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                         && std::abs (Sorvan::platform::getModificationTime (onDisk) - file.mtime) >= dateToleranceMs;
+                                         && std::abs (facts.modificationTime - file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {
@@ -458,24 +467,27 @@ std::set<std::string> ProductManager::getWrongContent (int productId)
 
 void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
 {
-    // Paths compared without regard to case: an entry differing only in case keeps its file.
-    std::unordered_set<juce::String> listed;
     juce::File presetFolder;
 
     for (auto& path : paths)
     {
-        if (path.isEmpty())
-            continue;
-
-        listed.insert (path.toLowerCase());
-
-        if (presetFolder == juce::File() && path.endsWithIgnoreCase (".mvs"))
+        if (path.isNotEmpty() && path.endsWithIgnoreCase (".mvs"))
+        {
             presetFolder = juce::File (path).getParentDirectory();
+            break;
+        }
     }
 
     // The folder is the parent of a guarded path, so nothing outside the product's root is seen.
     if (presetFolder == juce::File() || ! presetFolder.isDirectory())
         return;
+
+    // Paths compared without regard to case: an entry differing only in case keeps its file.
+    std::unordered_set<juce::String> listed;
+
+    for (auto& path : paths)
+        if (path.isNotEmpty())
+            listed.insert (path.toLowerCase());
 
     for (auto& child : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
         if (listed.count (child.getFullPathName().toLowerCase()) == 0)

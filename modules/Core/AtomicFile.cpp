@@ -102,15 +102,12 @@ bool syncFolder (const std::string& folder)
     return synced;
 }
 
-// durable: the new bytes and the rename are on disk before it returns.
-bool replaceFile (const juce::File& file, const void* data, size_t numBytes, bool durable)
+// target: the path as resolvePath spells it. durable: the new bytes and the rename are on disk
+// before it returns.
+bool replaceResolvedFile (const std::string& target, const void* data, size_t numBytes, bool durable)
 {
-    if (file.getFullPathName().isEmpty() || (data == nullptr && numBytes > 0))
-        return false;
+    const Sorvan::ScopedPathLock pathLock (Sorvan::ScopedPathLock::Resolved { target });
 
-    const Sorvan::ScopedPathLock pathLock (file);
-
-    const auto target = resolvePath (file);
     const auto slash = target.find_last_of ('/');
 
     if (slash == std::string::npos || slash + 1 == target.size())
@@ -183,6 +180,14 @@ bool replaceFile (const juce::File& file, const void* data, size_t numBytes, boo
 
     return ! durable || syncFolder (folder);
 }
+
+bool replaceFile (const juce::File& file, const void* data, size_t numBytes, bool durable)
+{
+    if (file.getFullPathName().isEmpty() || (data == nullptr && numBytes > 0))
+        return false;
+
+    return replaceResolvedFile (resolvePath (file), data, numBytes, durable);
+}
 } // namespace
 
 namespace Sorvan
@@ -211,7 +216,12 @@ LockTable& getLockTable()
 } // namespace
 
 ScopedPathLock::ScopedPathLock (const juce::File& file)
-    : key (resolvePath (file))
+    : ScopedPathLock (Resolved { resolvePath (file) })
+{
+}
+
+ScopedPathLock::ScopedPathLock (Resolved resolved)
+    : key (std::move (resolved.path))
 {
     auto& table = getLockTable();
 
@@ -262,7 +272,43 @@ bool overwriteFileWithData (const juce::File& file, const void* data, size_t num
 
 bool overwriteContentFile (const juce::File& file, const void* data, size_t numBytes)
 {
-    return replaceFile (file, data, numBytes, false);
+    return ContentFileWriter().write (file, data, numBytes);
+}
+
+bool ContentFileWriter::write (const juce::File& file, const void* data, size_t numBytes)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto slash = path.find_last_of ('/');
+
+    if (data == nullptr && numBytes > 0)
+        return false;
+
+    // Names the short way cannot spell take the long one, which also refuses what must be refused.
+    const auto name = slash == std::string::npos ? std::string() : path.substr (slash + 1);
+
+    if (slash == std::string::npos || slash == 0 || name.empty() || name == "." || name == "..")
+        return replaceFile (file, data, numBytes, false);
+
+    auto folder = canonicalFolders.find (path.substr (0, slash));
+
+    if (folder == canonicalFolders.end())
+    {
+        char resolved[PATH_MAX];
+
+        // A folder that is not there yet is not remembered: its spelling may change once made.
+        if (::realpath (path.substr (0, slash).c_str(), resolved) == nullptr)
+            return replaceFile (file, data, numBytes, false);
+
+        folder = canonicalFolders.emplace (path.substr (0, slash), resolved).first;
+    }
+
+    auto target = (folder->second == "/" ? folder->second : folder->second + "/") + name;
+
+    // Only the file itself can still be a link: it is written through, as everywhere.
+    if (struct stat info; ::lstat (target.c_str(), &info) == 0 && S_ISLNK (info.st_mode))
+        target = resolvePath (target, 40);
+
+    return replaceResolvedFile (target, data, numBytes, false);
 }
 
 bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlock& block)

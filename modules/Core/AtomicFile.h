@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <unordered_map>
 
 /*  Settings, state, caches and credentials must never be lost half-written: a file is replaced by
     writing a temporary file beside it and renaming that over the old one once it is complete and on
@@ -36,6 +37,24 @@ bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlo
     its list, so what a power cut loses is found and fetched again; never use it for state. */
 bool overwriteContentFile (const juce::File& file, const void* data, size_t numBytes);
 
+/** Writes content files as overwriteContentFile does, many into few folders: each folder's
+    resolved spelling is worked out once and kept, where a single write works out every part of
+    the path again (a dozen system calls for a file of a few kilobytes). A folder swapped for a
+    link while the writer lives is still written through, only under its old spelling's lock.
+    One thread at a time uses an instance. */
+class ContentFileWriter
+{
+public:
+    ContentFileWriter() = default;
+
+    bool write (const juce::File& file, const void* data, size_t numBytes);
+
+private:
+    std::unordered_map<std::string, std::string> canonicalFolders;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentFileWriter)
+};
+
 namespace Sorvan
 {
 /** Holds the process-wide lock of one path for its lifetime.
@@ -50,6 +69,14 @@ class ScopedPathLock
 {
 public:
     explicit ScopedPathLock (const juce::File& file);
+
+    /** A path already spelt the one way the locks spell it (the writers here resolve it first). */
+    struct Resolved
+    {
+        std::string path;
+    };
+
+    explicit ScopedPathLock (Resolved resolved);
     ~ScopedPathLock();
 
     struct Entry; // the lock of one path, shared by its holders

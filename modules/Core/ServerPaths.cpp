@@ -35,16 +35,43 @@ juce::String resolveServerPath (const juce::String& root, const juce::String& ex
     if (! expandedPath.startsWith (prefix))
         return {};
 
-    auto parts = juce::StringArray::fromTokens (expandedPath.substring (prefix.length()), "/", "");
-    parts.removeEmptyStrings (false);
+    // One pass over the parts: every listed file of a product comes through here on each check.
+    // Empty parts (a doubled or trailing "/") are dropped; every other part must be a plain name.
+    juce::String joined;
+    auto text = expandedPath.getCharPointer();
+    text += prefix.length();
 
-    if (parts.isEmpty())
+    while (! text.isEmpty())
+    {
+        auto end = text;
+
+        while (! end.isEmpty() && *end != '/')
+            ++end;
+
+        if (end != text)
+        {
+            const juce::String part (text, end);
+
+            if (! isPlainName (part))
+                return {};
+
+            if (joined.isNotEmpty())
+                joined << '/';
+
+            joined << part;
+        }
+
+        text = end;
+
+        if (! text.isEmpty())
+            ++text;
+    }
+
+    if (joined.isEmpty())
         return {};
 
-    for (auto& part : parts)
-        if (! isPlainName (part))
-            return {};
-
-    return juce::File (root).getChildFile (parts.joinIntoString ("/")).getFullPathName();
+    // Plain names need none of the framework's resolving: only the root's own spelling counts.
+    const auto base = juce::File (root).getFullPathName();
+    return (base.endsWithChar ('/') ? base : base + "/") + joined;
 }
 } // namespace Sorvan

@@ -103,7 +103,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     const auto name = manager.getProduct (productId).info.DISPLAY_NAME;
 
-    if (loadFileList().isEmpty())
+    if (! loadFileList())
         return jobHasFinished;
 
     for (int attempt = 1; attempt <= maxAttempts; ++attempt)
@@ -164,13 +164,14 @@ const product::File* ProductManager::DownloadJob::findWrongContentFile() const
 }
 
 //==============================================================================
-juce::String ProductManager::DownloadJob::loadFileList()
+bool ProductManager::DownloadJob::loadFileList()
 {
     manager.updateProduct (productId, [] (product::Instance& p) { p.action = product::Instance::downloading; });
     manager.sendActionMessage ("flash:download:" + juce::String (productId));
     manager.sendStateUpdate (productId);
 
-    juce::String text;
+    bool whole = false;
+    FileListText reply;
 
     if (! cancelled.load())
     {
@@ -184,26 +185,26 @@ juce::String ProductManager::DownloadJob::loadFileList()
         // product without files.
         if (stream.connect (nullptr))
         {
-            const auto body = stream.readEntireStreamAsString();
-            const auto parsed = FileListText::read (body).object;
+            // The text itself is not kept: for a hundred thousand files it weighs as much as
+            // the list made from it.
+            reply = FileListText::read (stream.readEntireStreamAsString());
+            whole = stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (reply.object);
 
-            if (stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (parsed))
-                text = body;
-            else
+            if (! whole)
                 Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
                                                  + url,
                                              Sorvan::LogLevel::error);
         }
     }
 
-    if (text.isNotEmpty())
+    if (whole)
     {
-        fileList = manager.parseFileList (productId, text);
+        fileList = manager.parseFileList (productId, reply);
 
         if (fileList != nullptr)
         {
-            processFileList (text);
-            return text;
+            processFileList (std::move (reply));
+            return true;
         }
     }
 
@@ -211,13 +212,14 @@ juce::String ProductManager::DownloadJob::loadFileList()
     // downloading, it would be dropped.
     listFailed = true;
     manager.sendActionMessage ("flash:failed:" + juce::String (productId));
-    return {};
+    return false;
 }
 
-void ProductManager::DownloadJob::processFileList (const juce::String& json)
+void ProductManager::DownloadJob::processFileList (FileListText reply)
 {
     // Read without its "urls" member, which the cache leaves out.
-    auto parsed = FileListText::read (json).object;
+    auto parsed = std::move (reply.object);
+    reply = {}; // for a hundred thousand files, tens of megabytes that the check below need not share
 
     if (auto* object = parsed.getDynamicObject())
     {
@@ -232,6 +234,8 @@ void ProductManager::DownloadJob::processFileList (const juce::String& json)
         if (! overwriteFileWithText (cacheFile, juce::JSON::toString (parsed, false, 15), false, false, nullptr))
             Sorvan::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
     }
+
+    parsed = juce::var();
 
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;

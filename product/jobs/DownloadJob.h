@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloadWriter.h"
+#include "FileListText.h"
 #include "ProductManager.h"
 
 #include <atomic>
@@ -32,8 +33,10 @@ public:
     /** A streamed file's bytes are gathered up to this size before each write. */
     static constexpr size_t streamingWriteSize = 256 * 1024;
 
-    /** Bodies waiting for the writer, in bytes, above which no further transfer starts. */
-    static constexpr juce::int64 writerMemoryLimit = 64 * 1024 * 1024;
+    /** Bodies waiting for the writer, in bytes, above which no further transfer starts. Twice
+        the largest body held whole; with a hundred thousand small files, the list and the queued
+        transfers come on top. */
+    static constexpr juce::int64 writerMemoryLimit = 32 * 1024 * 1024;
 
 private:
     /** A large file on its way to disk: a temporary file beside the target and the checksum of
@@ -47,8 +50,8 @@ private:
         bool failed = false;
     };
 
-    juce::String loadFileList();
-    void processFileList (const juce::String& json);
+    bool loadFileList(); // true when the list arrived whole and the job goes on
+    void processFileList (FileListText reply);
     bool downloadFiles();
     void addUrl (Sorvan::MultiplexedCurl& curl, const product::File& file, const juce::String& url);
     void onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer);

@@ -218,6 +218,43 @@ TEST_F (AtomicFileTest, WritesThroughSymbolicLinks)
     EXPECT_EQ (contentOf (target), "made");
 }
 
+// A writer remembers how each folder is spelt, not what is in it: links and missing folders are
+// met as a single write meets them, whatever it wrote before.
+TEST_F (AtomicFileTest, ContentWriterFollowsWhatIsOnDiskNow)
+{
+    const auto real = folder.getChildFile ("real");
+    const auto linked = folder.getChildFile ("linked");
+    ASSERT_TRUE (real.createDirectory());
+    ASSERT_TRUE (real.createSymbolicLink (linked, true));
+
+    ContentFileWriter writer;
+    ASSERT_TRUE (writer.write (linked.getChildFile ("a.bin"), "1", 1));
+    EXPECT_EQ (contentOf (real.getChildFile ("a.bin")), "1");
+
+    // The target became a link after its folder was remembered: written through.
+    const auto elsewhere = folder.getChildFile ("elsewhere.bin");
+    ASSERT_TRUE (elsewhere.replaceWithText ("old"));
+    ASSERT_TRUE (real.getChildFile ("a.bin").deleteFile());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), real.getChildFile ("a.bin").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (writer.write (linked.getChildFile ("a.bin"), "22", 2));
+    EXPECT_EQ (contentOf (elsewhere), "22");
+    EXPECT_TRUE (real.getChildFile ("a.bin").isSymbolicLink());
+
+    // A folder not there refuses the write and is not made; one that went since is refused too.
+    EXPECT_FALSE (writer.write (folder.getChildFile ("missing/b.bin"), "x", 1));
+    EXPECT_FALSE (folder.getChildFile ("missing").exists());
+
+    ASSERT_TRUE (writer.write (real.getChildFile ("c.bin"), "3", 1));
+    ASSERT_TRUE (real.deleteRecursively());
+    EXPECT_FALSE (writer.write (real.getChildFile ("d.bin"), "4", 1));
+    EXPECT_FALSE (real.exists());
+
+    // A folder made only now is found.
+    ASSERT_TRUE (folder.getChildFile ("missing").createDirectory());
+    EXPECT_TRUE (writer.write (folder.getChildFile ("missing/b.bin"), "5", 1));
+    EXPECT_EQ (contentOf (folder.getChildFile ("missing/b.bin")), "5");
+}
+
 //==============================================================================
 // Runs the write in a child process whose files may not grow past 64 KiB, so that it fails half-way
 // as on a full disk. True when the write reported the failure.

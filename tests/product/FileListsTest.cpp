@@ -296,6 +296,9 @@ TEST_F (FileListsTest, PlaceholdersAndTheGuard)
     const auto lib = library.getFullPathName();
     const auto tmp = placeholders["$tmp$"];
 
+    // A folder whose name looks like a placeholder is put in as it is, never expanded itself.
+    placeholders["$odd$"] = lib + "/$tmp$";
+
     struct Case
     {
         juce::String name, expanded, resolved;
@@ -313,6 +316,7 @@ TEST_F (FileListsTest, PlaceholdersAndTheGuard)
         { "$mirava$/~/x", lib + "/~/x", "", true },
         { "$mirava$", lib, "", true },                        // the library folder itself
         { "$app$/x", "/x", "", true },                        // an empty root is no root
+        { "$odd$/x", lib + "/$tmp$/x", lib + "/$tmp$/x", false },
     };
 
     for (auto& c : cases)

@@ -7,12 +7,22 @@ namespace Sorvan::platform
 {
 juce::int64 getModificationTime (const juce::File& file)
 {
+    return examineFile (file).modificationTime;
+}
+
+FileFacts examineFile (const juce::File& file)
+{
     struct stat info = {};
+    FileFacts facts;
 
     if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return 0;
+        return facts;
 
-    return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    facts.exists = true;
+    facts.isFile = ! S_ISDIR (info.st_mode);
+    facts.size = (juce::int64) info.st_size;
+    facts.modificationTime = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    return facts;
 }
 
 bool setModificationTime (const juce::File& file, juce::int64 millisecondsSince1970)

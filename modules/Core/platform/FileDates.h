@@ -11,6 +11,20 @@ namespace Sorvan::platform
     included; 0 when the file cannot be examined. Links are followed. */
 juce::int64 getModificationTime (const juce::File& file);
 
+/** What one look at a file tells (links followed): whether it is there and is no folder (as
+    juce::File::existsAsFile), its size and its modification time to the millisecond. */
+struct FileFacts
+{
+    bool exists = false;
+    bool isFile = false;
+    juce::int64 size = 0;
+    juce::int64 modificationTime = 0;
+};
+
+/** The facts of one look at the file, where asking the framework for each costs a look each;
+    all zero and false when it cannot be examined. */
+FileFacts examineFile (const juce::File& file);
+
 /** Sets the file's modification time to the millisecond and leaves its access time alone; false
     when it cannot be set. Links are followed. */
 bool setModificationTime (const juce::File& file, juce::int64 millisecondsSince1970);
