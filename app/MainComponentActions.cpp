@@ -185,7 +185,13 @@ juce::PopupMenu MainComponent::buildAvatarMenu()
 
 void MainComponent::showAvatarMenu()
 {
-    buildAvatarMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar));
+    // The menu takes the mouse, so the avatar would keep its pressed look without this.
+    buildAvatarMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
+                                     [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
+                                     {
+                                         if (safeAvatar != nullptr)
+                                             safeAvatar->setState (juce::Button::buttonNormal);
+                                     });
 }
 
 juce::String MainComponent::getUserManualUrl()

@@ -29,6 +29,7 @@ struct MainComponentTestAccess
     static GUI_SettingsFrame& settingsPage (MainComponent& main) { return main.settingsFrame; }
     static GUI_LoadingScreen& loadingScreen (MainComponent& main) { return main.loadingScreen; }
     static Sorvan::MarkdownViewerComponent& viewer (MainComponent& main) { return main.markdownViewer; }
+    static GUI_Avatar* avatar (MainComponent& main) { return &main.avatar; }
 };
 
 namespace
@@ -664,6 +665,15 @@ TEST_F (ActionRoutingNet, AvatarMenuOffersItsItemsInOrder)
 
     main->showUserManual();
     EXPECT_EQ (openedUrls, juce::StringArray ({ "https://sorvan.example/halvane/manual/3" }));
+}
+
+TEST_F (ActionRoutingNet, AvatarLooksNormalAgainWhenItsMenuCloses)
+{
+    auto* avatar = Access::avatar (*main);
+    avatar->setState (juce::Button::buttonDown);
+    main->showAvatarMenu();
+    ASSERT_TRUE (pumpMessagesUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
+    EXPECT_TRUE (pumpMessagesUntil ([avatar] { return avatar->getState() == juce::Button::buttonNormal; }));
 }
 
 TEST_F (ActionRoutingNet, LicenceDialogShowsEveryLibrarysTextThenLetsGoOfTheViewer)
