@@ -26,14 +26,14 @@ constexpr std::array<const char*, numAppIcons> pathData {
     "M10 2a8 8 0 1 1 0 16a8 8 0 1 1 0-16z M10 5a5 5 0 1 0 0 10a5 5 0 1 0 0-10z M15.2 17.3l2.1-2.1 5.2 5.2-2.1 2.1z",
     // settings: built in code (a toothed wheel)
     "",
-    // pluginState: a tick in a ring
-    "M12 1a11 11 0 1 1 0 22a11 11 0 1 1 0-22z M12 4a8 8 0 1 0 0 16a8 8 0 1 0 0-16z M7 12.2l2-2 2.2 2.2L16 7.6l2 2-6.8 6.8z",
+    // download: an arrow down onto a line
+    "M10.5 2h3v9h3.5l-5 6-5-6h3.5z M4 19h16v3H4z",
     // add: a plus
     "M10.5 3h3v7.5H21v3h-7.5V21h-3v-7.5H3v-3h7.5z",
     // cancel: a cross
     "M5.6 3.5L12 9.9l6.4-6.4 2.1 2.1-6.4 6.4 6.4 6.4-2.1 2.1-6.4-6.4-6.4 6.4-2.1-2.1 6.4-6.4-6.4-6.4z",
-    // stateDot: a dot
-    "M12 6a6 6 0 1 1 0 12a6 6 0 1 1 0-12z",
+    // check: a tick
+    "M4 12.5l2.1-2.1 3.9 3.9 8-8 2.1 2.1-10.1 10.1z",
 };
 
 juce::Path makeSettingsWheel()

@@ -8,18 +8,18 @@
 */
 enum class AppIcon
 {
-    gridView,    ///< the first of the two view buttons
-    listView,    ///< the second view button
-    queue,       ///< the queue button
-    logoMark,    ///< the maker's logo mark at the top of the sidebar
-    wordMark,    ///< the maker's word mark beside the logo mark
-    menu,        ///< the "..." buttons of the page headers
-    search,      ///< the search box
-    settings,    ///< the settings button
-    pluginState, ///< the plug-in header's state icons
-    add,         ///< kept for the maker's set; nothing draws it
-    cancel,      ///< the cancel buttons of the queue header, the expansion header and the search box
-    stateDot     ///< the plug-in header's small state icon
+    gridView, ///< the first of the two view buttons
+    listView, ///< the second view button
+    queue,    ///< the queue button
+    logoMark, ///< the maker's logo mark at the top of the sidebar
+    wordMark, ///< the maker's word mark beside the logo mark
+    menu,     ///< the "..." buttons of the page headers
+    search,   ///< the search box
+    settings, ///< the settings button
+    download, ///< the plug-in header's main button while its product can be installed
+    add,      ///< kept for the maker's set; nothing draws it
+    cancel,   ///< the cancel buttons of the queue header, the expansion header and the search box
+    check     ///< the plug-in header's main button while its product is up to date
 };
 
 inline constexpr int numAppIcons = 12;

@@ -40,9 +40,9 @@ TEST (AppIcons, AreMadeOnceAndHaveTheirShapes)
         { AppIcon::logoMark, { 3, 15 }, { 15, 15 } },
         { AppIcon::search, { 3, 10 }, { 10, 10 } },
         { AppIcon::settings, { 12, 5.5f }, { 12, 12 } },
-        { AppIcon::pluginState, { 2, 12 }, { 6, 17 } },
+        { AppIcon::download, { 12, 6 }, { 4, 6 } },
         { AppIcon::cancel, { 12, 12 }, { 12, 4 } },
-        { AppIcon::stateDot, { 12, 12 }, { 3, 3 } },
+        { AppIcon::check, { 10, 16 }, { 12, 8 } },
         { AppIcon::wordMark, { 14, 1 }, { 14, 5 } },
     };
 

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "GUI_DownloadButton.h"
+#include "pieces/GUI_Button.h"
+#include "pieces/GUI_HeaderText.h"
+
+#include <ProductManager.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <set>
+
+class Controller;
+class Metadata;
+
+/** The first item of a family page: the family's main product with its screenshot, logo, badge,
+    description and versions, its main button and its "..." menu. Product actions go through
+    the controller. Message thread only; the picture downloads call back on the metadata cache's
+    threads, and those calls only wake the header (or do nothing once it is gone). */
+class GUI_PluginHeader : public juce::Component,
+                         public juce::AsyncUpdater,
+                         public ProductManager::Listener
+{
+public:
+    /** The ids of the "..." menu's entries. */
+    enum MenuItem
+    {
+        installItem = 1,
+        uninstallItem,
+        verifyItem,
+        versionHistoryItem
+    };
+
+    /** The pictures of the header, as loadHeaderImage takes them. */
+    enum Image
+    {
+        logoImage = 0,
+        screenshotImage = 1
+    };
+
+    /** All three must outlive the header. */
+    GUI_PluginHeader (Controller& controller, ProductManager& productManager, Metadata& metadata);
+    ~GUI_PluginHeader() override;
+
+    /** Shows the first id's product (the manager's empty record when there is none), and asks for
+        its pictures and details once per header and product. */
+    void update (juce::Array<int> ids);
+
+    /** The product shown: the first of productIds, or 0. */
+    int getShownId() const noexcept { return productIds.isEmpty() ? 0 : productIds.getFirst(); }
+
+    /** The "..." menu for the product shown, as it stands now. */
+    juce::PopupMenu createMenu() const;
+
+    /** Runs a "..." menu entry for the product that was shown when the menu opened. */
+    void menuItemChosen (int itemId, int productId);
+
+    /** The picture from the cache, or nothing when it is not there or cannot be read. */
+    std::unique_ptr<juce::Drawable> loadHeaderImage (int image) const;
+
+    /** "UPDATE" for an outdated product, else "NEW" for one bought less than 31 days before now,
+        else empty. */
+    static juce::String getBadgeText (const product::Instance& product, juce::Time now);
+
+    /** The catalogue's version, or for an outdated product the installed one with an arrow to it. */
+    juce::String getVersionText (const product::Instance& product) const;
+
+    //==============================================================================
+    void stateUpdated (int productId) override;
+    void progressUpdated (int productId) override;
+    void handleAsyncUpdate() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    Controller& controller;
+    ProductManager& productManager;
+    Metadata& metadata;
+
+public:
+    juce::Array<int> productIds;
+    std::set<int> requestedImageIds;
+    GUI_HeaderText titleLabel { "Plugin", "Plugin" };
+    GUI_Button menuButton { "Menu" };
+    GUI_DownloadButton downloadButton { "Install" };
+    juce::Label versionLabel;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+    std::unique_ptr<juce::Drawable> screenshotDrawable;
+    juce::String description;
+
+private:
+    void showMenu();
+    void downloadClicked();
+
+    /** Draws the screenshot at x in the room left and moves both past it. */
+    void paintScreenshot (juce::Graphics&, float& x, float& room);
+
+    /** Draws the logo with its badge; false when there is no logo. */
+    bool paintLogo (juce::Graphics&, float x, float room);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_PluginHeader)
+};
