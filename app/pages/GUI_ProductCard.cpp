@@ -4,7 +4,6 @@
 #include "look/Palette.h"
 
 #include <LookAndFeelBase.h>
-#include <StateDisplay.h>
 #include <WrappedText.h>
 
 namespace

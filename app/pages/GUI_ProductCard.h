@@ -4,6 +4,7 @@
 
 #include <PathButton.h>
 #include <ProductManager.h>
+#include <StateDisplay.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

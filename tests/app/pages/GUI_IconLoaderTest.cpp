@@ -1,0 +1,294 @@
+// The product picture loader: which cache file a picture address reads, one notice for a cached
+// picture and a second after a download, the derived images, and loaders that die while their
+// jobs decode or wait for the message thread.
+
+#include "PageTestFixture.h"
+
+#include "pages/GUI_ProductCard.h"
+
+#include <ImageTestHelpers.h>
+#include <MessagePump.h>
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+
+namespace
+{
+const juce::String svgDocument = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#ff0000"/></svg>)";
+
+class IconLoader : public ::testing::Test
+{
+protected:
+    PageTestFixture f;
+};
+
+juce::Colour pixelAt (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y);
+}
+} // namespace
+
+//==============================================================================
+TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
+{
+    const struct
+    {
+        const char* logo;
+        const char* cacheName; // "" when the address is refused and the set stays empty
+    } cases[] = {
+        { "https://img.example/products/12_piano_1700000000.png", "piano.png" },
+        { "/products/12_grand_piano_1700000000.png", "grand_piano.png" },
+        { "/products/logo_1700000000.svg", "logo.svg" },
+        { "/products/LOGO_1700000000.SVG", "LOGO.SVG" },
+        { "/products/logo.svg", "logo.svg.svg" },
+        { "/products/12_pad_1700000000.webp", "pad.webp" },
+        { "/products/12_nostamp.jpg", "nostamp.jpg.jpg" }, // no stamp: the whole name is the base
+        { "/products/piano.png", "" },                  // no "_": no name
+        { "/products/12_..\\..\\evil_1700000000.png", "" }, // a separator inside the name
+        { "/products/12_~evil_1700000000.png", "" },
+        { "", "" },
+    };
+
+    juce::PNGImageFormat png;
+    gin::WEBPImageFormat webp;
+    GUI_IconLoader loader (*f.manager, *f.metadata);
+    IconNoticeCounter notices;
+    loader.listeners.add (&notices);
+
+    int id = 100;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.logo);
+        f.addProduct (++id, c.logo);
+        const juce::String name (c.cacheName);
+
+        if (name.isNotEmpty())
+        {
+            const auto file = f.imageFile (name);
+
+            if (name.endsWithIgnoreCase (".svg"))
+                ASSERT_TRUE (file.replaceWithText (svgDocument));
+            else
+                ASSERT_TRUE (PageTestFixture::writeImage (file, PageTestFixture::makePicture (24, 24, juce::Colours::red), name.endsWith (".webp") ? (juce::ImageFileFormat&) webp : (juce::ImageFileFormat&) png));
+        }
+
+        loader.loadIconAsync (id);
+        f.takePendingPictures();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (id) == 1; }));
+
+        const auto& set = loader.getIcons (id);
+        EXPECT_TRUE (set.loaded);
+        EXPECT_EQ (set.plain.isValid(), name.isNotEmpty());
+
+        if (set.plain.isValid())
+        {
+            EXPECT_TRUE (coloursNear (pixelAt (set.plain, set.plain.getWidth() / 2, set.plain.getHeight() / 2), juce::Colours::red, 3));
+        }
+
+        // The cache names the same file for its downloads.
+        const auto cacheFile = f.metadata->getPictureCacheFile (Metadata::getPictureName (c.logo).cacheName);
+        EXPECT_EQ (cacheFile, name.isEmpty() ? juce::File() : f.imageFile (name));
+    }
+
+    loader.listeners.remove (&notices);
+}
+
+TEST_F (IconLoader, CachedPictureIsNoticedOnceDownloadedPictureTwice)
+{
+    const auto cached = f.addProduct (11, "/products/11_cached_1700000000.png");
+    const auto fresh = f.addProduct (12, "/products/12_fresh_1700000000.png");
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("cached.png"), PageTestFixture::makePicture (32, 32, juce::Colours::blue), png));
+
+    GUI_IconLoader loader (*f.manager, *f.metadata);
+    IconNoticeCounter notices;
+    loader.listeners.add (&notices);
+
+    EXPECT_FALSE (loader.getIcons (cached).requested);
+    loader.loadIconAsync (cached);
+    loader.loadIconAsync (fresh);
+    EXPECT_TRUE (loader.getIcons (cached).requested);
+
+    // Only the missing picture is downloaded.
+    const auto downloads = f.takePendingPictures();
+    ASSERT_EQ (downloads.size(), 1);
+    EXPECT_EQ (downloads[0].target, f.imageFile ("fresh.png"));
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (cached) == 1 && notices.count (fresh) == 1; }));
+    pumpMessagesFor (100);
+    EXPECT_EQ (notices.count (cached), 1);
+    EXPECT_EQ (notices.count (fresh), 1);
+    EXPECT_TRUE (loader.getIcons (cached).plain.isValid());
+    EXPECT_TRUE (loader.getIcons (fresh).loaded);
+    EXPECT_TRUE (loader.getIcons (fresh).plain.isNull());
+
+    // The download arrives: a second load, and the set may be requested again.
+    ASSERT_TRUE (PageTestFixture::writeImage (downloads[0].target, PageTestFixture::makePicture (32, 32, juce::Colours::green), png));
+    PageTestFixture::completeDownload (downloads[0]);
+    EXPECT_FALSE (loader.getIcons (fresh).requested);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (fresh) == 2; }));
+    EXPECT_TRUE (loader.getIcons (fresh).plain.isValid());
+    EXPECT_EQ (notices.count (cached), 1);
+
+    loader.listeners.remove (&notices);
+}
+
+TEST_F (IconLoader, ProductGoneBeforeItsSetArrivesIsNotStored)
+{
+    const auto id = f.addProduct (13, "/products/13_gone_1700000000.png");
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("gone.png"), PageTestFixture::makePicture (16, 16, juce::Colours::blue), png));
+
+    GUI_IconLoader loader (*f.manager, *f.metadata);
+    IconNoticeCounter notices;
+    loader.listeners.add (&notices);
+
+    loader.loadIconAsync (id);
+    f.takePendingPictures();
+    f.manager->clearProducts();
+
+    pumpMessagesFor (300);
+    EXPECT_EQ (notices.count (id), 0);
+    EXPECT_FALSE (loader.getIcons (id).loaded);
+
+    loader.listeners.remove (&notices);
+}
+
+//==============================================================================
+TEST_F (IconLoader, DerivedImages)
+{
+    const struct
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        int greyAlpha;
+    } cases[] = {
+        { "with alpha", juce::Image::ARGB, 168 }, // 255 x 0.66
+        { "without alpha", juce::Image::RGB, 255 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto picture = PageTestFixture::makePicture (40, 30, juce::Colour (0xff3366cc), c.format);
+        GUI_IconLoader::IconSet set;
+        ASSERT_TRUE (GUI_IconLoader::makeIconSet (picture, set, nullptr));
+
+        for (const auto* image : { &set.plain, &set.contrast, &set.grey, &set.greyBright })
+        {
+            EXPECT_EQ (image->getBounds(), picture.getBounds());
+            EXPECT_EQ (image->getFormat(), c.format);
+        }
+
+        EXPECT_TRUE (coloursNear (pixelAt (set.plain, 5, 5), juce::Colour (0xff3366cc), 1));
+
+        const auto grey = pixelAt (set.grey, 5, 5);
+        EXPECT_NEAR (grey.getAlpha(), c.greyAlpha, 2);
+        // Tinted towards the grey-blue of the tint: blue above red.
+        EXPECT_GT (grey.getBlue(), grey.getRed());
+        EXPECT_NE (pixelAt (set.greyBright, 5, 5), grey);
+
+        // Every image is a copy of its own.
+        EXPECT_FALSE (set.plain.getPixelData() == set.contrast.getPixelData());
+        EXPECT_FALSE (set.grey.getPixelData() == set.greyBright.getPixelData());
+
+        for (const auto* glow : { &set.glow, &set.greyGlow })
+        {
+            EXPECT_EQ (glow->getWidth(), 160);
+            EXPECT_EQ (glow->getHeight(), 150);
+            EXPECT_EQ (glow->getFormat(), juce::Image::ARGB);
+            EXPECT_GT (pixelAt (*glow, 80, 75).getAlpha(), 0);
+            EXPECT_EQ (pixelAt (*glow, 0, 0).getAlpha(), 0);
+        }
+    }
+}
+
+TEST_F (IconLoader, SvgRendersFittedAndCentred)
+{
+    const auto image = svgToImage (svgDocument, 216, 216, nullptr);
+    EXPECT_EQ (image.getWidth(), 216);
+    EXPECT_TRUE (coloursNear (pixelAt (image, 108, 108), juce::Colours::red, 2));
+
+    const auto wide = svgToImage (svgDocument, 200, 100, nullptr);
+    EXPECT_EQ (pixelAt (wide, 20, 50).getAlpha(), 0);
+    EXPECT_TRUE (coloursNear (pixelAt (wide, 100, 50), juce::Colours::red, 2));
+
+    EXPECT_TRUE (isBlank (svgToImage ("not a document", 20, 20, nullptr)));
+}
+
+//==============================================================================
+// The message thread destroys the loader without running the loop: its SVG jobs wait for the
+// message-manager lock, which this thread never grants, and must give up.
+TEST_F (IconLoader, DestroyedWhileJobsWaitForTheMessageThread)
+{
+    IconNoticeCounter notices;
+    auto loader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
+    loader->listeners.add (&notices);
+    ASSERT_TRUE (f.imageFile ({}).createDirectory());
+
+    for (int id = 200; id < 206; ++id)
+    {
+        ASSERT_TRUE (f.imageFile ("logo" + juce::String (id) + ".svg").replaceWithText (svgDocument));
+        f.addProduct (id, "/products/logo" + std::to_string (id) + "_1700000000.svg");
+        loader->loadIconAsync (id);
+    }
+
+    const auto downloads = f.takePendingPictures();
+    juce::Thread::sleep (100);
+    loader.reset();
+
+    // Late downloads and results find the loader gone.
+    for (const auto& request : downloads)
+        PageTestFixture::completeDownload (request);
+
+    pumpMessagesFor (200);
+    EXPECT_TRUE (notices.notices.empty());
+}
+
+// Decodes and effects of large pictures are under way when the page that owns the loader and its
+// cards goes; nothing that comes back afterwards may reach them.
+TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
+{
+    struct Page : public juce::Component
+    {
+        Page (PageTestFixture& fixture) : loader (*fixture.manager, *fixture.metadata) {}
+
+        GUI_IconLoader loader;
+        juce::OwnedArray<GUI_ProductCard> cards;
+    };
+
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (f.imageFile ({}).createDirectory());
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("large.png"), PageTestFixture::makePicture (1200, 1200, juce::Colours::orange), png));
+    ASSERT_TRUE (f.imageFile ("vector.svg").replaceWithText (svgDocument));
+
+    auto page = std::make_unique<Page> (f);
+
+    for (int id = 300; id < 308; ++id)
+    {
+        const auto logo = id % 4 == 3 ? "/products/vector_1700000000.svg"
+                          : id % 4 == 2 ? "/products/" + std::to_string (id) + "_missing_1700000000.png"
+                                        : "/products/" + std::to_string (id) + "_large_1700000000.png";
+        f.addProduct (id, logo);
+        auto* card = page->cards.add (std::make_unique<GUI_ProductCard> (*f.manager, *f.controller, page->loader));
+        page->addAndMakeVisible (card);
+        card->setProduct (id);
+    }
+
+    const auto downloads = f.takePendingPictures();
+    ASSERT_FALSE (downloads.isEmpty());
+
+    // Let the first decode start, and some results be posted.
+    juce::Thread::sleep (50);
+    pumpMessagesFor (20);
+    juce::Thread::sleep (50);
+    page.reset();
+
+    for (const auto& request : downloads)
+        PageTestFixture::completeDownload (request);
+
+    pumpMessagesFor (300);
+}
