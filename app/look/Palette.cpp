@@ -14,3 +14,11 @@ const juce::Colour Palette::controlForeground { 0xff94aac2 };
 const juce::Colour Palette::headerPanel { 0x26000000 };
 const juce::Colour Palette::settingsPanel { 0x26000000 };
 const juce::Colour Palette::buttonBackground { 0xff0e1014 };
+
+juce::Colour Palette::entryBackground (bool chosen, bool highlighted, juce::Colour idle)
+{
+    if (chosen)
+        return buttonSelected;
+
+    return highlighted ? buttonSelected.withMultipliedAlpha (0.5f) : idle;
+}

@@ -19,4 +19,8 @@ struct Palette
     static const juce::Colour headerPanel;
     static const juce::Colour settingsPanel;
     static const juce::Colour buttonBackground;
+
+    /** The background of a sidebar entry: buttonSelected while it is chosen, half of it while
+        the mouse is over it or it is down, else idle. */
+    static juce::Colour entryBackground (bool chosen, bool highlighted, juce::Colour idle);
 };

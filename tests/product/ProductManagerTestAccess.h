@@ -29,6 +29,8 @@ public:
     static std::atomic<bool>& autoUpdate (ProductManager& manager) { return manager.autoUpdate; }
     static std::atomic<int>& pendingChecks (ProductManager& manager) { return manager.pendingChecks; }
     static bool& silentInstaller (ProductManager& manager) { return manager.silentInstaller; }
+    static juce::Time& batchStart (ProductManager& manager) { return manager.batchStart; }
+    static std::atomic<double>& downloadSpeed (ProductManager& manager) { return manager.downloadSpeed; }
 
     static int pendingInstallers (ProductManager& manager, int productId)
     {
