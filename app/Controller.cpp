@@ -49,6 +49,21 @@ void Controller::confirm (const juce::String& title, const juce::String& text, c
     askFunction ({ title, text, buttons, std::move (callback), SettingsKeys::confirmDestructive, {} });
 }
 
+bool Controller::warnsBeforeDownload (const product::Instance& product)
+{
+    return ! isMainProduct (product) && product.info.IN_DEVELOPMENT && product.state.load() == product::Instance::outdated;
+}
+
+bool Controller::warnsBeforeDelete (const product::Instance& product)
+{
+    return product.info.IN_DEVELOPMENT;
+}
+
+bool Controller::warnsBeforeVerify (const product::Instance& product)
+{
+    return ! isMainProduct (product) && product.info.IN_DEVELOPMENT;
+}
+
 void Controller::download (int id)
 {
     const auto& product = productManager.getProduct (id);
@@ -56,7 +71,7 @@ void Controller::download (int id)
 
     if (! isMainProduct (product))
     {
-        if (product.info.IN_DEVELOPMENT && product.state.load() == product::Instance::outdated)
+        if (warnsBeforeDownload (product))
         {
             ask ("Update",
                  quotedName (product) + " is in development. Are you sure you want to update? This may overwrite files you are working on.",
@@ -112,7 +127,7 @@ void Controller::deleteProduct (int id)
             manager->queueDelete (id);
     };
 
-    if (product.info.IN_DEVELOPMENT)
+    if (warnsBeforeDelete (product))
     {
         ask ("Uninstall",
              "This product is under development. Are you sure you want to uninstall " + quotedName (product) + "? This will delete files you are working on.",
@@ -128,7 +143,7 @@ void Controller::deepVerify (int id)
 {
     const auto& product = productManager.getProduct (id);
 
-    if (isMainProduct (product) || ! product.info.IN_DEVELOPMENT)
+    if (! warnsBeforeVerify (product))
     {
         productManager.verifyProduct (id, true, true);
         return;

@@ -8,6 +8,11 @@
 class MainComponent;
 class ProductManager;
 
+namespace product
+{
+struct Instance;
+}
+
 /** The one place where a user's action on a product becomes work of the product manager: it
     reads the product's record, asks the questions the action needs and calls the manager. It
     also fetches and shows a product's version history. It keeps no state of its own. Message
@@ -46,6 +51,13 @@ public:
     void showError (const juce::String& text);
     void moveContentFolder (juce::String family, juce::String path);
     void setContentFolder (juce::String family, juce::String path);
+
+    /** Whether download, deleteProduct and deepVerify first ask their always-asked warning about
+        a product in development. Actions that ask nothing (the pages' bulk actions) must leave
+        such a product alone. */
+    static bool warnsBeforeDownload (const product::Instance& product);
+    static bool warnsBeforeDelete (const product::Instance& product);
+    static bool warnsBeforeVerify (const product::Instance& product);
 
     /** The family name before its first ":" (the whole text without one). */
     static juce::String cutFamily (const juce::String& family);
