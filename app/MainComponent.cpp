@@ -177,12 +177,17 @@ void MainComponent::resized()
 }
 
 // Stand-in: the routing issue rebuilds the pages fully here (folder checks, details, the
-// unattended batch); until then one empty page per family and the queue page.
+// unattended batch); until then one page per family and the queue page.
 void MainComponent::productsChanged()
 {
     contentAreas.clear();
 
     queueArea = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
+    queueArea->fadeHeader (true);
+    queueArea->filterMode = 4;
+    queueArea->refreshList();
+    queueArea->sortMode = 4;
+    queueArea->refreshList();
     addChildComponent (*queueArea);
 
     for (const auto& family : productManager.getFamilies())
