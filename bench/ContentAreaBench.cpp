@@ -1,12 +1,14 @@
 // A family's product page with its real headers and cards over a catalogue of one main product
-// and 500 expansions, each with a cached picture, in the page area of a 1920 x 1080 window.
-// Targets: building a page under 100 ms, its first paint under 50 ms, a scroll frame under 16 ms
+// and 500 expansions, each with a cached picture, in the page area of a window of the main
+// window's first size (1113 x 1113, 4 cards a row) and of a full-HD screen (1920 x 1080, 9 cards
+// a row); the arguments are the window's width and height. Targets: building a page under 100 ms, its first paint under 50 ms, a scroll frame under 16 ms
 // (one frame at 60 Hz). Build with CMAKE_BUILD_TYPE=Release for figures.
 //   BM_PageBuild       a page made from the product manager's registry and given its bounds, as
 //                      the main component does for each family after a catalogue load.
 //   BM_PageFirstPaint  the first paint of a newly built page into an image.
 //   BM_PageScrollFrame the view moved by one wheel step (60 pixels) and the page painted, with
 //                      every card's images loaded; the steps go down the page and back up.
+#include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
 
 #include "Controller.h"
@@ -33,10 +35,13 @@ struct GUI_ContentAreaTestAccess
 namespace
 {
 constexpr int numberOfExpansions = 500;
-// The page area of a 1920 x 1080 window: the sidebar's 168 and a margin of 14 to the right, 28
-// above and 14 below.
-constexpr int pageWidth = 1920 - 168 - 14;
-constexpr int pageHeight = 1080 - 42;
+
+/** The page area of a window: without the sidebar's 168 and a margin of 14 to the right, 28
+    above and 14 below. */
+juce::Rectangle<int> getPageArea (const benchmark::State& state)
+{
+    return { 0, 0, (int) state.range (0) - 168 - 14, (int) state.range (1) - 42 };
+}
 constexpr int wheelStep = 60;
 
 const juce::File benchFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("content-area-bench", {});
@@ -101,11 +106,19 @@ struct Catalogue
         ProductManagerTestAccess::addProduct (manager, std::move (info));
     }
 
-    std::unique_ptr<GUI_ContentArea> makePage()
+    std::unique_ptr<GUI_ContentArea> makePage (juce::Rectangle<int> area)
     {
         auto page = std::make_unique<GUI_ContentArea> (manager, formatter, controller, metadata, "Mirava");
-        page->setBounds (0, 0, pageWidth, pageHeight);
+        page->setBounds (area);
         return page;
+    }
+
+    /** Takes the details requests that the cards queued out of the cache's queue: there is no
+        server, and failing requests would only compete for the processor. */
+    void dropRequests()
+    {
+        MetadataTestAccess::pendingIcons (metadata).clear();
+        MetadataTestAccess::pendingJson (metadata).clear();
     }
 
     struct Folder
@@ -139,10 +152,11 @@ void BM_PageBuild (benchmark::State& state)
 
     for (auto _ : state)
     {
-        page = catalogue.makePage();
+        page = catalogue.makePage (getPageArea (state));
 
         state.PauseTiming();
         const bool complete = hasEveryCard (state, *page);
+        catalogue.dropRequests();
         page.reset();
         state.ResumeTiming();
 
@@ -154,12 +168,13 @@ void BM_PageBuild (benchmark::State& state)
 void BM_PageFirstPaint (benchmark::State& state)
 {
     Catalogue catalogue;
-    juce::Image screen (juce::Image::ARGB, pageWidth, pageHeight, true);
+    juce::Image screen (juce::Image::ARGB, getPageArea (state).getWidth(), getPageArea (state).getHeight(), true);
 
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto page = catalogue.makePage();
+        auto page = catalogue.makePage (getPageArea (state));
+        catalogue.dropRequests();
         screen.clear (screen.getBounds());
         state.ResumeTiming();
 
@@ -177,7 +192,8 @@ void BM_PageFirstPaint (benchmark::State& state)
 void BM_PageScrollFrame (benchmark::State& state)
 {
     Catalogue catalogue;
-    auto page = catalogue.makePage();
+    auto page = catalogue.makePage (getPageArea (state));
+    catalogue.dropRequests();
 
     if (! hasEveryCard (state, *page))
         return;
@@ -204,7 +220,7 @@ void BM_PageScrollFrame (benchmark::State& state)
 
     auto& view = GUI_ContentAreaTestAccess::viewport (*page);
     const auto lastPosition = view.getViewedComponent()->getHeight() - view.getViewHeight();
-    juce::Image screen (juce::Image::ARGB, pageWidth, pageHeight, true);
+    juce::Image screen (juce::Image::ARGB, getPageArea (state).getWidth(), getPageArea (state).getHeight(), true);
     int position = 0, direction = 1;
 
     for (auto _ : state)
@@ -221,6 +237,6 @@ void BM_PageScrollFrame (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_PageBuild)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_PageFirstPaint)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_PageScrollFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PageBuild)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PageFirstPaint)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PageScrollFrame)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
