@@ -5,7 +5,8 @@
 // (one frame at 60 Hz). Build with CMAKE_BUILD_TYPE=Release for figures.
 //   BM_PageBuild       a page made from the product manager's registry and given its bounds, as
 //                      the main component does for each family after a catalogue load.
-//   BM_PageFirstPaint  the first paint of a newly built page into an image.
+//   BM_PageFirstPaint  the first paint of a newly built page into an image, with names that no
+//                      page painted before.
 //   BM_PageScrollFrame the view moved by one wheel step (60 pixels) and the page painted, with
 //                      every card's images loaded; the steps go down the page and back up.
 #include <MetadataTestAccess.h>
@@ -83,10 +84,21 @@ struct Catalogue
         for (int i = 0; i < numberOfExpansions; ++i)
         {
             const auto id = 1000 + i;
-            add (id, "exp", "Expansion " + juce::String (i % 97) + " Vol " + juce::String (i), "https://127.0.0.1:9/images/" + std::to_string (id) + "_picture_1.png");
+            add (id, "exp", {}, "https://127.0.0.1:9/images/" + std::to_string (id) + "_picture_1.png");
             manager.getProduct (id).state = i % 3 == 0 ? product::Instance::installed : product::Instance::notInstalled;
             manager.getProduct (id).completion = i % 3 == 0 ? 1.0 : 0.0;
         }
+
+        rename (0);
+    }
+
+    /** Names of about the same length for every generation, so that a page of a new generation
+        finds none of its names measured before. */
+    void rename (int generation)
+    {
+        for (int i = 0; i < numberOfExpansions; ++i)
+            ProductManagerTestAccess::products (manager).at (1000 + i).info.DISPLAY_NAME
+                = "Expansion " + juce::String ((i + generation) % 97) + " Vol " + juce::String (i + numberOfExpansions * generation);
     }
 
     ~Catalogue()
@@ -170,9 +182,12 @@ void BM_PageFirstPaint (benchmark::State& state)
     Catalogue catalogue;
     juce::Image screen (juce::Image::ARGB, getPageArea (state).getWidth(), getPageArea (state).getHeight(), true);
 
+    int generation = 0;
+
     for (auto _ : state)
     {
         state.PauseTiming();
+        catalogue.rename (++generation);
         auto page = catalogue.makePage (getPageArea (state));
         catalogue.dropRequests();
         screen.clear (screen.getBounds());
