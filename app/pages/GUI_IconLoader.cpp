@@ -19,7 +19,12 @@ class GUI_IconLoader::LoadJob final : public juce::ThreadPoolJob
 {
 public:
     LoadJob (int id, juce::File file, juce::WeakReference<GUI_IconLoader> owner)
-        : juce::ThreadPoolJob ("GUI_IconLoader::LoadJob"), productId (id), cacheFile (std::move (file)), loader (std::move (owner)) {}
+        : juce::ThreadPoolJob ("GUI_IconLoader::LoadJob")
+        , productId (id)
+        , cacheFile (std::move (file))
+        , loader (std::move (owner))
+    {
+    }
 
     JobStatus runJob() override
     {
@@ -35,9 +40,9 @@ private:
 
 //==============================================================================
 GUI_IconLoader::GUI_IconLoader (ProductManager& productManagerToUse, Metadata& metadataToUse)
-    : productManager (productManagerToUse),
-      metadata (metadataToUse),
-      pool (juce::ThreadPoolOptions()
+    : productManager (productManagerToUse)
+    , metadata (metadataToUse)
+    , pool (juce::ThreadPoolOptions()
                 .withThreadName ("GUI_IconLoader")
                 .withNumberOfThreads (1)
                 .withDesiredThreadPriority (juce::Thread::Priority::low))
@@ -82,8 +87,7 @@ void GUI_IconLoader::loadIconAsync (int productId)
                               {
                                   loader->icons[productId].requested = false;
                                   loader->addLoadJob (productId, cacheFile);
-                              }
-                          });
+                              } });
     metadata.requestProduct (productId);
 
     icons[productId].requested = true;
@@ -122,8 +126,7 @@ void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, juce:
     juce::MessageManager::callAsync ([loader = std::move (loader), productId, set = std::move (set)]() mutable
                                      {
                                          if (auto* target = loader.get())
-                                             target->iconSetArrived (productId, std::move (set));
-                                     });
+                                             target->iconSetArrived (productId, std::move (set)); });
 }
 
 void GUI_IconLoader::iconSetArrived (int productId, IconSet set)
@@ -140,13 +143,15 @@ void GUI_IconLoader::iconSetArrived (int productId, IconSet set)
     stored.glow = std::move (set.glow);
     stored.greyGlow = std::move (set.greyGlow);
 
-    listeners.call ([productId] (Listener& listener) { listener.iconLoaded (productId); });
+    listeners.call ([productId] (Listener& listener)
+                    { listener.iconLoaded (productId); });
 }
 
 //==============================================================================
 bool GUI_IconLoader::makeIconSet (const juce::Image& decoded, IconSet& set, juce::ThreadPoolJob* job)
 {
-    const auto stopped = [job] { return job != nullptr && job->shouldExit(); };
+    const auto stopped = [job]
+    { return job != nullptr && job->shouldExit(); };
 
     // Each image is a copy of its own, so no effect reaches into another; the effects get no pool
     // of theirs, they run on this thread.

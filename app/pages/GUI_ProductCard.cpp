@@ -29,16 +29,17 @@ bool isBusyAction (int action)
 } // namespace
 
 GUI_ProductCard::GUI_ProductCard (ProductManager& productManagerToUse, Controller& controllerToUse, GUI_IconLoader& iconLoaderToUse)
-    : juce::Button ({}),
-      productManager (productManagerToUse),
-      controller (controllerToUse),
-      iconLoader (iconLoaderToUse)
+    : juce::Button ({})
+    , productManager (productManagerToUse)
+    , controller (controllerToUse)
+    , iconLoader (iconLoaderToUse)
 {
     // Reachable with the keyboard only: the mouse belongs to the card itself.
     actionsButton.setMouseClickGrabsKeyboardFocus (true);
     actionsButton.setAlpha (0.0f);
     actionsButton.setInterceptsMouseClicks (false, false);
-    actionsButton.onClick = [this] { showContextMenu (nullptr); };
+    actionsButton.onClick = [this]
+    { showContextMenu (nullptr); };
 
     hoverAnimation = { 0.0f, 0.0f, 1.0f / 6.0f, this };
     busyAnimation = { 0.0f, 0.0f, 1.0f / 12.0f, this };
@@ -187,8 +188,7 @@ void GUI_ProductCard::showContextMenu (juce::Component* target)
     menu.showMenuAsync (options, [card = juce::Component::SafePointer<GUI_ProductCard> (this), id = productId] (int result)
                         {
                             if (card != nullptr)
-                                performMenuItem (card->controller, id, result);
-                        });
+                                performMenuItem (card->controller, id, result); });
 }
 
 //==============================================================================
@@ -384,7 +384,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
     if (const auto busy = busyAnimation.current; busy >= 0.01f)
     {
         const auto action = product.action.load();
-        const auto value = action == product::Instance::downloading ? product.fileCompletion.load()
+        const auto value = action == product::Instance::downloading                                            ? product.fileCompletion.load()
                            : (action == product::Instance::verifying || action == product::Instance::deleting) ? product.verifyProgress.load()
                                                                                                                : product.completion.load();
 

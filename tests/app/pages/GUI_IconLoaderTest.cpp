@@ -20,7 +20,18 @@ const juce::String svgDocument = R"(<svg xmlns="http://www.w3.org/2000/svg" widt
 class IconLoader : public ::testing::Test
 {
 protected:
+    IconLoader() { loader.listeners.add (&notices); }
+    ~IconLoader() override { loader.listeners.remove (&notices); }
+
+    bool writePng (const juce::String& name, juce::Colour colour)
+    {
+        juce::PNGImageFormat png;
+        return PageTestFixture::writeImage (f.imageFile (name), PageTestFixture::makePicture (32, 32, colour), png);
+    }
+
     PageTestFixture f;
+    GUI_IconLoader loader { *f.manager, *f.metadata };
+    IconNoticeCounter notices;
 };
 
 juce::Colour pixelAt (const juce::Image& image, int x, int y)
@@ -43,8 +54,8 @@ TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
         { "/products/LOGO_1700000000.SVG", "LOGO.SVG" },
         { "/products/logo.svg", "logo.svg.svg" },
         { "/products/12_pad_1700000000.webp", "pad.webp" },
-        { "/products/12_nostamp.jpg", "nostamp.jpg.jpg" }, // no stamp: the whole name is the base
-        { "/products/piano.png", "" },                  // no "_": no name
+        { "/products/12_nostamp.jpg", "nostamp.jpg.jpg" },  // no stamp: the whole name is the base
+        { "/products/piano.png", "" },                      // no "_": no name
         { "/products/12_..\\..\\evil_1700000000.png", "" }, // a separator inside the name
         { "/products/12_~evil_1700000000.png", "" },
         { "", "" },
@@ -52,9 +63,6 @@ TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
 
     juce::PNGImageFormat png;
     gin::WEBPImageFormat webp;
-    GUI_IconLoader loader (*f.manager, *f.metadata);
-    IconNoticeCounter notices;
-    loader.listeners.add (&notices);
 
     int id = 100;
 
@@ -76,7 +84,8 @@ TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
 
         loader.loadIconAsync (id);
         f.takePendingPictures();
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (id) == 1; }));
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return notices.count (id) == 1; }));
 
         const auto& set = loader.getIcons (id);
         EXPECT_TRUE (set.loaded);
@@ -91,20 +100,13 @@ TEST_F (IconLoader, PictureAddressesReadTheirCacheFile)
         const auto cacheFile = f.metadata->getPictureCacheFile (Metadata::getPictureName (c.logo).cacheName);
         EXPECT_EQ (cacheFile, name.isEmpty() ? juce::File() : f.imageFile (name));
     }
-
-    loader.listeners.remove (&notices);
 }
 
 TEST_F (IconLoader, CachedPictureIsNoticedOnceDownloadedPictureTwice)
 {
     const auto cached = f.addProduct (11, "/products/11_cached_1700000000.png");
     const auto fresh = f.addProduct (12, "/products/12_fresh_1700000000.png");
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("cached.png"), PageTestFixture::makePicture (32, 32, juce::Colours::blue), png));
-
-    GUI_IconLoader loader (*f.manager, *f.metadata);
-    IconNoticeCounter notices;
-    loader.listeners.add (&notices);
+    ASSERT_TRUE (writePng ("cached.png", juce::Colours::blue));
 
     EXPECT_FALSE (loader.getIcons (cached).requested);
     loader.loadIconAsync (cached);
@@ -116,7 +118,8 @@ TEST_F (IconLoader, CachedPictureIsNoticedOnceDownloadedPictureTwice)
     ASSERT_EQ (downloads.size(), 1);
     EXPECT_EQ (downloads[0].target, f.imageFile ("fresh.png"));
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (cached) == 1 && notices.count (fresh) == 1; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return notices.count (cached) == 1 && notices.count (fresh) == 1; }));
     pumpMessagesFor (100);
     EXPECT_EQ (notices.count (cached), 1);
     EXPECT_EQ (notices.count (fresh), 1);
@@ -125,26 +128,20 @@ TEST_F (IconLoader, CachedPictureIsNoticedOnceDownloadedPictureTwice)
     EXPECT_TRUE (loader.getIcons (fresh).plain.isNull());
 
     // The download arrives: a second load, and the set may be requested again.
-    ASSERT_TRUE (PageTestFixture::writeImage (downloads[0].target, PageTestFixture::makePicture (32, 32, juce::Colours::green), png));
+    ASSERT_TRUE (writePng ("fresh.png", juce::Colours::green));
     PageTestFixture::completeDownload (downloads[0]);
     EXPECT_FALSE (loader.getIcons (fresh).requested);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return notices.count (fresh) == 2; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return notices.count (fresh) == 2; }));
     EXPECT_TRUE (loader.getIcons (fresh).plain.isValid());
     EXPECT_EQ (notices.count (cached), 1);
-
-    loader.listeners.remove (&notices);
 }
 
 TEST_F (IconLoader, ProductGoneBeforeItsSetArrivesIsNotStored)
 {
     const auto id = f.addProduct (13, "/products/13_gone_1700000000.png");
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("gone.png"), PageTestFixture::makePicture (16, 16, juce::Colours::blue), png));
-
-    GUI_IconLoader loader (*f.manager, *f.metadata);
-    IconNoticeCounter notices;
-    loader.listeners.add (&notices);
+    ASSERT_TRUE (writePng ("gone.png", juce::Colours::blue));
 
     loader.loadIconAsync (id);
     f.takePendingPictures();
@@ -153,8 +150,6 @@ TEST_F (IconLoader, ProductGoneBeforeItsSetArrivesIsNotStored)
     pumpMessagesFor (300);
     EXPECT_EQ (notices.count (id), 0);
     EXPECT_FALSE (loader.getIcons (id).loaded);
-
-    loader.listeners.remove (&notices);
 }
 
 //==============================================================================
@@ -224,28 +219,28 @@ TEST_F (IconLoader, SvgRendersFittedAndCentred)
 // message-manager lock, which this thread never grants, and must give up.
 TEST_F (IconLoader, DestroyedWhileJobsWaitForTheMessageThread)
 {
-    IconNoticeCounter notices;
-    auto loader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
-    loader->listeners.add (&notices);
+    IconNoticeCounter pageNotices;
+    auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
+    pageLoader->listeners.add (&pageNotices);
     ASSERT_TRUE (f.imageFile ({}).createDirectory());
 
     for (int id = 200; id < 206; ++id)
     {
         ASSERT_TRUE (f.imageFile ("logo" + juce::String (id) + ".svg").replaceWithText (svgDocument));
         f.addProduct (id, "/products/logo" + std::to_string (id) + "_1700000000.svg");
-        loader->loadIconAsync (id);
+        pageLoader->loadIconAsync (id);
     }
 
     const auto downloads = f.takePendingPictures();
     juce::Thread::sleep (100);
-    loader.reset();
+    pageLoader.reset();
 
     // Late downloads and results find the loader gone.
     for (const auto& request : downloads)
         PageTestFixture::completeDownload (request);
 
     pumpMessagesFor (200);
-    EXPECT_TRUE (notices.notices.empty());
+    EXPECT_TRUE (pageNotices.notices.empty());
 }
 
 // Decodes and effects of large pictures are under way when the page that owns the loader and its
@@ -254,7 +249,10 @@ TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
 {
     struct Page : public juce::Component
     {
-        Page (PageTestFixture& fixture) : loader (*fixture.manager, *fixture.metadata) {}
+        Page (PageTestFixture& fixture)
+            : loader (*fixture.manager, *fixture.metadata)
+        {
+        }
 
         GUI_IconLoader loader;
         juce::OwnedArray<GUI_ProductCard> cards;
@@ -269,7 +267,7 @@ TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
 
     for (int id = 300; id < 308; ++id)
     {
-        const auto logo = id % 4 == 3 ? "/products/vector_1700000000.svg"
+        const auto logo = id % 4 == 3   ? "/products/vector_1700000000.svg"
                           : id % 4 == 2 ? "/products/" + std::to_string (id) + "_missing_1700000000.png"
                                         : "/products/" + std::to_string (id) + "_large_1700000000.png";
         f.addProduct (id, logo);

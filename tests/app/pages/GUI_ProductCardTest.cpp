@@ -62,7 +62,23 @@ protected:
     /** Waits until the busy veil has faded fully in or out. */
     bool settleBusy (float target)
     {
-        return pumpMessagesUntil ([&] { return card->getBusyAnimation().current == target; });
+        return pumpMessagesUntil ([&]
+                                  { return card->getBusyAnimation().current == target; });
+    }
+
+    /** The one question the controller asked, by its title; none for an empty title. */
+    void expectQuestion (const juce::String& title)
+    {
+        if (title.isEmpty())
+        {
+            EXPECT_TRUE (f.questions.empty());
+        }
+        else if (const auto question = f.takeQuestion())
+        {
+            EXPECT_EQ (question->title, title);
+        }
+
+        f.questions.clear();
     }
 
     PageTestFixture f;
@@ -131,16 +147,7 @@ TEST_F (ProductCard, LeftClickGoesThroughTheController)
 
         EXPECT_EQ (f.queued (id), c.queued);
 
-        if (juce::String (c.question).isEmpty())
-        {
-            EXPECT_TRUE (f.questions.empty());
-        }
-        else if (const auto question = f.takeQuestion())
-        {
-            EXPECT_EQ (question->title, c.question);
-        }
-
-        f.questions.clear();
+        expectQuestion (c.question);
     }
 }
 
@@ -226,16 +233,7 @@ TEST_F (ProductCard, MenuChoicesGoThroughTheController)
 
         EXPECT_EQ (f.queued (id), c.queued);
 
-        if (juce::String (c.question).isEmpty())
-        {
-            EXPECT_TRUE (f.questions.empty());
-        }
-        else if (const auto question = f.takeQuestion())
-        {
-            EXPECT_EQ (question->title, c.question);
-        }
-
-        f.questions.clear();
+        expectQuestion (c.question);
     }
 }
 
@@ -324,7 +322,7 @@ TEST_F (ProductCard, FadesUnderThePageHeader)
     const struct
     {
         const char* name;
-        int top; // the card's top in the viewport; the band is 115 to 135
+        int top;            // the card's top in the viewport; the band is 115 to 135
         float topRowFactor; // alpha of row 1 against an unfaded row
         float lowRowFactor; // alpha of row 40
     } cases[] = {
@@ -386,4 +384,44 @@ TEST (ProductCardGui, RightClickOpensTheMenuAndStartsNothing)
     pumpMessagesFor (50);
     EXPECT_FALSE (f.queued (140));
     EXPECT_TRUE (f.questions.empty());
+}
+
+// The menu is chosen from after the page may have rebuilt its cards: the choice reaches the
+// controller only while the card lives.
+TEST (ProductCardGui, MenuChoiceIsDroppedWhenTheCardIsGone)
+{
+    for (const auto cardGone : { false, true })
+    {
+        SCOPED_TRACE (cardGone ? "card gone" : "card alive");
+        PageTestFixture f;
+        f.manager->pause();
+        GUI_IconLoader loader (*f.manager, *f.metadata);
+        f.addProduct (150, "", Instance::installed);
+        auto card = std::make_unique<GUI_ProductCard> (*f.manager, *f.controller, loader);
+        card->setProduct (150);
+        f.takePendingPictures();
+
+        card->showContextMenu (nullptr);
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE (menu, nullptr);
+
+        // "Verify", then "Uninstall".
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+
+        if (cardGone)
+            card.reset();
+
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessagesFor (100);
+
+        EXPECT_EQ (f.questions.size(), cardGone ? 0u : 1u);
+
+        if (! f.questions.empty())
+        {
+            EXPECT_EQ (f.questions.front().title, "Uninstall");
+        }
+
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
 }

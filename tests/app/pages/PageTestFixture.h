@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../ControllerFixture.h"
 #include "../../product/MetadataTestAccess.h"
+#include "../ControllerFixture.h"
 
 #include "look/GUI_LookAndFeel.h"
 #include "pages/GUI_IconLoader.h"
@@ -74,9 +74,9 @@ public:
                                 if (lock.lockWasGained() && request.callback)
                                     request.callback();
 
-                                done = true;
-                            });
-        pumpMessagesUntil ([&] { return done.load(); });
+                                done = true; });
+        pumpMessagesUntil ([&]
+                           { return done.load(); });
         worker.join();
     }
 
