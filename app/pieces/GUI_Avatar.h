@@ -2,23 +2,23 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <functional>
-
-/** The user-menu button at the top right. Stand-in: becomes the round picture of the signed-in
-    user of the avatar issue; until then a plain circle that calls onClick. */
-class GUI_Avatar : public juce::Component,
-                   public juce::SettableTooltipClient
+/** The round user-menu button at the top right: a ring around the signed-in user's picture,
+    which turns to a high-contrast copy under the mouse. The main component sets its size, its
+    click and its tooltip. Message thread only.
+*/
+class GUI_Avatar : public juce::Button
 {
 public:
     GUI_Avatar();
 
-    /** Reads the signed-in user's picture again. */
+    /** Reads "avatar.png" of the application's folder again, in any image format the system
+        knows (the account keeps whatever the server sent under that name). */
     void loadAvatar();
 
-    void paint (juce::Graphics&) override;
-    void mouseUp (const juce::MouseEvent&) override;
+    void paintButton (juce::Graphics&, bool mouseOver, bool down) override;
 
-    std::function<void()> onClick;
+    juce::Image avatarImage;
+    juce::Image avatarHoverImage;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Avatar)

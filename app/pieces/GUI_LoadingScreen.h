@@ -4,9 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** Shown while the selected family page does not exist yet. Stand-in: becomes the loading
-    screen of the avatar, background and loading-screen issue; until then a spinner, or the words
-    "No products" once a catalogue without families arrived. */
+/** The page shown while the catalogue is fetched (a running line under "Updating product
+    catalog..."), or when the account owns nothing. Each time it is hidden it logs the time since
+    it was made: the first time, that is how long the start took. Message thread only.
+*/
 class GUI_LoadingScreen : public juce::Component
 {
 public:
@@ -14,10 +15,13 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
-    /** The last catalogue held no product family. */
-    bool noProducts = false;
     Sorvan::Spinner spinner;
+    double createdAt = 0.0;
+
+    /** The last catalogue held no product family; set by the main component. */
+    bool noProducts = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_LoadingScreen)

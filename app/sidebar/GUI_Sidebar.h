@@ -1,25 +1,75 @@
 #pragma once
 
+#include "pieces/GUI_QueueButton.h"
+#include "pieces/GUI_SettingsButton.h"
+
 #include <JsonFile.h>
+#include <ProductManager.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 
-class ProductManager;
 class ProgressFormatter;
 
-/** The page list at the left. Stand-in: becomes the sidebar of the sidebar issue; until then the
-    sidebar's colour and nothing to choose. */
-class GUI_Sidebar : public juce::Component
+/** The page list at the left: under the maker's logo one button per product family (scrolling),
+    then the download queue and the settings. Choosing an entry tells onSelect its page index
+    (families from 0, -1 the queue, -2 the settings) and remembers a chosen family in the main
+    settings file, so the next start opens it again. A family with an outdated product carries an
+    orange dot. The list is rebuilt after every catalogue change, and each rebuild ends with a
+    selection. Message thread only.
+*/
+class GUI_Sidebar : public juce::Component,
+                    public juce::AsyncUpdater,
+                    public ProductManager::Listener
 {
 public:
+    /** A family's entry: its name, and the dot while one of its products is outdated. */
+    class GUI_SidebarButton : public juce::TextButton
+    {
+    public:
+        using juce::TextButton::TextButton;
+
+        void paintButton (juce::Graphics&, bool mouseOver, bool down) override;
+
+        bool hasUpdates = false;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SidebarButton)
+    };
+
     GUI_Sidebar (Sorvan::JsonFile& settings, ProductManager& manager, ProgressFormatter& formatter, std::function<void (int)> onPageSelected);
+    ~GUI_Sidebar() override;
+
+    /** Shows the page of the index and marks its entry; a family is remembered. */
+    void selectItem (int index);
+
+    /** Makes one button per family of the product manager, in its order. */
+    void build();
+
+    /** Puts the dot on the families that have an outdated product, and takes it off the others. */
+    void updateMarks();
 
     void paint (juce::Graphics&) override;
+    void resized() override;
 
-    /** Called with the chosen page index (family pages from 0, -1 the queue, -2 the settings). */
+    void productsChanged() override;
+    void stateUpdated (int productId) override;
+    void handleAsyncUpdate() override;
+
+    Sorvan::JsonFile& settings;
+    ProductManager& productManager;
+    ProgressFormatter& progressFormatter;
+    juce::Viewport viewport { {} };
+    juce::Component content;
+    juce::OwnedArray<GUI_SidebarButton> familyButtons;
+    GUI_QueueButton queueButton { progressFormatter, "Queued..." };
+    GUI_SettingsButton settingsButton { "Settings" };
     std::function<void (int)> onSelect;
+
+    // Set by a catalogue change, taken by the asynchronous update that follows.
+    std::atomic<bool> needsRebuild { false };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Sidebar)

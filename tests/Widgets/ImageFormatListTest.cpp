@@ -1,4 +1,5 @@
 #include "ImageTestHelpers.h"
+#include "RegisterWebP.h"
 
 #include <ImageFormatList.h>
 #include <WEBPImageFormat.h>
@@ -6,11 +7,10 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
-#include <mutex>
-
 namespace
 {
 using halvane::test::imagesEqual;
+using halvane::test::registerWebPOnce;
 
 juce::Image makePicture()
 {
@@ -140,13 +140,6 @@ TEST (ImageFormatList, WebPIsReadOnlyOnceRegistered)
     ASSERT_NE (format, nullptr);
     EXPECT_EQ (format->getFormatName(), "WebP");
     EXPECT_FALSE (list.loadFrom (webp.getData(), webp.getSize()).isNull());
-}
-
-void registerWebPOnce()
-{
-    static std::once_flag once;
-    std::call_once (once, []
-                    { Sorvan::registerImageFileFormat (std::make_unique<gin::WEBPImageFormat>()); });
 }
 
 TEST (ImageFormatList, SystemLoadersReadEveryFormatByContent)

@@ -6,14 +6,12 @@
 #include "look/GUI_LookAndFeel.h"
 #include "pages/GUI_IconLoader.h"
 
-#include <ImageFormatList.h>
 #include <MessagePump.h>
 #include <Metadata.h>
-#include <WEBPImageFormat.h>
+#include <RegisterWebP.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace halvane::test
@@ -26,10 +24,7 @@ class PageTestFixture : public ControllerFixture
 public:
     PageTestFixture()
     {
-        static std::once_flag webpRegistered;
-        std::call_once (webpRegistered, []
-                        { Sorvan::registerImageFileFormat (std::make_unique<gin::WEBPImageFormat>()); });
-
+        registerWebPOnce();
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         juce::Typeface::clearTypefaceCache();
         metadata = std::make_unique<Metadata> (*manager, *login);

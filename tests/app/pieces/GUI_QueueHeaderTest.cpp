@@ -1,12 +1,12 @@
 #include "pieces/GUI_QueueHeader.h"
 #include "MainComponent.h"
 #include "SettingsKeys.h"
-#include "look/GUI_LookAndFeel.h"
 #include "look/Palette.h"
 #include "pieces/GUI_QueueButton.h"
 #include "pieces/GUI_SettingsButton.h"
 #include "pieces/ProgressFormatter.h"
 
+#include "PieceTestSupport.h"
 #include "QueueFixture.h"
 
 #include <ImageTestHelpers.h>
@@ -16,41 +16,22 @@
 
 #include <gtest/gtest.h>
 
+using halvane::test::blankIn;
 using halvane::test::coloursNear;
-using halvane::test::isBlank;
+using halvane::test::paintOf;
 using halvane::test::pumpMessagesUntil;
 using halvane::test::QueueFixture;
 
 namespace
 {
-class QueueViews : public ::testing::Test
+class QueueViews : public halvane::test::WithAppLookAndFeel
 {
 protected:
-    void SetUp() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
-    }
-
     void TearDown() override
     {
         juce::ModifierKeys::currentModifiers = {};
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
+        WithAppLookAndFeel::TearDown();
     }
-
-    /** The component's own painting, without its children. */
-    static juce::Image paintOf (juce::Component& component)
-    {
-        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
-        juce::Graphics g (image);
-        component.paint (g);
-        return image;
-    }
-
-    static bool blankIn (const juce::Image& image, juce::Rectangle<int> area) { return isBlank (image.getClippedImage (area)); }
-
-    GUI_LookAndFeel lookAndFeel;
 };
 
 /** Waits for the asynchronous click. */
@@ -309,4 +290,71 @@ TEST_F (QueueViews, SettingsButtonHasABackgroundOnlyWhenChosenOrUnderTheMouse)
 
     button.setToggleState (true, juce::dontSendNotification);
     EXPECT_TRUE (coloursNear (paintOf (button).getPixelAt (100, 2), Palette::buttonSelected));
+}
+
+TEST_F (QueueViews, SubscribersRepaintTheirTextsWhenTheQueueChanges)
+{
+    // What each repainted since the last reset: the union of the areas it was asked to paint.
+    struct Header : public GUI_QueueHeader
+    {
+        using GUI_QueueHeader::GUI_QueueHeader;
+
+        void paint (juce::Graphics& g) override
+        {
+            painted = painted.getUnion (g.getClipBounds());
+            GUI_QueueHeader::paint (g);
+        }
+
+        juce::Rectangle<int> painted;
+    };
+
+    struct Button : public GUI_QueueButton
+    {
+        using GUI_QueueButton::GUI_QueueButton;
+
+        void paintButton (juce::Graphics& g, bool mouseOver, bool down) override
+        {
+            painted = painted.getUnion (g.getClipBounds());
+            GUI_QueueButton::paintButton (g, mouseOver, down);
+        }
+
+        juce::Rectangle<int> painted;
+    };
+
+    QueueFixture f;
+    ProgressFormatter formatter (*f.manager);
+
+    for (const int id : { 1, 2, 3 })
+        f.queue (id, { 1'000, 1'000 });
+
+    formatter.update();
+
+    juce::Component window;
+    Header header (*f.manager, formatter);
+    Button button (formatter, "Queued...");
+    header.setBounds (0, 0, 600, 40);
+    button.setBounds (0, 50, 146, 67);
+    window.addAndMakeVisible (header);
+    window.addAndMakeVisible (button);
+    window.setSize (600, 120);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return ! header.painted.isEmpty() && ! button.painted.isEmpty(); }));
+    halvane::test::pumpMessagesFor (100);
+    header.painted = button.painted = {};
+
+    // Only the count changes: the badge and the progress line must be painted again, not only
+    // the bars.
+    f.dequeue (3);
+    formatter.update();
+    pumpMessagesUntil ([&]
+                       { return header.painted.contains (juce::Rectangle<int> (132, 0, 376, 26)) && button.painted.contains (juce::Rectangle<int> (110, 12, 28, 16)); },
+                       3000);
+
+    EXPECT_TRUE (header.painted.contains (juce::Rectangle<int> (132, 0, 376, 26))) << header.painted.toString();
+    EXPECT_TRUE (button.painted.contains (juce::Rectangle<int> (110, 12, 28, 16))) << button.painted.toString();
+
+    window.removeFromDesktop();
 }

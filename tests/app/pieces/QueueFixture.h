@@ -1,54 +1,25 @@
 #pragma once
 
-#include "../../product/ProductManagerTestAccess.h"
+#include "../ControllerFixture.h"
 
-#include <JsonFile.h>
-#include <ProductManager.h>
-#include <ServerLogin.h>
-
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <memory>
-#include <optional>
 #include <vector>
 
 namespace halvane::test
 {
-/** A real product manager whose download queue, batch and speed a test sets by hand: products
-    with file lists of the current batch, queued as downloads or as verifications, and bytes
-    received per file. Nothing is downloaded. */
-class QueueFixture
+/** The controller fixture's product manager, whose download queue, batch and speed a test sets
+    by hand: products with file lists of the current batch, queued as downloads or as
+    verifications, and bytes received per file. Nothing is downloaded. */
+class QueueFixture : public ControllerFixture
 {
 public:
     using Access = ProductManagerTestAccess;
-
-    QueueFixture()
-    {
-        folder.createDirectory();
-        login.emplace (folder, "halvane", "https://127.0.0.1:9");
-        settings.emplace (folder.getChildFile ("settings.json"));
-        manager = std::make_unique<ProductManager> (*login, *settings);
-    }
-
-    ~QueueFixture()
-    {
-        manager->stopAll();
-        manager.reset();
-        login.reset();
-        folder.deleteRecursively();
-    }
 
     /** Adds the product with one file per size, all in the current batch, and queues it: as a
         download (kind 0) or as a verification (kind 1). With installer the first file is an
         installer program. */
     void queue (int id, std::vector<juce::int64> sizes, int kind = 0, bool installer = false)
     {
-        product::Info info;
-        info.PRODUCT_ID = id;
-        info.FAMILY = "MIRAVA";
-        info.CATEGORY = "exp";
-        info.DISPLAY_NAME = "Product " + juce::String (id);
-        Access::addProduct (*manager, info);
+        add (id, "exp", false, product::Instance::notInstalled);
 
         auto list = std::make_shared<product::FileList>();
 
@@ -90,10 +61,5 @@ public:
     }
 
     void setSpeed (double bytesPerSecond) { Access::downloadSpeed (*manager) = bytesPerSecond; }
-
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("queue", {});
-    std::optional<Sorvan::ServerLogin> login;
-    std::optional<Sorvan::JsonFile> settings;
-    std::unique_ptr<ProductManager> manager;
 };
 } // namespace halvane::test
