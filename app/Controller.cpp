@@ -64,6 +64,27 @@ bool Controller::warnsBeforeVerify (const product::Instance& product)
     return ! isMainProduct (product) && product.info.IN_DEVELOPMENT;
 }
 
+void Controller::performMenuItem (int id, int itemId)
+{
+    switch (itemId)
+    {
+        case uninstallItem:
+            deleteProduct (id);
+            break;
+        case verifyItem:
+            deepVerify (id);
+            break;
+        case downloadItem:
+            download (id);
+            break;
+        case versionHistoryItem:
+            versionHistory (id);
+            break;
+        default:
+            break;
+    }
+}
+
 void Controller::download (int id)
 {
     const auto& product = productManager.getProduct (id);

@@ -43,6 +43,19 @@ public:
     /** Questions go to ask instead; dialogs of their own open over component's top level. */
     Controller (juce::Component& component, ProductManager& manager, juce::String accountUrl, Ask ask);
 
+    /** The product actions that the pages' menus offer, by the ids of their menu items. */
+    enum MenuItem
+    {
+        uninstallItem = 1,
+        verifyItem = 2,
+        downloadItem = 4,
+        versionHistoryItem = 5
+    };
+
+    /** The action of a chosen menu item on the product; 0 (a dismissed menu) and unknown items
+        do nothing. */
+    void performMenuItem (int id, int itemId);
+
     void download (int id);
     void deleteProduct (int id);
     void deepVerify (int id);

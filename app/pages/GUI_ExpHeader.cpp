@@ -2,12 +2,10 @@
 
 #include "Controller.h"
 #include "look/AppIcons.h"
-#include "look/Palette.h"
+#include "pieces/DownloadQueueControls.h"
 #include "pieces/ProgressFormatter.h"
-#include "pieces/StopAllDownloads.h"
 
 #include <Logging.h>
-#include <LookAndFeelBase.h>
 #include <ProductManager.h>
 
 namespace
@@ -60,34 +58,15 @@ GUI_ExpHeader::GUI_ExpHeader (ProductManager& manager, ProgressFormatter& format
     addChildComponent (progressBar);
     addChildComponent (cancelButton);
 
-    // The menus outlive the header when the page is rebuilt while one is open.
     filterButton.onClick = [this]
-    {
-        auto menu = createFilterMenu();
-        menu.setLookAndFeel (&getLookAndFeel());
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&filterButton),
-                            [safeThis = juce::Component::SafePointer<GUI_ExpHeader> (this)] (int result)
-                            {
-                                if (auto* header = safeThis.getComponent())
-                                    header->filterMenuItemChosen (result);
-                            });
-    };
-
+    { showMenu (createFilterMenu(), filterButton, &GUI_ExpHeader::filterMenuItemChosen); };
     menuButton.onClick = [this]
-    {
-        auto menu = createBulkMenu();
-        menu.setLookAndFeel (&getLookAndFeel());
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
-                            [safeThis = juce::Component::SafePointer<GUI_ExpHeader> (this)] (int result)
-                            {
-                                if (auto* header = safeThis.getComponent())
-                                    header->bulkMenuItemChosen (result);
-                            });
-    };
+    { showMenu (createBulkMenu(), menuButton, &GUI_ExpHeader::bulkMenuItemChosen); };
+    cancelButton.onClick = [this]
+    { stopAllDownloads (*this, productManager); };
 
-    cancelButton.onClick = [this] { stopAllDownloads (*this, productManager); };
-
-    progressFormatter.callbacks[this] = [this] { progressChanged(); };
+    progressFormatter.callbacks[this] = [this]
+    { progressChanged(); };
 }
 
 GUI_ExpHeader::~GUI_ExpHeader()
@@ -96,6 +75,19 @@ GUI_ExpHeader::~GUI_ExpHeader()
 }
 
 //==============================================================================
+void GUI_ExpHeader::showMenu (juce::PopupMenu menu, juce::Component& target, void (GUI_ExpHeader::*chosen) (int))
+{
+    menu.setLookAndFeel (&getLookAndFeel());
+
+    // The page may be rebuilt while the menu is open, and this header with it.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
+                        [safeThis = juce::Component::SafePointer<GUI_ExpHeader> (this), chosen] (int result)
+                        {
+        if (auto* header = safeThis.getComponent())
+            (header->*chosen) (result);
+    });
+}
+
 juce::PopupMenu GUI_ExpHeader::createFilterMenu() const
 {
     juce::PopupMenu menu;
@@ -226,27 +218,13 @@ void GUI_ExpHeader::uninstallAll (const juce::Array<int>& ids)
 //==============================================================================
 void GUI_ExpHeader::progressChanged()
 {
-    const auto downloading = productManager.hasPendingDownloads();
-    cancelButton.setVisible (downloading);
-    progressBar.setVisible (downloading);
-    progressBar.value = progressFormatter.progress;
-    progressBar.repaint();
+    showDownloadControls (productManager, progressFormatter, progressBar, cancelButton);
     repaint();
 }
 
 juce::AttributedString GUI_ExpHeader::createProgressText() const
 {
-    const auto small = Sorvan::getFontWithWeight (*this, 400, 10.0f);
-    const auto quiet = juce::Colour (0xffacbdd5).withAlpha (0.6f);
-
-    juce::AttributedString text;
-    text.setJustification (juce::Justification::bottomLeft);
-    text.append ("Downloading  ", Sorvan::getFontWithWeight (*this, 500, 14.0f), Palette::text);
-    text.append (progressFormatter.downloadedText, small, Palette::text);
-    text.append (" - " + progressFormatter.totalText + " // ", small, quiet);
-    text.append (progressFormatter.timeLeftText, small, quiet);
-    text.append (" // " + progressFormatter.speedText, small, quiet);
-    return text;
+    return createDownloadLine (*this, progressFormatter, juce::Colour (0xffacbdd5).withAlpha (0.6f));
 }
 
 void GUI_ExpHeader::paint (juce::Graphics& g)

@@ -78,8 +78,8 @@ public:
     int sortMode = 1;
 
 private:
+    void showMenu (juce::PopupMenu menu, juce::Component& target, void (GUI_ExpHeader::*chosen) (int));
     void progressChanged();
-    void cancelClicked();
 
     void installAll (const juce::Array<int>& ids, bool updatesOnly);
     void verifyAll (const juce::Array<int>& ids);

@@ -63,8 +63,10 @@ GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager&
     addAndMakeVisible (downloadButton);
     addAndMakeVisible (menuButton);
 
-    downloadButton.onClick = [this] { downloadClicked(); };
-    menuButton.onClick = [this] { showMenu(); };
+    downloadButton.onClick = [this]
+    { downloadClicked(); };
+    menuButton.onClick = [this]
+    { showMenu(); };
 
     productManager.addListener (this);
 }
@@ -89,7 +91,8 @@ void GUI_PluginHeader::update (juce::Array<int> ids)
     downloadButton.iconColour = installedIconColour;
     downloadButton.useIconColour = state == product::Instance::installed;
 
-    versionLabel.setText (getVersionText (product), juce::dontSendNotification);
+    // Without a main product the empty record's default version would be shown.
+    versionLabel.setText (productIds.isEmpty() ? juce::String() : getVersionText (product), juce::dontSendNotification);
 
     description = juce::String::fromUTF8 (product.info.HALVANE_DESCRIPTION.c_str());
     logoDrawable.reset();
@@ -135,7 +138,7 @@ juce::String GUI_PluginHeader::getBadgeText (const product::Instance& product, j
     if (product.state.load() == product::Instance::outdated)
         return "UPDATE";
 
-    return isNewProduct (product.info, now) ? "NEW" : "";
+    return product::isNewProduct (product.info, now) ? "NEW" : "";
 }
 
 //==============================================================================
@@ -145,10 +148,10 @@ juce::PopupMenu GUI_PluginHeader::createMenu() const
     const auto state = product.state.load();
 
     juce::PopupMenu menu;
-    menu.addItem (installItem, "Install", canDownload (state));
-    menu.addItem (uninstallItem, "Uninstall", state == product::Instance::installed || state == product::Instance::outdated || state == product::Instance::incompatible);
-    menu.addItem (verifyItem, "Verify", product.isIdle());
-    menu.addItem (versionHistoryItem, "Version History");
+    menu.addItem (Controller::downloadItem, "Install", canDownload (state));
+    menu.addItem (Controller::uninstallItem, "Uninstall", state == product::Instance::installed || state == product::Instance::outdated || state == product::Instance::incompatible);
+    menu.addItem (Controller::verifyItem, "Verify", product.isIdle());
+    menu.addItem (Controller::versionHistoryItem, "Version History");
     return menu;
 }
 
@@ -161,30 +164,14 @@ void GUI_PluginHeader::showMenu()
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
                         [safeThis = juce::Component::SafePointer<GUI_PluginHeader> (this), productId = getShownId()] (int result)
                         {
-                            if (auto* header = safeThis.getComponent())
-                                header->menuItemChosen (result, productId);
-                        });
+        if (auto* header = safeThis.getComponent())
+            header->menuItemChosen (result, productId);
+    });
 }
 
 void GUI_PluginHeader::menuItemChosen (int itemId, int productId)
 {
-    switch (itemId)
-    {
-        case installItem:
-            controller.download (productId);
-            break;
-        case uninstallItem:
-            controller.deleteProduct (productId);
-            break;
-        case verifyItem:
-            controller.deepVerify (productId);
-            break;
-        case versionHistoryItem:
-            controller.versionHistory (productId);
-            break;
-        default:
-            break;
-    }
+    controller.performMenuItem (productId, itemId);
 }
 
 void GUI_PluginHeader::downloadClicked()

@@ -23,15 +23,6 @@ class GUI_PluginHeader : public juce::Component,
                          public ProductManager::Listener
 {
 public:
-    /** The ids of the "..." menu's entries. */
-    enum MenuItem
-    {
-        installItem = 1,
-        uninstallItem,
-        verifyItem,
-        versionHistoryItem
-    };
-
     /** The pictures of the header, as loadHeaderImage takes them. */
     enum Image
     {
@@ -50,7 +41,8 @@ public:
     /** The product shown: the first of productIds, or 0. */
     int getShownId() const noexcept { return productIds.isEmpty() ? 0 : productIds.getFirst(); }
 
-    /** The "..." menu for the product shown, as it stands now. */
+    /** The "..." menu for the product shown, as it stands now; its ids are the controller's
+        menu items. */
     juce::PopupMenu createMenu() const;
 
     /** Runs a "..." menu entry for the product that was shown when the menu opened. */

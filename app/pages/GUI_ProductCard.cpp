@@ -14,13 +14,10 @@ constexpr float ringSize = 58.0f;
 // Below this the ring counts as done: float progress values stop just short of 1.
 constexpr double ringDoneAt = 0.99999997;
 
-enum MenuItem
-{
-    uninstallItem = 1,
-    verifyItem = 2,
-    downloadItem = 4,
-    versionHistoryItem = 5
-};
+constexpr auto uninstallItem = Controller::uninstallItem;
+constexpr auto verifyItem = Controller::verifyItem;
+constexpr auto downloadItem = Controller::downloadItem;
+constexpr auto versionHistoryItem = Controller::versionHistoryItem;
 
 bool isBusyAction (int action)
 {
@@ -147,23 +144,7 @@ juce::PopupMenu GUI_ProductCard::createContextMenu (ProductManager& productManag
 
 void GUI_ProductCard::performMenuItem (Controller& controller, int productId, int itemId)
 {
-    switch (itemId)
-    {
-        case uninstallItem:
-            controller.deleteProduct (productId);
-            break;
-        case verifyItem:
-            controller.deepVerify (productId);
-            break;
-        case downloadItem:
-            controller.download (productId);
-            break;
-        case versionHistoryItem:
-            controller.versionHistory (productId);
-            break;
-        default:
-            break;
-    }
+    controller.performMenuItem (productId, itemId);
 }
 
 void GUI_ProductCard::showContextMenu (juce::Component* target)

@@ -37,7 +37,8 @@ GUI_SearchBox::GUI_SearchBox()
     editor.setBounds (62, 10, 409, 27);
 
     addChildComponent (clearButton);
-    clearButton.onClick = [this] { editor.setText ({}, true); };
+    clearButton.onClick = [this]
+    { editor.setText ({}, true); };
 }
 
 GUI_SearchBox::~GUI_SearchBox()

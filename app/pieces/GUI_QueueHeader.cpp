@@ -1,12 +1,9 @@
 #include "GUI_QueueHeader.h"
 
-#include "MainComponent.h"
-#include "SettingsKeys.h"
 #include "look/AppIcons.h"
 #include "look/Palette.h"
+#include "pieces/DownloadQueueControls.h"
 #include "pieces/ProgressFormatter.h"
-
-#include <LookAndFeelBase.h>
 
 GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& formatter)
     : productManager (manager)
@@ -22,7 +19,7 @@ GUI_QueueHeader::GUI_QueueHeader (ProductManager& manager, ProgressFormatter& fo
     cancelButton.icon = getAppIcon (AppIcon::cancel);
     cancelButton.setSize (13, 13);
     cancelButton.onClick = [this]
-    { cancelClicked(); };
+    { stopAllDownloads (*this, productManager); };
     addChildComponent (cancelButton);
 
     setTitle ("queue");
@@ -41,44 +38,10 @@ GUI_QueueHeader::~GUI_QueueHeader()
 
 void GUI_QueueHeader::progressChanged()
 {
-    const auto downloading = productManager.hasPendingDownloads();
-    cancelButton.setVisible (downloading);
-    progressBar.setVisible (downloading);
-    progressBar.value = progressFormatter.progress;
-    progressBar.repaint();
+    showDownloadControls (productManager, progressFormatter, progressBar, cancelButton);
 
     // The progress line is painted here, not by a child: it has to follow the texts too.
     repaint();
-}
-
-void GUI_QueueHeader::cancelClicked()
-{
-    if (juce::ModifierKeys::currentModifiers.isShiftDown())
-    {
-        if (productManager.isPaused())
-            productManager.resume();
-        else
-            productManager.pause();
-
-        return;
-    }
-
-    // Nothing is sent while the user decides. The answer goes to the manager, which outlives
-    // every page: a header rebuilt meanwhile must not leave the downloads paused.
-    productManager.pause();
-    MainComponent::showConfirmationFrom (
-        this,
-        "Cancel",
-        "Stop all downloads?",
-        " Continue | Stop ",
-        [manager = &productManager] (int answer)
-        {
-        manager->resume();
-
-        if (answer == 1)
-            manager->cancelAllDownloads (true);
-        },
-        SettingsKeys::confirmDestructive);
 }
 
 void GUI_QueueHeader::resized()
@@ -94,15 +57,6 @@ void GUI_QueueHeader::paint (juce::Graphics& g)
     if (! productManager.hasPendingDownloads())
         return;
 
-    const auto small = Sorvan::getFontWithWeight (*this, 400, 10.0f);
-    const auto dimmed = Palette::text.withAlpha (0.6f);
-
-    juce::AttributedString line;
-    line.setJustification (juce::Justification::bottomLeft);
-    line.append ("Downloading  ", Sorvan::getFontWithWeight (*this, 500, 14.0f), Palette::text);
-    line.append (progressFormatter.downloadedText, small, Palette::text);
-    line.append (" - " + progressFormatter.totalText + " // ", small, dimmed);
-    line.append (progressFormatter.timeLeftText, small, dimmed);
-    line.append (" // " + progressFormatter.speedText, small, dimmed);
-    line.draw (g, juce::Rectangle<float> (132.0f, 0.0f, (float) getWidth() - 224.0f, 26.0f));
+    createDownloadLine (*this, progressFormatter, Palette::text.withAlpha (0.6f))
+        .draw (g, juce::Rectangle<float> (132.0f, 0.0f, (float) getWidth() - 224.0f, 26.0f));
 }

@@ -30,7 +30,6 @@ public:
 
 private:
     void progressChanged();
-    void cancelClicked();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_QueueHeader)
 };

@@ -1,0 +1,348 @@
+#include "PageHeadersFixture.h"
+
+#include "look/AppIcons.h"
+#include "look/Palette.h"
+#include "pages/GUI_PluginHeader.h"
+
+#include <VersionedBinaries.h>
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+
+namespace
+{
+constexpr int mainId = 1001;
+
+const juce::String arrow (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
+
+/** A header over the fixture, 1000 pixels wide, showing the main product. */
+struct HeaderOnFixture : PageHeadersFixture
+{
+    /** A main product at version 1.3.0 (plug-in format VST2). */
+    product::Info& addMain (int state, int action = product::Instance::idle, int id = mainId)
+    {
+        add (id, "main", false, state, action);
+        auto& record = info (id);
+        record.VERSION = "1.3.0";
+        record.HAS_VST2 = true;
+        return record;
+    }
+
+    ~HeaderOnFixture() { header.reset(); }
+
+    GUI_PluginHeader& makeHeader (juce::Array<int> ids = { mainId })
+    {
+        header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
+        header->setSize (1000, header->getHeight());
+        header->update (ids);
+        return *header;
+    }
+
+    std::unique_ptr<GUI_PluginHeader> header;
+};
+
+juce::String daysBefore (juce::Time now, int days)
+{
+    return (now - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
+}
+} // namespace
+
+TEST (PluginHeader, ButtonAndVersionFollowTheProductState)
+{
+    struct Case
+    {
+        int state;
+        bool enabled;
+        const char* text;
+        AppIcon icon;
+        bool greenIcon;
+        juce::String version;
+    };
+
+    // An outdated product without an installed plug-in file shows the arrow alone.
+    const Case cases[] = {
+        { product::Instance::unknown, false, "Install", AppIcon::download, false, "1.3.0" },
+        { product::Instance::notAvailable, false, "Install", AppIcon::download, false, "1.3.0" },
+        { product::Instance::notInstalled, true, "Install", AppIcon::download, false, "1.3.0" },
+        { product::Instance::installed, true, "Latest Version", AppIcon::check, true, "1.3.0" },
+        { product::Instance::outdated, true, "Update", AppIcon::download, false, arrow + "1.3.0" },
+        { product::Instance::incompatible, false, "Install", AppIcon::download, false, "1.3.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state);
+        HeaderOnFixture f;
+        f.addMain (c.state);
+        auto& header = f.makeHeader();
+
+        EXPECT_EQ (header.downloadButton.isEnabled(), c.enabled);
+        EXPECT_EQ (header.downloadButton.getButtonText(), c.text);
+        EXPECT_TRUE (header.downloadButton.icon == getAppIcon (c.icon));
+        EXPECT_EQ (header.downloadButton.useIconColour, c.greenIcon);
+        if (c.greenIcon)
+        {
+            EXPECT_EQ (header.downloadButton.iconColour, juce::Colour (0xff01e789));
+        }
+
+        EXPECT_EQ (header.versionLabel.getText(), c.version);
+    }
+
+    // Without a main product the header shows the manager's empty record.
+    HeaderOnFixture f;
+    auto& header = f.makeHeader ({});
+    EXPECT_FALSE (header.downloadButton.isEnabled());
+    EXPECT_EQ (header.downloadButton.getButtonText(), "Install");
+    EXPECT_EQ (header.versionLabel.getText(), "");
+}
+
+TEST (PluginHeader, OutdatedVersionNamesTheInstalledPluginAndTheOfferedOne)
+{
+    VersionedBinaries binaries;
+    binaries.make ("older.dll", "1,2,0,0");
+    binaries.make ("current.dll", "1,3,0,0");
+    ASSERT_EQ (binaries.getProblems(), "");
+
+    const struct
+    {
+        const char* binary; // nullptr: no plug-in file installed
+        juce::String expected;
+    } cases[] = {
+        { "older.dll", "1.2.0" + arrow + "1.3.0" },
+        { "current.dll", "1.3.0" }, // files current, catalogue state not yet updated
+        { nullptr, arrow + "1.3.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.binary != nullptr ? c.binary : "none");
+        HeaderOnFixture f;
+        const auto vst2 = f.folder.getChildFile ("vst2");
+        ASSERT_TRUE (vst2.createDirectory());
+        f.manager->setVst2Folder (vst2.getFullPathName(), false);
+
+        if (c.binary != nullptr)
+        {
+            ASSERT_TRUE (binaries.get (c.binary).copyFileTo (vst2.getChildFile ("Mirava.dll")));
+        }
+
+        f.addMain (product::Instance::outdated);
+        EXPECT_EQ (f.makeHeader().versionLabel.getText(), c.expected);
+    }
+}
+
+TEST (PluginHeader, BadgeSaysUpdateOrNewByStateAndPurchaseDate)
+{
+    const juce::Time now (2026, 5, 15, 12, 0, 0, 0, true);
+
+    const struct
+    {
+        const char* name;
+        int state;
+        juce::String paymentDate;
+        const char* badge;
+    } cases[] = {
+        { "bought 30 days ago", product::Instance::installed, daysBefore (now, 30), "NEW" },
+        { "bought 31 days ago", product::Instance::installed, daysBefore (now, 31), "" },
+        { "bought today", product::Instance::notInstalled, daysBefore (now, 0), "NEW" },
+        { "outdated, bought long ago", product::Instance::outdated, "2019-01-01", "UPDATE" },
+        { "outdated and new", product::Instance::outdated, daysBefore (now, 2), "UPDATE" },
+        { "no purchase date", product::Instance::installed, "", "" },
+        { "malformed date", product::Instance::installed, "2026-xx-10", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HeaderOnFixture f;
+        f.addMain (c.state).PAYMENT_DATE = c.paymentDate.toStdString();
+        EXPECT_EQ (GUI_PluginHeader::getBadgeText (f.manager->getProduct (mainId), now), c.badge);
+    }
+}
+
+TEST (PluginHeader, MenuEntriesFollowTheProductState)
+{
+    struct Case
+    {
+        int state, action;
+        bool install, uninstall, verify;
+    };
+
+    const Case cases[] = {
+        { product::Instance::unknown, product::Instance::idle, false, false, true },
+        { product::Instance::notAvailable, product::Instance::idle, false, false, true },
+        { product::Instance::notInstalled, product::Instance::idle, true, false, true },
+        { product::Instance::installed, product::Instance::idle, false, true, true },
+        { product::Instance::outdated, product::Instance::idle, true, true, true },
+        { product::Instance::incompatible, product::Instance::idle, false, true, true },
+        { product::Instance::outdated, product::Instance::downloading, true, true, false },
+        { product::Instance::installed, product::Instance::verifying, false, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.state) + " " + juce::String (c.action));
+        HeaderOnFixture f;
+        f.addMain (c.state, c.action);
+
+        const std::vector<MenuEntry> expected {
+            { "Install", c.install },
+            { "Uninstall", c.uninstall },
+            { "Verify", c.verify },
+            { "Version History", true }
+        };
+        EXPECT_EQ (readMenu (f.makeHeader().createMenu()), expected);
+    }
+}
+
+TEST (PluginHeader, MenuChoiceActsThroughTheControllerOnTheProductItWasOpenedFor)
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::notInstalled);
+    f.addMain (product::Instance::installed, product::Instance::idle, 1002);
+    auto& header = f.makeHeader();
+    const auto openedFor = header.getShownId();
+
+    // The page moved on while the menu was open.
+    header.update ({ 1002 });
+
+    header.menuItemChosen (0, openedFor); // dismissed
+    EXPECT_FALSE (f.queued (mainId));
+    EXPECT_TRUE (f.questions.empty());
+
+    header.menuItemChosen (Controller::downloadItem, openedFor);
+    EXPECT_TRUE (f.queued (mainId));
+    EXPECT_FALSE (f.queued (1002));
+
+    header.menuItemChosen (Controller::uninstallItem, 1002);
+    ASSERT_EQ (f.questions.size(), 1u);
+    EXPECT_EQ (f.questions[0].text, "Are you sure you want to uninstall \"Product 1002\"?");
+
+    header.menuItemChosen (Controller::verifyItem, 1002);
+    EXPECT_TRUE (f.queued (1002)); // shown as a verification in the queue
+}
+
+TEST (PluginHeader, MainButtonDownloadsOnlyWhatCanBeInstalledOrUpdated)
+{
+    for (const auto state : { product::Instance::notInstalled, product::Instance::outdated, product::Instance::installed })
+    {
+        SCOPED_TRACE (state);
+        HeaderOnFixture f;
+        f.addMain (state);
+        auto& header = f.makeHeader();
+
+        header.downloadButton.onClick();
+
+        EXPECT_EQ (f.queued (mainId), state != product::Instance::installed);
+        EXPECT_TRUE (f.questions.empty());
+    }
+}
+
+TEST (PluginHeader, ProgressOfItsOwnProductFillsTheButton)
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::notInstalled);
+    f.add (1002, "exp", false, product::Instance::notInstalled);
+    auto& header = f.makeHeader();
+
+    f.manager->getProduct (1002).completion = 0.5;
+    header.progressUpdated (1002);
+    EXPECT_EQ (header.downloadButton.progress, 0.0);
+
+    f.manager->getProduct (mainId).completion = 0.25;
+    header.progressUpdated (mainId);
+    EXPECT_EQ (header.downloadButton.progress, 0.25);
+}
+
+TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
+{
+    HeaderOnFixture f;
+    auto& info = f.addMain (product::Instance::installed);
+    info.HALVANE_SCREENSHOT = "https://127.0.0.1:9/pictures/1001_shot_1700000000.webp";
+    info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
+    auto& header = f.makeHeader();
+
+    // Nothing cached yet: drawn without pictures, tried again at the next paint.
+    header.createComponentSnapshot (header.getLocalBounds());
+    EXPECT_EQ (header.screenshotDrawable, nullptr);
+    EXPECT_EQ (header.logoDrawable, nullptr);
+
+    // A 4:1 red screenshot: 276 pixels wide, faded over 24 pixels at either side.
+    gin::WEBPImageFormat webp;
+    webp.lossless = true;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.webp"), PageTestFixture::makePicture (400, 100, juce::Colours::red), webp));
+    ASSERT_TRUE (f.imageFile ("logo.svg").replaceWithText (R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="30"><rect width="120" height="30" fill="#e0e0e8"/></svg>)"));
+
+    const auto screenshot = header.loadHeaderImage (GUI_PluginHeader::screenshotImage);
+    ASSERT_NE (dynamic_cast<juce::DrawableImage*> (screenshot.get()), nullptr);
+    EXPECT_EQ (screenshot->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 400.0f, 100.0f));
+    EXPECT_NE (header.loadHeaderImage (GUI_PluginHeader::logoImage), nullptr);
+
+    // Over an opaque page, so that the probes read the colours as the user sees them.
+    juce::Image image (juce::Image::RGB, header.getWidth(), header.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        header.paintEntireComponent (g, false);
+    }
+    ASSERT_NE (header.screenshotDrawable, nullptr);
+    ASSERT_NE (header.logoDrawable, nullptr);
+
+    const auto redness = [&image] (int x, int y)
+    { return image.getPixelAt (x, y).getRed() - image.getPixelAt (x, y).getGreen(); };
+    EXPECT_GT (redness (10 + 138, 150), 200); // middle of the box
+    EXPECT_GT (redness (10 + 275 - 30, 150), 200);
+    EXPECT_LT (redness (11, 150), 30);           // faded out at the left edge
+    EXPECT_LT (redness (10 + 276 + 4, 150), 10); // nothing beyond the box
+    // The logo's grey is drawn in the text colour, right of the screenshot.
+    EXPECT_EQ (image.getPixelAt (10 + 276 + 20 + 5, 130), Palette::text);
+}
+
+// Pages are rebuilt at every catalogue change while the picture threads run on: a picture's
+// callback then finds its header gone and does nothing (AddressSanitizer sees any access).
+TEST (PluginHeader, PictureArrivingAfterTheHeaderWentIsDropped)
+{
+    HeaderOnFixture f;
+    auto& info = f.addMain (product::Instance::installed);
+    info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
+    info.HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    f.makeHeader();
+    const auto pending = f.takePendingPictures();
+    ASSERT_EQ (pending.size(), 2);
+
+    f.header.reset();
+
+    for (const auto& request : pending)
+        PageTestFixture::completeDownload (request);
+
+    pumpMessagesFor (20);
+}
+
+TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    auto& header = f.makeHeader();
+    const auto pending = f.takePendingPictures();
+    ASSERT_EQ (pending.size(), 1);
+
+    header.createComponentSnapshot (header.getLocalBounds());
+    EXPECT_EQ (header.screenshotDrawable, nullptr);
+
+    // An older copy was drawn meanwhile; the new file replaces it.
+    header.screenshotDrawable = std::make_unique<juce::DrawableImage> (PageTestFixture::makePicture (10, 10, juce::Colours::green));
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
+    PageTestFixture::completeDownload (pending[0]);
+    EXPECT_TRUE (pumpMessagesUntil ([&header]
+                                    { return header.screenshotDrawable == nullptr; }));
+
+    header.createComponentSnapshot (header.getLocalBounds());
+    ASSERT_NE (header.screenshotDrawable, nullptr);
+    EXPECT_EQ (header.screenshotDrawable->getDrawableBounds().getWidth(), 40.0f);
+
+    // Asked once per header and product, whatever the page refreshes.
+    header.update ({ mainId });
+    EXPECT_TRUE (f.takePendingPictures().isEmpty());
+}
