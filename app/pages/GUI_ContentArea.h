@@ -113,7 +113,12 @@ private:
     ProgressFormatter& progressFormatter;
     Controller& controller;
     Metadata& metadata;
+
+public:
+    /** The family shown; empty on the queue page. */
     const juce::String family;
+
+private:
     bool queuePage = false;
     juce::Array<int> mainIds;
     juce::Array<int> expansionIds;
