@@ -9,6 +9,7 @@
 //                      page painted before.
 //   BM_PageScrollFrame the view moved by one wheel step (60 pixels) and the page painted, with
 //                      every card's images loaded; the steps go down the page and back up.
+#include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
 
@@ -27,11 +28,6 @@
 #include <cstdlib>
 #include <optional>
 
-struct GUI_ContentAreaTestAccess
-{
-    static GUI_IconLoader& iconLoader (GUI_ContentArea& page) { return page.iconLoader; }
-    static juce::Viewport& viewport (GUI_ContentArea& page) { return *page.gridView.getViewport(); }
-};
 
 namespace
 {

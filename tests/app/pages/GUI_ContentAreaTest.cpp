@@ -1,24 +1,15 @@
 #include "pages/GUI_ContentArea.h"
 
-#include "Controller.h"
-#include "look/Palette.h"
 #include "pages/GUI_ExpHeader.h"
 #include "pages/GUI_PluginHeader.h"
 #include "pages/GUI_ProductCard.h"
 #include "pieces/GUI_QueueHeader.h"
 #include "pieces/ProgressFormatter.h"
 
+#include "ContentAreaTestAccess.h"
 #include "PageTestFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
-
-struct GUI_ContentAreaTestAccess
-{
-    static Sorvan::GridView& grid (GUI_ContentArea& page) { return page.gridView; }
-    static bool compareItems (GUI_ContentArea& page, int a, int b) { return page.compareItems (a, b); }
-};
 
 namespace
 {
@@ -456,6 +447,7 @@ TEST_F (ContentAreaPage, PageDestroyedWhileItsImagesLoad)
 
     makePage ("Mirava");
     ASSERT_EQ (page->getNumItems(), 22);
+    takePendingPictures(); // the pictures are cached; nothing needs a server
 
     // Give the loader's thread time to be inside a load.
     juce::Thread::sleep (100);
