@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <optional>
 
-
 namespace
 {
 constexpr int numberOfExpansions = 500;
@@ -93,8 +92,7 @@ struct Catalogue
     void rename (int generation)
     {
         for (int i = 0; i < numberOfExpansions; ++i)
-            ProductManagerTestAccess::products (manager).at (1000 + i).info.DISPLAY_NAME
-                = "Expansion " + juce::String ((i + generation) % 97) + " Vol " + juce::String (i + numberOfExpansions * generation);
+            ProductManagerTestAccess::products (manager).at (1000 + i).info.DISPLAY_NAME = "Expansion " + juce::String ((i + generation) % 97) + " Vol " + juce::String (i + numberOfExpansions * generation);
     }
 
     ~Catalogue()

@@ -61,7 +61,7 @@ protected:
 };
 } // namespace
 
-TEST_F (ContentAreaInMainNet, QueuePageListsBusyProductsInQueueOrder)
+TEST_F (ContentAreaInMainNet, QueuePageIsMadeInQueueModes)
 {
     auto& manager = main->getProductManager();
     const std::pair<int, const char*> products[] = { { 10, "Choir" }, { 11, "Bass" }, { 12, "Arp" } };

@@ -220,11 +220,9 @@ TEST (ContentArea, LayoutWrapsRowsBeforeTheScrollBar)
     items.insert (items.end(), 7, card);
 
     const auto positions = GUI_ContentArea::placeItems (items, 988);
-    const std::vector<juce::Point<int>> expected {
-        { 56, 0 }, { 56, 267 }, // the second header starts a row 35 below the first
-        { 56, 403 }, { 228, 403 }, { 400, 403 }, { 572, 403 }, { 744, 403 }, // 5 cards fit
-        { 56, 615 }, { 228, 615 } // 15 below the cards
-    };
+    // The second header starts a row 35 below the first; 5 cards fit a row; the next row starts
+    // 15 below the cards.
+    const std::vector<juce::Point<int>> expected { { 56, 0 }, { 56, 267 }, { 56, 403 }, { 228, 403 }, { 400, 403 }, { 572, 403 }, { 744, 403 }, { 56, 615 }, { 228, 615 } };
     EXPECT_EQ (positions, expected);
 
     // An item wider than the room starts a row of its own, 35 down even as the first item.
