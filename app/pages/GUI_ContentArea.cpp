@@ -25,11 +25,13 @@ constexpr int headerInset = leftMargin + rightMargin;
 // to the top of the view.
 constexpr int expansionHeaderTop = 267;
 
-template <typename Header>
-Header* reuseOrMake (juce::Component* existing, std::function<std::unique_ptr<Header>()> make)
+/** The grid's component for an item, kept when it is of the right kind; otherwise it goes and a
+    new one is made. */
+template <typename ItemComponent>
+ItemComponent* reuseOrMake (juce::Component* existing, std::function<std::unique_ptr<ItemComponent>()> make)
 {
-    if (auto* header = dynamic_cast<Header*> (existing))
-        return header;
+    if (auto* reused = dynamic_cast<ItemComponent*> (existing))
+        return reused;
 
     std::unique_ptr<juce::Component> discarded (existing);
     return make().release();

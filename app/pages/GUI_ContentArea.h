@@ -123,6 +123,8 @@ private:
     juce::Array<int> mainIds;
     juce::Array<int> expansionIds;
     bool hasExpansions = false;
+    // Before the grid: the cards in it listen to the loader, so the grid goes first, and then
+    // the loader ends the loads still under way.
     GUI_IconLoader iconLoader;
     Sorvan::GridView gridView;
     int listHeaderY = 0;
