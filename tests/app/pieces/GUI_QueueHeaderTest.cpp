@@ -292,7 +292,15 @@ TEST_F (QueueViews, SettingsButtonHasABackgroundOnlyWhenChosenOrUnderTheMouse)
     EXPECT_TRUE (coloursNear (paintOf (button).getPixelAt (100, 2), Palette::buttonSelected));
 }
 
-TEST_F (QueueViews, SubscribersRepaintTheirTextsWhenTheQueueChanges)
+namespace
+{
+/** Shows the views in a window of their own. */
+class QueueViewsGui : public QueueViews
+{
+};
+} // namespace
+
+TEST_F (QueueViewsGui, SubscribersRepaintTheirTextsWhenTheQueueChanges)
 {
     // What each repainted since the last reset: the union of the areas it was asked to paint.
     struct Header : public GUI_QueueHeader
