@@ -177,7 +177,7 @@ void MainComponent::resized()
 }
 
 // Stand-in: the routing issue rebuilds the pages fully here (folder checks, details, the
-// unattended batch); until then one page per family and the queue page.
+// unattended batch); until then one empty page per family and the queue page.
 void MainComponent::productsChanged()
 {
     contentAreas.clear();
