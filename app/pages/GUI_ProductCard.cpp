@@ -285,47 +285,88 @@ bool GUI_ProductCard::applyFadeMask (juce::Graphics& g)
     return true;
 }
 
-void GUI_ProductCard::drawImages (juce::Graphics& g, juce::Rectangle<float> area, const GUI_IconLoader::IconSet& set, double completion, float hover) const
+void GUI_ProductCard::drawScaled (juce::Graphics& g, ScaledImage& slot, const juce::Image& image, juce::Rectangle<float> area)
 {
-    if (! set.loaded)
-        return;
+    slot.drawn = true;
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // The copy starts at a whole logical pixel and keeps area's fraction inside it, so that at a
+    // scale of 1 it lands on the same pixels with the same edges as the picture drawn directly.
+    const juce::Point<float> origin (std::floor (area.getX()), std::floor (area.getY()));
 
-    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const auto hw = hover * w;
-    const auto o = 0.1f * w - 0.034f * hw;
-    const juce::Rectangle<float> inner (x + o, y + o, juce::jmax (0.0f, w - 2.0f * o), juce::jmax (0.0f, h - 2.0f * o));
-    const juce::Rectangle<float> glow (x - 0.066f * hw, y + 0.1f * w - 0.066f * hw, juce::jmax (0.0f, w + 0.132f * hw), juce::jmax (0.0f, h + 0.132f * hw));
-
-    const auto draw = [&g] (const juce::Image& image, juce::Rectangle<float> into, float opacity)
+    if (slot.source != image || slot.area != area || slot.scale != scale)
     {
-        g.setOpacity (opacity);
+        const auto local = area - origin;
+        const auto width = (int) std::ceil (local.getRight() * scale);
+        const auto height = (int) std::ceil (local.getBottom() * scale);
 
-        if (image.isValid())
-            g.drawImage (image, into, juce::RectanglePlacement::centred);
-    };
+        slot.source = image;
+        slot.area = area;
+        slot.scale = scale;
+        slot.copy = {};
 
-    if (completion < 1.0)
-    {
-        draw (set.greyGlow, glow, 0.5f);
-        draw (set.grey, inner, 1.0f);
-
-        if (hover > 0.0f)
-            draw (set.greyBright, inner, hover);
+        if (width > 0 && height > 0 && ! area.isEmpty())
+        {
+            slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
+            juce::Graphics copy (slot.copy);
+            copy.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            copy.addTransform (juce::AffineTransform::scale (scale));
+            copy.drawImage (image, local, juce::RectanglePlacement::centred);
+        }
     }
 
-    if (completion > 0.0)
+    if (slot.copy.isValid())
+        g.drawImageTransformed (slot.copy, juce::AffineTransform::scale (1.0f / scale).translated (origin));
+}
+
+void GUI_ProductCard::drawImages (juce::Graphics& g, juce::Rectangle<float> area, const GUI_IconLoader::IconSet& set, double completion, float hover)
+{
+    for (auto& slot : scaledImages)
+        slot.drawn = false;
+
+    if (set.loaded)
     {
-        const auto c = (float) (completion * completion);
-        draw (set.glow, glow, 0.5f * c);
+        const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+        const auto hw = hover * w;
+        const auto o = 0.1f * w - 0.034f * hw;
+        const juce::Rectangle<float> inner (x + o, y + o, juce::jmax (0.0f, w - 2.0f * o), juce::jmax (0.0f, h - 2.0f * o));
+        const juce::Rectangle<float> glow (x - 0.066f * hw, y + 0.1f * w - 0.066f * hw, juce::jmax (0.0f, w + 0.132f * hw), juce::jmax (0.0f, h + 0.132f * hw));
 
-        if (hover < 1.0f)
-            draw (set.plain, inner, c);
+        const auto draw = [&g, this] (int slot, const juce::Image& image, juce::Rectangle<float> into, float opacity)
+        {
+            g.setOpacity (opacity);
 
-        if (hover > 0.0f)
-            draw (set.contrast, inner, hover * c);
+            if (image.isValid())
+                drawScaled (g, scaledImages[(size_t) slot], image, into);
+        };
+
+        if (completion < 1.0)
+        {
+            draw (0, set.greyGlow, glow, 0.5f);
+            draw (1, set.grey, inner, 1.0f);
+
+            if (hover > 0.0f)
+                draw (2, set.greyBright, inner, hover);
+        }
+
+        if (completion > 0.0)
+        {
+            const auto c = (float) (completion * completion);
+            draw (3, set.glow, glow, 0.5f * c);
+
+            if (hover < 1.0f)
+                draw (4, set.plain, inner, c);
+
+            if (hover > 0.0f)
+                draw (5, set.contrast, inner, hover * c);
+        }
+
+        g.setOpacity (1.0f);
     }
 
-    g.setOpacity (1.0f);
+    // Only the pictures this paint showed keep their copies.
+    for (auto& slot : scaledImages)
+        if (! slot.drawn)
+            slot = {};
 }
 
 void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)

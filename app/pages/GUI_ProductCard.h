@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 class Controller;
 
 /** The tile of one product on a product page and on the download-queue page: the picture on a
@@ -89,7 +91,23 @@ private:
 
     /** Clips g to the fade under the page header; false when nothing of the card is visible. */
     bool applyFadeMask (juce::Graphics& g);
-    void drawImages (juce::Graphics& g, juce::Rectangle<float> area, const GUI_IconLoader::IconSet& set, double completion, float hover) const;
+    void drawImages (juce::Graphics& g, juce::Rectangle<float> area, const GUI_IconLoader::IconSet& set, double completion, float hover);
+
+    /** One picture of the set resampled once to the pixels it covers, at the same sub-pixel
+        offset, so that a paint only blends it: resampling the loader's full-size pictures on
+        every paint cost most of a scroll frame. Rebuilt when the picture, its area or the
+        context's pixel scale changes; dropped when a paint leaves the picture out. */
+    struct ScaledImage
+    {
+        juce::Image source;
+        juce::Rectangle<float> area;
+        float scale = 0.0f;
+        juce::Image copy;
+        bool drawn = false;
+    };
+
+    /** Draws image into area as drawImage would with high quality, through the copy in slot. */
+    static void drawScaled (juce::Graphics& g, ScaledImage& slot, const juce::Image& image, juce::Rectangle<float> area);
 
     ProductManager& productManager;
     Controller& controller;
@@ -98,6 +116,8 @@ private:
     Sorvan::PathButton actionsButton { "ellipsis-v.svg", 0.1f, true };
     AnimatedValue hoverAnimation;
     AnimatedValue busyAnimation;
+    // One per picture drawImages may draw, in the order it draws them.
+    std::array<ScaledImage, 6> scaledImages;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
 };

@@ -49,12 +49,14 @@ protected:
 
     juce::Image paint() { return card->createComponentSnapshot (card->getLocalBounds(), true, 1.0f); }
 
-    /** The card painted over an opaque background, where colours keep their full precision. */
-    juce::Image paintOver (juce::Colour background)
+    /** The card painted over an opaque background, where colours keep their full precision, at
+        scale device pixels per card pixel. */
+    juce::Image paintOver (juce::Colour background, int scale = 1)
     {
-        juce::Image image (juce::Image::RGB, card->getWidth(), card->getHeight(), true);
+        juce::Image image (juce::Image::RGB, card->getWidth() * scale, card->getHeight() * scale, true);
         juce::Graphics g (image);
         g.fillAll (background);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
         card->paintEntireComponent (g, false);
         return image;
     }
@@ -314,6 +316,42 @@ TEST_F (ProductCard, VeilAndRingWhileBusy)
     card->stateUpdated (100);
     ASSERT_TRUE (settleBusy (0.0f));
     EXPECT_TRUE (coloursNear (paintOver (page).getPixelAt (20, 60), tileOnPage, 2));
+}
+
+//==============================================================================
+// The card keeps its pictures resampled to the pixels they cover; the copies must follow a new
+// picture, another display scale and another card size.
+TEST_F (ProductCard, PictureFollowsItsImageScaleAndSize)
+{
+    const auto id = f.addProduct (40, "/products/40_picture_1700000000.png", Instance::installed);
+    f.manager->getProduct (id).completion = 1.0;
+    juce::PNGImageFormat png;
+
+    const auto showPicture = [&] (juce::Colour colour)
+    {
+        ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("picture.png"), PageTestFixture::makePicture (64, 64, colour), png));
+        loader->loadIconAsync (id);
+        f.takePendingPictures();
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { const auto& plain = loader->getIcons (id).plain;
+                                          return plain.isValid() && plain.getPixelAt (32, 32) == colour; }));
+    };
+
+    card = std::make_unique<GUI_ProductCard> (*f.manager, *f.controller, *loader);
+    card->setProduct (id);
+    showPicture (juce::Colours::red);
+    EXPECT_TRUE (coloursNear (paintOver (page).getPixelAt (68, 68), juce::Colours::red, 3));
+
+    showPicture (juce::Colours::blue);
+    EXPECT_TRUE (coloursNear (paintOver (page).getPixelAt (68, 68), juce::Colours::blue, 3));
+
+    // A wider card has a larger picture: column 170 lies beyond the old one.
+    card->setSize (200, 260);
+    EXPECT_TRUE (coloursNear (paintOver (page).getPixelAt (170, 100), juce::Colours::blue, 3));
+
+    // The picture's left edge now lies at 24.8 card pixels: at twice the scale column 50 is
+    // covered fully, where the copy made for scale 1 and stretched would blur it.
+    EXPECT_TRUE (coloursNear (paintOver (page, 2).getPixelAt (50, 200), juce::Colours::blue, 3));
 }
 
 //==============================================================================
