@@ -173,6 +173,11 @@ void MainComponent::productsChanged()
     contentAreas.clear();
 
     queueArea = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
+    queueArea->fadeHeader (true);
+    queueArea->filterMode = 4;
+    queueArea->refreshList();
+    queueArea->sortMode = 4;
+    queueArea->refreshList();
     addChildComponent (*queueArea);
 
     for (const auto& family : productManager.getFamilies())

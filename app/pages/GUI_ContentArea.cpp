@@ -1,7 +1,411 @@
 #include "GUI_ContentArea.h"
 
-GUI_ContentArea::GUI_ContentArea (ProductManager&, ProgressFormatter&, Controller&, Metadata&, const juce::String& familyName)
-    : family (familyName)
+#include "look/Palette.h"
+#include "pages/GUI_ExpHeader.h"
+#include "pages/GUI_PluginHeader.h"
+#include "pages/GUI_ProductCard.h"
+#include "pieces/GUI_QueueHeader.h"
+
+#include <LookAndFeelBase.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace
 {
-    setTitle (family.isEmpty() ? juce::String ("Downloads") : family);
+// Gap between items in a row and after a header; under a row of cards it is 20 smaller, since
+// the card's lower part is mostly its name.
+constexpr int itemGap = 35;
+constexpr int gapBelowCards = itemGap - 20;
+constexpr int leftMargin = 56;
+constexpr int rightMargin = 28;
+// Headers end a right margin before the scroll bar, so from the left margin they never wrap.
+constexpr int headerInset = leftMargin + rightMargin;
+// From its laid-out place below the plug-in header, the expansion header can always be scrolled
+// to the top of the view.
+constexpr int expansionHeaderTop = 267;
+
+/** The grid's component for an item, kept when it is of the right kind; otherwise it goes and a
+    new one is made. */
+template <typename ItemComponent>
+ItemComponent* reuseOrMake (juce::Component* existing, std::function<std::unique_ptr<ItemComponent>()> make)
+{
+    if (auto* reused = dynamic_cast<ItemComponent*> (existing))
+        return reused;
+
+    std::unique_ptr<juce::Component> discarded (existing);
+    return make().release();
+}
+} // namespace
+
+GUI_ContentArea::GUI_ContentArea (ProductManager& manager,
+                                  ProgressFormatter& formatter,
+                                  Controller& pageController,
+                                  Metadata& metadataCache,
+                                  const juce::String& familyName)
+    : productManager (manager)
+    , progressFormatter (formatter)
+    , controller (pageController)
+    , metadata (metadataCache)
+    , family (familyName)
+    , iconLoader (manager, metadataCache)
+{
+    setTitle ("content");
+    setDescription ("content");
+    setFocusContainerType (FocusContainerType::focusContainer);
+
+    gridView.setWantsKeyboardFocus (false);
+    gridView.getVerticalScrollBar().setAutoHide (false);
+    gridView.getViewport()->setScrollBarThickness (12);
+    gridView.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    gridView.columnGap = itemGap;
+    gridView.rowGap = itemGap;
+
+    gridView.setModel (this);
+    addAndMakeVisible (gridView);
+
+    productManager.addListener (this);
+}
+
+GUI_ContentArea::~GUI_ContentArea()
+{
+    productManager.removeListener (this);
+    pluginHeaderRef = nullptr;
+    listHeaderRef = nullptr;
+}
+
+void GUI_ContentArea::fadeHeader (bool isQueuePage)
+{
+    queuePage = isQueuePage;
+
+    if (isQueuePage)
+        gridView.getViewport()->getProperties().set ("fadeStart", 40);
+}
+
+//==============================================================================
+void GUI_ContentArea::refreshList()
+{
+    juce::String searchText;
+
+    if (auto* expansionHeader = dynamic_cast<GUI_ExpHeader*> (listHeaderRef.get()))
+        searchText = expansionHeader->searchBox.editor.getText();
+
+    // The visible flags are shared by all pages: each page sets them right before reading them.
+    productManager.applyFilter (searchText, filterMode);
+
+    mainIds.clearQuick();
+    expansionIds.clearQuick();
+    hasExpansions = false;
+
+    for (const auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+        const auto& info = product.info;
+
+        if (family.isNotEmpty() && ! family.equalsIgnoreCase (juce::String (info.FAMILY)))
+            continue;
+
+        if (info.CATEGORY == "exp")
+        {
+            hasExpansions = true;
+
+            if (product.visible)
+                expansionIds.add (id);
+        }
+        else if (info.CATEGORY == "main")
+        {
+            // A family page shows its main product whatever the filter.
+            if (! queuePage || product.visible)
+                mainIds.add (id);
+        }
+    }
+
+    // Stable, so that products that compare equal keep their catalogue order.
+    std::stable_sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
+                      { return compareItems (a, b); });
+
+    const bool wasRefreshing = std::exchange (refreshing, true);
+    gridView.updateContent();
+    gridView.repaint();
+    refreshing = wasRefreshing;
+
+    if (! wasRefreshing)
+        pinListHeader();
+}
+
+bool GUI_ContentArea::compareItems (int a, int b)
+{
+    // Products outside the queue are at position -1, so they come first.
+    if (sortMode == 4)
+        return productManager.getQueuePosition (a) < productManager.getQueuePosition (b);
+
+    if (sortMode == 2 || sortMode == 3)
+    {
+        const auto& infoA = productManager.getProduct (a).info;
+        const auto& infoB = productManager.getProduct (b).info;
+        const auto& dateA = sortMode == 3 ? infoA.RELEASEDATE : infoA.PAYMENT_DATE;
+        const auto& dateB = sortMode == 3 ? infoB.RELEASEDATE : infoB.PAYMENT_DATE;
+
+        // The dates begin with year, month and day, so the greater text is the newer date.
+        if (dateA != dateB)
+            return dateA > dateB;
+    }
+
+    return compareProductNames (productManager, a, b);
+}
+
+//==============================================================================
+int GUI_ContentArea::countItems (bool isQueuePage, const juce::Array<int>& main, const juce::Array<int>& expansions, bool withExpansions)
+{
+    if (isQueuePage)
+        return main.size() + expansions.size() + 1;
+
+    if (! withExpansions)
+        return main.isEmpty() ? 0 : 1;
+
+    return expansions.size() + (main.isEmpty() ? 1 : 2);
+}
+
+GUI_ContentArea::Item GUI_ContentArea::describeItem (int item, bool isQueuePage, const juce::Array<int>& main, const juce::Array<int>& expansions, bool withExpansions)
+{
+    if (item < 0 || item >= countItems (isQueuePage, main, expansions, withExpansions))
+        return {};
+
+    if (isQueuePage)
+    {
+        if (item == 0)
+            return { ItemKind::queueHeader, 0 };
+
+        return { ItemKind::card, item <= main.size() ? main[item - 1] : expansions[item - main.size() - 1] };
+    }
+
+    // Without a main product the page starts with the expansion header.
+    if (main.isEmpty() && withExpansions)
+        ++item;
+
+    if (item == 0)
+        return { ItemKind::pluginHeader, 0 };
+
+    if (item == 1)
+        return { ItemKind::expansionHeader, 0 };
+
+    return { ItemKind::card, expansions[item - 2] };
+}
+
+GUI_ContentArea::Item GUI_ContentArea::describeItem (int item) const
+{
+    return describeItem (item, queuePage, mainIds, expansionIds, hasExpansions);
+}
+
+int GUI_ContentArea::getNumItems()
+{
+    return countItems (queuePage, mainIds, expansionIds, hasExpansions);
+}
+
+juce::Component* GUI_ContentArea::refreshComponentForItem (int item, bool, juce::Component* existing)
+{
+    return queuePage ? refreshQueueItem (item, existing) : refreshItem (item, existing);
+}
+
+juce::Component* GUI_ContentArea::refreshItem (int item, juce::Component* existing)
+{
+    const auto described = describeItem (item);
+
+    if (described.kind == ItemKind::pluginHeader)
+    {
+        auto* header = reuseOrMake<GUI_PluginHeader> (existing, [this]
+                                                      { return std::make_unique<GUI_PluginHeader> (controller, productManager, metadata); });
+        pluginHeaderRef = header;
+        header->update (mainIds);
+        header->setSize (getHeaderWidth(), header->getHeight());
+        header->setAlwaysOnTop (true);
+        return header;
+    }
+
+    if (described.kind == ItemKind::expansionHeader)
+    {
+        auto* header = reuseOrMake<GUI_ExpHeader> (existing, [this]
+                                                   {
+                                                       auto made = std::make_unique<GUI_ExpHeader> (productManager, progressFormatter);
+                                                       made->searchBox.onTextChanged = [this] (const juce::String&)
+                                                       { refreshList(); };
+                                                       made->onFilterChanged = [this] (int filter, int sort)
+                                                       {
+                                                           filterMode = filter;
+                                                           sortMode = sort;
+                                                           refreshList();
+                                                       };
+                                                       return made; });
+        listHeaderRef = header;
+        header->setSize (getHeaderWidth(), header->getHeight());
+        header->setAlwaysOnTop (true);
+        header->listedIds = expansionIds;
+        return header;
+    }
+
+    return refreshCard (described.productId, existing);
+}
+
+juce::Component* GUI_ContentArea::refreshQueueItem (int item, juce::Component* existing)
+{
+    const auto described = describeItem (item);
+
+    if (described.kind == ItemKind::queueHeader)
+    {
+        auto* header = reuseOrMake<GUI_QueueHeader> (existing, [this]
+                                                     { return std::make_unique<GUI_QueueHeader> (productManager, progressFormatter); });
+        listHeaderRef = header;
+        header->setSize (getHeaderWidth(), header->getHeight());
+        header->setAlwaysOnTop (true);
+        return header;
+    }
+
+    return refreshCard (described.productId, existing);
+}
+
+juce::Component* GUI_ContentArea::refreshCard (int productId, juce::Component* existing)
+{
+    auto* card = reuseOrMake<GUI_ProductCard> (existing, [this]
+                                               { return std::make_unique<GUI_ProductCard> (productManager, controller, iconLoader); });
+    card->setProduct (productId);
+    return card;
+}
+
+int GUI_ContentArea::getHeaderWidth() const
+{
+    return juce::jmax (0, gridView.getViewport()->getWidth() - gridView.getVerticalScrollBar().getWidth() - headerInset);
+}
+
+//==============================================================================
+std::vector<juce::Point<int>> GUI_ContentArea::placeItems (const std::vector<ItemShape>& items, int room)
+{
+    std::vector<juce::Point<int>> positions;
+    positions.reserve (items.size());
+
+    int x = leftMargin, y = 0, rowBottom = 0;
+    const ItemShape* previous = nullptr;
+
+    for (const auto& item : items)
+    {
+        // Also for the first item: one wider than the room starts a row of its own.
+        if (room - rightMargin < x + item.width)
+        {
+            x = leftMargin;
+            y = rowBottom + (previous != nullptr && previous->isCard ? gapBelowCards : itemGap);
+            rowBottom = 0;
+        }
+
+        positions.push_back ({ x, y });
+        x += item.width + itemGap;
+        rowBottom = juce::jmax (rowBottom, y + item.height);
+        previous = &item;
+    }
+
+    return positions;
+}
+
+bool GUI_ContentArea::layoutItems()
+{
+    const auto count = getNumItems();
+    std::vector<ItemShape> shapes;
+    std::vector<juce::Component*> holders;
+    shapes.reserve ((size_t) count);
+    holders.reserve ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* component = gridView.getItemComponent (i);
+        auto* holder = component != nullptr ? component->getParentComponent() : nullptr;
+
+        if (holder == nullptr)
+            continue;
+
+        shapes.push_back ({ holder->getWidth(), holder->getHeight(), dynamic_cast<GUI_ProductCard*> (component) != nullptr });
+        holders.push_back (holder);
+    }
+
+    const auto room = gridView.getViewport()->getWidth() - gridView.getVerticalScrollBar().getWidth();
+    const auto positions = placeItems (shapes, room);
+
+    for (size_t i = 0; i < holders.size(); ++i)
+    {
+        holders[i]->setTopLeftPosition (positions[i]);
+
+        if (listHeaderRef != nullptr && holders[i] == listHeaderRef->getParentComponent())
+            listHeaderY = positions[i].y;
+    }
+
+    if (! refreshing)
+        pinListHeader();
+
+    return true;
+}
+
+std::optional<juce::Point<int>> GUI_ContentArea::getContentSize()
+{
+    int right = 0, bottom = 0;
+
+    for (int i = 0; i < getNumItems(); ++i)
+    {
+        if (auto* component = gridView.getItemComponent (i))
+        {
+            if (auto* holder = component->getParentComponent())
+            {
+                right = juce::jmax (right, holder->getRight());
+                bottom = juce::jmax (bottom, holder->getBottom());
+            }
+        }
+    }
+
+    if (! queuePage && hasExpansions)
+        bottom = juce::jmax (bottom, gridView.getHeight() + expansionHeaderTop);
+
+    return juce::Point<int> { right, bottom };
+}
+
+void GUI_ContentArea::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    if (! refreshing)
+        pinListHeader();
+}
+
+void GUI_ContentArea::pinListHeader()
+{
+    if (listHeaderRef == nullptr)
+        return;
+
+    if (auto* holder = listHeaderRef->getParentComponent())
+    {
+        holder->setTopLeftPosition (holder->getX(), juce::jmax (gridView.getViewport()->getViewPositionY(), listHeaderY));
+        holder->setAlwaysOnTop (true);
+    }
+}
+
+//==============================================================================
+void GUI_ContentArea::paint (juce::Graphics& g)
+{
+    if (! queuePage || getNumItems() != 1)
+        return;
+
+    g.setFont (Sorvan::getFontWithWeight (*this, 500, 14.0f));
+    g.setColour (Palette::text);
+    g.drawText ("The download queue is currently empty.", getLocalBounds(), juce::Justification::centred, true);
+}
+
+void GUI_ContentArea::resized()
+{
+    gridView.setBounds (getLocalBounds());
+    refreshList();
+}
+
+void GUI_ContentArea::stateUpdated (int)
+{
+    if (filterMode != 0)
+        refreshList();
+}
+
+void GUI_ContentArea::queueSizeChanged (int)
+{
+    if (queuePage)
+        refreshList();
 }

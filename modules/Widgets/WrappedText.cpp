@@ -1,5 +1,7 @@
 #include "WrappedText.h"
 
+#include <unordered_map>
+
 namespace Sorvan
 {
 namespace
@@ -38,19 +40,53 @@ juce::StringArray breakIntoLines (const juce::Font& font, const juce::String& te
     lines.add (current);
     return lines;
 }
+
+struct Wrapping
+{
+    bool fitsOneLine = false;
+    juce::StringArray lines; // empty when the text fits one line
+};
+
+/** The wrapping of the text in the font at the width. Cards draw the same names on every frame
+    of a scroll, and measuring is the slow part (each character added measures the line again),
+    so the wrappings of recent texts are kept, per thread since any thread may draw into an
+    image. */
+const Wrapping& wrap (const juce::Font& font, const juce::String& text, float maxWidth)
+{
+    thread_local std::unordered_map<juce::String, Wrapping> recent;
+    constexpr size_t maximumKept = 4096;
+
+    auto key = font.toString() + ";" + juce::String (font.getHorizontalScale()) + ";" + juce::String (font.getExtraKerningFactor())
+               + ";" + juce::String (maxWidth) + ";" + text;
+
+    if (const auto found = recent.find (key); found != recent.end())
+        return found->second;
+
+    if (recent.size() >= maximumKept)
+        recent.clear();
+
+    Wrapping wrapping;
+    wrapping.fitsOneLine = widthOf (font, text) < maxWidth;
+
+    if (! wrapping.fitsOneLine)
+        wrapping.lines = breakIntoLines (font, text, maxWidth);
+
+    return recent.emplace (std::move (key), std::move (wrapping)).first->second;
+}
 } // namespace
 
 void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area, juce::Justification justification, float lineHeightFactor)
 {
     const auto font = g.getCurrentFont();
+    const auto& wrapping = wrap (font, text, area.getWidth());
 
-    if (widthOf (font, text) < area.getWidth())
+    if (wrapping.fitsOneLine)
     {
         g.drawText (text, area, justification, false);
         return;
     }
 
-    const auto lines = breakIntoLines (font, text, area.getWidth());
+    const auto lines = wrapping.lines;
     const auto lineHeight = font.getAscent() * lineHeightFactor;
     const auto totalHeight = (float) lines.size() * lineHeight;
 

@@ -167,3 +167,37 @@ TEST_F (WrappedText, LinesArePlacedByTheVerticalFlagAndTheAreaBecomesWhatIsLeft)
     }
 }
 } // namespace
+
+TEST_F (WrappedText, EachDrawingWrapsForItsOwnFontAndWidth)
+{
+    // One text drawn again and again, as a card draws its name on every frame: each drawing
+    // wraps for the font and width it is given, not for those of a drawing before it.
+    const juce::String text ("Grand Pianos");
+    const auto narrow = widthOf ("Grand Pia") + 0.5f;
+    const auto wide = widthOf (text) + 1.0f;
+
+    struct Case
+    {
+        float fontHeight;
+        float width;
+        int lines; // 0: drawn as one line, the area left as it was
+    };
+
+    const Case cases[] = { { 20.0f, narrow, 2 }, { 10.0f, narrow, 0 }, { 20.0f, wide, 0 }, { 20.0f, narrow, 2 }, { 10.0f, narrow, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.fontHeight) + " " + juce::String (c.width));
+        auto image = blank();
+        juce::Graphics g (image);
+        prepare (g);
+        g.setFont (font().withHeight (c.fontHeight));
+
+        const juce::Rectangle<float> original (20.0f, 10.0f, c.width, 280.0f);
+        auto area = original;
+        Sorvan::drawWrappedText (g, text, area, juce::Justification::topLeft, 1.0f);
+
+        const auto expectedTop = original.getY() + (float) c.lines * font().withHeight (c.fontHeight).getAscent();
+        EXPECT_FLOAT_EQ (area.getY(), expectedTop);
+    }
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "pages/GUI_ContentArea.h"
+
+/** The page's private parts that tests and the page benchmark look at. */
+struct GUI_ContentAreaTestAccess
+{
+    static Sorvan::GridView& grid (GUI_ContentArea& page) { return page.gridView; }
+    static juce::Viewport& viewport (GUI_ContentArea& page) { return *page.gridView.getViewport(); }
+    static GUI_IconLoader& iconLoader (GUI_ContentArea& page) { return page.iconLoader; }
+    static bool compareItems (GUI_ContentArea& page, int a, int b) { return page.compareItems (a, b); }
+};
