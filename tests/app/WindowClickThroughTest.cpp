@@ -67,29 +67,25 @@ public:
     {
     }
 
-    /** Whether the visible window with the title is there; keeps its place on the screen. */
+    /** Whether the one visible window with the title is there. */
     bool find (const juce::String& title)
     {
         const auto ids = juce::StringArray::fromLines (run ({ "search", "--onlyvisible", "--name", "^" + title + "$" }).trim());
-
-        if (ids.size() != 1 || ids[0].isEmpty())
-            return false;
-
-        juce::StringPairArray values;
-
-        for (const auto& line : juce::StringArray::fromLines (run ({ "getwindowgeometry", "--shell", ids[0] })))
-            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
-
-        bounds = { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
-        return ! bounds.isEmpty();
+        windowId = ids.size() == 1 ? ids[0] : juce::String();
+        return windowId.isNotEmpty() && updateBounds();
     }
 
-    int getMainHeight() const { return bounds.getHeight() - 2 * layout::windowBorder - HalvaneApplication::MainWindow::titleBarHeight; }
+    int getMainHeight()
+    {
+        updateBounds();
+        return bounds.getHeight() - 2 * layout::windowBorder - HalvaneApplication::MainWindow::titleBarHeight;
+    }
 
     /** A left click at a point of the main component; the pointer then leaves the window, so
         that no hover or tooltip changes what the next look sees. */
     void click (juce::Point<int> point)
     {
+        updateBounds();
         const auto onScreen = bounds.getPosition() + contentOffset() + point;
         run ({ "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y), "click", "1", "mousemove", "--sync", "0", "0" });
     }
@@ -98,12 +94,12 @@ public:
         text. */
     bool shows (std::initializer_list<Probe> probes)
     {
-        const auto shot = halvane::test::captureScreenArea (bounds);
         seen.clear();
+        const auto shot = updateBounds() ? halvane::test::captureScreenArea (bounds) : juce::Image();
 
         if (! shot.isValid())
         {
-            seen = "no picture of the window";
+            seen << "no picture of the window at " << bounds.toString() << "\n";
             return false;
         }
 
@@ -117,9 +113,12 @@ public:
             if (! isNear (colour, probe.expected))
             {
                 all = false;
-                seen << probe.what << ": " << colour.toDisplayString (false) << " instead of " << probe.expected.toDisplayString (false) << "; ";
+                seen << probe.what << ": " << colour.toDisplayString (false) << " instead of " << probe.expected.toDisplayString (false) << "\n";
             }
         }
+
+        if (! all)
+            seen << "(the window at " << bounds.toString() << ")\n";
 
         return all;
     }
@@ -128,6 +127,18 @@ public:
     juce::String seen;
 
 private:
+    /** The window's place may change while it is shown: it is asked for before every use. */
+    bool updateBounds()
+    {
+        juce::StringPairArray values;
+
+        for (const auto& line : juce::StringArray::fromLines (run ({ "getwindowgeometry", "--shell", windowId })))
+            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+        bounds = { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+        return ! bounds.isEmpty();
+    }
+
     static juce::Point<int> contentOffset() { return { layout::windowBorder, layout::windowBorder + HalvaneApplication::MainWindow::titleBarHeight }; }
 
     // Translucent fills may be rounded either way.
@@ -151,6 +162,7 @@ private:
     }
 
     const juce::File xdotool;
+    juce::String windowId;
     juce::Rectangle<int> bounds;
 };
 
@@ -169,7 +181,7 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
 
     // Dusk's content comes late, so that Dusk is still in the queue when the queue page shows
     // (and well inside the downloader's 10 s time-out, which would retry it).
-    ASSERT_TRUE (server().script ("/products/content/1002/0", R"([{"passThrough":true,"delayMs":5000}])"));
+    ASSERT_TRUE (server().script ("/products/content/1002/0", R"([{"passThrough":true,"delayMs":7000}])"));
 
     Program app ({ "--username", "ada@example.com" }, root.getChildFile ("app.err"));
     ASSERT_GT (app.pid, 0);
@@ -182,7 +194,6 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
 
     const auto chosen = Palette::buttonSelected;
     const auto brennet = layout::familyEntry (0), mirava = layout::familyEntry (1);
-    const auto queue = layout::queueEntry (window.getMainHeight()), settings = layout::settingsEntry (window.getMainHeight());
 
     // The families come with the catalogue, in the order of their names; the first is shown.
     ASSERT_TRUE (waitFor ([&]
@@ -208,14 +219,16 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
         << readLog();
 
     // The queue page shows the card of a product that is still queued or downloading (both
-    // offer to stop it); Dusk's content is held back by the server meanwhile.
+    // offer to stop it): Dusk's content is still held back by the server. The entry's place is
+    // asked for now, as the window may have changed its size since it was first seen.
+    const auto queue = layout::queueEntry (window.getMainHeight());
     window.click (queue.getCentre());
     const auto stopPill = pillColour (product::getActionDisplay (product::Instance::downloading));
     ASSERT_TRUE (waitFor ([&]
                           { return window.shows ({ { "queue chosen", layout::inEntry (queue), chosen },
                                                    { "first queued card's pill", layout::onPill (layout::firstQueueCard), stopPill } }); },
-                          4000))
-        << window.seen;
+                          5000))
+        << window.seen << readLog();
 
     ASSERT_TRUE (waitFor ([&]
                           { return readLog().contains (juce::CharPointer_UTF8 ("INFO - Mirava\xc2\xa0"
@@ -230,6 +243,7 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
         expectListedContent (juce::File (path), listed);
 
     // The settings page: its first panel darkens the plain page, and above it there is none.
+    const auto settings = layout::settingsEntry (window.getMainHeight());
     window.click (settings.getCentre());
     ASSERT_TRUE (waitFor ([&]
                           { return window.shows ({ { "settings chosen", layout::inEntry (settings), chosen },
