@@ -169,16 +169,21 @@ private:
 /** The signed-in window, driven with the mouse like a customer would. */
 class ClickThroughE2E : public ApplicationE2E
 {
+protected:
+    void SetUp() override
+    {
+        if (xdotool == juce::File())
+            GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+
+        ApplicationE2E::SetUp();
+    }
+
+    const juce::File xdotool = Sorvan::platform::findProgramOnPath ("xdotool");
 };
 } // namespace
 
 TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettingsPageShows)
 {
-    const auto xdotool = Sorvan::platform::findProgramOnPath ("xdotool");
-
-    if (xdotool == juce::File())
-        GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
-
     // Dusk's content comes late, so that Dusk is still in the queue when the queue page shows
     // (and well inside the downloader's 10 s time-out, which would retry it).
     ASSERT_TRUE (server().script ("/products/content/1002/0", R"([{"passThrough":true,"delayMs":7000}])"));
