@@ -176,7 +176,8 @@ void BM_PageFirstPaint (benchmark::State& state)
     Catalogue catalogue;
     juce::Image screen (juce::Image::ARGB, getPageArea (state).getWidth(), getPageArea (state).getHeight(), true);
 
-    int generation = 0;
+    // Across repetitions too: the names a page of an earlier run measured are remembered.
+    static int generation = 0;
 
     for (auto _ : state)
     {
