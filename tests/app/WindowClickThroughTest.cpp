@@ -182,6 +182,7 @@ protected:
 };
 } // namespace
 
+// Each wait has a time limit of its own; together they stay within a minute.
 TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettingsPageShows)
 {
     // Dusk's content comes late, so that Dusk is still in the queue when the queue page shows
@@ -194,7 +195,7 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
     MainWindowOnScreen window (xdotool);
     ASSERT_TRUE (waitFor ([&]
                           { return window.find (getMainWindowTitle()); },
-                          20000))
+                          10000))
         << "no main window";
 
     const auto chosen = Palette::buttonSelected;
@@ -203,7 +204,7 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
     // The families come with the catalogue, in the order of their names; the first is shown.
     ASSERT_TRUE (waitFor ([&]
                           { return window.shows ({ { "Brennet chosen", layout::inEntry (brennet), chosen } }); },
-                          20000))
+                          10000))
         << window.seen << readLog();
 
     // Mirava's page: its first card is Dusk, and its pill offers the download only once Dusk
@@ -213,13 +214,13 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
     ASSERT_TRUE (waitFor ([&]
                           { return window.shows ({ { "Mirava chosen", layout::inEntry (mirava), chosen },
                                                    { "Dusk's pill", layout::onPill (layout::firstFamilyCard), downloadPill } }); },
-                          20000))
+                          10000))
         << window.seen << readLog();
 
     window.click (layout::firstFamilyCard.getCentre());
     ASSERT_TRUE (waitFor ([&]
                           { return server().requests ("/products/content/1002/0").size() > 0; },
-                          20000))
+                          5000))
         << "the card's click started no download of Dusk\n"
         << readLog();
 
@@ -238,7 +239,7 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
     ASSERT_TRUE (waitFor ([&]
                           { return readLog().contains (juce::CharPointer_UTF8 ("INFO - Mirava\xc2\xa0"
                                                                                "Dusk: Download completed successfully")); },
-                          30000))
+                          15000))
         << readLog();
 
     const auto dusk = listedFiles ({ 1002 });
@@ -254,7 +255,7 @@ TEST_F (ClickThroughE2E, ACardOfAFamilyPageInstallsThroughTheQueueAndTheSettings
                           { return window.shows ({ { "settings chosen", layout::inEntry (settings), chosen },
                                                    { "above the first panel", layout::aboveSettingsPanel, Palette::content },
                                                    { "first panel", layout::settingsPanel, Palette::content.overlaidWith (Palette::settingsPanel) } }); },
-                          10000))
+                          5000))
         << window.seen << readLog();
 
     app.signal (SIGTERM);
