@@ -401,6 +401,7 @@ TEST_F (FakeServerNet, FaultsReachTheClientAsScripted)
         { "dropped connection, HTTP/2", "account", "--http2", R"({"drop":true})", anyFailure, 0, "" },
         { "dropped connection, HTTP/1.1", "app", "--http1.1", R"({"drop":true})", anyFailure, 0, "" },
         { "delayed", "account", "--http2", R"({"delayMs":300,"status":201,"body":"late"})", 0, 201, "late" },
+        { "delayed normal answer", "app", "--http2", R"({"passThrough":true,"delayMs":300})", 0, 404, R"({"error":"not found","path":"/fault"})" },
         { "dripped", "app", "--http1.1", R"({"drip":{"bytes":128,"intervalMs":5},"body":")" + thousand + R"("})", 0, 200, thousand },
     };
 

@@ -157,9 +157,12 @@ async function onRequest(origin, tracker, req, res) {
         return;
 
     const scripted = state.takeScriptStep(origin, path);
-    const step = scripted && ! scripted.passThrough
+    let step = scripted && ! scripted.passThrough
         ? scripted
         : await normalAnswer({ ...context, body, form: entry.form, state });
+    // A passed-through step may still hold its normal answer back.
+    if (scripted && scripted.passThrough && scripted.delayMs)
+        step = { ...step, delayMs: (step.delayMs || 0) + scripted.delayMs };
     await sendStep(req, res, step, tracker);
 }
 
