@@ -822,6 +822,14 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
         const auto familySettings = documents.getChildFile ("mirava/settings.json");
         familySettings.getParentDirectory().createDirectory();
         familySettings.replaceWithText (R"({"library_folder": "/media/halvane-no-such-drive/Mirava library"})");
+
+        // The other family keeps a folder of its own, so that only Mirava's drive is missing
+        // whatever default the machine's drives would give it.
+        const auto otherLibrary = documents.getSiblingFile ("Brennet library");
+        otherLibrary.createDirectory();
+        const auto otherSettings = documents.getChildFile ("brennet/settings.json");
+        otherSettings.getParentDirectory().createDirectory();
+        otherSettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (otherLibrary.getFullPathName()) + "}");
          },
           "Unattended install: content drive not available for Mirava" },
                };
