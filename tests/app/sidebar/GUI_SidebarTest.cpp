@@ -221,6 +221,9 @@ TEST_F (Sidebar, ChosenFamilyIsSavedTheQueueAndTheSettingsAreNot)
 
 TEST_F (Sidebar, FamiliesWithAnOutdatedProductCarryADot)
 {
+    // Automatic updates would take outdated products on, and their failed downloads would
+    // change the states under the test.
+    manager().setAutoUpdate (false);
     loadCatalogue ({ "Aurel", "Brennet", "Mirava" });
 
     // Product ids follow the catalogue: 101 Aurel, 102 Brennet, 103 Mirava.
