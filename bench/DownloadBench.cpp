@@ -40,6 +40,7 @@
 #include "GeneratedFiles.h"
 #include "PeakMemory.h"
 
+#include <ArgumentVector.h>
 #include <Crc32c.h>
 #include <DesktopNotifications.h>
 #include <FakeServer.h>
@@ -274,10 +275,7 @@ ChildRun runChild (const juce::StringArray& command, const juce::File& output)
     for (auto& argument : command)
         arguments.push_back (argument.toStdString());
 
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
+    auto argv = halvane::test::argumentVector (arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);

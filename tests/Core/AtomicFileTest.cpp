@@ -1,3 +1,4 @@
+#include <ArgumentVector.h>
 #include <AtomicFile.h>
 #include <JsonFile.h>
 #include <SettingsReaders.h>
@@ -447,12 +448,7 @@ public:
 
         std::string program ("/usr/bin/setpriv");
         std::vector<std::string> arguments { program, "--reuid=65534", "--regid=65534", "--clear-groups", self, filter };
-        std::vector<char*> argv;
-
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-
-        argv.push_back (nullptr);
+        auto argv = halvane::test::argumentVector (arguments);
 
         pid_t pid = 0;
 

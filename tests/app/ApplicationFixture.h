@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 
+#include <ArgumentVector.h>
 #include <Crc32c.h>
 #include <FakeServer.h>
 #include <ScopedEnvironment.h>
@@ -39,12 +40,7 @@ public:
         for (const auto& argument : arguments)
             texts.push_back (argument.toStdString());
 
-        std::vector<char*> argv;
-
-        for (auto& text : texts)
-            argv.push_back (text.data());
-
-        argv.push_back (nullptr);
+        auto argv = argumentVector (texts);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);

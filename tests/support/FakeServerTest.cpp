@@ -1,6 +1,7 @@
 // The fake server checked from outside, with the curl command line as the client: neither its
 // HTTP/2 nor its TLS stack is ours, so a wrong answer here is the server's.
 
+#include "ArgumentVector.h"
 #include "FakeServer.h"
 #include "SourceTree.h"
 
@@ -61,10 +62,7 @@ struct Child
         std::vector<std::string> texts;
         for (const auto& argument : arguments)
             texts.push_back (argument.toStdString());
-        std::vector<char*> argv;
-        for (auto& text : texts)
-            argv.push_back (text.data());
-        argv.push_back (nullptr);
+        auto argv = argumentVector (texts);
 
         const auto result = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);

@@ -3,6 +3,8 @@
 // Loopback peers no one here wrote, for the network tests and the benchmarks: nginx as a child
 // process, and sockets that refuse or never answer.
 
+#include "ArgumentVector.h"
+
 #include <juce_core/juce_core.h>
 
 #include <arpa/inet.h>
@@ -116,10 +118,7 @@ public:
 
         const juce::String binary = juce::File ("/usr/sbin/nginx").existsAsFile() ? "/usr/sbin/nginx" : "nginx";
         std::vector<std::string> arguments { binary.toStdString(), "-p", path ("").toStdString() + "/", "-c", path ("nginx.conf").toStdString(), "-e", path ("error.log").toStdString() };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
+        auto argv = argumentVector (arguments);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
