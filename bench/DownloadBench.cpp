@@ -29,7 +29,9 @@
 // system. The bareTransfers run fetches the same files through the same transfer engine with a
 // callback that drops each body, on one thread: what libcurl and TLS cost per file
 // (cpuPerFileUs there). jobCpuPerFileUs is the install's process CPU minus that, per file: the
-// job's own share, its disk work included.
+// job's own share, its disk work included; jobUserPerFileUs and jobSysPerFileUs split it into
+// user space (the job's own code) and the kernel (mostly making, writing and renaming files and
+// looking at them). Every side prints its userPerFileUs and sysPerFileUs besides.
 //
 // Memory: peakMB is the process's peak during the run (the bench's own share included, startMB
 // at the start, after what earlier work freed went back to the system); beforeTransfersMB and
@@ -61,6 +63,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <spawn.h>
@@ -94,17 +97,33 @@ void syncDisk()
     sync.waitForProcessToFinish (-1);
 }
 
-double cpuSecondsOf (const struct rusage& usage)
+/** CPU time in user space and in the kernel on the program's behalf. */
+struct CpuSeconds
+{
+    double user = 0.0, system = 0.0;
+
+    double total() const { return user + system; }
+    CpuSeconds operator- (const CpuSeconds& other) const { return { user - other.user, system - other.system }; }
+    CpuSeconds& operator+= (const CpuSeconds& other)
+    {
+        user += other.user;
+        system += other.system;
+        return *this;
+    }
+};
+
+CpuSeconds cpuSecondsOf (const struct rusage& usage)
 {
     const auto seconds = [] (const timeval& t)
     { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
-    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    return { seconds (usage.ru_utime), seconds (usage.ru_stime) };
 }
 
-double processCpuSeconds()
+/** who: RUSAGE_SELF (the process) or RUSAGE_THREAD (the calling thread). */
+CpuSeconds cpuSecondsSoFar (int who)
 {
     rusage usage = {};
-    ::getrusage (RUSAGE_SELF, &usage);
+    ::getrusage (who, &usage);
     return cpuSecondsOf (usage);
 }
 
@@ -195,7 +214,11 @@ public:
         return sum;
     }
 
-    double watcherCpuSeconds() const { return watcherCpu.load(); }
+    CpuSeconds watcherCpuSeconds() const
+    {
+        const std::scoped_lock sl (watcherCpuLock);
+        return watcherCpu;
+    }
 
     std::chrono::steady_clock::time_point writerFirstSeen, writerLastSeen;
     bool writerSeen = false;
@@ -208,7 +231,7 @@ private:
     void watch()
     {
         watcherId = (int) ::gettid();
-        const auto started = threadCpuSeconds();
+        const auto started = cpuSecondsSoFar (RUSAGE_THREAD);
 
         while (! stopping)
         {
@@ -238,14 +261,19 @@ private:
             else if (! writerSeen)
                 mostKbBefore = juce::jmax (mostKbBefore, inUseKb);
 
-            watcherCpu = threadCpuSeconds() - started;
+            {
+                const std::scoped_lock sl (watcherCpuLock);
+                watcherCpu = cpuSecondsSoFar (RUSAGE_THREAD) - started;
+            }
+
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     }
 
     std::map<int, ThreadCpu> before, last, seen;
     std::atomic<bool> stopping { false };
-    std::atomic<double> watcherCpu { 0.0 };
+    mutable std::mutex watcherCpuLock;
+    CpuSeconds watcherCpu;
     int watcherId = 0;
     std::thread watcher;
 };
@@ -266,7 +294,7 @@ struct ChildRun
     bool started = false;
     int exitCode = -1;
     juce::int64 peakKb = 0;
-    double cpuSeconds = 0.0;
+    CpuSeconds cpuSeconds;
 };
 
 ChildRun runChild (const juce::StringArray& command, const juce::File& output)
@@ -444,7 +472,7 @@ struct Bench
     }
 
     /** One install through the manager's queue; its wall time, or -1 when it did not finish. */
-    double install (juce::int64& peakKb, double& cpuSeconds, InstallFigures& figures)
+    double install (juce::int64& peakKb, CpuSeconds& cpuSeconds, InstallFigures& figures)
     {
         library.deleteRecursively();
         syncDisk();
@@ -455,7 +483,7 @@ struct Bench
         resetPeakMemory();
         figures.startKb = statusKb ("VmRSS");
 
-        const auto cpuBefore = processCpuSeconds();
+        const auto cpuBefore = cpuSecondsSoFar (RUSAGE_SELF);
         const auto messageCpuBefore = threadCpuSeconds();
         ThreadWatch watch;
         const auto started = std::chrono::steady_clock::now();
@@ -463,7 +491,7 @@ struct Bench
         halvane::test::pumpMessagesUntil ([&] { return (words.finished || words.failed) && manager->getQueueSize() == 0; }, 3600 * 1000);
         const auto ended = std::chrono::steady_clock::now();
         watch.stop();
-        cpuSeconds = processCpuSeconds() - cpuBefore - watch.watcherCpuSeconds();
+        cpuSeconds = cpuSecondsSoFar (RUSAGE_SELF) - cpuBefore - watch.watcherCpuSeconds();
 
         const auto span = [] (auto from, auto to)
         { return std::chrono::duration<double> (to - from).count(); };
@@ -482,7 +510,7 @@ struct Bench
         figures.mostKbBefore = watch.mostKbBefore;
         figures.mostKbTransferring = watch.mostKbTransferring;
         figures.message.seconds = threadCpuSeconds() - messageCpuBefore;
-        figures.writerAndRest.seconds = cpuSeconds - figures.network.seconds - figures.message.seconds;
+        figures.writerAndRest.seconds = cpuSeconds.total() - figures.network.seconds - figures.message.seconds;
         const auto writer = watch.cpuOf ("DownloadWriter");
         figures.writerAndRest.userSeconds = writer.userSeconds;
         figures.writerAndRest.systemSeconds = writer.systemSeconds;
@@ -494,7 +522,7 @@ struct Bench
 
     /** The same files through the transfer engine alone, on one thread, each body dropped as it
         arrives: the CPU of libcurl and TLS. Its wall time, or -1. */
-    double fetchBare (juce::int64& peakKb, double& cpuSeconds)
+    double fetchBare (juce::int64& peakKb, CpuSeconds& cpuSeconds)
     {
         resetPeakMemory();
         int failures = 0;
@@ -502,7 +530,7 @@ struct Bench
 
         std::thread fetcher ([&]
                              {
-            const auto cpuBefore = threadCpuSeconds();
+            const auto cpuBefore = cpuSecondsSoFar (RUSAGE_THREAD);
             const auto started = std::chrono::steady_clock::now();
             Sorvan::MultiplexedCurl client (maxParallel);
             client.maxAttempts = 5;
@@ -519,7 +547,7 @@ struct Bench
 
             client.run();
             seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-            cpuSeconds = threadCpuSeconds() - cpuBefore; });
+            cpuSeconds = cpuSecondsSoFar (RUSAGE_THREAD) - cpuBefore; });
 
         fetcher.join();
         peakKb = statusKb ("VmHWM");
@@ -527,7 +555,7 @@ struct Bench
     }
 
     /** The same files with the curl command line; its wall time, or -1. */
-    double fetchWithCurl (juce::int64& peakKb, double& cpuSeconds)
+    double fetchWithCurl (juce::int64& peakKb, CpuSeconds& cpuSeconds)
     {
         curlFolder.deleteRecursively();
         curlFolder.createDirectory();
@@ -588,7 +616,7 @@ Bench& getBench()
 }
 
 double curlSeconds = 0.0;       // the curl runs' mean wall time, for the ratio
-double bareCpuPerFileUs = -1.0; // the bare engine's CPU per file, for the job's own share
+std::optional<CpuSeconds> bareCpuPerFile; // the bare engine's CPU per file, for the job's own share
 
 bool skipped (benchmark::State& state, const Bench& bench)
 {
@@ -602,21 +630,22 @@ bool skipped (benchmark::State& state, const Bench& bench)
 
 /** Runs one side of the comparison per iteration and reports its figures; the mean seconds of
     an iteration, or -1 when a run failed. */
-double measure (benchmark::State& state, const std::function<double (juce::int64& peakKb, double& cpuSeconds, InstallFigures& figures)>& runOnce, const char* failure)
+double measure (benchmark::State& state, const std::function<double (juce::int64& peakKb, CpuSeconds& cpuSeconds, InstallFigures& figures)>& runOnce, const char* failure)
 {
     auto& bench = getBench();
 
     if (skipped (state, bench))
         return -1.0;
 
-    double total = 0.0, cpuTotal = 0.0;
+    double total = 0.0;
+    CpuSeconds cpuTotal;
     juce::int64 peakKb = 0;
     InstallFigures sums;
 
     for (auto _ : state)
     {
         juce::int64 runPeakKb = 0;
-        double cpuSeconds = 0.0;
+        CpuSeconds cpuSeconds;
         InstallFigures figures;
         const auto seconds = runOnce (runPeakKb, cpuSeconds, figures);
 
@@ -653,8 +682,10 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
     state.counters["contentMB"] = (double) (bench.totalBytes >> 20);
     state.counters["files"] = (double) bench.names.size();
     state.counters["peakMB"] = (double) peakKb / 1024.0;
-    state.counters["cpuSeconds"] = cpuTotal / runs;
-    state.counters["cpuPerFileUs"] = cpuTotal / runs / files * 1e6;
+    state.counters["cpuSeconds"] = cpuTotal.total() / runs;
+    state.counters["cpuPerFileUs"] = cpuTotal.total() / runs / files * 1e6;
+    state.counters["userPerFileUs"] = cpuTotal.user / runs / files * 1e6;
+    state.counters["sysPerFileUs"] = cpuTotal.system / runs / files * 1e6;
 
     if (sums.transferSeconds > 0)
     {
@@ -674,8 +705,13 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
         state.counters["writerSysPerFileUs"] = perFileUs (sums.writerAndRest.systemSeconds);
         state.counters["restCpuPerFileUs"] = perFileUs (sums.writerAndRest.seconds - sums.writerAndRest.userSeconds - sums.writerAndRest.systemSeconds + sums.message.seconds);
 
-        if (bareCpuPerFileUs >= 0)
-            state.counters["jobCpuPerFileUs"] = cpuTotal / runs / files * 1e6 - bareCpuPerFileUs;
+        if (bareCpuPerFile.has_value())
+        {
+            const auto job = CpuSeconds { cpuTotal.user / runs / files, cpuTotal.system / runs / files } - *bareCpuPerFile;
+            state.counters["jobCpuPerFileUs"] = job.total() * 1e6;
+            state.counters["jobUserPerFileUs"] = job.user * 1e6;
+            state.counters["jobSysPerFileUs"] = job.system * 1e6;
+        }
     }
 
     return total / runs;
@@ -685,7 +721,7 @@ void curlCommandLine (benchmark::State& state)
 {
     curlSeconds = measure (
         state,
-        [] (juce::int64& peakKb, double& cpu, InstallFigures&)
+        [] (juce::int64& peakKb, CpuSeconds& cpu, InstallFigures&)
         { return getBench().fetchWithCurl (peakKb, cpu); },
         "curl is missing or failed");
 }
@@ -694,19 +730,19 @@ void bareTransfers (benchmark::State& state)
 {
     const auto seconds = measure (
         state,
-        [] (juce::int64& peakKb, double& cpu, InstallFigures&)
+        [] (juce::int64& peakKb, CpuSeconds& cpu, InstallFigures&)
         { return getBench().fetchBare (peakKb, cpu); },
         "a transfer failed");
 
     if (seconds > 0)
-        bareCpuPerFileUs = state.counters["cpuPerFileUs"];
+        bareCpuPerFile = CpuSeconds { state.counters["userPerFileUs"] / 1e6, state.counters["sysPerFileUs"] / 1e6 };
 }
 
 void productManager (benchmark::State& state)
 {
     const auto seconds = measure (
         state,
-        [] (juce::int64& peakKb, double& cpu, InstallFigures& figures)
+        [] (juce::int64& peakKb, CpuSeconds& cpu, InstallFigures& figures)
         { return getBench().install (peakKb, cpu, figures); },
         "the download did not finish");
 

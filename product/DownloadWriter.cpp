@@ -20,7 +20,8 @@ DownloadWriter::~DownloadWriter()
 
 void DownloadWriter::add (Work work)
 {
-    waitingBytes += memoryOf (work);
+    work.memory = memoryOf (work);
+    waitingBytes += work.memory;
 
     {
         const std::scoped_lock sl (lock);
@@ -55,7 +56,7 @@ void DownloadWriter::finish (bool discardWaiting)
             dropped.swap (queue);
 
             for (auto& work : dropped)
-                waitingBytes -= memoryOf (work);
+                waitingBytes -= work.memory;
         }
 
         stopping = true;
@@ -108,8 +109,8 @@ void DownloadWriter::run()
             queue.pop_front();
         }
 
-        // Counted before: an installer's body moves on into its result.
-        const auto memory = memoryOf (work);
+        // Kept aside: an installer's body moves on into its result.
+        const auto memory = work.memory;
         auto result = process (work);
 
         {
@@ -161,11 +162,19 @@ DownloadWriter::Result DownloadWriter::process (Work& work)
     if (pathText.isEmpty())
         return fail (Outcome::refusedPath);
 
-    result.path = juce::File (pathText);
+    // The guard's paths are spelt as the framework spells them already.
+    result.path = juce::File::createFileWithoutCheckingPath (pathText);
 
     // A failure shows up at the write.
-    if (const auto folder = result.path.getParentDirectory(); foldersMade.insert (folder.getFullPathName()).second)
-        folder.createDirectory();
+    const std::string_view pathBytes (pathText.toRawUTF8());
+
+    if (const auto folder = pathBytes.substr (0, pathBytes.rfind ('/')); folder != lastFolderMade)
+    {
+        if (foldersMade.emplace (folder).second)
+            result.path.getParentDirectory().createDirectory();
+
+        lastFolderMade = folder;
+    }
 
     if (work.streamed)
         result.actualCrc = work.streamFailed ? ~result.expectedCrc : work.streamedCrc;
@@ -182,15 +191,22 @@ DownloadWriter::Result DownloadWriter::process (Work& work)
         return result;
     }
 
-    const auto written = work.streamed ? work.temporary.moveFileTo (result.path)
-                                       : contentWriter.write (result.path, work.body.data(), work.body.size());
+    if (! work.streamed)
+    {
+        // The date goes with the bytes, before the file takes its name.
+        const auto written = contentWriter.write (result.path, work.body.data(), work.body.size(), file.mtime, &result.dateFailed);
+        result.outcome = written ? Outcome::written : Outcome::writeFailed;
+        return result;
+    }
 
-    if (! written && work.streamed)
+    const auto written = work.temporary.moveFileTo (result.path);
+
+    if (! written)
         work.temporary.deleteFile();
 
     result.outcome = written ? Outcome::written : Outcome::writeFailed;
 
-    // Dated even when the write failed, which then logs both.
+    // Dated even when the move failed, which then logs both.
     if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (result.path, file.mtime))
         result.dateFailed = true;
 

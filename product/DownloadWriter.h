@@ -10,7 +10,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 /** Checks and writes the bodies of finished transfers on a thread of its own, so that the
@@ -51,6 +52,8 @@ public:
         juce::int64 streamedLength = 0;
         juce::uint32 streamedCrc = 0;
         bool streamFailed = false; // the temporary file could not be written
+
+        juce::int64 memory = 0; // what it counts against the limit; add() works it out
     };
 
     struct Result
@@ -122,8 +125,9 @@ private:
     std::atomic<juce::int64> waitingBytes { 0 };
     std::atomic<int> resultCount { 0 };
 
-    // Writer's thread only.
-    std::set<juce::String> foldersMade;
+    // Writer's thread only. Files mostly come folder by folder: the last one spares a lookup.
+    std::unordered_set<std::string> foldersMade;
+    std::string lastFolderMade;
     ContentFileWriter contentWriter;
 
     // Written bodies kept for reuse, under lock, up to a small total.

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,5 +23,19 @@ struct FileListText
         counts), values as text. */
     std::vector<std::pair<juce::String, juce::String>> urls;
 
-    static FileListText read (const juce::String& json);
+    /** The text to cache for the reply: object as JSON, its "last_modification" set to the
+        given stamp unless that is empty. Where the reply was read the quick way it is the
+        reply's own text without its "urls" member, which spares writing out a list of a
+        hundred thousand files again; otherwise the object written out. */
+    juce::String getCacheText (const std::string& modification) const;
+
+    /** Reads the reply. The text is taken by value so that a caller handing it over for good
+        (a temporary, or std::move) has its memory freed before the object is built from the rest. */
+    static FileListText read (juce::String json);
+
+private:
+    static juce::var withModification (const juce::var& object, const std::string& modification);
+
+    juce::String cacheText; // the reply's text without "urls"; empty when read otherwise
+    std::optional<std::pair<size_t, size_t>> modificationValue; // its bytes in cacheText
 };

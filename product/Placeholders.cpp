@@ -3,6 +3,10 @@
 #include "Logging.h"
 #include "ServerPaths.h"
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 juce::String expandPlaceholders (const std::unordered_map<juce::String, juce::String>& placeholders, const juce::String& path)
 {
     if (! path.containsChar ('$'))
@@ -10,18 +14,22 @@ juce::String expandPlaceholders (const std::unordered_map<juce::String, juce::St
 
     // Each "$name$" of the name is looked up where it stands, left to right, and a folder put in
     // is not searched again: one pass over the name, where replacing every known placeholder in
-    // turn costs a search per placeholder for each of a product's hundred thousand names.
-    juce::String expanded;
-    int copied = 0;
+    // turn costs a search per placeholder for each of a product's hundred thousand names. The
+    // bytes are gathered once and made a string at the end.
+    const std::string_view text (path.toRawUTF8());
+    std::string expanded;
+    expanded.reserve (text.size() + 256);
+    size_t copied = 0;
 
-    for (auto start = path.indexOfChar ('$'); start >= 0;)
+    for (auto start = text.find ('$'); start != std::string_view::npos;)
     {
-        const auto end = path.indexOfChar (start + 1, '$');
+        const auto end = text.find ('$', start + 1);
 
-        if (end < 0)
+        if (end == std::string_view::npos)
             break;
 
-        const auto found = placeholders.find (path.substring (start, end + 1));
+        const juce::String key (juce::CharPointer_UTF8 (text.data() + start), juce::CharPointer_UTF8 (text.data() + end + 1));
+        const auto found = placeholders.find (key);
 
         // An unknown one: its closing "$" may open the next.
         if (found == placeholders.end())
@@ -30,13 +38,18 @@ juce::String expandPlaceholders (const std::unordered_map<juce::String, juce::St
             continue;
         }
 
-        expanded << path.substring (copied, start) << found->second;
+        expanded.append (text.substr (copied, start - copied));
+        expanded.append (found->second.toRawUTF8());
         copied = end + 1;
-        start = path.indexOfChar (copied, '$');
+        start = text.find ('$', copied);
     }
 
-    expanded << path.substring (copied);
-    return expanded.startsWithChar ('$') ? juce::String() : expanded;
+    expanded.append (text.substr (copied));
+
+    if (expanded.empty() || expanded.front() == '$')
+        return {};
+
+    return juce::String::fromUTF8 (expanded.data(), (int) expanded.size());
 }
 
 juce::String resolveServerPath (const std::unordered_map<juce::String, juce::String>& placeholders, const juce::String& name)
@@ -62,7 +75,23 @@ void logRefusedServerPath (const juce::String& name)
     Sorvan::Logging::logMessage ("Refused path from server: " + name, Sorvan::LogLevel::error);
 }
 
+bool isInstallerPath (std::string_view name)
+{
+    constexpr std::string_view prefix ("$tmp$"), suffix (".exe");
+
+    if (name.size() < prefix.size() + suffix.size() || name.substr (0, prefix.size()) != prefix)
+        return false;
+
+    const auto end = name.substr (name.size() - suffix.size());
+
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower ((unsigned char) end[i]) != suffix[i])
+            return false;
+
+    return true;
+}
+
 bool isInstallerPath (const juce::String& name)
 {
-    return name.startsWith ("$tmp$") && name.endsWithIgnoreCase (".exe");
+    return isInstallerPath (std::string_view (name.toRawUTF8()));
 }

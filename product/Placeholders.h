@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
 #include <unordered_map>
 
 /** A file-list name as a path: every placeholder of the map replaced by its folder. A path
@@ -20,4 +21,6 @@ void logRefusedServerPath (const juce::String& name);
 
 /** True for a file-list name of a product installer: it begins with "$tmp$" (exact case) and
     ends with ".exe" (any case). Any thread. */
+bool isInstallerPath (std::string_view name);
 bool isInstallerPath (const juce::String& name);
+inline bool isInstallerPath (const char* name) { return isInstallerPath (std::string_view (name)); }

@@ -387,7 +387,7 @@ bool ProductManager::isInstallerQueued()
             continue;
 
         for (auto& file : getFileList (*entry.product)->files)
-            if (isInstallerPath (juce::String::fromUTF8 (file.name.c_str())))
+            if (isInstallerPath (std::string_view (file.name)))
                 return true;
     }
 

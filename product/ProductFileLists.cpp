@@ -333,13 +333,13 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
         }
         else
         {
-            const auto folderKey = path.upToLastOccurrenceOf ("/", false, false);
-            const juce::File onDisk (path);
+            const auto folderOf = [&path]
+            { return path.upToLastOccurrenceOf ("/", false, false); };
 
-            const auto knownMissing = path.isEmpty() || missingFolders.count (folderKey) > 0;
+            const auto knownMissing = path.isEmpty() || (! missingFolders.empty() && missingFolders.count (folderOf()) > 0);
 
             // One look at the disk per file: a product can hold a hundred thousand.
-            const auto facts = knownMissing ? Sorvan::platform::FileFacts() : Sorvan::platform::examineFile (onDisk);
+            const auto facts = knownMissing ? Sorvan::platform::FileFacts() : Sorvan::platform::examineFileAt (path.toRawUTF8());
 
             if (knownMissing)
             {
@@ -374,7 +374,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                     }
                     else
                     {
-                        const auto checksum = checksumFile (onDisk, buffer, abort);
+                        const auto checksum = checksumFile (juce::File (path), buffer, abort);
 
                         if (checksum.aborted)
                             break;
@@ -393,7 +393,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                         {
                             passed = true;
 
-                            if (dateOff && ! Sorvan::platform::setModificationTime (onDisk, file.mtime))
+                            if (dateOff && ! Sorvan::platform::setModificationTime (juce::File (path), file.mtime))
                                 ++errors.dateSetFailed;
                         }
 
@@ -404,8 +404,8 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
             else
             {
                 // The rest of a missing folder's files are counted without asking the disk again.
-                if (! onDisk.getParentDirectory().exists())
-                    missingFolders.insert (folderKey);
+                if (! juce::File (path).getParentDirectory().exists())
+                    missingFolders.insert (folderOf());
 
                 ++errors.filesMissing;
             }

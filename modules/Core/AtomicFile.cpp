@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "platform/FileDates.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -102,29 +104,47 @@ bool syncFolder (const std::string& folder)
     return synced;
 }
 
-// target: the path as resolvePath spells it. durable: the new bytes and the rename are on disk
-// before it returns.
-bool replaceResolvedFile (const std::string& target, const void* data, size_t numBytes, bool durable)
+struct ReplaceOptions
+{
+    bool durable = false;           // the new bytes and the rename are on disk before it returns
+    bool targetMayBeLink = false;   // a target that is a link ends it with targetIsLink instead
+    juce::int64 modificationTime = 0; // given to the new file before it takes the name; 0: none
+    bool* dateFailed = nullptr;     // set when that date could not be given (the bytes still count)
+};
+
+enum class Replaced
+{
+    yes,
+    no,
+    targetIsLink, // only with targetMayBeLink: nothing was done, the link is the caller's to follow
+};
+
+// target: the path as resolvePath spells it, or with targetMayBeLink a path whose folder is.
+Replaced replaceResolvedFile (const std::string& target, const void* data, size_t numBytes, const ReplaceOptions& options)
 {
     const Sorvan::ScopedPathLock pathLock (Sorvan::ScopedPathLock::Resolved { target });
 
     const auto slash = target.find_last_of ('/');
 
     if (slash == std::string::npos || slash + 1 == target.size())
-        return false;
+        return Replaced::no;
 
     const auto folder = slash == 0 ? std::string ("/") : target.substr (0, slash);
     const auto name = target.substr (slash + 1);
 
+    // One look at the target, under its lock.
     struct stat old;
-    const auto exists = ::stat (target.c_str(), &old) == 0;
+    const auto exists = (options.targetMayBeLink ? ::lstat (target.c_str(), &old) : ::stat (target.c_str(), &old)) == 0;
 
     if (! exists && errno != ENOENT)
-        return false;
+        return Replaced::no;
+
+    if (exists && S_ISLNK (old.st_mode))
+        return Replaced::targetIsLink;
 
     // Only a regular file is replaced; a read-only one stays refused, as an in-place write would be.
     if (exists && (! S_ISREG (old.st_mode) || ::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
-        return false;
+        return Replaced::no;
 
     // Room for the prefix and suffix within the file system's 255-byte name limit.
     const auto tempStem = folder + (folder == "/" ? "." : "/.") + name.substr (0, 240) + ".tmp-";
@@ -142,11 +162,11 @@ bool replaceResolvedFile (const std::string& target, const void* data, size_t nu
                      exists ? S_IRUSR | S_IWUSR : 0666);
 
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return Replaced::no;
     }
 
     if (fd < 0)
-        return false;
+        return Replaced::no;
 
     auto fail = [&]
     {
@@ -154,7 +174,7 @@ bool replaceResolvedFile (const std::string& target, const void* data, size_t nu
             ::close (fd);
 
         ::unlink (tempPath.c_str());
-        return false;
+        return Replaced::no;
     };
 
     if (exists)
@@ -169,8 +189,14 @@ bool replaceResolvedFile (const std::string& target, const void* data, size_t nu
             return fail();
     }
 
-    if (! writeAll (fd, static_cast<const char*> (data), numBytes) || (durable && ::fsync (fd) != 0))
+    if (! writeAll (fd, static_cast<const char*> (data), numBytes) || (options.durable && ::fsync (fd) != 0))
         return fail();
+
+    // Dated through the open file, after its last write: the name never shows the new bytes
+    // with another date.
+    if (options.modificationTime != 0 && ! Sorvan::platform::setModificationTime (fd, options.modificationTime)
+        && options.dateFailed != nullptr)
+        *options.dateFailed = true;
 
     const auto closed = ::close (fd) == 0;
     fd = -1;
@@ -178,15 +204,22 @@ bool replaceResolvedFile (const std::string& target, const void* data, size_t nu
     if (! closed || ::rename (tempPath.c_str(), target.c_str()) != 0)
         return fail();
 
-    return ! durable || syncFolder (folder);
+    return ! options.durable || syncFolder (folder) ? Replaced::yes : Replaced::no;
 }
 
-bool replaceFile (const juce::File& file, const void* data, size_t numBytes, bool durable)
+bool replaceFile (const juce::File& file, const void* data, size_t numBytes, const ReplaceOptions& options)
 {
     if (file.getFullPathName().isEmpty() || (data == nullptr && numBytes > 0))
         return false;
 
-    return replaceResolvedFile (resolvePath (file), data, numBytes, durable);
+    return replaceResolvedFile (resolvePath (file), data, numBytes, options) == Replaced::yes;
+}
+
+bool replaceDurably (const juce::File& file, const void* data, size_t numBytes)
+{
+    ReplaceOptions options;
+    options.durable = true;
+    return replaceFile (file, data, numBytes, options);
 }
 } // namespace
 
@@ -262,12 +295,12 @@ bool overwriteFileWithText (const juce::File& file,
     if (! bytes.writeText (text, asUTF16, writeUTF16ByteOrderMark, lineEnding))
         return false;
 
-    return replaceFile (file, bytes.getData(), bytes.getDataSize(), true);
+    return replaceDurably (file, bytes.getData(), bytes.getDataSize());
 }
 
 bool overwriteFileWithData (const juce::File& file, const void* data, size_t numBytes)
 {
-    return replaceFile (file, data, numBytes, true);
+    return replaceDurably (file, data, numBytes);
 }
 
 bool overwriteContentFile (const juce::File& file, const void* data, size_t numBytes)
@@ -275,19 +308,23 @@ bool overwriteContentFile (const juce::File& file, const void* data, size_t numB
     return ContentFileWriter().write (file, data, numBytes);
 }
 
-bool ContentFileWriter::write (const juce::File& file, const void* data, size_t numBytes)
+bool ContentFileWriter::write (const juce::File& file, const void* data, size_t numBytes, juce::int64 modificationTime, bool* dateFailed)
 {
-    const auto path = file.getFullPathName().toStdString();
-    const auto slash = path.find_last_of ('/');
-
     if (data == nullptr && numBytes > 0)
         return false;
+
+    ReplaceOptions options;
+    options.modificationTime = modificationTime;
+    options.dateFailed = dateFailed;
+
+    const auto path = file.getFullPathName().toStdString();
+    const auto slash = path.find_last_of ('/');
 
     // Names the short way cannot spell take the long one, which also refuses what must be refused.
     const auto name = slash == std::string::npos ? std::string() : path.substr (slash + 1);
 
     if (slash == std::string::npos || slash == 0 || name.empty() || name == "." || name == "..")
-        return replaceFile (file, data, numBytes, false);
+        return replaceFile (file, data, numBytes, options);
 
     auto folder = canonicalFolders.find (path.substr (0, slash));
 
@@ -297,18 +334,22 @@ bool ContentFileWriter::write (const juce::File& file, const void* data, size_t 
 
         // A folder that is not there yet is not remembered: its spelling may change once made.
         if (::realpath (path.substr (0, slash).c_str(), resolved) == nullptr)
-            return replaceFile (file, data, numBytes, false);
+            return replaceFile (file, data, numBytes, options);
 
         folder = canonicalFolders.emplace (path.substr (0, slash), resolved).first;
     }
 
-    auto target = (folder->second == "/" ? folder->second : folder->second + "/") + name;
+    const auto target = (folder->second == "/" ? folder->second : folder->second + "/") + name;
 
     // Only the file itself can still be a link: it is written through, as everywhere.
-    if (struct stat info; ::lstat (target.c_str(), &info) == 0 && S_ISLNK (info.st_mode))
-        target = resolvePath (target, 40);
+    options.targetMayBeLink = true;
+    const auto replaced = replaceResolvedFile (target, data, numBytes, options);
 
-    return replaceResolvedFile (target, data, numBytes, false);
+    if (replaced != Replaced::targetIsLink)
+        return replaced == Replaced::yes;
+
+    options.targetMayBeLink = false;
+    return replaceResolvedFile (resolvePath (target, 40), data, numBytes, options) == Replaced::yes;
 }
 
 bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlock& block)

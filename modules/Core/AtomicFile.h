@@ -47,7 +47,10 @@ class ContentFileWriter
 public:
     ContentFileWriter() = default;
 
-    bool write (const juce::File& file, const void* data, size_t numBytes);
+    /** modificationTime (milliseconds since 1970, 0 for none) is given to the new file before it
+        takes the target's name; when that fails, dateFailed (if given) is set and the bytes are
+        still written. */
+    bool write (const juce::File& file, const void* data, size_t numBytes, juce::int64 modificationTime = 0, bool* dateFailed = nullptr);
 
 private:
     std::unordered_map<std::string, std::string> canonicalFolders;

@@ -1,5 +1,9 @@
 #include "ServerPaths.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace Sorvan
 {
 bool isPlainName (const juce::String& name)
@@ -23,6 +27,42 @@ juce::String getLeadingPlaceholder (const juce::String& path)
     return end > 1 ? path.substring (0, end + 1) : juce::String();
 }
 
+namespace
+{
+// isPlainName on the UTF-8 bytes: every byte of a multi-byte character is 0x80 or above, so
+// the single bytes below 0x80 are the characters tested there.
+bool isPlainNameBytes (std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.front() == '~')
+        return false;
+
+    for (auto c : name)
+    {
+        const auto byte = (unsigned char) c;
+
+        if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+
+    return true;
+}
+
+// The root as the framework spells it. Every file of a product asks for the same root, on each
+// of its checks: the spelling is worked out once per root and thread.
+const juce::String& spellingOf (const juce::String& root)
+{
+    thread_local juce::String lastRoot, lastSpelling;
+
+    if (lastSpelling.isEmpty() || root != lastRoot)
+    {
+        lastSpelling = juce::File (root).getFullPathName();
+        lastRoot = root;
+    }
+
+    return lastSpelling;
+}
+} // namespace
+
 juce::String resolveServerPath (const juce::String& root, const juce::String& expandedPath)
 {
     // An empty root is an absent root: juce::File() children would land in "/".
@@ -30,48 +70,51 @@ juce::String resolveServerPath (const juce::String& root, const juce::String& ex
     if (! root.startsWithChar ('/'))
         return {};
 
-    const auto prefix = root.endsWithChar ('/') ? root : root + "/";
+    // The text must continue the root followed by "/" (one only when the root ends in "/").
+    const std::string_view rootText (root.toRawUTF8());
+    const std::string_view path (expandedPath.toRawUTF8());
+    const auto prefixLength = rootText.size() + (rootText.back() == '/' ? 0 : 1);
 
-    if (! expandedPath.startsWith (prefix))
+    if (path.size() < prefixLength || path.compare (0, rootText.size(), rootText) != 0 || path[prefixLength - 1] != '/')
         return {};
 
     // One pass over the parts: every listed file of a product comes through here on each check.
     // Empty parts (a doubled or trailing "/") are dropped; every other part must be a plain name.
-    juce::String joined;
-    auto text = expandedPath.getCharPointer();
-    text += prefix.length();
+    const auto& base = spellingOf (root);
+    const std::string_view baseText (base.toRawUTF8());
 
-    while (! text.isEmpty())
+    std::string joined;
+    joined.reserve (baseText.size() + 1 + path.size() - prefixLength);
+    joined.append (baseText);
+
+    if (baseText.empty() || baseText.back() != '/')
+        joined += '/';
+
+    const auto joinedStart = joined.size();
+
+    for (auto rest = path.substr (prefixLength); ! rest.empty();)
     {
-        auto end = text;
+        const auto end = std::min (rest.find ('/'), rest.size());
+        const auto part = rest.substr (0, end);
 
-        while (! end.isEmpty() && *end != '/')
-            ++end;
-
-        if (end != text)
+        if (! part.empty())
         {
-            const juce::String part (text, end);
-
-            if (! isPlainName (part))
+            if (! isPlainNameBytes (part))
                 return {};
 
-            if (joined.isNotEmpty())
-                joined << '/';
+            if (joined.size() > joinedStart)
+                joined += '/';
 
-            joined << part;
+            joined.append (part);
         }
 
-        text = end;
-
-        if (! text.isEmpty())
-            ++text;
+        rest.remove_prefix (std::min (end + 1, rest.size()));
     }
 
-    if (joined.isEmpty())
+    if (joined.size() == joinedStart)
         return {};
 
     // Plain names need none of the framework's resolving: only the root's own spelling counts.
-    const auto base = juce::File (root).getFullPathName();
-    return (base.endsWithChar ('/') ? base : base + "/") + joined;
+    return juce::String::fromUTF8 (joined.data(), (int) joined.size());
 }
 } // namespace Sorvan

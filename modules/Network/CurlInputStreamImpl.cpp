@@ -341,7 +341,7 @@ bool CurlInputStream::Impl::connect (std::function<bool (int, int)> progress)
                 return false;
         }
 
-        if (finished || transferError != 0 || ! receiveBuffer.isEmpty())
+        if (finished || transferError != 0 || getBufferedBytes() > 0)
             break;
 
         pump();
@@ -492,7 +492,18 @@ bool CurlInputStream::Impl::hasCompletedTransfer()
 
 bool CurlInputStream::Impl::isExhausted()
 {
-    return hasEnded() && receiveBuffer.isEmpty();
+    return hasEnded() && getBufferedBytes() == 0;
+}
+
+void CurlInputStream::Impl::consumeBuffered (size_t count) noexcept
+{
+    receiveOffset += count;
+
+    if (receiveOffset == receiveBuffer.size())
+    {
+        receiveBuffer.clear();
+        receiveOffset = 0;
+    }
 }
 
 int CurlInputStream::Impl::read (char* destination, int bytesWanted)
@@ -501,11 +512,11 @@ int CurlInputStream::Impl::read (char* destination, int bytesWanted)
 
     while (copied < bytesWanted)
     {
-        if (! receiveBuffer.isEmpty())
+        if (getBufferedBytes() > 0)
         {
-            const auto count = std::min (receiveBuffer.getSize(), (size_t) (bytesWanted - copied));
-            std::memcpy (destination + copied, receiveBuffer.getData(), count);
-            receiveBuffer.removeSection (0, count);
+            const auto count = std::min (getBufferedBytes(), (size_t) (bytesWanted - copied));
+            std::memcpy (destination + copied, receiveBuffer.data() + receiveOffset, count);
+            consumeBuffered (count);
             copied += (int) count;
             position += (juce::int64) count;
             continue;
@@ -532,10 +543,10 @@ bool CurlInputStream::Impl::skipTo (juce::int64 newPosition)
 
     while (skipped < distance)
     {
-        if (! receiveBuffer.isEmpty())
+        if (getBufferedBytes() > 0)
         {
-            const auto count = (size_t) std::min ((juce::int64) receiveBuffer.getSize(), distance - skipped);
-            receiveBuffer.removeSection (0, count);
+            const auto count = (size_t) std::min ((juce::int64) getBufferedBytes(), distance - skipped);
+            consumeBuffered (count);
             skipped += (juce::int64) count;
             continue;
         }
@@ -636,7 +647,16 @@ size_t CurlInputStream::Impl::receiveCallback (char* data, size_t size, size_t c
     }
 
     if (remaining > 0)
-        self.receiveBuffer.append (data, remaining);
+    {
+        // What was read goes before the buffer grows, once it is at least half of it.
+        if (self.receiveOffset > 0 && self.receiveOffset >= self.getBufferedBytes())
+        {
+            self.receiveBuffer.erase (self.receiveBuffer.begin(), self.receiveBuffer.begin() + (std::ptrdiff_t) self.receiveOffset);
+            self.receiveOffset = 0;
+        }
+
+        self.receiveBuffer.insert (self.receiveBuffer.end(), data, data + remaining);
+    }
 
     return total;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "CurlInputStream.h"
 
 #include <curl/curl.h>
@@ -106,7 +108,12 @@ private:
     juce::String verb;
     juce::int64 contentLength = -1;
     juce::int64 position = 0;
-    juce::MemoryBlock receiveBuffer;
+    // What arrived and was not read yet: the bytes from receiveOffset on. Reading moves the
+    // offset instead of the bytes; the buffer is emptied once read through.
+    std::vector<char> receiveBuffer;
+    size_t receiveOffset = 0;
+    size_t getBufferedBytes() const noexcept { return receiveBuffer.size() - receiveOffset; }
+    void consumeBuffered (size_t count) noexcept;
     juce::MemoryBlock requestBody;
     juce::String responseHeaderText;
     juce::String requestHeaders;

@@ -30,7 +30,7 @@ int urlKeyOf (const product::File& file)
 
 bool isInstaller (const product::File& file)
 {
-    return isInstallerPath (juce::String::fromUTF8 (file.name.c_str()));
+    return isInstallerPath (std::string_view (file.name));
 }
 } // namespace
 
@@ -217,25 +217,17 @@ bool ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (FileListText reply)
 {
-    // Read without its "urls" member, which the cache leaves out.
-    auto parsed = std::move (reply.object);
+    const auto cacheFile = manager.getFileListCacheFile (productId);
+
+    // The file is also the cached details document, whose stamp says it is current: keep it,
+    // or every start would fetch the details of every downloaded product again.
+    const auto text = reply.getCacheText (Metadata::readCachedModification (cacheFile));
     reply = {}; // for a hundred thousand files, tens of megabytes that the check below need not share
+    cacheFile.getParentDirectory().createDirectory();
 
-    if (auto* object = parsed.getDynamicObject())
-    {
-        const auto cacheFile = manager.getFileListCacheFile (productId);
-
-        // The file is also the cached details document, whose stamp says it is current: keep it,
-        // or every start would fetch the details of every downloaded product again.
-        if (const auto stamp = Metadata::readCachedModification (cacheFile); ! stamp.empty())
-            object->setProperty ("last_modification", juce::String::fromUTF8 (stamp.c_str()));
-        cacheFile.getParentDirectory().createDirectory();
-
-        if (! overwriteFileWithText (cacheFile, juce::JSON::toString (parsed, false, 15), false, false, nullptr))
-            Sorvan::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
-    }
-
-    parsed = juce::var();
+    // The text's own bytes, without a copy: it can be tens of megabytes.
+    if (! overwriteFileWithData (cacheFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        Sorvan::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
 
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;

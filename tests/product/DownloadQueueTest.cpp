@@ -489,8 +489,23 @@ TEST_F (DownloadQueueTest, UninstallRequests)
 
 TEST (InstallerPath, Names)
 {
-    EXPECT_TRUE (isInstallerPath ("$tmp$/Mirava Setup.EXE"));
-    EXPECT_FALSE (isInstallerPath ("$TMP$/setup.exe"));
-    EXPECT_FALSE (isInstallerPath ("$mirava$/setup.exe"));
-    EXPECT_FALSE (isInstallerPath ("$tmp$/setup.exe.txt"));
+    const std::pair<const char*, bool> names[] = {
+        { "$tmp$/Mirava Setup.EXE", true },
+        { "$tmp$/setup.ExE", true },
+        { "$tmp$.exe", true },
+        { "$tmp$/Ünïcode Setup.exe", true },
+        { "$TMP$/setup.exe", false },
+        { "$mirava$/setup.exe", false },
+        { "$tmp$/setup.exe.txt", false },
+        { "$tmp$/setup.ex", false },
+        { "$tmp$/setupé.exé", false },
+        { "$tmp", false },
+    };
+
+    // The list's own spelling and the framework's reach the same answer.
+    for (auto [name, installer] : names)
+    {
+        EXPECT_EQ (isInstallerPath (std::string_view (name)), installer) << name;
+        EXPECT_EQ (isInstallerPath (juce::String::fromUTF8 (name)), installer) << name;
+    }
 }

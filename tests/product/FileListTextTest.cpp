@@ -2,6 +2,9 @@
 // same object without "urls", the same members of "urls", and the same refusals.
 
 #include "FileListText.h"
+#include "Metadata.h"
+
+#include <PrivateHome.h>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,18 @@ Reading byTheFramework (const juce::String& json)
     parsed.getDynamicObject()->removeProperty ("urls");
     reading.object = juce::JSON::toString (parsed, true);
     return reading;
+}
+
+// An object's members by name, each as JSON: the same members in any order compare equal.
+std::map<juce::String, juce::String> membersOf (const juce::var& object)
+{
+    std::map<juce::String, juce::String> members;
+
+    if (auto* dynamic = object.getDynamicObject())
+        for (auto& member : dynamic->getProperties())
+            members[member.name.toString()] = juce::JSON::toString (member.value, true);
+
+    return members;
 }
 } // namespace
 
@@ -95,4 +110,62 @@ TEST (FileListText, ManyUrls)
     const auto reading = FileListText::read (juce::String (json));
     ASSERT_EQ (reading.urls.size(), 200000u);
     EXPECT_EQ (reading.urls.back(), (std::pair<juce::String, juce::String> { "199999", "https://h/199999" }));
+}
+
+// What is cached for a reply: its object without addresses, the stamp given put in (first, where
+// the details' quick reading finds it), and the same whether the reply's own text is written or,
+// where it was read the framework's way, the object written out.
+TEST (FileListText, CacheTextIsTheObjectWithTheStamp)
+{
+    const char* texts[] = {
+        R"({"files":[{"NAME":"$mirava$/a","SIZE":3}],"urls":{"7":"https://h/a"},"total_length":3})",
+        R"({"last_modification":"2020-01-01","urls":{"7":"https://h/a","8":"https://h/b"},"files":[]})",
+        R"({"urls":{"7":"https://h/a","8":"https://h/bb"},"files":[],"last_modification" : null ,"n":1})",
+        R"( {"files":[],"urls":{"7":"https://h/a"},"last_modification":"2020-01-01"} )",
+        R"({})",
+        R"(  {  }  )",
+        R"({"urls":{"1":"https://h/1"}})",
+        R"({ "urls" : {"1":"https://h/1"} , "a":1})",
+        R"({"a":1 , "urls" : {"1":"https://h/1"} })",
+        R"({"a":1,"urls":{"1":"https://h/1"},"b":2})",
+        R"({"files":[{"NAME":"$m$/\u00e9\"q\""}],"meta":{"last_modification":"inner","urls":{"1":"https://h/i"}}})",
+        R"({"last_modification":"a","files":[],"last_modification":"b"})",
+        R"({"urls":{"1":"https://h/1"},"files":[],"urls":{"2":"https://h/2"}})",
+        R"({"urls":["https://h/1"],"files":[]})",
+    };
+
+    const std::string stamps[] = { "", "2026-12-01T10:00:00Z", "with \"quotes\" and \\" };
+
+    halvane::test::PrivateHome home;
+    const auto document = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cached.json");
+
+    for (auto* text : texts)
+    {
+        for (auto& stamp : stamps)
+        {
+            SCOPED_TRACE (juce::String (text) + " / " + stamp);
+            const auto reading = FileListText::read (text);
+            ASSERT_NE (reading.object.getDynamicObject(), nullptr);
+
+            const auto cached = reading.getCacheText (stamp);
+            auto parsed = juce::JSON::parse (cached);
+            ASSERT_NE (parsed.getDynamicObject(), nullptr) << cached;
+
+            // The top-level "urls" is left out.
+            EXPECT_FALSE (parsed.hasProperty ("urls")) << cached;
+
+            auto expected = juce::JSON::parse (byTheFramework (text).object);
+
+            if (! stamp.empty())
+                expected.getDynamicObject()->setProperty ("last_modification", juce::String::fromUTF8 (stamp.c_str()));
+
+            EXPECT_EQ (membersOf (parsed), membersOf (expected));
+
+            if (! stamp.empty() && stamp.find ('"') == std::string::npos)
+            {
+                ASSERT_TRUE (document.replaceWithText (cached));
+                EXPECT_EQ (Metadata::readCachedModification (document), stamp);
+            }
+        }
+    }
 }

@@ -12,10 +12,15 @@ juce::int64 getModificationTime (const juce::File& file)
 
 FileFacts examineFile (const juce::File& file)
 {
+    return file == juce::File() ? FileFacts() : examineFileAt (file.getFullPathName().toRawUTF8());
+}
+
+FileFacts examineFileAt (const char* fullPath)
+{
     struct stat info = {};
     FileFacts facts;
 
-    if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    if (fullPath == nullptr || *fullPath == 0 || ::stat (fullPath, &info) != 0)
         return facts;
 
     facts.exists = true;
@@ -25,26 +30,41 @@ FileFacts examineFile (const juce::File& file)
     return facts;
 }
 
+namespace
+{
+// Access time left alone; rounded down, also before 1970: the nanoseconds stay within 0 and 999999999.
+struct ModificationTimes
+{
+    explicit ModificationTimes (juce::int64 millisecondsSince1970)
+    {
+        auto seconds = millisecondsSince1970 / 1000;
+        auto milliseconds = millisecondsSince1970 % 1000;
+
+        if (milliseconds < 0)
+        {
+            --seconds;
+            milliseconds += 1000;
+        }
+
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = (time_t) seconds;
+        times[1].tv_nsec = (long) milliseconds * 1000000;
+    }
+
+    struct timespec times[2] {};
+};
+} // namespace
+
 bool setModificationTime (const juce::File& file, juce::int64 millisecondsSince1970)
 {
     if (file == juce::File())
         return false;
 
-    // Rounded down, also before 1970: the nanoseconds must stay within 0 and 999999999.
-    auto seconds = millisecondsSince1970 / 1000;
-    auto milliseconds = millisecondsSince1970 % 1000;
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), ModificationTimes (millisecondsSince1970).times, 0) == 0;
+}
 
-    if (milliseconds < 0)
-    {
-        --seconds;
-        milliseconds += 1000;
-    }
-
-    struct timespec times[2] {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = (time_t) seconds;
-    times[1].tv_nsec = (long) milliseconds * 1000000;
-
-    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
+bool setModificationTime (int fileDescriptor, juce::int64 millisecondsSince1970)
+{
+    return ::futimens (fileDescriptor, ModificationTimes (millisecondsSince1970).times) == 0;
 }
 } // namespace Sorvan::platform

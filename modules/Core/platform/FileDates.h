@@ -25,7 +25,15 @@ struct FileFacts
     all zero and false when it cannot be examined. */
 FileFacts examineFile (const juce::File& file);
 
+/** The same for a full path already spelt as the framework spells it, which spares making a
+    juce::File of it first. */
+FileFacts examineFileAt (const char* fullPath);
+
 /** Sets the file's modification time to the millisecond and leaves its access time alone; false
     when it cannot be set. Links are followed. */
 bool setModificationTime (const juce::File& file, juce::int64 millisecondsSince1970);
+
+/** The same for a file already open (for writing) by its descriptor, which spares looking up
+    its path again. */
+bool setModificationTime (int fileDescriptor, juce::int64 millisecondsSince1970);
 } // namespace Sorvan::platform
