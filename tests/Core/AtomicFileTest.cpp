@@ -1,5 +1,6 @@
 #include <ArgumentVector.h>
 #include <AtomicFile.h>
+#include <platform/FileDates.h>
 #include <JsonFile.h>
 #include <SettingsReaders.h>
 
@@ -254,6 +255,61 @@ TEST_F (AtomicFileTest, ContentWriterFollowsWhatIsOnDiskNow)
     ASSERT_TRUE (folder.getChildFile ("missing").createDirectory());
     EXPECT_TRUE (writer.write (folder.getChildFile ("missing/b.bin"), "5", 1));
     EXPECT_EQ (contentOf (folder.getChildFile ("missing/b.bin")), "5");
+}
+
+// A content file takes its date before it takes its name: new, replaced or behind a link, it
+// shows up with the bytes and the date together; a write that fails dates nothing.
+TEST_F (AtomicFileTest, ContentWriterDatesTheFileItWrites)
+{
+    const auto real = folder.getChildFile ("real");
+    ASSERT_TRUE (real.createDirectory());
+    const auto replaced = real.getChildFile ("replaced.bin");
+    ASSERT_TRUE (replaced.replaceWithText ("old"));
+    ASSERT_EQ (::chmod (replaced.getFullPathName().toRawUTF8(), 0640), 0);
+    const auto behindLink = folder.getChildFile ("target.bin");
+    ASSERT_TRUE (behindLink.replaceWithText ("old"));
+    ASSERT_TRUE (behindLink.createSymbolicLink (real.getChildFile ("link.bin"), true));
+
+    struct Case
+    {
+        juce::File file;
+        juce::File dated; // where the bytes and the date land
+        juce::int64 date;
+    };
+
+    const Case cases[] = {
+        { real.getChildFile ("new.bin"), real.getChildFile ("new.bin"), 1600000000123 },
+        { replaced, replaced, 1234567890999 },
+        { real.getChildFile ("link.bin"), behindLink, 1500000000001 },
+        { real.getChildFile ("before1970.bin"), real.getChildFile ("before1970.bin"), -1500 },
+    };
+
+    ContentFileWriter writer;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        bool dateFailed = false;
+        ASSERT_TRUE (writer.write (c.file, "new", 3, c.date, &dateFailed));
+        EXPECT_FALSE (dateFailed);
+        EXPECT_EQ (contentOf (c.dated), "new");
+        EXPECT_EQ (Sorvan::platform::getModificationTime (c.dated), c.date);
+    }
+
+    EXPECT_EQ (modeOf (replaced), 0640u) << "the replacement keeps the old file's mode";
+    EXPECT_TRUE (real.getChildFile ("link.bin").isSymbolicLink());
+
+    // Without a date the file keeps the time of its writing.
+    const auto undated = real.getChildFile ("undated.bin");
+    const auto before = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (writer.write (undated, "x", 1));
+    EXPECT_GE (Sorvan::platform::getModificationTime (undated), before - 1000);
+
+    bool dateFailed = false;
+    EXPECT_FALSE (writer.write (folder.getChildFile ("missing/a.bin"), "x", 1, 1600000000000, &dateFailed));
+    EXPECT_FALSE (dateFailed);
+    EXPECT_FALSE (folder.getChildFile ("missing").exists());
+    EXPECT_EQ (namesIn (real), "before1970.bin link.bin new.bin replaced.bin undated.bin") << "no temporary file stays";
 }
 
 //==============================================================================

@@ -34,13 +34,21 @@ const GuardCase guardCases[] = {
     { "", "a", "" },
     { "lib", "lib/a", "" },
     { "~/lib", "~/lib/a", "" },
+    // The result takes the root as the framework spells it; names are judged byte by byte.
+    { "/a//lib", "/a//lib/p.wav", "/a/lib/p.wav" },
+    { "/a/./lib/", "/a/./lib/p.wav", "/a/lib/p.wav" },
+    { "/lib", "/lib/Ünïcode/ä\xe2\x80\xaf" "b.wav", "/lib/Ünïcode/ä\xe2\x80\xaf" "b.wav" },
+    { "/lib", "/lib/a\x7f", "" },
+    { "/lib", "/lib/a\x1f/b", "" },
+    { "/lib", "/lib/a\\b", "" },
+    { "/lib", "/lib/a/~", "" },
 };
 } // namespace
 
 TEST (ServerPaths, OnlyPathsStrictlyInsideTheirRootPass)
 {
     for (auto& c : guardCases)
-        EXPECT_EQ (Sorvan::resolveServerPath (c.root, c.expanded), juce::String (c.expected))
+        EXPECT_EQ (Sorvan::resolveServerPath (juce::String::fromUTF8 (c.root), juce::String::fromUTF8 (c.expanded)), juce::String::fromUTF8 (c.expected))
             << "root \"" << c.root << "\", path \"" << c.expanded << "\"";
 }
 
