@@ -29,9 +29,14 @@
 // system. The bareTransfers run fetches the same files through the same transfer engine with a
 // callback that drops each body, on one thread: what libcurl and TLS cost per file
 // (cpuPerFileUs there). jobCpuPerFileUs is the install's process CPU minus that, per file: the
-// job's own share, its disk work included; jobUserPerFileUs and jobSysPerFileUs split it into
+// job's own share, its disk work included, from the run of each side that took the least (noise
+// on a busy machine only adds; every install is a first one, with no list known or cached); jobUserPerFileUs and jobSysPerFileUs split it into
 // user space (the job's own code) and the kernel (mostly making, writing and renaming files and
-// looking at them). Every side prints its userPerFileUs and sysPerFileUs besides.
+// looking at them). Every side prints its userPerFileUs and sysPerFileUs besides. The writeFloor
+// run writes files of the same number and sizes the plainest whole-or-nothing way (temporary
+// file, bytes, rename) on one thread: what the file system itself costs per file here.
+// jobBeyondWritesPerFileUs is the job's share less that. The list gives every file a date, as
+// the server's lists do.
 //
 // Memory: peakMB is the process's peak during the run (the bench's own share included, startMB
 // at the start, after what earlier work freed went back to the system); beforeTransfersMB and
@@ -56,6 +61,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -407,11 +413,13 @@ struct Bench
                 crc = writeGeneratedFile (nginx->file ("content/" + name), size, seed + retry * 1000003);
 
             names.add (name);
+            sizes.push_back (size);
 
             auto entry = std::make_unique<juce::DynamicObject>();
             entry->setProperty ("NAME", "$bench$/" + name);
             entry->setProperty ("SIZE", size);
             entry->setProperty ("CRC32C", (juce::int64) crc);
+            entry->setProperty ("MTIME", "2024-05-01T12:00:00.125Z");
             entries.add (juce::var (entry.release()));
             urls += (urls.empty() ? "\"" : ",\"") + std::to_string ((int) crc) + "\":"
                     + juce::JSON::toString (nginx->url ("/content/" + name)).toStdString();
@@ -474,7 +482,10 @@ struct Bench
     /** One install through the manager's queue; its wall time, or -1 when it did not finish. */
     double install (juce::int64& peakKb, CpuSeconds& cpuSeconds, InstallFigures& figures)
     {
+        // Every run a first install: no files, no list known, none cached.
         library.deleteRecursively();
+        manager->getFileListCacheFile (productId).deleteFile();
+        ProductManagerTestAccess::setFileList (*manager, productId, std::make_shared<product::FileList>());
         syncDisk();
         manager->getProduct (productId).state = product::Instance::notInstalled;
 
@@ -554,6 +565,53 @@ struct Bench
         return failures == 0 ? seconds : -1.0;
     }
 
+    /** Files of the same number and sizes written the plainest whole-or-nothing way, on one
+        thread: a temporary file beside the target, its bytes, the rename. What replacing files
+        whole costs the file system by itself, for the install's own share to be read against.
+        Its wall time, or -1. */
+    double writeFloor (juce::int64& peakKb, CpuSeconds& cpuSeconds)
+    {
+        const auto target = folder.getChildFile ("floor");
+        target.deleteRecursively();
+        syncDisk();
+        resetPeakMemory();
+
+        std::vector<char> bytes ((size_t) std::min<juce::int64> (1 << 20, *std::max_element (sizes.begin(), sizes.end())));
+        std::set<juce::String> folders;
+        bool failed = false;
+
+        const auto cpuBefore = cpuSecondsSoFar (RUSAGE_THREAD);
+        const auto started = std::chrono::steady_clock::now();
+
+        for (int i = 0; i < names.size() && ! failed; ++i)
+        {
+            const auto file = target.getChildFile (names[i]);
+
+            if (folders.insert (file.getParentDirectory().getFullPathName()).second)
+                file.getParentDirectory().createDirectory();
+
+            const auto path = file.getFullPathName().toStdString();
+            const auto temporary = path + ".tmp";
+            const auto fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            failed = fd < 0;
+
+            for (auto left = sizes[(size_t) i]; ! failed && left > 0;)
+            {
+                const auto written = ::write (fd, bytes.data(), (size_t) std::min<juce::int64> (left, (juce::int64) bytes.size()));
+                failed = written <= 0;
+                left -= written;
+            }
+
+            failed = (fd >= 0 && ::close (fd) != 0) || failed || ::rename (temporary.c_str(), path.c_str()) != 0;
+        }
+
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        cpuSeconds = cpuSecondsSoFar (RUSAGE_THREAD) - cpuBefore;
+        peakKb = statusKb ("VmHWM");
+        target.deleteRecursively();
+        return failed ? -1.0 : seconds;
+    }
+
     /** The same files with the curl command line; its wall time, or -1. */
     double fetchWithCurl (juce::int64& peakKb, CpuSeconds& cpuSeconds)
     {
@@ -601,6 +659,7 @@ struct Bench
     std::optional<Sorvan::JsonFile> settings;
     std::unique_ptr<ProductManager> manager;
     juce::StringArray names;
+    std::vector<juce::int64> sizes; // of each name
     juce::int64 totalBytes = 0;
     juce::MemoryBlock warmUp;
 };
@@ -617,6 +676,8 @@ Bench& getBench()
 
 double curlSeconds = 0.0;       // the curl runs' mean wall time, for the ratio
 std::optional<CpuSeconds> bareCpuPerFile; // the bare engine's CPU per file, for the job's own share
+std::optional<CpuSeconds> floorCpuPerFile; // the plain whole-file writes' CPU per file
+CpuSeconds leastCpuPerFile;                // the last measured side's least CPU per file
 
 bool skipped (benchmark::State& state, const Bench& bench)
 {
@@ -639,6 +700,7 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
 
     double total = 0.0;
     CpuSeconds cpuTotal;
+    std::optional<CpuSeconds> cpuLeast; // the run that took the least: on a busy machine noise only adds
     juce::int64 peakKb = 0;
     InstallFigures sums;
 
@@ -658,6 +720,9 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
         state.SetIterationTime (seconds);
         total += seconds;
         cpuTotal += cpuSeconds;
+
+        if (! cpuLeast.has_value() || cpuSeconds.total() < cpuLeast->total())
+            cpuLeast = cpuSeconds;
         peakKb = juce::jmax (peakKb, runPeakKb);
 
         sums.startKb = juce::jmax (sums.startKb, figures.startKb);
@@ -686,6 +751,8 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
     state.counters["cpuPerFileUs"] = cpuTotal.total() / runs / files * 1e6;
     state.counters["userPerFileUs"] = cpuTotal.user / runs / files * 1e6;
     state.counters["sysPerFileUs"] = cpuTotal.system / runs / files * 1e6;
+    const auto leastPerFile = CpuSeconds { cpuLeast->user / files, cpuLeast->system / files };
+    leastCpuPerFile = leastPerFile;
 
     if (sums.transferSeconds > 0)
     {
@@ -707,10 +774,14 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
 
         if (bareCpuPerFile.has_value())
         {
-            const auto job = CpuSeconds { cpuTotal.user / runs / files, cpuTotal.system / runs / files } - *bareCpuPerFile;
+            const auto job = leastPerFile - *bareCpuPerFile;
             state.counters["jobCpuPerFileUs"] = job.total() * 1e6;
             state.counters["jobUserPerFileUs"] = job.user * 1e6;
             state.counters["jobSysPerFileUs"] = job.system * 1e6;
+
+            // What is left once the file system's own cost of replacing files whole is set aside.
+            if (floorCpuPerFile.has_value())
+                state.counters["jobBeyondWritesPerFileUs"] = (job - *floorCpuPerFile).total() * 1e6;
         }
     }
 
@@ -726,6 +797,18 @@ void curlCommandLine (benchmark::State& state)
         "curl is missing or failed");
 }
 
+void writeFloor (benchmark::State& state)
+{
+    const auto seconds = measure (
+        state,
+        [] (juce::int64& peakKb, CpuSeconds& cpu, InstallFigures&)
+        { return getBench().writeFloor (peakKb, cpu); },
+        "a write failed");
+
+    if (seconds > 0)
+        floorCpuPerFile = leastCpuPerFile;
+}
+
 void bareTransfers (benchmark::State& state)
 {
     const auto seconds = measure (
@@ -735,7 +818,7 @@ void bareTransfers (benchmark::State& state)
         "a transfer failed");
 
     if (seconds > 0)
-        bareCpuPerFile = CpuSeconds { state.counters["userPerFileUs"] / 1e6, state.counters["sysPerFileUs"] / 1e6 };
+        bareCpuPerFile = leastCpuPerFile;
 }
 
 void productManager (benchmark::State& state)
@@ -769,6 +852,7 @@ const auto iterations = iterationsOf (std::getenv ("HALVANE_BENCH_ITERATIONS"));
 
 BENCHMARK (curlCommandLine)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
 BENCHMARK (bareTransfers)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
+BENCHMARK (writeFloor)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
 BENCHMARK (productManager)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (iterations);
 
 // The framework's message thread outlives every benchmark and the product manager goes before
