@@ -206,8 +206,9 @@ DownloadWriter::Result DownloadWriter::process (Work& work)
 
     result.outcome = written ? Outcome::written : Outcome::writeFailed;
 
-    // Dated even when the move failed, which then logs both.
-    if (file.mtime != 0 && ! Sorvan::platform::setModificationTime (result.path, file.mtime))
+    // Only the new bytes take the list's date: an old file left in place keeps its own, or a
+    // check by size and date could take it for the new one.
+    if (written && file.mtime != 0 && ! Sorvan::platform::setModificationTime (result.path, file.mtime))
         result.dateFailed = true;
 
     return result;

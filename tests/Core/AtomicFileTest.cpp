@@ -309,7 +309,15 @@ TEST_F (AtomicFileTest, ContentWriterDatesTheFileItWrites)
     EXPECT_FALSE (writer.write (folder.getChildFile ("missing/a.bin"), "x", 1, 1600000000000, &dateFailed));
     EXPECT_FALSE (dateFailed);
     EXPECT_FALSE (folder.getChildFile ("missing").exists());
-    EXPECT_EQ (namesIn (real), "before1970.bin link.bin new.bin replaced.bin undated.bin") << "no temporary file stays";
+
+    // What may not be replaced (here a folder where the file should be) keeps its date.
+    const auto inTheWay = real.getChildFile ("in-the-way.bin");
+    ASSERT_TRUE (inTheWay.createDirectory());
+    ASSERT_TRUE (Sorvan::platform::setModificationTime (inTheWay, 1000000000000));
+    EXPECT_FALSE (writer.write (inTheWay, "new", 3, 1600000000000, &dateFailed));
+    EXPECT_TRUE (inTheWay.isDirectory());
+    EXPECT_EQ (Sorvan::platform::getModificationTime (inTheWay), 1000000000000);
+    EXPECT_EQ (namesIn (real), "before1970.bin in-the-way.bin link.bin new.bin replaced.bin undated.bin") << "no temporary file stays";
 }
 
 //==============================================================================

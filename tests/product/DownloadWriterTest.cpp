@@ -166,6 +166,49 @@ TEST_F (DownloadWriterTest, OutcomesComeBackInOrder)
     ASSERT_EQ (second.takeResults().front().outcome, Outcome::wrongCrc);
 }
 
+// A body that cannot take its target's place (here a folder that is in the way) leaves what is
+// there with its own date: given the list's, it could pass a check by size and date.
+TEST_F (DownloadWriterTest, AFailedWriteDatesNothing)
+{
+    const auto body = bytesOf (3000, 7);
+    constexpr juce::int64 listDate = 1767225600123, ownDate = 1000000000000;
+
+    const auto& heldFile = listed ("$lib$/Samples/held.bin", body, listDate);
+    const auto& streamedFile = listed ("$lib$/Large/big.bin", body, listDate);
+
+    DownloadWriter writer ([this] (const juce::String& name)
+                           { return resolve (name); },
+                           nullptr,
+                           1 << 30);
+
+    auto streamed = streamedWork (streamedFile, body);
+
+    for (auto* name : { "Samples/held.bin", "Large/big.bin" })
+    {
+        const auto inTheWay = root.getChildFile (name);
+        ASSERT_TRUE (inTheWay.getChildFile ("keep").create());
+        ASSERT_TRUE (Sorvan::platform::setModificationTime (inTheWay, ownDate));
+    }
+
+    writer.add (workFor (heldFile, body));
+    writer.add (std::move (streamed));
+    writer.finish (false);
+
+    const auto results = writer.takeResults();
+    ASSERT_EQ (results.size(), 2u);
+
+    for (auto& result : results)
+    {
+        SCOPED_TRACE (result.file->name);
+        EXPECT_EQ (result.outcome, Outcome::writeFailed);
+        EXPECT_FALSE (result.dateFailed);
+        EXPECT_TRUE (result.path.isDirectory());
+        EXPECT_EQ (Sorvan::platform::getModificationTime (result.path), ownDate);
+    }
+
+    EXPECT_FALSE (root.getChildFile ("Large/.big.bin.part").exists()) << "the temporary file goes";
+}
+
 // Above the limit the writer says it has no room, and says when it has again; a stop drops the
 // bodies not yet begun and leaves their targets as they were.
 TEST_F (DownloadWriterTest, MemoryLimitAndStop)
