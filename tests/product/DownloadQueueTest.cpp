@@ -281,7 +281,15 @@ TEST_F (DownloadQueueTest, ClosingADownload)
 
         EXPECT_EQ (queuedIds(), (std::vector<int> { 1002 })) << "the verification entry stays";
         EXPECT_EQ (manager->getProduct (1002).action.load(), Instance::idle);
-        EXPECT_EQ (recorder.actions.joinIntoString (","), c.message);
+        // The first-run check the catalogue set off may speak meanwhile: only the download's own
+        // words count here.
+        juce::StringArray flashes;
+
+        for (auto& action : recorder.actions)
+            if (action.startsWith ("flash:"))
+                flashes.add (action);
+
+        EXPECT_EQ (flashes.joinIntoString (","), c.message);
         EXPECT_EQ (ProductManager::getFileList (manager->getProduct (1002))->files.front().getBatch(), c.batchMark);
 
         const juce::ScopedLock sl (Access::queueLock (*manager));
