@@ -34,7 +34,7 @@
 // user space (the job's own code) and the kernel (mostly making, writing and renaming files and
 // looking at them). Every side prints its userPerFileUs and sysPerFileUs besides. The writeFloor
 // run writes files of the same number and sizes the plainest whole-or-nothing way (temporary
-// file, bytes, rename) on one thread: what the file system itself costs per file here.
+// file, bytes, date, rename) on one thread: what the file system itself costs per file here.
 // jobBeyondWritesPerFileUs is the job's share less that. The list gives every file a date, as
 // the server's lists do.
 //
@@ -74,6 +74,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -566,7 +567,7 @@ struct Bench
     }
 
     /** Files of the same number and sizes written the plainest whole-or-nothing way, on one
-        thread: a temporary file beside the target, its bytes, the rename. What replacing files
+        thread: a temporary file beside the target, its bytes, its date, the rename. What replacing files
         whole costs the file system by itself, for the install's own share to be read against.
         Its wall time, or -1. */
     double writeFloor (juce::int64& peakKb, CpuSeconds& cpuSeconds)
@@ -576,7 +577,11 @@ struct Bench
         syncDisk();
         resetPeakMemory();
 
+        if (sizes.empty())
+            return -1.0;
+
         std::vector<char> bytes ((size_t) std::min<juce::int64> (1 << 20, *std::max_element (sizes.begin(), sizes.end())));
+        const struct timespec dates[2] = { { 0, UTIME_OMIT }, { 1714564800, 125000000 } };
         std::set<juce::String> folders;
         bool failed = false;
 
@@ -602,6 +607,8 @@ struct Bench
                 left -= written;
             }
 
+            // Dated like the list's files before they take their names.
+            failed = failed || ::futimens (fd, dates) != 0;
             failed = (fd >= 0 && ::close (fd) != 0) || failed || ::rename (temporary.c_str(), path.c_str()) != 0;
         }
 

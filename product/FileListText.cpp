@@ -148,7 +148,15 @@ bool readUrls (Pointer& p, std::vector<std::pair<juce::String, juce::String>>& u
             if (! skipValue (p))
                 return false;
 
-            value = juce::JSON::fromString (juce::String (start, p)).toString();
+            // An object or array passed over must still be JSON, as in the framework's reading
+            // of the whole text.
+            const juce::String text (start, p);
+            juce::var parsed;
+
+            if ((*start == '{' || *start == '[') && juce::JSON::parse (text, parsed).failed())
+                return false;
+
+            value = juce::JSON::fromString (text).toString();
         }
 
         urls.emplace_back (name, value);
@@ -339,7 +347,7 @@ juce::String FileListText::getCacheText (const std::string& modification) const
     {
         // First in the object, where the details' reading looks for it first too.
         const auto open = text.find ('{') + 1;
-        const auto next = text.find_first_not_of (" \t\r\n", open);
+        const auto next = text.find_first_not_of (" \t\r\n\f\v", open);
         const auto empty = next == std::string_view::npos || text[next] == '}';
         written.append (text.substr (0, open)).append ("\"last_modification\":").append (value).append (empty ? "" : ",").append (text.substr (open));
     }

@@ -193,16 +193,17 @@ Replaced replaceResolvedFile (const std::string& target, const void* data, size_
         return fail();
 
     // Dated through the open file, after its last write: the name never shows the new bytes
-    // with another date.
-    if (options.modificationTime != 0 && ! Sorvan::platform::setModificationTime (fd, options.modificationTime)
-        && options.dateFailed != nullptr)
-        *options.dateFailed = true;
+    // with another date. Only a file that took the name can have failed to take its date.
+    const auto dated = options.modificationTime == 0 || Sorvan::platform::setModificationTime (fd, options.modificationTime);
 
     const auto closed = ::close (fd) == 0;
     fd = -1;
 
     if (! closed || ::rename (tempPath.c_str(), target.c_str()) != 0)
         return fail();
+
+    if (! dated && options.dateFailed != nullptr)
+        *options.dateFailed = true;
 
     return ! options.durable || syncFolder (folder) ? Replaced::yes : Replaced::no;
 }

@@ -8,12 +8,23 @@ namespace Sorvan
 {
 bool isPlainName (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.startsWithChar ('~'))
+    return isPlainName (std::string_view (name.toRawUTF8()));
+}
+
+bool isPlainName (std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.front() == '~')
         return false;
 
+    // On the UTF-8 bytes: every byte of a character beyond ASCII is 0x80 or above, so the single
+    // bytes below 0x80 are the characters ruled out.
     for (auto c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+    {
+        const auto byte = (unsigned char) c;
+
+        if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f)
             return false;
+    }
 
     return true;
 }
@@ -29,25 +40,8 @@ juce::String getLeadingPlaceholder (const juce::String& path)
 
 namespace
 {
-// isPlainName on the UTF-8 bytes: every byte of a multi-byte character is 0x80 or above, so
-// the single bytes below 0x80 are the characters tested there.
-bool isPlainNameBytes (std::string_view name)
-{
-    if (name.empty() || name == "." || name == ".." || name.front() == '~')
-        return false;
-
-    for (auto c : name)
-    {
-        const auto byte = (unsigned char) c;
-
-        if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f)
-            return false;
-    }
-
-    return true;
-}
-
-// The root as the framework spells it. Every file of a product asks for the same root, on each
+// The root as the framework spells a path inside it ("." and ".." parts worked out, which it
+// does only when a "./" follows them). Every file of a product asks for the same root, on each
 // of its checks: the spelling is worked out once per root and thread.
 const juce::String& spellingOf (const juce::String& root)
 {
@@ -55,7 +49,7 @@ const juce::String& spellingOf (const juce::String& root)
 
     if (lastSpelling.isEmpty() || root != lastRoot)
     {
-        lastSpelling = juce::File (root).getFullPathName();
+        lastSpelling = juce::File (root.endsWithChar ('/') ? root : root + "/").getFullPathName();
         lastRoot = root;
     }
 
@@ -99,7 +93,7 @@ juce::String resolveServerPath (const juce::String& root, const juce::String& ex
 
         if (! part.empty())
         {
-            if (! isPlainNameBytes (part))
+            if (! isPlainName (part))
                 return {};
 
             if (joined.size() > joinedStart)
@@ -114,7 +108,8 @@ juce::String resolveServerPath (const juce::String& root, const juce::String& ex
     if (joined.size() == joinedStart)
         return {};
 
-    // Plain names need none of the framework's resolving: only the root's own spelling counts.
+    // Plain names need none of the framework's resolving: the result is spelt as the framework
+    // spells it, so callers may use the text as it is.
     return juce::String::fromUTF8 (joined.data(), (int) joined.size());
 }
 } // namespace Sorvan

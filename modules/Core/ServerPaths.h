@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
+
 /*  The one guard for names and paths that come from server data. A name from the server becomes
     part of a path on this machine (a family's folder, a reply's file name, a plug-in's binary),
     so it must not be able to leave the folder it is meant for.
@@ -11,6 +13,7 @@ namespace Sorvan
 /** True for a name that is one plain path component: not empty, not "." or "..", no "/" or "\",
     no control character, not beginning with "~". */
 bool isPlainName (const juce::String& name);
+bool isPlainName (std::string_view name);
 
 /** The placeholder a server path begins with ("$mirava$" of "$mirava$/Presets/a.fxp"), or ""
     when it does not begin with one. */

@@ -217,17 +217,21 @@ bool ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (FileListText reply)
 {
-    const auto cacheFile = manager.getFileListCacheFile (productId);
+    // For a hundred thousand files the reply and its text weigh tens of megabytes: both are gone
+    // before the check below.
+    {
+        const auto cacheFile = manager.getFileListCacheFile (productId);
 
-    // The file is also the cached details document, whose stamp says it is current: keep it,
-    // or every start would fetch the details of every downloaded product again.
-    const auto text = reply.getCacheText (Metadata::readCachedModification (cacheFile));
-    reply = {}; // for a hundred thousand files, tens of megabytes that the check below need not share
-    cacheFile.getParentDirectory().createDirectory();
+        // The file is also the cached details document, whose stamp says it is current: keep it,
+        // or every start would fetch the details of every downloaded product again.
+        const auto text = reply.getCacheText (Metadata::readCachedModification (cacheFile));
+        reply = {};
+        cacheFile.getParentDirectory().createDirectory();
 
-    // The text's own bytes, without a copy: it can be tens of megabytes.
-    if (! overwriteFileWithData (cacheFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))
-        Sorvan::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
+        // The text's own bytes, without a copy.
+        if (! overwriteFileWithData (cacheFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            Sorvan::Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
+    }
 
     auto& product = manager.getProduct (productId);
     product.downloadedBytes = 0;

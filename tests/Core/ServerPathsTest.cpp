@@ -37,6 +37,8 @@ const GuardCase guardCases[] = {
     // The result takes the root as the framework spells it; names are judged byte by byte.
     { "/a//lib", "/a//lib/p.wav", "/a/lib/p.wav" },
     { "/a/./lib/", "/a/./lib/p.wav", "/a/lib/p.wav" },
+    { "/a/lib/..", "/a/lib/../p.wav", "/a/p.wav" },
+    { "/a/lib/.", "/a/lib/./p.wav", "/a/lib/p.wav" },
     { "/lib", "/lib/Ünïcode/ä\xe2\x80\xaf" "b.wav", "/lib/Ünïcode/ä\xe2\x80\xaf" "b.wav" },
     { "/lib", "/lib/a\x7f", "" },
     { "/lib", "/lib/a\x1f/b", "" },
