@@ -29,8 +29,9 @@
 // system. The bareTransfers run fetches the same files through the same transfer engine with a
 // callback that drops each body, on one thread: what libcurl and TLS cost per file
 // (cpuPerFileUs there). jobCpuPerFileUs is the install's process CPU minus that, per file: the
-// job's own share, its disk work included, from the run of each side that took the least (noise
-// on a busy machine only adds; every install is a first one, with no list known or cached); jobUserPerFileUs and jobSysPerFileUs split it into
+// job's own share, its disk work included, from the least user and the least system time each
+// side took in any of its runs (noise on a busy machine only adds; every install is a first one,
+// with no list known or cached); jobUserPerFileUs and jobSysPerFileUs split it into
 // user space (the job's own code) and the kernel (mostly making, writing and renaming files and
 // looking at them). Every side prints its userPerFileUs and sysPerFileUs besides. The writeFloor
 // run writes files of the same number and sizes the plainest whole-or-nothing way (temporary
@@ -707,7 +708,7 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
 
     double total = 0.0;
     CpuSeconds cpuTotal;
-    std::optional<CpuSeconds> cpuLeast; // the run that took the least: on a busy machine noise only adds
+    std::optional<CpuSeconds> cpuLeast; // the least user and system time of any run: on a busy machine noise only adds
     juce::int64 peakKb = 0;
     InstallFigures sums;
 
@@ -728,8 +729,8 @@ double measure (benchmark::State& state, const std::function<double (juce::int64
         total += seconds;
         cpuTotal += cpuSeconds;
 
-        if (! cpuLeast.has_value() || cpuSeconds.total() < cpuLeast->total())
-            cpuLeast = cpuSeconds;
+        cpuLeast = cpuLeast.has_value() ? CpuSeconds { std::min (cpuLeast->user, cpuSeconds.user), std::min (cpuLeast->system, cpuSeconds.system) }
+                                        : cpuSeconds;
         peakKb = juce::jmax (peakKb, runPeakKb);
 
         sums.startKb = juce::jmax (sums.startKb, figures.startKb);

@@ -161,10 +161,11 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
-    return parseFileList (productId, FileListText::read (json), cachedCopy);
+    auto reply = FileListText::read (json);
+    return parseFileList (productId, reply, cachedCopy);
 }
 
-std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const FileListText& reply, bool cachedCopy)
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, FileListText& reply, bool cachedCopy)
 {
     const auto& parsed = reply.object;
 
@@ -185,8 +186,12 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     auto list = std::make_shared<product::FileList>();
 
+    list->urls.reserve (reply.urls.size());
+
     for (auto& [name, url] : reply.urls)
         list->urls[urlKey (name)] = url.toStdString();
+
+    std::vector<std::pair<juce::String, juce::String>>().swap (reply.urls);
 
     if (auto* files = parsed["files"].getArray())
     {

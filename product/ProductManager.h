@@ -297,8 +297,10 @@ public:
         running: that download works with the fresh list it fetched. Worker threads. */
     std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json, bool cachedCopy = false);
 
-    /** The same for a reply already read: a list of a hundred thousand files is read once. */
-    std::shared_ptr<const product::FileList> parseFileList (int productId, const FileListText& reply, bool cachedCopy = false);
+    /** The same for a reply already read: a list of a hundred thousand files is read once. The
+        addresses are moved out of the reply into the list, where they would otherwise be held
+        twice while the files are read. */
+    std::shared_ptr<const product::FileList> parseFileList (int productId, FileListText& reply, bool cachedCopy = false);
 
     /** True for a parsed reply that is a file list (or a details document, which carries one):
         an object with a "files" array. Only such a reply may replace a cached list. Any thread. */
