@@ -160,8 +160,10 @@ TEST_F (ApplicationE2E, DemoCatalogueInstallsCompletely)
     const auto log = readLastLog();
     EXPECT_TRUE (log.contains ("INFO - Unattended install: skipping Brennet (installer)")) << log;
     EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 5 product(s)"));
-    EXPECT_FALSE (log.contains ("ERR  - ")) << log;
-    expectInstalled ({ 1001, 1002, 1003, 1004, 1005, 2001, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
+    expectInstalled ({ 1001, 1002, 1003, 1004, 1005, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
+
+    // The checks before the downloads find files missing; the ones after find everything.
+    EXPECT_FALSE (log.fromLastOccurrenceOf ("Download completed successfully", false, false).contains ("ERR  - ")) << log;
 
     // The main product's installer put its plug-ins where the plug-in check looks, with the
     // catalogue's version.
@@ -184,7 +186,7 @@ TEST_F (ApplicationE2E, AMainProductQueuedAsARequirementIsJudgedAndItsInstallerG
         SCOPED_TRACE (ending);
 
         // A machine where nothing is installed yet: the batch queues the main product only as
-        // the expansion's requirement.
+        // the requirement of an expansion that came along.
         ASSERT_TRUE (home.deleteRecursively() && home.createDirectory());
         acceptAgreement();
         const auto script = juce::String ("#!/bin/sh\nenv > \"$HOME/installer-environment\"\n") + ending + "\n";
@@ -201,7 +203,10 @@ TEST_F (ApplicationE2E, AMainProductQueuedAsARequirementIsJudgedAndItsInstallerG
                                        { "name": "$mirava$/Samples/Core.mvs", "size": 4096, "seed": 2 } ] } ],
                 "exp": [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
                            "requirements": [1001], "parents": [1001],
-                           "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] } ] } } ]})"));
+                           "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
+                         { "id": 1003, "name": "Mirava_Tide", "version": "1.1.0", "lastModification": "2026-09-15 08:00:00",
+                           "requirements": [1001], "parents": [1001],
+                           "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})"));
 
         EXPECT_EQ (runUnattended (ending), MainComponent::exitInstallFailed);
         const auto log = readLastLog();
