@@ -263,7 +263,7 @@ TEST_F (LoggingTest, LinesBeforeTheFolderIsSetGoIntoTheFileOnceItIs)
     ASSERT_EQ (entries.size(), 3);
 
     const auto expected = expectedLine (entries[0], "INFO") + "\r\n" + expectedLine (entries[1], "ERR ") + "\r\n"
-                        + expectedLine (entries[2], "WARN") + "\r\n";
+                          + expectedLine (entries[2], "WARN") + "\r\n";
     EXPECT_EQ (fileBytes (onlyFileIn (folder)), expected);
     EXPECT_EQ (afterHeader (logger->getSupportInfo()), expected);
 }

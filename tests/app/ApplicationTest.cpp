@@ -195,18 +195,21 @@ TEST_F (ApplicationE2E, AMainProductQueuedAsARequirementIsJudgedAndItsInstallerG
         installer->setProperty ("name", "$tmp$/MiravaSetup.exe");
         installer->setProperty ("text", script);
 
-        ASSERT_TRUE (server().setCatalogue (R"({"families": [
+        const auto installerEntry = juce::JSON::toString (juce::var (installer.get()), true);
+
+        const juce::String catalogue (R"({"families": [
             { "key": "MIRAVA", "name": "Mirava", "categories": {
                 "main": [ { "id": 1001, "name": "Mirava", "version": "2.4.1", "lastModification": "2026-11-02 10:00:00",
                             "fields": { "HAS_VST3": true },
-                            "files": [ )" + juce::JSON::toString (juce::var (installer.get()), true) + R"(,
+                            "files": [ INSTALLER,
                                        { "name": "$mirava$/Samples/Core.mvs", "size": 4096, "seed": 2 } ] } ],
                 "exp": [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
                            "requirements": [1001], "parents": [1001],
                            "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
                          { "id": 1003, "name": "Mirava_Tide", "version": "1.1.0", "lastModification": "2026-09-15 08:00:00",
                            "requirements": [1001], "parents": [1001],
-                           "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})"));
+                           "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})");
+        ASSERT_TRUE (server().setCatalogue (catalogue.replace ("INSTALLER", installerEntry)));
 
         EXPECT_EQ (runUnattended (ending), MainComponent::exitInstallFailed);
         const auto log = readLastLog();
@@ -228,7 +231,7 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotSignInEndWithAReason)
         juce::StringArray arguments;
         const char* loginReply; // scripted answer of the sign-in, or nullptr
         int exitCode;
-        const char* line;       // in the log and on standard error
+        const char* line; // in the log and on standard error
     };
 
     // Each case runs without HALVANE_PASSWORD; the first two before any session is stored.

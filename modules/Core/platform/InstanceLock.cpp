@@ -23,10 +23,12 @@ bool isOwnedByThisUser (const struct stat& info)
 // Someone else who may write in the folder could swap the lock file for one of their own.
 bool isOwnFolder (const juce::File& folder)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
-        && isOwnedByThisUser (info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           && isOwnedByThisUser (info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // A missing folder is made closed to everyone else: it is the one that holds the account files.
@@ -68,7 +70,9 @@ InstanceLock::Result InstanceLock::tryEnter()
     if (file < 0)
         return Result::failed;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::fstat (file, &info) != 0 || ! S_ISREG (info.st_mode) || ! isOwnedByThisUser (info))
     {
