@@ -1,23 +1,40 @@
 #include "CommandLine.h"
 
+#include <cstdlib>
+#include <optional>
+
 CommandLine CommandLine::parse (const juce::StringArray& arguments, const juce::String& environmentPassword)
 {
     CommandLine result;
     auto passwordGiven = false;
 
+    // An option followed by another option has lost its value: taking "--install_all" as a user
+    // name would drop the option and sign in as nobody.
+    const auto valueAfter = [&arguments, &result] (int& i) -> std::optional<juce::String>
+    {
+        if (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("--"))
+            return removeQuotes (arguments[++i]);
+
+        result.problems.add (arguments[i] + " needs a value");
+        return std::nullopt;
+    };
+
     for (int i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
-        const auto hasValue = i + 1 < arguments.size();
 
-        if (argument == "--username" && hasValue)
+        if (argument == "--username")
         {
-            result.username = removeQuotes (arguments[++i]);
+            if (const auto value = valueAfter (i))
+                result.username = *value;
         }
-        else if (argument == "--password" && hasValue)
+        else if (argument == "--password")
         {
-            result.password = removeQuotes (arguments[++i]);
-            passwordGiven = true;
+            if (const auto value = valueAfter (i))
+            {
+                result.password = *value;
+                passwordGiven = true;
+            }
         }
         else if (argument == "--install_all")
         {
@@ -42,4 +59,17 @@ juce::String CommandLine::removeQuotes (const juce::String& text)
     }
 
     return text;
+}
+
+const juce::String& CommandLine::takePasswordFromEnvironment()
+{
+    static const juce::String password = []
+    {
+        const char* value = std::getenv (passwordVariable);
+        auto text = value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+        ::unsetenv (passwordVariable);
+        return text;
+    }();
+
+    return password;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppConstants.h"
 #include "look/GUI_LookAndFeel.h"
 
 #include <platform/InstanceLock.h>
@@ -48,7 +49,8 @@ public:
 private:
     GUI_LookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
-    Sorvan::platform::InstanceLock lock { Sorvan::platform::InstanceLock::getDefaultFolder() };
+    // Beside the settings and state it guards, where every run of the user finds it.
+    Sorvan::platform::InstanceLock lock { appDataFolder() };
     bool lockHeld = false;
     std::unique_ptr<Sorvan::platform::TerminationSignals> terminationSignals;
 

@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "HalvaneApplication.h"
 
 #include <ElevatedSession.h>
@@ -12,6 +13,10 @@ juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
+    // Taken out of the environment before any thread or child process starts, so that nothing
+    // this process starts inherits the password.
+    CommandLine::takePasswordFromEnvironment();
+
     // The elevated helper runs before the framework starts: it shows no window, takes no
     // single-instance lock and, running as root, touches nothing of the user's.
     if (const auto helperExitCode = runElevatedHelper (argc, argv))

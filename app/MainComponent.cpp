@@ -67,7 +67,7 @@ MainComponent::MainComponent (Sorvan::JsonFile& settingsFile, Setup runSetup)
     avatar.onClick = [this]
     { showAvatarMenu(); };
 
-    if (checkWriteAccess())
+    if (! startupStopped && checkWriteAccess())
         checkForUpdates();
 
     crashReporter.setup (Sorvan::AppInfo::applicationWord,

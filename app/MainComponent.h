@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandLine.h"
 #include "Controller.h"
 #include "pages/GUI_ContentArea.h"
 #include "pieces/GUI_Avatar.h"
@@ -58,7 +59,7 @@ public:
         /** The command line without the program path. */
         juce::StringArray arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
         /** HALVANE_PASSWORD, which stands in for "--password" when the command line has none. */
-        juce::String environmentPassword = juce::SystemStats::getEnvironmentVariable ("HALVANE_PASSWORD", {});
+        juce::String environmentPassword = CommandLine::takePasswordFromEnvironment();
         /** Ends the run with the exit code; by default the application's quit. */
         std::function<void (int exitCode)> quit = &quitApplication;
         /** False leaves the process's fatal signals alone (tests under a sanitizer). */
@@ -67,8 +68,11 @@ public:
         std::function<bool (const juce::String& url)> openUrl = &Sorvan::platform::openInBrowser;
     };
 
-    /** How an unattended run ends when it does not end with 0. */
+    /** How an unattended run ends when it does not end with 0: 1 when it cannot begin its work
+        (no sign-in without a person, a command line that lost a value, another run at work), 2
+        when the work did not end well, 128 + the signal's number when a signal ended it. */
     static constexpr int exitSignInFailed = 1;
+    static constexpr int exitCannotStart = 1;
     static constexpr int exitInstallFailed = 2;
 
     /** The application's run. */
@@ -200,7 +204,8 @@ public:
     //==============================================================================
     // Unattended install.
     /** Queues every product that is not main and not up to date, then waits for the work to end
-        and quits: 0 when every one of them ended installed, exitInstallFailed otherwise. */
+        and quits: 0 when every product the run queued (requirements and expansions included)
+        ended installed, exitInstallFailed otherwise. */
     void startBatchInstall();
 
     /** Ends the run at once for a termination signal: downloads cancelled, no question asked.
@@ -224,6 +229,15 @@ private:
     void removeProgressBar();
     void applySettingsToProductManager();
 
+    /** A sign-in from the command line failed: logged; the form follows, or an unattended run
+        ends. */
+    void signInFailed (const juce::String& reason);
+    /** No stored session can sign this run in: the form follows, or an unattended run ends with
+        the reason. */
+    void storedSessionFailed (const juce::String& reason);
+    /** The account login's error text, else the fallback. */
+    juce::String getSignInError (const juce::String& fallback) const;
+
     void waitForChecksThenStartBatch();
     void checkBatchFinished();
     void endUnattendedRun (const juce::String& error);
@@ -244,6 +258,8 @@ private:
     juce::String username;
     juce::String password;
     bool installAll = false;
+    // The command line ended an unattended run before the start-up chain began.
+    bool startupStopped = false;
     bool batchInstallStarted = false;
     gin::LambdaTimer batchTimer;
     Sorvan::MarkdownViewerComponent markdownViewer;
@@ -272,7 +288,8 @@ private:
     int moveBox = 0;
 
     // The unattended install: a catalogue was applied since the last "load_data"; the products
-    // the batch waits for; idle ticks in a row; which catalogue's preparation may start it.
+    // judged at its end (the batch's own and every one the run queued for download); idle ticks
+    // in a row; which catalogue's preparation may start it.
     bool catalogueAppliedSinceLoad = false;
     std::set<int> batchProducts;
     int batchIdleTicks = 0;

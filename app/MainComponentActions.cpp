@@ -83,6 +83,13 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         progress = message.fromLastOccurrenceOf (":", false, false).getDoubleValue();
     }
+    else if (message.startsWith ("flash:queued:"))
+    {
+        // Every download the run queued is judged at its end, the requirements and expansions
+        // that queueing a product brought along included.
+        if (installAll)
+            batchProducts.insert (message.fromLastOccurrenceOf (":", false, false).getIntValue());
+    }
 }
 
 juce::String MainComponent::getPermissionErrorText (const juce::String& message)

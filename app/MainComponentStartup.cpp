@@ -26,10 +26,21 @@ void MainComponent::parseCommandLine()
     password = commandLine.password;
     installAll = commandLine.installAll;
 
+    // The log writes every line to standard error as well.
+    for (const auto& problem : commandLine.problems)
+        Sorvan::Logging::logMessage ("Command line: " + problem, Sorvan::LogLevel::error);
+
     if (installAll)
     {
         Sorvan::Logging::logMessage ("Unattended install: installing and updating everything this account owns", Sorvan::LogLevel::info);
         productManager.unattended = true;
+
+        // Nobody is there to notice what the command line lost: the run does not guess.
+        if (! commandLine.problems.isEmpty())
+        {
+            startupStopped = true;
+            setup.quit (exitCannotStart);
+        }
     }
 }
 
@@ -209,13 +220,29 @@ void MainComponent::loginUser()
 
     if (username.isEmpty() || password.isEmpty())
     {
+        const auto storedUser = juce::String::fromUTF8 (serverLogin.getUsername().c_str());
+
+        // A name without a password asks for that account: the session stored for another one
+        // is not it.
+        if (username.isNotEmpty() && ! username.trim().equalsIgnoreCase (storedUser.trim()))
+        {
+            storedSessionFailed ("no password given for " + username + ", and no session of that account is stored");
+            return;
+        }
+
         const auto requestId = serverLogin.loginWithStoredSession ([safeThis] (Sorvan::DownloadManager::DownloadResult result)
                                                                    {
-            if (safeThis != nullptr)
-                safeThis->sendActionMessage (succeeded (result, safeThis->serverLogin) ? "load_data" : "show_login"); });
+            if (safeThis == nullptr)
+                return;
+
+            if (succeeded (result, safeThis->serverLogin))
+                safeThis->sendActionMessage ("load_data");
+            else
+                safeThis->storedSessionFailed (safeThis->getSignInError (result.succeeded ? juce::String ("the stored session was not accepted")
+                                                                                          : "unable to connect to " + juce::String (webDomain))); });
 
         if (requestId == -1)
-            sendActionMessage ("show_login");
+            storedSessionFailed ("no password given and no session stored");
 
         return;
     }
@@ -228,28 +255,43 @@ void MainComponent::loginUser()
             return;
 
         if (succeeded (result, safeThis->serverLogin))
-        {
             safeThis->sendActionMessage ("load_data");
-            return;
-        }
-
-        auto reason = juce::String::fromUTF8 (safeThis->serverLogin.getErrorMessage().c_str());
-
-        if (reason.isEmpty())
-            reason = "unable to connect to " + juce::String (webDomain);
-
-        Sorvan::Logging::logMessage ("Sign in failed: " + reason, Sorvan::LogLevel::error);
-
-        if (safeThis->installAll)
-            safeThis->setup.quit (1);
         else
-            safeThis->sendActionMessage ("show_login"); });
+            safeThis->signInFailed (safeThis->getSignInError ("unable to connect to " + juce::String (webDomain))); });
+}
+
+juce::String MainComponent::getSignInError (const juce::String& fallback) const
+{
+    const auto reason = juce::String::fromUTF8 (serverLogin.getErrorMessage().c_str());
+    return reason.isNotEmpty() ? reason : fallback;
+}
+
+void MainComponent::signInFailed (const juce::String& reason)
+{
+    Sorvan::Logging::logMessage ("Sign in failed: " + reason, Sorvan::LogLevel::error);
+
+    if (installAll)
+        setup.quit (exitSignInFailed);
+    else
+        sendActionMessage ("show_login");
+}
+
+void MainComponent::storedSessionFailed (const juce::String& reason)
+{
+    // An interactive run asks the person with the form; nobody would answer it in an
+    // unattended one.
+    if (installAll)
+        signInFailed (reason);
+    else
+        sendActionMessage ("show_login");
 }
 
 void MainComponent::showLoginForm()
 {
     loginForm.setEnabled (true);
-    loginForm.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.getUsername().c_str()), juce::dontSendNotification);
+    // The account the command line names, else the one that signed in last.
+    const auto user = username.isNotEmpty() ? username : juce::String::fromUTF8 (serverLogin.getUsername().c_str());
+    loginForm.emailField.editor.setText (user, juce::dontSendNotification);
     loginForm.passwordField.editor.setText ({}, juce::dontSendNotification);
     loginForm.showOver (*this);
 }

@@ -65,7 +65,6 @@ void MainComponent::startBatchInstall()
 {
     batchInstallStarted = true;
     batchTimer.stopTimer();
-    batchProducts.clear();
 
     int count = 0;
 

@@ -167,6 +167,7 @@ void Logging::addEntry (const juce::String& text, LogLevel level)
         // complete even when the process dies right after. No flush: on Linux it is an fsync,
         // milliseconds per line under the process-wide lock.
         logFile->writeText (line + lineEnd, false, false, nullptr);
+        firstUnwrittenEntry = entries.size();
     }
 
     juce::Logger::outputDebugString (line);
@@ -204,6 +205,13 @@ void Logging::setLogFolder (const juce::File& folder)
         const auto name = juce::Time::getCurrentTime().toISO8601 (false) + ".txt";
         logFile.reset();
         logFile = std::make_unique<juce::FileOutputStream> (folder.getChildFile (name), 0);
+
+        // What was logged before the folder was known (the start-up lines among it) belongs to
+        // this run's file too.
+        for (int i = firstUnwrittenEntry; i < entries.size(); ++i)
+            logFile->writeText (getLogLine (entries.getReference (i)) + lineEnd, false, false, nullptr);
+
+        firstUnwrittenEntry = entries.size();
     }
 
     logFolder = folder;

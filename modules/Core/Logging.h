@@ -102,7 +102,8 @@ public:
 
     /** Prunes the folder (and its sub-folders) to the 3 files created last and opens a new log file
         in it, named after the current time; juce::File() closes the log file instead.
-        Lines logged before this call do not go into the new file.
+        The lines that have not reached a log file yet (those logged before the first call, or
+        while no file was open) are written into the new file first.
     */
     void setLogFolder (const juce::File& folder);
 
@@ -156,6 +157,8 @@ private:
     juce::CriticalSection& lock;
 
     juce::Array<Entry> entries;
+    /** Entries from this index on have not been written to any log file. */
+    int firstUnwrittenEntry = 0;
     juce::File logFolder;
     std::unique_ptr<juce::FileOutputStream> logFile;
     std::unique_ptr<WindowHost> windowHost;

@@ -252,18 +252,20 @@ TEST_F (LoggingTest, FileIsNamedAfterTheTimeItWasOpened)
     EXPECT_LE (opened.toMilliseconds(), after.toMilliseconds());
 }
 
-TEST_F (LoggingTest, LinesBeforeTheFolderIsSetStayInMemoryOnly)
+TEST_F (LoggingTest, LinesBeforeTheFolderIsSetGoIntoTheFileOnceItIs)
 {
     Logging::logMessage ("early", LogLevel::info);
+    Logging::logMessage ("also early", LogLevel::error);
     logger->setLogFolder (folder);
     Logging::logMessage ("late", LogLevel::warning);
 
     const auto entries = logger->getEntries();
-    ASSERT_EQ (entries.size(), 2);
+    ASSERT_EQ (entries.size(), 3);
 
-    EXPECT_EQ (fileBytes (onlyFileIn (folder)), expectedLine (entries[1], "WARN") + "\r\n");
-    EXPECT_EQ (afterHeader (logger->getSupportInfo()),
-               expectedLine (entries[0], "INFO") + "\r\n" + expectedLine (entries[1], "WARN") + "\r\n");
+    const auto expected = expectedLine (entries[0], "INFO") + "\r\n" + expectedLine (entries[1], "ERR ") + "\r\n"
+                          + expectedLine (entries[2], "WARN") + "\r\n";
+    EXPECT_EQ (fileBytes (onlyFileIn (folder)), expected);
+    EXPECT_EQ (afterHeader (logger->getSupportInfo()), expected);
 }
 
 TEST_F (LoggingTest, SetLogFolderAgainOpensAnotherFileAndAnEmptyFolderCloses)
@@ -279,7 +281,7 @@ TEST_F (LoggingTest, SetLogFolderAgainOpensAnotherFileAndAnEmptyFolderCloses)
     logger->setLogFolder (juce::File());
     Logging::logMessage ("no file", LogLevel::info);
 
-    const auto files = filesIn (folder);
+    auto files = filesIn (folder);
     ASSERT_EQ (files.size(), 2);
     EXPECT_TRUE (fileBytes (files[0]).endsWith (" - first file\r\n"));
     EXPECT_TRUE (fileBytes (files[1]).endsWith (" - second file\r\n"));
@@ -287,6 +289,14 @@ TEST_F (LoggingTest, SetLogFolderAgainOpensAnotherFileAndAnEmptyFolderCloses)
 
     // Without a log file the support information has no older runs.
     EXPECT_FALSE (logger->getSupportInfo().contains (" - first file\r\n" + dashes));
+
+    // The next file takes what no file got, and nothing that an earlier one holds.
+    juce::Thread::sleep (5);
+    logger->setLogFolder (folder);
+    files = filesIn (folder);
+    ASSERT_EQ (files.size(), 3);
+    EXPECT_EQ (splitAtCrLf (fileBytes (files[2])).size(), 1);
+    EXPECT_TRUE (fileBytes (files[2]).endsWith (" - no file\r\n"));
 }
 
 TEST_F (LoggingTest, FolderThatCannotBeMadeStillKeepsEntries)

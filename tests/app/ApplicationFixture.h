@@ -108,6 +108,12 @@ protected:
             .set ("HALVANE_CA_FILE", server().caFile().getFullPathName())
             .set ("HALVANE_PASSWORD", "correct horse+battery");
 
+        acceptAgreement();
+    }
+
+    /** The settings of a home where the licence agreement was accepted. */
+    void acceptAgreement() const
+    {
         const auto settings = appFolder().getChildFile ("settings.json");
         settings.getParentDirectory().createDirectory();
         settings.replaceWithText ("{\"eula_version\": " + juce::String (MainComponent::getEulaFingerprint()) + "}");

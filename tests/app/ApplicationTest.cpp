@@ -2,6 +2,7 @@
 
 #include <SourceTree.h>
 #include <platform/InstanceLock.h>
+#include <platform/ProgramFileVersion.h>
 
 using halvane::test::ApplicationE2E;
 using halvane::test::Program;
@@ -11,16 +12,49 @@ TEST_F (ApplicationE2E, SignsInFromTheCommandLineKeepsOthersOutAndEndsOnSignal)
     Program first ({ "--username", "ada@example.com" }, root.getChildFile ("first.err"));
     ASSERT_GT (first.pid, 0);
     ASSERT_TRUE (waitForCatalogueRequests (1));
-    EXPECT_TRUE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (runtime));
+    EXPECT_TRUE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (appFolder()));
 
     // A second start ends at once: silently, or for an unattended run with a word and code 1.
     Program second ({}, root.getChildFile ("second.err"));
     EXPECT_EQ (second.waitForExit (20000), std::optional<int> (0));
     EXPECT_FALSE (root.getChildFile ("second.err").loadFileAsString().contains ("already running")) << root.getChildFile ("second.err").loadFileAsString();
 
-    Program unattended ({ "--install_all" }, root.getChildFile ("unattended.err"));
-    EXPECT_EQ (unattended.waitForExit (20000), std::optional<int> (1));
-    EXPECT_TRUE (root.getChildFile ("unattended.err").loadFileAsString().contains ("already running"));
+    // Whatever the surroundings of the second run: one from cron or a service has no runtime
+    // folder, and another session may have other folders.
+    const auto otherRuntime = root.getChildFile ("other-runtime");
+    const auto otherTemporary = root.getChildFile ("other-tmp");
+    ASSERT_TRUE (otherRuntime.createDirectory() && otherTemporary.createDirectory());
+    ::chmod (otherRuntime.getFullPathName().toRawUTF8(), 0700);
+
+    struct Surroundings
+    {
+        const char* name;
+        const char* variable;
+        juce::String value; // empty: unset
+    };
+
+    const Surroundings surroundings[] = {
+        { "the same", "XDG_RUNTIME_DIR", runtime.getFullPathName() },
+        { "another runtime folder", "XDG_RUNTIME_DIR", otherRuntime.getFullPathName() },
+        { "no runtime folder", "XDG_RUNTIME_DIR", {} },
+        { "another temporary folder", "TMPDIR", otherTemporary.getFullPathName() },
+    };
+
+    for (const auto& s : surroundings)
+    {
+        SCOPED_TRACE (s.name);
+        halvane::test::ScopedEnvironment changed;
+
+        if (s.value.isEmpty())
+            changed.unset (s.variable);
+        else
+            changed.set (s.variable, s.value);
+
+        const auto errors = root.getChildFile (juce::String ("unattended ") + s.name + ".err");
+        Program unattended ({ "--install_all" }, errors);
+        EXPECT_EQ (unattended.waitForExit (20000), std::optional<int> (1));
+        EXPECT_TRUE (errors.loadFileAsString().contains ("already running")) << errors.loadFileAsString();
+    }
 
     first.signal (SIGTERM);
     EXPECT_EQ (first.waitForExit (30000), std::optional<int> (0));
@@ -34,7 +68,7 @@ TEST_F (ApplicationE2E, SignsInFromTheCommandLineKeepsOthersOutAndEndsOnSignal)
     EXPECT_EQ (appFolder().getChildFile ("log").getNumberOfChildFiles (juce::File::findFiles), 1); // nothing from the second starts
 
     EXPECT_EQ (server().requests ("/login/halvane/").size(), 1);
-    EXPECT_FALSE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (runtime));
+    EXPECT_FALSE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (appFolder()));
 
     // The run's private temporary folder went with it.
     EXPECT_TRUE (temporary.findChildFiles (juce::File::findDirectories, false, "sorvan-*").isEmpty());
@@ -46,16 +80,26 @@ TEST_F (ApplicationE2E, SignsInFromTheCommandLineKeepsOthersOutAndEndsOnSignal)
 
 TEST_F (ApplicationE2E, UnattendedRunEndedBySignalExitsNonZero)
 {
-    // The downloads hang, so the run is still at work when the signal comes.
-    for (const auto* path : { "/products/content/1002/0", "/products/content/1003/0" })
-        ASSERT_TRUE (server().script (path, R"([{"delayMs":60000}])"));
+    // Ctrl-C in a terminal is SIGINT; a service manager sends SIGTERM.
+    for (const auto signalNumber : { SIGTERM, SIGINT })
+    {
+        SCOPED_TRACE (signalNumber);
+        server().clearRequests();
 
-    Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("run.err"));
-    ASSERT_GT (run.pid, 0);
-    ASSERT_TRUE (waitForCatalogueRequests (1));
+        // The downloads hang, so the run is still at work when the signal comes.
+        for (const auto* path : { "/products/content/1002/0", "/products/content/1003/0" })
+            ASSERT_TRUE (server().script (path, R"([{"delayMs":60000}])"));
 
-    run.signal (SIGTERM);
-    EXPECT_EQ (run.waitForExit (30000), std::optional<int> (128 + SIGTERM));
+        Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("run.err"));
+        ASSERT_GT (run.pid, 0);
+        ASSERT_TRUE (waitFor ([]
+                              { return server().requests ("/products/content/1002/0").size() > 0; },
+                              30000));
+
+        run.signal (signalNumber);
+        EXPECT_EQ (run.waitForExit (30000), std::optional<int> (128 + signalNumber));
+        EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal " + juce::String (signalNumber))) << readLastLog();
+    }
 }
 
 TEST_F (ApplicationE2E, UnattendedInstallFetchesWhatIsMissingAndNothingMore)
@@ -63,6 +107,11 @@ TEST_F (ApplicationE2E, UnattendedInstallFetchesWhatIsMissingAndNothingMore)
     ASSERT_EQ (runUnattended ("first"), 0) << readLastLog();
     auto log = readLastLog();
     EXPECT_TRUE (log.contains ("INFO - Unattended install: skipping Mirava (installer)")) << log;
+
+    // Logged before the log folder was known, and in the file all the same.
+    for (const auto* early : { "INFO - Unattended install: installing and updating everything this account owns", "INFO - User folder: ", "INFO - VST2 path: " })
+        EXPECT_TRUE (log.contains (early)) << early;
+
     EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 2 product(s)"));
     EXPECT_TRUE (log.contains ("INFO - Unattended install: finished"));
     EXPECT_FALSE (log.contains ("correct horse"));
@@ -111,7 +160,119 @@ TEST_F (ApplicationE2E, DemoCatalogueInstallsCompletely)
     const auto log = readLastLog();
     EXPECT_TRUE (log.contains ("INFO - Unattended install: skipping Brennet (installer)")) << log;
     EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 5 product(s)"));
-    expectInstalled ({ 1002, 1003, 1004, 1005, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
+    expectInstalled ({ 1001, 1002, 1003, 1004, 1005, 2002 }, { 1001, 1002, 1003, 1004, 1005, 2001, 2002 });
+
+    // The checks before the downloads find files missing; the ones after find everything.
+    EXPECT_FALSE (log.fromLastOccurrenceOf ("Download completed successfully", false, false).contains ("ERR  - ")) << log;
+
+    // The main product's installer put its plug-ins where the plug-in check looks, with the
+    // catalogue's version.
+    for (const auto* plugin : { ".vst3/Mirava.vst3", ".clap/Mirava.clap" })
+    {
+        SCOPED_TRACE (plugin);
+        const auto version = Sorvan::platform::readProgramFileVersion (home.getChildFile (plugin));
+        ASSERT_TRUE (version.has_value());
+        EXPECT_EQ (juce::String (version->major) + "." + juce::String (version->minor) + "." + juce::String (version->build), "2.4.1");
+    }
+}
+
+TEST_F (ApplicationE2E, AMainProductQueuedAsARequirementIsJudgedAndItsInstallerGetsNoPassword)
+{
+    // The installer records the environment it was given, then fails or puts nothing in place.
+    const auto environmentFile = home.getChildFile ("installer-environment");
+
+    for (const auto* ending : { "exit 1", "exit 0" })
+    {
+        SCOPED_TRACE (ending);
+
+        // A machine where nothing is installed yet: the batch queues the main product only as
+        // the requirement of an expansion that came along.
+        ASSERT_TRUE (home.deleteRecursively() && home.createDirectory());
+        acceptAgreement();
+        const auto script = juce::String ("#!/bin/sh\nenv > \"$HOME/installer-environment\"\n") + ending + "\n";
+
+        juce::DynamicObject::Ptr installer (new juce::DynamicObject());
+        installer->setProperty ("name", "$tmp$/MiravaSetup.exe");
+        installer->setProperty ("text", script);
+
+        const auto installerEntry = juce::JSON::toString (juce::var (installer.get()), true);
+
+        const juce::String catalogue (R"({"families": [
+            { "key": "MIRAVA", "name": "Mirava", "categories": {
+                "main": [ { "id": 1001, "name": "Mirava", "version": "2.4.1", "lastModification": "2026-11-02 10:00:00",
+                            "fields": { "HAS_VST3": true },
+                            "files": [ INSTALLER,
+                                       { "name": "$mirava$/Samples/Core.mvs", "size": 4096, "seed": 2 } ] } ],
+                "exp": [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+                           "requirements": [1001], "parents": [1001],
+                           "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
+                         { "id": 1003, "name": "Mirava_Tide", "version": "1.1.0", "lastModification": "2026-09-15 08:00:00",
+                           "requirements": [1001], "parents": [1001],
+                           "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})");
+        ASSERT_TRUE (server().setCatalogue (catalogue.replace ("INSTALLER", installerEntry)));
+
+        EXPECT_EQ (runUnattended (ending), MainComponent::exitInstallFailed);
+        const auto log = readLastLog();
+        EXPECT_TRUE (log.contains ("INFO - Unattended install: skipping Mirava (installer)")) << log;
+        EXPECT_TRUE (log.contains ("ERR  - Unattended install: 1 product(s) not installed: Mirava\r\n")) << log;
+
+        const auto environment = environmentFile.loadFileAsString();
+        EXPECT_TRUE (environment.contains ("HOME=")) << "the installer did not run";
+        EXPECT_FALSE (environment.contains ("HALVANE_PASSWORD"));
+        EXPECT_FALSE (environment.contains ("correct horse"));
+    }
+}
+
+TEST_F (ApplicationE2E, UnattendedRunsThatCannotSignInEndWithAReason)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* loginReply; // scripted answer of the sign-in, or nullptr
+        int exitCode;
+        const char* line; // in the log and on standard error
+    };
+
+    // Each case runs without HALVANE_PASSWORD; the first two before any session is stored.
+    const Case cases[] = {
+        { "no password and no stored session", { "--install_all" }, nullptr, 1, "ERR  - Sign in failed: no password given and no session stored" },
+        { "an option that lost its value", { "--username", "--install_all" }, nullptr, 1, "ERR  - Command line: --username needs a value" },
+        { "the stored session of the named account", { "--username", "ada@example.com", "--install_all" }, nullptr, 0, "INFO - Unattended install: everything is already up to date" },
+        { "a name whose session is not stored", { "--username", "bob@example.com", "--install_all" }, nullptr, 1, "ERR  - Sign in failed: no password given for bob@example.com, and no session of that account is stored" },
+        { "a stored session the server refuses", { "--install_all" }, R"([{"json":{"status":"error","message":"session expired"}}])", 1, "ERR  - Sign in failed: session expired" },
+    };
+
+    environment.unset ("HALVANE_PASSWORD");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // A session of ada is stored from the third case on.
+        if (&c == &cases[2])
+        {
+            ASSERT_EQ (runUnattended ("stores a session", "correct horse+battery"), 0) << readLastLog();
+        }
+
+        if (c.loginReply != nullptr)
+        {
+            ASSERT_TRUE (server().script ("/login/halvane/", c.loginReply));
+        }
+
+        server().clearRequests();
+        const auto errors = root.getChildFile (juce::String (c.name) + ".err");
+        Program run (c.arguments, errors);
+        EXPECT_EQ (run.waitForExit (60000), std::optional<int> (c.exitCode));
+
+        EXPECT_TRUE (readLastLog().contains (c.line)) << readLastLog();
+        EXPECT_TRUE (errors.loadFileAsString().contains (juce::String (c.line).fromFirstOccurrenceOf (" - ", false, false))) << errors.loadFileAsString();
+
+        if (c.exitCode != 0)
+        {
+            EXPECT_EQ (server().requests ("/products/owned/").size(), 0);
+        }
+    }
 }
 
 TEST_F (ApplicationE2E, AnOutdatedProductInDevelopmentIsLeftAsItIs)

@@ -1,9 +1,6 @@
 #include "InstanceLock.h"
 
-#include "Folders.h"
-
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +13,32 @@ namespace
 int openLockFile (const juce::File& file, int flags)
 {
     return ::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool isOwnedByThisUser (const struct stat& info)
+{
+    return info.st_uid == ::geteuid();
+}
+
+// Someone else who may write in the folder could swap the lock file for one of their own.
+bool isOwnFolder (const juce::File& folder)
+{
+    struct stat info
+    {
+    };
+
+    return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
+           && isOwnedByThisUser (info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A missing folder is made closed to everyone else: it is the one that holds the account files.
+void makeFolderIfMissing (const juce::File& folder)
+{
+    if (folder.exists())
+        return;
+
+    folder.getParentDirectory().createDirectory();
+    ::mkdir (folder.getFullPathName().toRawUTF8(), S_IRWXU);
 }
 } // namespace
 
@@ -34,13 +57,28 @@ InstanceLock::Result InstanceLock::tryEnter()
     if (fd >= 0)
         return Result::acquired;
 
-    if (folder == juce::File() || ! isPrivateFolder (folder))
+    if (folder == juce::File())
+        return Result::failed;
+
+    makeFolderIfMissing (folder);
+
+    if (! isOwnFolder (folder))
         return Result::failed;
 
     const auto file = openLockFile (getFile(), O_RDWR | O_CREAT);
 
     if (file < 0)
         return Result::failed;
+
+    struct stat info
+    {
+    };
+
+    if (::fstat (file, &info) != 0 || ! S_ISREG (info.st_mode) || ! isOwnedByThisUser (info))
+    {
+        ::close (file);
+        return Result::failed;
+    }
 
     if (::flock (file, LOCK_EX | LOCK_NB) != 0)
     {
@@ -73,23 +111,5 @@ bool InstanceLock::isHeldByAnyProcess (const juce::File& lockFolder)
     const auto held = ::flock (file, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close (file);
     return held;
-}
-
-juce::File InstanceLock::getDefaultFolder()
-{
-    if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    {
-        const juce::File runtimeFolder (juce::String::fromUTF8 (runtime));
-
-        if (isPrivateFolder (runtimeFolder))
-            return runtimeFolder;
-    }
-
-    const juce::File fallback ("/tmp/sorvan-" + juce::String ((int) ::geteuid()));
-
-    // mkdir does not follow a link someone else put there; isPrivateFolder then refuses it.
-    ::mkdir (fallback.getFullPathName().toRawUTF8(), 0700);
-
-    return isPrivateFolder (fallback) ? fallback : juce::File();
 }
 } // namespace Sorvan::platform

@@ -5,11 +5,14 @@
 namespace Sorvan::platform
 {
 /** The single-instance lock, which is also the marker by which other processes see that the
-    application runs: an exclusive flock on "halvane.lock" in the user's runtime folder
-    ($XDG_RUNTIME_DIR), else in /tmp/sorvan-<uid>, a folder of the user's own with mode 0700.
+    application runs: an exclusive flock on "halvane.lock" in the application's data folder,
+    beside the settings, state and account files it guards. Every run of the same user finds
+    it there, whatever its environment (a desktop session, cron, a service).
 
-    The lock belongs to the open file, so it ends with the process however the process ends.
-    Message thread (or any one thread).
+    The folder must be a folder of this user that only this user may write; the file is opened
+    without following a link in its place, must be a plain file of this user and is not passed
+    on to child processes. The lock belongs to the open file, so it ends with the process
+    however the process ends. Message thread (or any one thread).
 */
 class InstanceLock
 {
@@ -18,11 +21,12 @@ public:
     {
         acquired,
         heldElsewhere,
-        /** The folder is not a private one of this user, or the file cannot be opened. */
+        /** The folder or the file is not this user's own, or cannot be made or opened. */
         failed
     };
 
-    /** folder: where the lock file lives; getDefaultFolder() for the application. */
+    /** folder: where the lock file lives, the application's data folder; made with mode 0700
+        when it is missing. */
     explicit InstanceLock (juce::File folder);
     ~InstanceLock();
 
@@ -38,11 +42,6 @@ public:
 
     /** Whether some process holds the lock of the folder: the marker other processes ask. */
     static bool isHeldByAnyProcess (const juce::File& folder);
-
-    /** $XDG_RUNTIME_DIR when it is an absolute path to a private folder of this user; otherwise
-        /tmp/sorvan-<uid>, made with mode 0700 when missing; juce::File() when neither is usable
-        (the /tmp folder exists but is not a private folder of this user). */
-    static juce::File getDefaultFolder();
 
     static constexpr const char* fileName = "halvane.lock";
 

@@ -11,7 +11,9 @@ namespace Sorvan::platform
 {
 namespace
 {
-constexpr std::array<int, 2> handledSignals { SIGTERM, SIGHUP };
+// SIGINT too: the framework's own handler would end the run at once, with nothing cancelled
+// and nothing logged.
+constexpr std::array<int, 3> handledSignals { SIGTERM, SIGHUP, SIGINT };
 
 // The handler may only touch these: the write end of the pipe, read without a lock.
 std::atomic<int> pipeWriteEnd { -1 };

@@ -6,7 +6,7 @@
 
 namespace Sorvan::platform
 {
-/** Brings SIGTERM and SIGHUP to the message thread: the signal handler only writes the signal's
+/** Brings SIGTERM, SIGHUP and SIGINT (Ctrl-C) to the message thread: the signal handler only writes the signal's
     number into a pipe, which the framework's event loop watches; the callback then runs on the
     message thread, once per signal received.
 

@@ -2,11 +2,12 @@
 #include "platform/TerminationSignals.h"
 
 #include "MessagePump.h"
-#include "ScopedEnvironment.h"
+#include "UnprivilegedRun.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +46,82 @@ TEST (InstanceLock, SecondHolderIsToldAndTheMarkerShows)
     folder.deleteRecursively();
 }
 
-TEST (InstanceLock, FolderOpenToOthersOrMissingFails)
+TEST (InstanceLock, TakenInAFolderOnlyItsOwnerMayWrite)
 {
-    const auto shared = makeFolder ("shared", 0777);
-    EXPECT_EQ (InstanceLock (shared).tryEnter(), InstanceLock::Result::failed);
+    struct Case
+    {
+        const char* name;
+        int mode;
+        InstanceLock::Result result;
+    };
+
+    const Case cases[] = {
+        { "private", 0700, InstanceLock::Result::acquired },
+        { "readable by others", 0755, InstanceLock::Result::acquired },
+        { "writable by the group", 0775, InstanceLock::Result::failed },
+        { "writable by everyone", 0777, InstanceLock::Result::failed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = makeFolder ("mode", c.mode);
+        EXPECT_EQ (InstanceLock (folder).tryEnter(), c.result);
+        folder.deleteRecursively();
+    }
+
     EXPECT_EQ (InstanceLock (juce::File()).tryEnter(), InstanceLock::Result::failed);
-    EXPECT_EQ (InstanceLock (shared.getChildFile ("missing")).tryEnter(), InstanceLock::Result::failed);
-    shared.deleteRecursively();
+}
+
+TEST (InstanceLock, AMissingFolderIsMadePrivate)
+{
+    const auto base = makeFolder ("base", 0700);
+    const auto folder = base.getChildFile ("Sorvan/halvane");
+
+    InstanceLock lock (folder);
+    ASSERT_EQ (lock.tryEnter(), InstanceLock::Result::acquired);
+    EXPECT_TRUE (InstanceLock::isHeldByAnyProcess (folder));
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::lstat (folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    // A program the run starts does not inherit the lock (and so cannot keep it after the run).
+    auto found = false;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFiles | juce::File::findDirectories))
+    {
+        if (entry.getFile().getLinkedTarget() != lock.getFile())
+            continue;
+
+        found = true;
+        EXPECT_NE (::fcntl (entry.getFile().getFileName().getIntValue(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+
+    EXPECT_TRUE (found);
+
+    lock.exit();
+    base.deleteRecursively();
+}
+
+TEST (InstanceLock, AFileOrFolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+
+    const auto folder = makeFolder ("owner", 0700);
+    const auto lockFile = folder.getChildFile (InstanceLock::fileName);
+    ASSERT_TRUE (lockFile.replaceWithText ({}));
+    ASSERT_EQ (::chown (lockFile.getFullPathName().toRawUTF8(), halvane::test::unprivilegedId, halvane::test::unprivilegedId), 0);
+    EXPECT_EQ (InstanceLock (folder).tryEnter(), InstanceLock::Result::failed);
+
+    ASSERT_TRUE (lockFile.deleteFile());
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), halvane::test::unprivilegedId, halvane::test::unprivilegedId), 0);
+    EXPECT_EQ (InstanceLock (folder).tryEnter(), InstanceLock::Result::failed);
+
+    folder.deleteRecursively();
 }
 
 TEST (InstanceLock, LinkInPlaceOfTheFileIsNotFollowed)
@@ -67,32 +137,6 @@ TEST (InstanceLock, LinkInPlaceOfTheFileIsNotFollowed)
     elsewhere.deleteFile();
 }
 
-TEST (InstanceLock, DefaultFolderIsTheRuntimeFolderElseAPrivateTmpFolder)
-{
-    halvane::test::ScopedEnvironment environment;
-    const auto runtime = makeFolder ("runtime", 0700);
-
-    environment.set ("XDG_RUNTIME_DIR", runtime.getFullPathName());
-    EXPECT_EQ (InstanceLock::getDefaultFolder(), runtime);
-
-    // A runtime folder others may enter is not used.
-    ::chmod (runtime.getFullPathName().toRawUTF8(), 0755);
-    const juce::File fallback ("/tmp/sorvan-" + juce::String ((int) ::geteuid()));
-    EXPECT_EQ (InstanceLock::getDefaultFolder(), fallback);
-
-    environment.unset ("XDG_RUNTIME_DIR");
-    EXPECT_EQ (InstanceLock::getDefaultFolder(), fallback);
-
-    struct stat info
-    {
-    };
-    ASSERT_EQ (::lstat (fallback.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
-    EXPECT_EQ (info.st_uid, ::geteuid());
-
-    runtime.deleteRecursively();
-}
-
 TEST (TerminationSignals, ArriveOnTheMessageThreadOncePerSignal)
 {
     juce::Array<int> received;
@@ -105,16 +149,20 @@ TEST (TerminationSignals, ArriveOnTheMessageThreadOncePerSignal)
 
         ASSERT_EQ (::raise (SIGTERM), 0);
         ASSERT_EQ (::raise (SIGHUP), 0);
+        ASSERT_EQ (::raise (SIGINT), 0);
         EXPECT_TRUE (halvane::test::pumpMessagesUntil ([&]
-                                                       { return received.size() == 2; }));
+                                                       { return received.size() == 3; }));
     }
 
-    EXPECT_EQ (received, juce::Array<int> ({ SIGTERM, SIGHUP }));
+    EXPECT_EQ (received, juce::Array<int> ({ SIGTERM, SIGHUP, SIGINT }));
 
     // Afterwards the earlier handlers are back.
-    struct sigaction action
+    for (const auto signalNumber : { SIGTERM, SIGINT })
     {
-    };
-    ::sigaction (SIGTERM, nullptr, &action);
-    EXPECT_EQ (action.sa_handler, SIG_DFL);
+        struct sigaction action
+        {
+        };
+        ::sigaction (signalNumber, nullptr, &action);
+        EXPECT_EQ (action.sa_handler, SIG_DFL);
+    }
 }
