@@ -249,6 +249,8 @@ protected:
             const auto newFolder = base.getChildFile ("target " + juce::String (++round));
             ASSERT_TRUE (newFolder.createDirectory().wasOk());
             ASSERT_TRUE (newFolder.getChildFile ("already there.txt").replaceWithText ("not the library's"));
+            ASSERT_TRUE (newFolder.getChildFile ("Presets").createDirectory().wasOk());
+            ASSERT_TRUE (newFolder.getChildFile ("Presets/init.mvs").replaceWithText ("the target's own preset"));
 
             if (c.failure == Failure::entryInTheWay)
             {
@@ -271,13 +273,16 @@ protected:
 
             if (! completes)
             {
-                // Only what was there before (and the entry in the way) is left at the target.
-                EXPECT_EQ (countFilesInFolder (newFolder), c.failure == Failure::entryInTheWay ? 2 : 1);
+                // Only what was there before (and the entry in the way) is left at the target,
+                // and a file the move replaced is back.
+                EXPECT_EQ (countFilesInFolder (newFolder), c.failure == Failure::entryInTheWay ? 3 : 2);
+                EXPECT_EQ (newFolder.getChildFile ("Presets/init.mvs").loadFileAsString(), "the target's own preset");
                 EXPECT_FALSE (newFolder.getChildFile ("Unplugged").isSymbolicLink());
             }
             else
             {
                 EXPECT_FALSE (library.exists());
+                EXPECT_EQ (countFilesInFolder (newFolder), extraFiles + 7) << "the replaced file is gone, nothing set aside stays";
             }
 
             newFolder.deleteRecursively();
