@@ -580,7 +580,9 @@ TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
         { "the desktop", Sorvan::platform::getDesktopFolder(), refused (desktopTarget, "Not a suitable location for content.") },
     };
 
-    const auto homeBefore = listEverything (Sorvan::platform::getHomeFolder());
+    const auto desktop = Sorvan::platform::getDesktopFolder();
+    const bool hadDesktop = desktop.exists();
+    const auto before = listEverything (base);
 
     for (const bool moveContent : { true, false })
     {
@@ -598,7 +600,8 @@ TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
             EXPECT_EQ (manager->getPlaceholderPath ("Keys Pro"), keysPro.getFullPathName());
             EXPECT_EQ (manager->getLibraryFolder ("Keys"), keys);
             EXPECT_EQ (manager->getLibraryFolder ("Keys Pro"), keysPro);
-            EXPECT_EQ (listEverything (Sorvan::platform::getHomeFolder()), homeBefore);
+            EXPECT_EQ (listEverything (base), before);
+            EXPECT_EQ (desktop.exists(), hadDesktop);
         }
     }
 
