@@ -247,12 +247,7 @@ void ProductManager::setLibraryFolder (juce::String family, juce::String folder,
         return;
     }
 
-    changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
-                          { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
-
-    if (isFlagship (family))
-        writeRegistryString ("Sorvan", "Mirava", "ContentPath", library.getFullPathName().toStdString());
-
+    storeLibraryFolder (family, library);
     placeholders["$" + family.toLowerCase() + "$"] = library.getFullPathName();
 
     if (createFolders)
@@ -270,6 +265,56 @@ void ProductManager::setLibraryFolder (juce::String family, juce::String folder,
 
     listeners.call ([] (Listener& l)
                     { l.foldersChanged(); });
+}
+
+void ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& library)
+{
+    changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
+                          { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
+
+    if (isFlagship (family))
+        writeRegistryString ("Sorvan", "Mirava", "ContentPath", library.getFullPathName().toStdString());
+}
+
+juce::String ProductManager::checkLibraryTarget (const juce::String& family, const juce::File& folder) const
+{
+    const auto resolved = Sorvan::platform::resolveLinks (folder);
+
+    for (const auto& other : families)
+    {
+        const auto library = Sorvan::platform::resolveLinks (readLibraryFolderSetting (other));
+
+        if (other == family || library == juce::File())
+            continue;
+
+        const auto start = "Unable to set library to: '" + folder.getFullPathName() + "'. ";
+
+        if (resolved == library)
+            return start + "It is the library folder of " + other + ".";
+
+        if (resolved.isAChildOf (library))
+            return start + "It lies inside the library folder of " + other + ".";
+
+        if (library.isAChildOf (resolved))
+            return start + "It holds the library folder of " + other + ".";
+    }
+
+    return {};
+}
+
+juce::String ProductManager::checkLibrarySource (const juce::String& family, const juce::File& folder) const
+{
+    const auto resolved = Sorvan::platform::resolveLinks (folder);
+
+    for (const auto& other : families)
+    {
+        const auto library = Sorvan::platform::resolveLinks (readLibraryFolderSetting (other));
+
+        if (other != family && library != juce::File() && (library == resolved || library.isAChildOf (resolved)))
+            return "The library folder of " + family + " holds the library folder of " + other + ". Move that library out of it first.";
+    }
+
+    return {};
 }
 
 juce::File ProductManager::getDefaultLibraryFolder (juce::String family, bool useOtherFamilies)
@@ -464,7 +509,7 @@ void ProductManager::setVst2Folder (juce::String folder, bool moveExisting)
                     { l.foldersChanged(); });
 }
 
-void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
+bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -473,7 +518,7 @@ void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
     const auto base = folderFromSetting (newBase);
 
     if (base == juce::File())
-        return;
+        return false;
 
     // A base inside a family's current user folder (or the other way round) would move the
     // folder into itself.
@@ -486,7 +531,7 @@ void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         {
             Sorvan::Logging::logMessage ("User folder refused, it would lie inside " + oldFolder.getFullPathName(), Sorvan::LogLevel::error);
             sendError ("The user folder cannot lie inside another user folder: \n" + base.getFullPathName());
-            return;
+            return false;
         }
     }
 
@@ -516,6 +561,8 @@ void ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         changeFamilySettings (family, [&newFolder] (Sorvan::JsonFile& s)
                               { setSettingString (s, "/user_folder", newFolder.getFullPathName().toStdString()); });
     }
+
+    return true;
 }
 
 //==============================================================================

@@ -228,6 +228,22 @@ public:
 
     void setLibraryFolder (juce::String family, juce::String folder, bool createFolders);
 
+    /** Stores the family's library folder in its settings (and the flagship's registry value)
+        and nothing more; the move job stores the new folder this way before it removes the old
+        one, so that the setting names the folder holding the content even if the run ends
+        before setLibraryFolder is called. Any thread. */
+    void storeLibraryFolder (const juce::String& family, const juce::File& library);
+
+    /** Why the family's library may not go to the folder, or "" when it may: two families never
+        share a library, nor does one lie inside another's, so the folder may not be another
+        family's library folder, lie inside one, or hold one. Links are resolved. Any thread. */
+    juce::String checkLibraryTarget (const juce::String& family, const juce::File& folder) const;
+
+    /** Why the family's library folder may not be moved, or "" when it may: moving it would take
+        another family's library that lies inside it (or is the same folder) along. Any
+        thread. */
+    juce::String checkLibrarySource (const juce::String& family, const juce::File& folder) const;
+
     /** A sibling of another family's library ("<family> library"), else that folder on the
         content drive with the most free space; juce::File() when there is no drive. */
     juce::File getDefaultLibraryFolder (juce::String family, bool useOtherFamilies);
@@ -250,7 +266,10 @@ public:
 
     bool createLibraryFolders (bool noElevation);
     void setVst2Folder (juce::String folder, bool moveExisting);
-    void setUserFolder (juce::String newBase, bool moveFiles);
+    /** Takes the user-content base and, with moveFiles, moves the families' user files there.
+        False when the base was refused (the error is sent and nothing changes): the caller then
+        stores nothing. */
+    bool setUserFolder (juce::String newBase, bool moveFiles);
     /** The user-content base folder last set; juce::File() before one was set. */
     juce::File getUserFolder() const { return userFolderBase; }
 

@@ -64,9 +64,9 @@ void GUI_SettingsFamilies::GUI_Family::updateStatus()
     pathLabel.setText ((folder.exists() ? "No write access: " : "Folder does not exist: ") + shown, juce::dontSendNotification);
 }
 
-juce::File GUI_SettingsFamilies::GUI_Family::makeLibraryFolderIn (const juce::File& parent, bool onlyWhenUnnamed) const
+juce::File GUI_SettingsFamilies::GUI_Family::libraryFolderIn (const juce::File& parent) const
 {
-    if (onlyWhenUnnamed && parent.getFileName().containsIgnoreCase (family))
+    if (parent.getFileName().containsIgnoreCase (family))
         return parent;
 
     // The family's name comes from the server: it becomes a folder name only as a plain name.
@@ -78,9 +78,7 @@ juce::File GUI_SettingsFamilies::GUI_Family::makeLibraryFolderIn (const juce::Fi
         return {};
     }
 
-    const auto folder = parent.getChildFile (name);
-    folder.createDirectory();
-    return folder;
+    return parent.getChildFile (name);
 }
 
 void GUI_SettingsFamilies::GUI_Family::move()
@@ -178,7 +176,7 @@ void GUI_SettingsFamilies::GUI_Family::moveToDrive (const DriveList& shownDrives
         return;
     }
 
-    const auto target = makeLibraryFolderIn (juce::File (shownDrives[index].first).getChildFile ("Sorvan"), true);
+    const auto target = libraryFolderIn (juce::File (shownDrives[index].first).getChildFile ("Sorvan"));
 
     if (target != juce::File())
         applyLibraryFolder (true, target);
@@ -193,18 +191,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool shouldMove, 
 
     if (useDefault)
     {
-        const auto target = manager.getDefaultLibraryFolder (family, false);
-
-        // Nothing is made under the mount point of a drive that is not there.
-        if (target != juce::File() && manager.isOnAvailableDrive (target))
-        {
-            Sorvan::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Sorvan::LogLevel::warning);
-            ElevatedFileOperations folderOps;
-            folderOps.addFolder (target);
-            folderOps.execute (manager.system.elevatedSession());
-        }
-
-        applyLibraryFolder (shouldMove, target);
+        applyLibraryFolder (shouldMove, manager.getDefaultLibraryFolder (family, false), true);
         return;
     }
 
@@ -221,15 +208,14 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool shouldMove, 
         if (row == nullptr || chosen == juce::File())
             return;
 
-        const auto target = row->makeLibraryFolderIn (chosen, true);
+        const auto target = row->libraryFolderIn (chosen);
 
         if (target != juce::File())
             row->applyLibraryFolder (shouldMove, target); });
 }
 
-void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, const juce::File& target)
+void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, const juce::File& target, bool createWithElevation)
 {
-    auto& manager = owner->manager;
     auto& controller = owner->controller;
 
     if (target == juce::File())
@@ -238,52 +224,80 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool shouldMove, cons
     const auto current = getCurrentFolder();
     const bool moveContent = shouldMove && current.isDirectory() && current.getFileName().containsIgnoreCase (family);
 
+    if (const auto refusal = checkTarget (target, moveContent ? current : juce::File()); refusal.isNotEmpty())
+    {
+        controller.showError (refusal);
+        return;
+    }
+
+    // Made only now that every check of the path has passed; what a refused target made goes
+    // again.
+    const auto missing = SettingsPanel::findMissingFolders (target);
+    createTarget (target, createWithElevation);
+
+    if (! ProductManager::hasWriteAccess (target))
+    {
+        SettingsPanel::removeMadeFolders (missing);
+        controller.showError ("Unable to set library to: '" + target.getFullPathName() + "'. Unable to write to folder.");
+        return;
+    }
+
     if (moveContent)
+        controller.moveContentFolder (family, target.getFullPathName());
+    else
+        controller.setContentFolder (family, target.getFullPathName());
+}
+
+juce::String GUI_SettingsFamilies::GUI_Family::checkTarget (const juce::File& target, const juce::File& contentToMove) const
+{
+    auto& manager = owner->manager;
+
+    if (contentToMove != juce::File())
     {
         // Spelt differently or reached through links, one folder is still one folder.
-        const auto from = Sorvan::platform::resolveLinks (current);
+        const auto from = Sorvan::platform::resolveLinks (contentToMove);
         const auto to = Sorvan::platform::resolveLinks (target);
 
         if (from == to)
-        {
-            controller.showError ("Content folder is already in this location.");
-            return;
-        }
+            return "Content folder is already in this location.";
 
         if (to.isAChildOf (from))
-        {
-            controller.showError ("Destination folder can not be inside source folder.");
-            return;
-        }
+            return "Destination folder can not be inside source folder.";
+
+        if (const auto refusal = manager.checkLibrarySource (family, contentToMove); refusal.isNotEmpty())
+            return refusal;
 
         const auto volume = Sorvan::platform::getVolumeId (from);
         const bool sameDrive = volume != 0 && volume == Sorvan::platform::getVolumeId (to);
 
         if (! sameDrive && manager.system.freeSpace (to) < getFolderSize (from))
-        {
-            controller.showError ("The destination drive does not have enough free space for the content folder.");
-            return;
-        }
+            return "The destination drive does not have enough free space for the content folder.";
     }
-
-    const auto path = target.getFullPathName();
 
     if (Sorvan::platform::isUnsuitableContentFolder (target, manager.system.drives(), manager.system.mounts()))
+        return "Unable to set library to: '" + target.getFullPathName() + "'. Not a suitable location for content.";
+
+    return manager.checkLibraryTarget (family, target);
+}
+
+void GUI_SettingsFamilies::GUI_Family::createTarget (const juce::File& target, bool withElevation) const
+{
+    auto& manager = owner->manager;
+
+    // Nothing is made under the mount point of a drive that is not there.
+    if (! manager.isOnAvailableDrive (target))
+        return;
+
+    if (! withElevation)
     {
-        controller.showError ("Unable to set library to: '" + path + "'. Not a suitable location for content.");
+        target.createDirectory();
         return;
     }
 
-    if (! ProductManager::hasWriteAccess (target))
-    {
-        controller.showError ("Unable to set library to: '" + path + "'. Unable to write to folder.");
-        return;
-    }
-
-    if (moveContent)
-        controller.moveContentFolder (family, path);
-    else
-        controller.setContentFolder (family, path);
+    Sorvan::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Sorvan::LogLevel::warning);
+    ElevatedFileOperations folderOps;
+    folderOps.addFolder (target);
+    folderOps.execute (manager.system.elevatedSession());
 }
 
 //==============================================================================

@@ -39,8 +39,9 @@ public:
         void changeFamilyPathSimple();
         void changeFamilyPathLegacy (bool move, bool useDefault);
 
-        /** Checks the target and hands the move (or the re-point) to the controller. */
-        void applyLibraryFolder (bool move, const juce::File& target);
+        /** Checks the target, makes it (through the elevated helper when asked to) and hands the
+            move (or the re-point) to the controller. A refused target leaves nothing made. */
+        void applyLibraryFolder (bool move, const juce::File& target, bool createWithElevation = false);
 
         /** The drive picker for the drives, the one holding the library preselected. */
         std::shared_ptr<Sorvan::ModalDialog> makeDrivePicker (const DriveList& drives);
@@ -58,9 +59,16 @@ public:
         /** The family's current library folder; juce::File() when it has none. */
         juce::File getCurrentFolder() const;
 
-        /** The folder inside parent named for the family ("<family> library"), made; the parent
-            itself when its own name holds the family name already. */
-        juce::File makeLibraryFolderIn (const juce::File& parent, bool onlyWhenUnnamed) const;
+        /** The folder inside parent named for the family ("<family> library"), not made yet;
+            the parent itself when its own name holds the family name already. */
+        juce::File libraryFolderIn (const juce::File& parent) const;
+
+        /** Why the target is refused, or "" when it may be used; contentToMove is the library
+            that moves there, juce::File() for a re-point. Looks at paths only, makes nothing. */
+        juce::String checkTarget (const juce::File& target, const juce::File& contentToMove) const;
+
+        /** Makes the target with its parents, unless its drive is not there. */
+        void createTarget (const juce::File& target, bool withElevation) const;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Family)
     };

@@ -93,24 +93,35 @@ void GUI_SettingsPaths::setUserFolder (juce::File chosen)
     if (! chosen.getFileName().containsIgnoreCase ("User Content"))
         chosen = chosen.getChildFile ("Sorvan User Content");
 
+    const auto made = SettingsPanel::findMissingFolders (chosen);
     chosen.createDirectory();
 
     if (! chosen.isDirectory())
     {
+        SettingsPanel::removeMadeFolders (made);
         prompts.showError (*this, "Can not create folder " + chosen.getFullPathName() + ".");
         return;
     }
 
+    // Stored only once the product manager took it: a refused folder stored would be the one
+    // the families look in after the next start.
+    if (! manager.setUserFolder (chosen.getFullPathName(), true))
+    {
+        SettingsPanel::removeMadeFolders (made);
+        return;
+    }
+
     MainSettings::write (settings, SettingsKeys::userPath, chosen.getFullPathName());
-    manager.setUserFolder (chosen.getFullPathName(), true);
     refresh();
 }
 
 void GUI_SettingsPaths::resetUserFolder()
 {
     const auto folder = MainSettings::getDefaultUserPath();
-    manager.setUserFolder (folder, true);
-    MainSettings::write (settings, SettingsKeys::userPath, folder);
+
+    if (manager.setUserFolder (folder, true))
+        MainSettings::write (settings, SettingsKeys::userPath, folder);
+
     refresh();
 }
 
@@ -148,15 +159,15 @@ void GUI_SettingsPaths::setVst2Folder (const juce::File& chosen)
         }
     }
 
-    MainSettings::write (settings, SettingsKeys::vst2Path, chosen.getFullPathName());
     manager.setVst2Folder (chosen.getFullPathName(), true);
+    MainSettings::write (settings, SettingsKeys::vst2Path, chosen.getFullPathName());
     refresh();
 }
 
 void GUI_SettingsPaths::resetVst2Folder()
 {
     const auto folder = MainSettings::getDefaultVst2Path();
-    MainSettings::write (settings, SettingsKeys::vst2Path, folder);
     manager.setVst2Folder (folder, true);
+    MainSettings::write (settings, SettingsKeys::vst2Path, folder);
     refresh();
 }

@@ -28,6 +28,24 @@ juce::String showFolder (const juce::String& path)
 {
     return path.endsWithChar ('/') ? path : path + "/";
 }
+
+juce::Array<juce::File> findMissingFolders (const juce::File& folder)
+{
+    juce::Array<juce::File> missing;
+
+    for (auto f = folder; f != juce::File() && ! f.exists() && ! f.isSymbolicLink() && f.getParentDirectory() != f; f = f.getParentDirectory())
+        missing.add (f);
+
+    return missing;
+}
+
+void removeMadeFolders (const juce::Array<juce::File>& missing)
+{
+    // A folder's deletion fails while anything is in it.
+    for (const auto& folder : missing)
+        if (folder.isDirectory() && ! folder.isSymbolicLink())
+            folder.deleteFile();
+}
 } // namespace SettingsPanel
 
 GUI_FolderRow::GUI_FolderRow (const juce::String& name)

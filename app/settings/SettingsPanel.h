@@ -16,6 +16,13 @@ juce::Rectangle<int> getContentArea (const juce::Component& panel);
 
 /** A folder as the page shows it: its path followed by the separator. */
 juce::String showFolder (const juce::String& path);
+
+/** The folder and those of its parents that do not exist yet, deepest first: what making the
+    folder makes, and what to take back when the choice is refused after all. */
+juce::Array<juce::File> findMissingFolders (const juce::File& folder);
+
+/** Removes the folders of findMissingFolders that exist now, each only while it is empty. */
+void removeMadeFolders (const juce::Array<juce::File>& missing);
 } // namespace SettingsPanel
 
 /** A row of one folder: its name on top, its path (or status) below, and the "Move" and

@@ -1,52 +1,8 @@
 #include "MoveContentFolderJob.h"
 
+#include "FolderMove.h"
 #include "Logging.h"
-#include "Utilities.h"
 #include "platform/Folders.h"
-
-namespace
-{
-/** Puts the file at the target, replacing a file already there. */
-bool moveFileReplacing (const juce::File& source, const juce::File& target)
-{
-    if (target.isDirectory() || (target.existsAsFile() && ! target.deleteFile()))
-        return false;
-
-    return moveFileKeepingData (source, target);
-}
-
-/** Copies a folder's tree into the target (made when missing), replacing files already there.
-    The sources stay: the old folder goes as a whole once every entry has arrived. */
-bool copyTreeReplacing (const juce::File& folder, const juce::File& target)
-{
-    if (! target.createDirectory().wasOk())
-        return false;
-
-    bool complete = true;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
-    {
-        const auto& source = entry.getFile();
-        const auto destination = target.getChildFile (source.getRelativePathFrom (folder));
-
-        if (entry.isDirectory())
-        {
-            complete = destination.createDirectory().wasOk() && complete;
-            continue;
-        }
-
-        if (destination.isDirectory() || (destination.existsAsFile() && ! destination.deleteFile()))
-        {
-            complete = false;
-            continue;
-        }
-
-        complete = destination.getParentDirectory().createDirectory().wasOk() && copyFileKeepingData (source, destination) && complete;
-    }
-
-    return complete;
-}
-} // namespace
 
 //==============================================================================
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& managerToUse, juce::String familyToMove, juce::String folder)
@@ -76,16 +32,10 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
     if (from.isAChildOf (to))
         return "Failed to move content folder: the current folder lies inside the new one";
 
-    return {};
-}
+    if (const auto refusal = manager.checkLibrarySource (family, oldFolder); refusal.isNotEmpty())
+        return refusal;
 
-bool ProductManager::MoveContentFolderJob::moveEntry (const juce::File& entry, const juce::File& target) const
-{
-    // A rename first: within one file system a whole folder moves in one step.
-    if (entry.isDirectory())
-        return entry.moveFileTo (target) || copyTreeReplacing (entry, target);
-
-    return moveFileReplacing (entry, target);
+    return manager.checkLibraryTarget (family, juce::File (newFolder));
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
@@ -98,61 +48,88 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         Sorvan::Logging::logMessage ("Move of content folder refused: \"" + oldFolder.getFullPathName() + "\" to \"" + newFolder + "\"",
                                      Sorvan::LogLevel::error);
         manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
-        finish (true, refusal);
+        finish (refusal, {});
         return jobHasFinished;
     }
 
     totalFiles = countFilesInFolder (oldFolder);
     manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
-    bool failed = false;
+    Sorvan::FolderMove folderMove (oldFolder, juce::File (newFolder));
+    bool moved = false;
 
     {
         ProgressThread progressThread (*this);
         progressThread.startThread (juce::Thread::Priority::low);
 
-        const juce::File target (newFolder);
+        moved = folderMove.moveAll ([this] (juce::int64 filesArrived)
+                                    {
+            if (afterEntry != nullptr)
+                afterEntry (filesArrived);
 
-        for (const auto& entry : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::yes))
-        {
-            const auto destination = target.getChildFile (entry.getFileName());
-
-            if (! moveEntry (entry, destination))
-            {
-                Sorvan::Logging::logMessage ("Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName(), Sorvan::LogLevel::error);
-                failed = true;
-            }
-
-            if (shouldExit())
-            {
-                failed = true;
-                break;
-            }
-        }
+            return shouldExit(); });
     }
 
-    // What was copied rather than moved is still in the old folder and goes with it. A failed
-    // deletion leaves stale files behind but loses nothing, so the switch still happens.
-    if (! failed)
-        oldFolder.deleteRecursively (false);
+    if (moved)
+    {
+        // The setting follows the content before the old folder goes: however the run ends after
+        // this, the family finds its library. A failed deletion leaves stale files behind but
+        // loses nothing.
+        manager.storeLibraryFolder (family, juce::File (newFolder));
+        folderMove.complete();
+        finish ({}, newFolder);
+        return jobHasFinished;
+    }
 
-    finish (failed, "Failed to move content folder");
+    if (folderMove.getFailedEntry() != juce::File())
+        Sorvan::Logging::logMessage ("Failed to copy " + folderMove.getFailedEntry().getFullPathName() + " to " + folderMove.getFailedTarget().getFullPathName(),
+                                     Sorvan::LogLevel::error);
+    else
+        Sorvan::Logging::logMessage ("Move of content folder stopped, putting back what moved to " + oldFolder.getFullPathName(), Sorvan::LogLevel::warning);
+
+    const auto leftAtTarget = folderMove.putBack();
+    const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (oldFolder, leftAtTarget);
+    finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder);
     return jobHasFinished;
 }
 
-void ProductManager::MoveContentFolderJob::finish (bool failed, const juce::String& error)
+juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (const juce::File& oldFolder, const juce::Array<juce::File>& leftAtTarget)
 {
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), failed, error, family = family, folder = newFolder]
+    juce::int64 filesAtTarget = 0;
+
+    for (const auto& entry : leftAtTarget)
+        filesAtTarget += Sorvan::FolderMove::countFiles (entry);
+
+    const juce::File target (newFolder);
+    const bool switchToTarget = filesAtTarget > countFilesInFolder (oldFolder);
+    const auto kept = switchToTarget ? target : oldFolder;
+    const auto left = switchToTarget ? oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no)
+                                     : leftAtTarget;
+
+    if (switchToTarget)
+        manager.storeLibraryFolder (family, target);
+
+    for (const auto& entry : left)
+        Sorvan::Logging::logMessage ("Library entry of " + family + " left outside " + kept.getFullPathName() + ": " + entry.getFullPathName(),
+                                     Sorvan::LogLevel::error);
+
+    return kept;
+}
+
+void ProductManager::MoveContentFolderJob::finish (const juce::String& error, const juce::String& switchTo)
+{
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), error, switchTo, family = family]
                                      {
         auto* owner = weak.get();
 
         if (owner == nullptr)
             return;
 
-        if (failed)
+        if (error.isNotEmpty())
             owner->sendError (error);
-        else
-            owner->setLibraryFolder (family, folder, true);
+
+        if (switchTo.isNotEmpty())
+            owner->setLibraryFolder (family, switchTo, true);
 
         owner->sendTaskState (Task::moveContentFolder, State::finished, 0.0f); });
 }

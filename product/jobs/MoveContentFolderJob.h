@@ -8,7 +8,10 @@
 
     Folders that are one folder, or of which one lies inside the other, are refused before
     anything moves: moving a folder into itself cannot work, and deleting the old folder would
-    take the new one with it. */
+    take the new one with it. So are folders that would mix two families' libraries.
+
+    A move that fails or is stopped is put back whole before it is reported, so the family's
+    setting always names the one folder that holds its content. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -18,18 +21,24 @@ public:
 
     JobStatus runJob() override;
 
+    /** Called on the pool's thread after each entry that arrived, with the number of files
+        arrived so far; tests stop the move at a chosen point through it. */
+    std::function<void (juce::int64 filesArrived)> afterEntry;
+
     class ProgressThread;
 
 private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
 
-    /** Moves one entry of the old folder to the target; false when it is neither moved nor
-        copied whole. */
-    bool moveEntry (const juce::File& entry, const juce::File& target) const;
+    /** After a move that could not be put back whole: the folder that holds more of the
+        library stays (or becomes) the family's, and every entry left in the other is logged.
+        Returns the folder the family keeps. */
+    juce::File settleSplitLibrary (const juce::File& oldFolder, const juce::Array<juce::File>& leftAtTarget);
 
-    /** Posts the end of the move to the message thread. */
-    void finish (bool failed, const juce::String& error);
+    /** Posts the end of the move to the message thread: the error, when there is one, and the
+        folder the family switches to, when it switches. */
+    void finish (const juce::String& error, const juce::String& switchTo);
 
     ProductManager& manager;
     const juce::String family;

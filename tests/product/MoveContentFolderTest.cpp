@@ -9,6 +9,9 @@
 
 #include "jobs/MoveContentFolderJob.h"
 
+#include "platform/Drives.h"
+#include "platform/Folders.h"
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -125,6 +128,233 @@ protected:
             EXPECT_TRUE (progress > 0.0f && progress <= 1.0f) << progress;
     }
 
+    /** Where runMove stops the job: after the entry that brings the files arrived to at least
+        the first, half or all but one of the library's files, or by stopAll from the message
+        thread while the job waits after its first entry. */
+    enum class Stop
+    {
+        never,
+        afterFirst,
+        halfway,
+        allButLast,
+        byStopAll
+    };
+
+    /** Runs the move job on the general pool, stopped where stop says, and waits for its end. */
+    void runMove (const juce::File& newFolder, Stop stop, MoveWatcher& watcher)
+    {
+        auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+        auto* raw = job.get();
+        const auto total = countFilesInFolder (library);
+        auto waiting = std::make_shared<std::atomic<bool>> (false);
+
+        raw->afterEntry = [raw, stop, total, waiting] (juce::int64 arrived)
+        {
+            const bool stopHere = (stop == Stop::afterFirst && arrived >= 1) || (stop == Stop::halfway && arrived >= total / 2)
+                                  || (stop == Stop::allButLast && arrived >= total - 1);
+
+            if (stopHere)
+                raw->signalJobShouldExit();
+
+            // Held until the message thread's stopAll asks the job to end, as quitting does.
+            if (stop == Stop::byStopAll && ! waiting->exchange (true))
+                for (int i = 0; i < 20000 && ! raw->shouldExit(); ++i)
+                    juce::Thread::sleep (1);
+        };
+
+        Access::generalPool (*manager).addJob (job.release(), true);
+
+        if (stop == Stop::byStopAll)
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([waiting]
+                                            { return waiting->load(); },
+                                            20000));
+            manager->stopAll();
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                        { return watcher.finished(); },
+                                        30000));
+        settle();
+    }
+
+    /** A library of many files, a dead link among them, stored as the family's folder. */
+    void makeLargeLibrary (int extraFiles)
+    {
+        library.deleteRecursively();
+        ASSERT_TRUE (library.createDirectory().wasOk());
+        fillLibrary();
+        ASSERT_TRUE (library.getChildFile ("Samples/Many").createDirectory().wasOk());
+
+        for (int i = 0; i < extraFiles; ++i)
+            ASSERT_TRUE (library.getChildFile ("Samples/Many/" + juce::String (i) + ".bin").replaceWithText (juce::String::repeatedString ("x", 2000)));
+
+        ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile ("Unplugged"), "/media/halvane-absent-drive/Samples"));
+
+        if (manager->getLibraryFolder ("Mirava") != library)
+        {
+            manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+            settle();
+        }
+    }
+
+    void expectLargeLibraryIn (const juce::File& folder, int extraFiles)
+    {
+        expectLibraryIn (folder);
+
+        for (int i = 0; i < extraFiles; ++i)
+            ASSERT_EQ (folder.getChildFile ("Samples/Many/" + juce::String (i) + ".bin").getSize(), 2000) << i;
+
+        EXPECT_EQ (folder.getChildFile ("Unplugged").getNativeLinkedTarget(), "/media/halvane-absent-drive/Samples");
+    }
+
+    /** Stops and failures of a move to a folder below base (on this file system or another):
+        whatever happens, every file ends readable in the folder the family's setting names, and
+        a move that did not complete leaves none of the library's files at the target. A full
+        target is tried where a fillTarget is given: it fills base up to a little free space. */
+    void checkStopsAndFailures (const juce::File& base, int extraFiles, std::function<void()> fillTarget)
+    {
+        enum class Failure
+        {
+            none,
+            entryInTheWay,
+            targetFull
+        };
+
+        struct Case
+        {
+            const char* what;
+            Stop stop;
+            Failure failure;
+        };
+
+        std::vector<Case> cases {
+            { "stopped after the first entry", Stop::afterFirst, Failure::none },
+            { "stopped halfway", Stop::halfway, Failure::none },
+            { "stopped with all but the last file arrived", Stop::allButLast, Failure::none },
+            { "stopped by stopAll", Stop::byStopAll, Failure::none },
+            { "an entry that cannot be copied", Stop::never, Failure::entryInTheWay },
+            { "a dead link moves like any entry", Stop::never, Failure::none },
+        };
+
+        if (fillTarget != nullptr)
+            cases.push_back ({ "a target that fills up", Stop::never, Failure::targetFull });
+
+        int round = 0;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            makeLargeLibrary (extraFiles);
+            const auto newFolder = base.getChildFile ("target " + juce::String (++round));
+            ASSERT_TRUE (newFolder.createDirectory().wasOk());
+            ASSERT_TRUE (newFolder.getChildFile ("already there.txt").replaceWithText ("not the library's"));
+            ASSERT_TRUE (newFolder.getChildFile ("Presets").createDirectory().wasOk());
+            ASSERT_TRUE (newFolder.getChildFile ("Presets/init.mvs").replaceWithText ("the target's own preset"));
+
+            if (c.failure == Failure::entryInTheWay)
+            {
+                ASSERT_TRUE (newFolder.getChildFile ("readme.txt/in the way").create().wasOk());
+            }
+
+            if (c.failure == Failure::targetFull)
+                fillTarget();
+
+            MoveWatcher watcher (*manager);
+            runMove (newFolder, c.stop, watcher);
+
+            const bool completes = c.stop == Stop::never && c.failure == Failure::none;
+            const auto holder = manager->getLibraryFolder ("Mirava");
+            EXPECT_EQ (holder, completes ? newFolder : library);
+            expectLargeLibraryIn (holder, extraFiles);
+            EXPECT_EQ (newFolder.getChildFile ("already there.txt").loadFileAsString(), "not the library's");
+            EXPECT_EQ (watcher.errors.joinIntoString ("\n"), completes ? "" : "Failed to move content folder");
+            EXPECT_EQ (watcher.states.getLast(), (int) State::finished);
+
+            if (! completes)
+            {
+                // Only what was there before (and the entry in the way) is left at the target,
+                // and a file the move replaced is back.
+                EXPECT_EQ (countFilesInFolder (newFolder), c.failure == Failure::entryInTheWay ? 3 : 2);
+                EXPECT_EQ (newFolder.getChildFile ("Presets/init.mvs").loadFileAsString(), "the target's own preset");
+                EXPECT_FALSE (newFolder.getChildFile ("Unplugged").isSymbolicLink());
+            }
+            else
+            {
+                EXPECT_FALSE (library.exists());
+                EXPECT_EQ (countFilesInFolder (newFolder), extraFiles + 7) << "the replaced file is gone, nothing set aside stays";
+            }
+
+            newFolder.deleteRecursively();
+        }
+    }
+
+    /** Registers another family whose library folder is stored as folder. */
+    void addFamily (const juce::String& family, const juce::File& folder)
+    {
+        const auto file = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/" + family.toLowerCase() + "/settings.json");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (folder.getFullPathName()) + "}"));
+        manager->setUpFamilyFolders (family);
+        settle();
+    }
+
+    /** Links of every kind in the library, moved to newFolder: each arrives as a link that leads
+        where it led before, what it leads to outside the library stays, and dead links move
+        too. */
+    void checkLinksMove (const juce::File& newFolder)
+    {
+        fillLibrary();
+        const auto shared = home.getHome().getChildFile ("Shared Samples");
+        ASSERT_TRUE (shared.getChildFile ("s.wav").create().wasOk());
+        ASSERT_TRUE (shared.getChildFile ("s.wav").replaceWithText ("shared sample"));
+
+        struct Link
+        {
+            const char* path;
+            juce::String text, textAfterwards;
+            const char* readThrough; // "" for a dead link
+            const char* content;
+        };
+
+        const auto sharedPath = shared.getFullPathName();
+        const std::vector<Link> links {
+            { "Shared", "../Shared Samples", sharedPath, "Shared/s.wav", "shared sample" },
+            { "Presets/shared.wav", "../../Shared Samples/s.wav", sharedPath + "/s.wav", "Presets/shared.wav", "shared sample" },
+            { "Absolute shared", sharedPath, sharedPath, "Absolute shared/s.wav", "shared sample" },
+            { "Samples/pad.wav", "Pads/a.wav", "Pads/a.wav", "Samples/pad.wav", "pad samples" },
+            { "Pads", "Samples/Pads", "Samples/Pads", "Pads/a.wav", "pad samples" },
+            { "Absolute pads", library.getChildFile ("Samples/Pads").getFullPathName(), newFolder.getChildFile ("Samples/Pads").getFullPathName(), "Absolute pads/a.wav", "pad samples" },
+            { "Samples/Pads/round trip.txt", "../../../library/readme.txt", newFolder.getChildFile ("readme.txt").getFullPathName(), "Samples/Pads/round trip.txt", "library readme" },
+            { "Unplugged", "/media/halvane-absent-drive/Samples", "/media/halvane-absent-drive/Samples", "", "" },
+            { "Samples/gone.wav", "missing.wav", "missing.wav", "", "" },
+        };
+
+        for (const auto& link : links)
+            ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile (link.path), link.text)) << link.path;
+
+        ASSERT_TRUE (newFolder.createDirectory().wasOk());
+
+        MoveWatcher watcher (*manager);
+        move (newFolder, watcher);
+
+        expectMovedTo (newFolder, watcher);
+        EXPECT_EQ (shared.getChildFile ("s.wav").loadFileAsString(), "shared sample") << "what a link leads to is not the library's";
+
+        for (const auto& link : links)
+        {
+            SCOPED_TRACE (link.path);
+            const auto moved = newFolder.getChildFile (link.path);
+            EXPECT_TRUE (moved.isSymbolicLink());
+            EXPECT_EQ (moved.getNativeLinkedTarget(), link.textAfterwards);
+
+            if (juce::String (link.readThrough).isNotEmpty())
+            {
+                EXPECT_EQ (newFolder.getChildFile (link.readThrough).loadFileAsString(), link.content);
+            }
+        }
+    }
+
     void expectMovedTo (const juce::File& newFolder, const MoveWatcher& watcher)
     {
         expectLibraryIn (newFolder);
@@ -167,8 +397,8 @@ TEST_F (MoveContentFolderTest, AnEmptyLibraryMovesToo)
     expectCompleteProgress (watcher);
 }
 
-// An entry that can be neither moved nor copied (a folder stands where a file must go): the others
-// still move, the old folder keeps what is left, and the family keeps its old folder.
+// An entry that can be neither moved nor copied (a folder stands where a file must go): what had
+// moved goes back, and the family keeps its old folder with everything in it.
 TEST_F (MoveContentFolderTest, AnEntryThatCannotMoveKeepsTheOldFolder)
 {
     fillLibrary();
@@ -185,8 +415,8 @@ TEST_F (MoveContentFolderTest, AnEntryThatCannotMoveKeepsTheOldFolder)
                1);
     EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
     EXPECT_EQ (watcher.states.getLast(), (int) State::finished);
-    EXPECT_EQ (library.getChildFile ("readme.txt").loadFileAsString(), "library readme");
-    EXPECT_EQ (newFolder.getChildFile ("Presets/init.mvs").loadFileAsString(), "init preset");
+    expectLibraryIn (library);
+    EXPECT_FALSE (newFolder.getChildFile ("Presets").exists());
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
 }
 
@@ -228,6 +458,144 @@ TEST_F (MoveContentFolderTest, OverlappingFoldersAreRefusedAndNothingMoves)
     }
 }
 
+// Two families never share a library folder, nor does one lie inside another's: the job refuses
+// such a target, and a library that holds another family's, before anything moves.
+TEST_F (MoveContentFolderTest, OtherFamiliesLibrariesAreRefusedAndNothingMoves)
+{
+    fillLibrary();
+    const auto brennet = home.getHome().getChildFile ("Sounds/Brennet library");
+    ASSERT_TRUE (brennet.getChildFile ("readme.txt").create().wasOk());
+    ASSERT_TRUE (brennet.getChildFile ("Mirava library").createDirectory().wasOk());
+    ASSERT_TRUE (brennet.getChildFile ("readme.txt").replaceWithText ("Brennet's readme"));
+    addFamily ("Brennet", brennet);
+
+    const auto refused = [] (const juce::File& folder, const juce::String& why)
+    { return "Unable to set library to: '" + folder.getFullPathName() + "'. " + why; };
+
+    const struct
+    {
+        const char* what;
+        juce::File newFolder;
+        juce::String error;
+    } cases[] = {
+        { "another family's library", brennet, refused (brennet, "It is the library folder of Brennet.") },
+        { "inside another family's library", brennet.getChildFile ("Mirava library"), refused (brennet.getChildFile ("Mirava library"), "It lies inside the library folder of Brennet.") },
+        { "around another family's library", brennet.getParentDirectory(), refused (brennet.getParentDirectory(), "It holds the library folder of Brennet.") },
+    };
+
+    const auto expectNothingChanged = [&]
+    {
+        expectLibraryIn (library);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (manager->getLibraryFolder ("Brennet"), brennet);
+        EXPECT_EQ (brennet.getChildFile ("readme.txt").loadFileAsString(), "Brennet's readme");
+        EXPECT_EQ (countFilesInFolder (brennet.getParentDirectory()), 1);
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MoveWatcher watcher (*manager);
+        move (c.newFolder, watcher);
+
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), c.error);
+        expectNothingChanged();
+    }
+
+    // A library that holds another family's would take it along.
+    const auto inner = library.getChildFile ("Cirrus library");
+    ASSERT_TRUE (inner.getChildFile ("c.wav").create().wasOk());
+    addFamily ("Cirrus", inner);
+    const auto elsewhere = home.getHome().getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+
+    MoveWatcher watcher (*manager);
+    move (elsewhere, watcher);
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library folder of Mirava holds the library folder of Cirrus. Move that library out of it first.");
+    expectNothingChanged();
+    EXPECT_TRUE (inner.getChildFile ("c.wav").existsAsFile());
+    EXPECT_EQ (manager->getLibraryFolder ("Cirrus"), inner);
+}
+
+TEST_F (MoveContentFolderTest, LinksMoveAsLinksAndStillLeadWhereTheyLed)
+{
+    checkLinksMove (home.getHome().getChildFile ("moved library"));
+}
+
+TEST_F (MoveContentFolderTest, StopsAndFailuresPutEverythingBack)
+{
+    checkStopsAndFailures (home.getHome().getChildFile ("targets"), 40, nullptr);
+}
+
+// What cannot be put back stays where it is, the family's setting names the folder that holds
+// more of the library, and every entry left in the other folder is logged by its path.
+TEST_F (MoveContentFolderTest, WhatCannotGoBackLeavesTheSettingWithTheLargerPart)
+{
+    const struct
+    {
+        const char* blocked; // the entry whose way back is blocked
+        bool settingMoves;
+        const char* leftEntry; // one of the entries then logged, in the folder not chosen
+    } cases[] = {
+        { "Samples", true, "Presets" },        // most of the library
+        { "readme.txt", false, "readme.txt" }, // one file
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blocked);
+        makeLargeLibrary (20);
+        const auto newFolder = home.getHome().getChildFile (juce::String ("split ") + c.blocked);
+        ASSERT_TRUE (newFolder.createDirectory().wasOk());
+
+        auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+        auto* raw = job.get();
+        const auto entry = library.getChildFile (c.blocked);
+
+        // Once the entry has arrived, something takes its old place and the move is stopped.
+        raw->afterEntry = [raw, entry, arrived = newFolder.getChildFile (c.blocked)] (juce::int64)
+        {
+            if (arrived.exists() && ! entry.exists())
+            {
+                entry.replaceWithText ("took its place");
+                raw->signalJobShouldExit();
+            }
+        };
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        Access::generalPool (*manager).addJob (job.release(), true);
+        ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                        { return watcher.finished(); },
+                                        20000));
+        settle();
+
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+        const auto kept = c.settingMoves ? newFolder : library;
+        const auto other = c.settingMoves ? library : newFolder;
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), kept);
+        EXPECT_EQ (manager->getPlaceholderPath ("Mirava"), kept.getFullPathName());
+
+        // Nothing is lost: the blocked entry is whole at the target, the rest back home.
+        const auto blockedFile = juce::String (c.blocked) == "Samples" ? "Samples/Pads/deep/b.wav" : "readme.txt";
+        EXPECT_EQ (newFolder.getChildFile (blockedFile).loadFileAsString(), juce::String (c.blocked) == "Samples" ? "more pad samples" : "library readme");
+
+        EXPECT_EQ (library.getChildFile ("Presets/init.mvs").loadFileAsString(), "init preset");
+
+        const auto leftLines = log.linesStartingWith ("Library entry of Mirava left outside " + kept.getFullPathName() + ": ");
+        EXPECT_FALSE (leftLines.isEmpty());
+
+        for (const auto& line : leftLines)
+            EXPECT_TRUE (line.fromFirstOccurrenceOf (": ", false, false).startsWith (other.getFullPathName() + "/")) << line;
+
+        EXPECT_TRUE (leftLines.contains ("Library entry of Mirava left outside " + kept.getFullPathName() + ": " + other.getChildFile (c.leftEntry).getFullPathName()))
+            << leftLines.joinIntoString ("\n");
+
+        // The next case starts from the library alone.
+        newFolder.deleteRecursively();
+    }
+}
+
 TEST (MoveContentFolder, CountsFilesWithoutFollowingLinks)
 {
     PrivateHome home;
@@ -249,6 +617,14 @@ class MoveAcrossDevicesSlow : public MoveContentFolderTest
 {
 };
 
+/** Runs the current test again in a private mount namespace with a fresh tmpfs of the given
+    size, and passes when it passed there. */
+void runThisTestAgainWithTmpfs (const juce::String& size)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    runAgainWithTmpfs (tmpfsVariable, juce::String (test->test_suite_name()) + "." + test->name(), size);
+}
+
 TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
 {
     const char* tmpfs = std::getenv (tmpfsVariable);
@@ -258,7 +634,7 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to mount a file system in a private namespace";
 
-        runAgainWithTmpfs (tmpfsVariable, "MoveAcrossDevicesSlow.*", "16m");
+        runThisTestAgainWithTmpfs ("16m");
         return;
     }
 
@@ -278,4 +654,48 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
 
     expectMovedTo (newFolder, watcher);
     EXPECT_EQ (countFilesInFolder (newFolder), 305);
+}
+
+// Stopped (also as quitting stops it, with 1,500 files under way) or failing part-way onto another
+// file system, the copies go again and the library stays whole where its setting points.
+TEST_F (MoveAcrossDevicesSlow, StopsAndFailuresPutEverythingBack)
+{
+    const char* tmpfs = std::getenv (tmpfsVariable);
+
+    if (tmpfs == nullptr)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
+
+        runThisTestAgainWithTmpfs ("16m");
+        return;
+    }
+
+    const juce::File other (tmpfs);
+    ASSERT_NE (Sorvan::platform::getVolumeId (other), Sorvan::platform::getVolumeId (library));
+
+    checkStopsAndFailures (other, 1500, [other]
+                           {
+        // Leaves room for a part of the library only.
+        juce::FileOutputStream filler (other.getChildFile ("filler.bin"));
+        const juce::MemoryBlock block (65536, true);
+
+        while (Sorvan::platform::getVolumeFreeSpace (other) > 1000000 && filler.write (block.getData(), block.getSize()))
+            filler.flush(); });
+}
+
+TEST_F (MoveAcrossDevicesSlow, LinksMoveAsLinksAndStillLeadWhereTheyLed)
+{
+    const char* tmpfs = std::getenv (tmpfsVariable);
+
+    if (tmpfs == nullptr)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
+
+        runThisTestAgainWithTmpfs ("16m");
+        return;
+    }
+
+    checkLinksMove (juce::File (tmpfs).getChildFile ("library"));
 }

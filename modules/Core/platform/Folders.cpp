@@ -355,4 +355,9 @@ juce::File resolveLinks (const juce::File& path)
 
     return resolveLinks (parent).getChildFile (path.getFileName());
 }
+
+bool createLink (const juce::File& link, const juce::String& text)
+{
+    return link != juce::File() && text.isNotEmpty() && ::symlink (text.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
 } // namespace Sorvan::platform

@@ -70,6 +70,10 @@ juce::File makePrivateFolder (const juce::File& base, const juce::String& prefix
     deepest existing parent. */
 juce::File resolveLinks (const juce::File& path);
 
+/** Makes a symbolic link at link that leads to text, written as given (relative or absolute);
+    false when anything is already at link or the link cannot be made. */
+bool createLink (const juce::File& link, const juce::String& text);
+
 /** True when the path is a real folder (not a symbolic link) owned by the effective user and
     closed to group and others. */
 bool isPrivateFolder (const juce::File& folder);

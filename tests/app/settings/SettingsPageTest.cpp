@@ -343,6 +343,37 @@ TEST_F (SettingsPaths, TheUserFolderIsNamedForItsContent)
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
 }
 
+// A user folder that the product manager refuses (one that would lie inside a family's current
+// user folder) is not stored, so the next start does not look for the user's files there, and
+// the folder made for it goes again.
+TEST_F (SettingsPaths, ARefusedUserFolderIsNotStored)
+{
+    addFamily ("Aurora", path ("Aurora library"));
+    GUI_SettingsPaths paths (*settings, *manager, prompts);
+    const auto before = manager->getUserFolder();
+    const auto auroraFolder = manager->readUserFolderSetting ("Aurora");
+    ASSERT_TRUE (auroraFolder.isAChildOf (before));
+    ASSERT_TRUE (put (auroraFolder.getChildFile ("likes.csv"), "liked"));
+    ASSERT_TRUE (auroraFolder.getChildFile ("Presets").createDirectory());
+
+    nextFolder = auroraFolder.getChildFile ("Presets");
+    paths.moveUserFolder();
+    ASSERT_TRUE (waitForAnswer ([&]
+                                { return ! chooserTitles.isEmpty(); }));
+
+    EXPECT_EQ (manager->getUserFolder(), before);
+    EXPECT_FALSE (storedSetting (SettingsKeys::userPath).isString());
+    EXPECT_EQ (paths.userRow.pathLabel.getText(), before.getFullPathName() + "/");
+    EXPECT_EQ (manager->readUserFolderSetting ("Aurora"), auroraFolder);
+    EXPECT_EQ (auroraFolder.getChildFile ("likes.csv").loadFileAsString(), "liked");
+    EXPECT_FALSE (auroraFolder.getChildFile ("Presets/Sorvan User Content").exists()) << "what was made for it goes again";
+
+    // After a restart the families look where they looked before.
+    GUI_SettingsPaths again (*settings, *manager, prompts);
+    EXPECT_EQ (manager->getUserFolder(), before);
+    EXPECT_EQ (manager->readUserFolderSetting ("Aurora"), auroraFolder);
+}
+
 TEST_F (SettingsPaths, TheVst2FolderIsRefusedInsideALibraryFolder)
 {
     const auto library = path ("Aurora library");
@@ -467,8 +498,9 @@ TEST_F (ContentLocations, MoveIsRefusedForTheSameFolderInsideItOnAFullDriveAndIn
         { "the desktop", Sorvan::platform::getDesktopFolder().getChildFile ("Aurora library"), 1LL << 50, notSuitable (Sorvan::platform::getDesktopFolder().getChildFile ("Aurora library")) },
         { "the temporary folder", Sorvan::platform::getTemporaryBase().getChildFile ("Aurora library"), 1LL << 50, notSuitable (Sorvan::platform::getTemporaryBase().getChildFile ("Aurora library")) },
         { "a system folder", juce::File ("/usr/share/Aurora library"), 1LL << 50, notSuitable (juce::File ("/usr/share/Aurora library")) },
-        { "a folder that cannot be written", path ("never made/Aurora library"), 1LL << 50, "Unable to set library to: '" + path ("never made/Aurora library").getFullPathName() + "'. Unable to write to folder." },
+        { "a folder that cannot be made", path ("a file/Aurora library"), 1LL << 50, "Unable to set library to: '" + path ("a file/Aurora library").getFullPathName() + "'. Unable to write to folder." },
     };
+    ASSERT_TRUE (put (path ("a file"), "in the way"));
 
     if (haveShm)
         cases.push_back ({ "another drive too full", juce::File ("/dev/shm/Aurora library"), 5, "The destination drive does not have enough free space for the content folder." });
@@ -480,11 +512,13 @@ TEST_F (ContentLocations, MoveIsRefusedForTheSameFolderInsideItOnAFullDriveAndIn
         manager->system.freeSpace = [free = c.freeSpace] (const juce::File&)
         { return free; };
 
+        const bool existed = c.target.exists();
         row ("Aurora").applyLibraryFolder (true, c.target);
 
         EXPECT_EQ (errors, juce::StringArray (c.error));
         EXPECT_EQ (manager->getPlaceholderPath ("Aurora"), library.getFullPathName());
         EXPECT_TRUE (library.getChildFile ("Samples/a.wav").existsAsFile());
+        EXPECT_EQ (c.target.exists(), existed) << "a refused target is not made";
     }
 
     // On the same drive the free space does not matter: the content moves.
@@ -500,6 +534,79 @@ TEST_F (ContentLocations, MoveIsRefusedForTheSameFolderInsideItOnAFullDriveAndIn
     EXPECT_EQ (elsewhere.getChildFile ("Samples/a.wav").loadFileAsString(), "aurora content");
     EXPECT_FALSE (library.exists());
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+}
+
+/** Every file and folder below the folder, links not followed: what a refused choice must leave
+    as it was. */
+juce::StringArray listEverything (const juce::File& folder)
+{
+    juce::StringArray paths;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+
+    paths.sort (false);
+    return paths;
+}
+
+// Two families never share a library, nor does one lie inside another's ("Keys" and "Keys Pro",
+// whose folder holds the name "Keys" and so is taken as it is chosen). Moved or only re-pointed,
+// a library is refused in another family's folder, inside it, or around it, and nothing is
+// made, moved or stored; neither is a folder in an unsuitable place made before it is refused.
+TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
+{
+    const auto keys = path ("Keys library");
+    const auto keysPro = path ("Keys Collection/Keys Pro library");
+    ASSERT_TRUE (put (keys.getChildFile ("Samples/k.wav"), "keys"));
+    ASSERT_TRUE (put (keysPro.getChildFile ("Samples/k.wav"), "keys pro"));
+    ASSERT_TRUE (keysPro.getChildFile ("Extra").createDirectory());
+    addFamily ("Keys", keys);
+    addFamily ("Keys Pro", keysPro);
+    makeFamilies();
+
+    const auto refused = [] (const juce::File& target, const juce::String& why)
+    { return "Unable to set library to: '" + target.getFullPathName() + "'. " + why; };
+    const auto desktopTarget = Sorvan::platform::getDesktopFolder().getChildFile ("Keys library");
+
+    const struct
+    {
+        const char* what;
+        juce::File chosen;
+        juce::String error;
+    } cases[] = {
+        { "another family's library", keysPro, refused (keysPro, "It is the library folder of Keys Pro.") },
+        { "inside another family's library", keysPro.getChildFile ("Extra"), refused (keysPro.getChildFile ("Extra/Keys library"), "It lies inside the library folder of Keys Pro.") },
+        { "around another family's library", path ("Keys Collection"), refused (path ("Keys Collection"), "It holds the library folder of Keys Pro.") },
+        { "the desktop", Sorvan::platform::getDesktopFolder(), refused (desktopTarget, "Not a suitable location for content.") },
+    };
+
+    const auto desktop = Sorvan::platform::getDesktopFolder();
+    const bool hadDesktop = desktop.exists();
+    const auto before = listEverything (base);
+
+    for (const bool moveContent : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (moveContent ? ", moved" : ", re-pointed"));
+            errors.clear();
+            nextFolder = c.chosen;
+
+            row ("Keys").changeFamilyPathLegacy (moveContent, false);
+            pumpMessagesFor (100);
+
+            EXPECT_EQ (errors, juce::StringArray (c.error));
+            EXPECT_EQ (manager->getPlaceholderPath ("Keys"), keys.getFullPathName());
+            EXPECT_EQ (manager->getPlaceholderPath ("Keys Pro"), keysPro.getFullPathName());
+            EXPECT_EQ (manager->getLibraryFolder ("Keys"), keys);
+            EXPECT_EQ (manager->getLibraryFolder ("Keys Pro"), keysPro);
+            EXPECT_EQ (listEverything (base), before);
+            EXPECT_EQ (desktop.exists(), hadDesktop);
+        }
+    }
+
+    EXPECT_EQ (keysPro.getChildFile ("Samples/k.wav").loadFileAsString(), "keys pro");
+    EXPECT_EQ (keys.getChildFile ("Samples/k.wav").loadFileAsString(), "keys");
 }
 
 TEST_F (ContentLocations, MoveOffersTheDrivePickerOrWithModifiersTheChooser)
