@@ -85,29 +85,39 @@ public:
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 
-    /** Whether a process of the group runs (is anything but a zombie). */
+    /** Whether a process of the group still runs: one of its threads is anything but a zombie
+        (a process's first thread may be one while the others still end, holding its files). */
     static bool hasRunningProcessInGroup (pid_t group)
     {
+        // Processes come and go while the folders are read: errors end a listing, never throw.
         std::error_code error;
 
-        for (const auto& entry : std::filesystem::directory_iterator ("/proc", error))
+        for (std::filesystem::directory_iterator process ("/proc", error), end; ! error && process != end; process.increment (error))
         {
-            std::ifstream stat (entry.path() / "stat");
-            std::string line;
+            std::error_code taskError;
 
-            if (! std::getline (stat, line))
-                continue;
-
-            // "pid (name) state ppid pgrp ...": the name may hold anything, so read after its ")".
-            std::istringstream fields (line.substr (line.rfind (')') + 1));
-            std::string state;
-            long parent = 0, processGroup = 0;
-
-            if (fields >> state >> parent >> processGroup && processGroup == group && state != "Z")
-                return true;
+            for (std::filesystem::directory_iterator thread (process->path() / "task", taskError); ! taskError && thread != end; thread.increment (taskError))
+                if (isRunningInGroup (thread->path() / "stat", group))
+                    return true;
         }
 
         return false;
+    }
+
+    /** Reads a /proc stat file: "pid (name) state ppid pgrp ...", the name holding anything. */
+    static bool isRunningInGroup (const std::filesystem::path& statFile, pid_t group)
+    {
+        std::ifstream stat (statFile);
+        std::string line;
+
+        if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+            return false;
+
+        std::istringstream fields (line.substr (line.rfind (')') + 1));
+        std::string state;
+        long parent = 0, processGroup = 0;
+
+        return fields >> state >> parent >> processGroup && processGroup == group && state != "Z";
     }
 
     /** The exit code once the program ended within the time; -1 for a death by signal. */
