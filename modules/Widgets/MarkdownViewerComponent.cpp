@@ -102,11 +102,9 @@ void MarkdownViewerComponent::layOut()
     content.laidOutItems = 0;
     content.laidOutHeight = 0;
 
-    // What shows, and the whole of a short text, at once; a long text's rest follows in slices,
-    // so the window keeps answering while its lines are shaped.
-    const auto shownBottom = getViewPositionY() + getHeight();
-
-    for (int characters = 0; hasItemsToLayOut() && (characters < immediateCharacters || content.laidOutHeight < shownBottom);)
+    // The first screen, and the whole of a short text, at once; a long text's rest follows in
+    // slices, so the window keeps answering while its lines are shaped.
+    for (int characters = 0; hasItemsToLayOut() && (characters < immediateCharacters || content.laidOutHeight < getHeight());)
         characters += layOutNextItem();
 
     content.setSize (content.document->getWidth() + 2 * content.margin, content.laidOutHeight + 2 * content.margin);
