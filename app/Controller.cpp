@@ -24,10 +24,12 @@ juce::String quotedName (const product::Instance& product)
 Controller::Controller (MainComponent& component, ProductManager& manager, juce::String accountAddress)
     : Controller (component, manager, std::move (accountAddress), [&component] (Question question)
                   {
+                      MainComponent::DialogChanges changes { nullptr, std::move (question.onGone) };
+
                       if (question.settingsKey != nullptr)
-                          MainComponent::showConfirmationFrom (&component, question.title, question.text, question.buttons, std::move (question.callback), question.settingsKey, question.placeholders);
+                          MainComponent::showConfirmationFrom (&component, question.title, question.text, question.buttons, std::move (question.callback), question.settingsKey, question.placeholders, std::move (changes));
                       else
-                          MainComponent::showDialogFrom (&component, question.title, question.text, question.buttons, std::move (question.callback), false, question.placeholders); })
+                          MainComponent::showDialogFrom (&component, question.title, question.text, question.buttons, std::move (question.callback), false, question.placeholders, std::move (changes)); })
 {
 }
 
@@ -41,12 +43,25 @@ Controller::Controller (juce::Component& component, ProductManager& manager, juc
 
 void Controller::ask (const juce::String& title, const juce::String& text, const juce::String& buttons, std::function<void (int)> callback, std::unordered_map<juce::String, juce::String> placeholders)
 {
-    askFunction ({ title, text, buttons, std::move (callback), nullptr, std::move (placeholders) });
+    askFunction ({ title, text, buttons, std::move (callback), nullptr, std::move (placeholders), nullptr });
 }
 
-void Controller::confirm (const juce::String& title, const juce::String& text, const juce::String& buttons, std::function<void (int)> callback)
+void Controller::confirm (const juce::String& title, const juce::String& text, const juce::String& buttons, std::function<void (int)> callback, std::function<void()> onGone)
 {
-    askFunction ({ title, text, buttons, std::move (callback), SettingsKeys::confirmDestructive, {} });
+    askFunction ({ title, text, buttons, std::move (callback), SettingsKeys::confirmDestructive, {}, std::move (onGone) });
+}
+
+std::function<void()> Controller::pauseDownloadsWhileAsking (ProductManager& manager)
+{
+    const auto wasPaused = manager.isPaused();
+    manager.pause();
+
+    auto* target = &manager;
+    return [target, wasPaused]
+    {
+        if (! wasPaused)
+            target->resume();
+        };
 }
 
 bool Controller::warnsBeforeDownload (const product::Instance& product)
@@ -206,19 +221,23 @@ void Controller::cancelDownload (int id)
         return;
     }
 
-    productManager.pause();
+    // Nothing is sent while the user decides; a question replaced before its answer must not
+    // leave the downloads paused.
+    auto endPause = pauseDownloadsWhileAsking (productManager);
 
     auto* manager = &productManager;
-    confirm ("Cancel",
-             "Stop downloading " + quotedName (product) + "?",
-             " Continue | Stop ",
-             [manager, id] (int index)
-             {
+    confirm (
+        "Cancel",
+        "Stop downloading " + quotedName (product) + "?",
+        " Continue | Stop ",
+        [manager, id] (int index)
+        {
         manager->resume();
 
         if (index == 1)
             manager->cancelDownload (id, true);
-    });
+        },
+        std::move (endPause));
 }
 
 void Controller::showError (const juce::String& text)

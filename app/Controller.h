@@ -32,6 +32,10 @@ public:
         /** Null for a question that is always asked. */
         const char* settingsKey = nullptr;
         std::unordered_map<juce::String, juce::String> placeholders;
+        /** Undoes what the asker changed while the question is open; runs once when the
+            question goes, however it goes (before the callback when it is answered). May be
+            empty. */
+        std::function<void()> onGone;
     };
 
     using Ask = std::function<void (Question)>;
@@ -72,6 +76,10 @@ public:
     static bool warnsBeforeDelete (const product::Instance& product);
     static bool warnsBeforeVerify (const product::Instance& product);
 
+    /** Pauses the downloads while a question about them is open, and returns what lifts that
+        pause again once the question goes; downloads paused before stay paused. */
+    static std::function<void()> pauseDownloadsWhileAsking (ProductManager& manager);
+
     /** The family name before its first ":" (the whole text without one). */
     static juce::String cutFamily (const juce::String& family);
 
@@ -81,7 +89,7 @@ public:
 
 private:
     void ask (const juce::String& title, const juce::String& text, const juce::String& buttons, std::function<void (int)> callback, std::unordered_map<juce::String, juce::String> placeholders = {});
-    void confirm (const juce::String& title, const juce::String& text, const juce::String& buttons, std::function<void (int)> callback);
+    void confirm (const juce::String& title, const juce::String& text, const juce::String& buttons, std::function<void (int)> callback, std::function<void()> onGone = nullptr);
 
     juce::Component& mainComponent;
     ProductManager& productManager;

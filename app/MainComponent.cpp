@@ -26,7 +26,7 @@ MainComponent::MainComponent (Sorvan::JsonFile& settingsFile, Setup runSetup)
     , serverLogin (appDataFolder(), Sorvan::AppInfo::applicationWord, setup.serverUrl)
     , controller (*this, productManager, setup.accountUrl)
     , sidebar (settings, productManager, progressFormatter, [this] (int index)
-               { selectPage (index); })
+               { return selectPage (index); })
     , settingsFrame (settings, controller, productManager)
 {
     parseCommandLine();
@@ -194,7 +194,7 @@ void MainComponent::productsChanged()
     loadingScreen.repaint();
 }
 
-void MainComponent::selectPage (int index)
+int MainComponent::selectPage (int index)
 {
     if (index != -2 && settingsFrame.isVisible())
     {
@@ -203,7 +203,7 @@ void MainComponent::selectPage (int index)
             if (! productManager.isFamilyFolderWritable (family))
             {
                 errorReported ("Please set a valid library folder for " + family);
-                return;
+                return -2;
             }
         }
     }
@@ -217,6 +217,7 @@ void MainComponent::selectPage (int index)
         queueArea->setVisible (index == -1);
 
     loadingScreen.setVisible (index >= 0 && contentAreas[index] == nullptr);
+    return index;
 }
 
 void MainComponent::quitForSignal (int signalNumber)

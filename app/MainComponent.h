@@ -28,6 +28,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -99,10 +100,23 @@ public:
 
     //==============================================================================
     // Dialogs.
+    /** What a flow adds to or changes for its dialog, kept to that dialog alone. onShown runs
+        when the dialog appears, after the dialog it replaces has gone. onGone runs once when it
+        goes, however it goes: answered (before the callback), replaced by a later dialog, closed,
+        skipped (before the callback), dropped before it was shown, or not shown for want of a
+        main component. Either may be empty. */
+    struct DialogChanges
+    {
+        std::function<void()> onShown;
+        std::function<void()> onGone;
+    };
+
     /** Shows title, text and the buttons ("|" between the labels; "" for a wait box without
         buttons) in the one shared dialog on a later turn of the message loop; each "{key}" of the
         text is replaced from the placeholders first. With skip nothing is shown and the callback
-        gets the last button's index. The callback gets the pressed button's index.
+        gets the last button's index. The callback gets the pressed button's index. A dialog
+        shown while another is open replaces it; the replaced callback is never called, but the
+        replaced dialog's changes are undone.
 
         Returns the call's generation: closeDialog with it closes this dialog, whether it is shown
         or still on its way, and never one shown later. */
@@ -111,10 +125,12 @@ public:
                     const juce::String& buttons,
                     std::function<void (int)> callback = nullptr,
                     bool skip = false,
-                    const Placeholders& placeholders = {});
+                    const Placeholders& placeholders = {},
+                    DialogChanges changes = {});
 
     /** Closes the dialog of a showDialog call: a shown one is dismissed (its callback is not
-        called), one still on its way is dropped. Anything else stays. */
+        called), one still on its way is dropped; either way its changes are undone. Anything
+        else stays. */
     void closeDialog (int generation);
 
     /** The generation of the dialog shown now; 0 when none is. */
@@ -127,7 +143,8 @@ public:
                                 const juce::String& buttons,
                                 std::function<void (int)> callback = nullptr,
                                 bool skip = false,
-                                const Placeholders& placeholders = {});
+                                const Placeholders& placeholders = {},
+                                DialogChanges changes = {});
 
     /** showDialogFrom, answered with the last button without asking when the settings key is
         given and its bool value (default true) is false. */
@@ -137,7 +154,8 @@ public:
                                       const juce::String& buttons,
                                       std::function<void (int)> callback,
                                       const char* settingsKey,
-                                      const Placeholders& placeholders = {});
+                                      const Placeholders& placeholders = {},
+                                      DialogChanges changes = {});
 
     /** An "Error" with "OK" and no callback, through showDialogFrom. */
     static void showErrorFrom (juce::Component* from, const juce::String& text);
@@ -159,6 +177,8 @@ public:
     void checkEulaVersion();
     void storeEulaVersion();
     void showEulaDialog();
+    /** The agreement's text, spacer and accept box in the shared dialog, sized to the window. */
+    void addEulaComponents();
     void showEulaError();
     void loginUser();
 
@@ -176,8 +196,9 @@ public:
     void parseCommandLine();
 
     /** Shows page index: family pages from 0, -1 the queue, -2 the settings. Leaving the
-        settings page is refused while a family's library folder is missing or unwritable. */
-    void selectPage (int index);
+        settings page is refused while a family's library folder is missing or unwritable.
+        Returns the index of the page shown afterwards: index, or -2 when the settings stay. */
+    int selectPage (int index);
 
     /** The start-up checks of the content drives and folders, after each catalogue. */
     void checkPaths();
@@ -188,6 +209,9 @@ public:
         "Show Licensing Information", "Log out". */
     juce::PopupMenu buildAvatarMenu();
     void showAvatarMenu();
+
+    /** Shows the log window when it is not on screen, else hides it. */
+    void toggleLogWindow();
     void showUserManual();
     void showVersionHistory();
     void showLicensingInformation();
@@ -224,9 +248,12 @@ private:
     void showLoginForm();
     void submitLoginForm();
     void loadData();
-    void showWaitBox (int& generation, const juce::String& title, const juce::String& text);
+    void showWaitBox (int& generation, const juce::String& title, const juce::String& text, DialogChanges changes = {});
+    void showProgressBox (int& generation, const juce::String& title, const juce::String& text);
     void addProgressBar();
     void removeProgressBar();
+    void forgetShownDialog();
+    static MainComponent* findMainComponent (juce::Component* from);
     void applySettingsToProductManager();
 
     /** A sign-in from the command line failed: logged; the form follows, or an unattended run
@@ -276,10 +303,11 @@ private:
     GUI_LoadingScreen loadingScreen;
 
     // The shared dialog's calls: every showDialog call has a generation; those posted and not yet
-    // run, and the one shown now (0: none).
+    // run, and the one shown now (0: none), each with what undoes its flow's changes.
     int lastDialog = 0;
-    std::set<int> postedDialogs;
+    std::map<int, std::function<void()>> postedDialogs;
     int shownDialog = 0;
+    std::function<void()> shownDialogGone;
 
     // The wait boxes that messages close, by the generation of their showDialog call.
     int installBox = 0;

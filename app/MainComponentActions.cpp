@@ -70,14 +70,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "firstrun:start")
     {
-        showWaitBox (firstRunBox, "First Run", "Checking existing expansions, please wait a moment.\n\n\n");
-        addProgressBar();
+        showProgressBox (firstRunBox, "First Run", "Checking existing expansions, please wait a moment.\n\n\n");
     }
     else if (message == "firstrun:end")
     {
         closeDialog (firstRunBox);
         productManager.startFirstRunOrAutoUpdates();
-        removeProgressBar();
     }
     else if (message.startsWith ("firstrun:status:"))
     {
@@ -170,24 +168,27 @@ juce::PopupMenu MainComponent::buildAvatarMenu()
             };
     };
 
-    const auto logWindowShown = Sorvan::getLogWindow (*this).isVisible();
-
     juce::PopupMenu menu;
     menu.addItem ("Check for updates", send ("load_data"));
     menu.addItem ("Show user manual", call (&MainComponent::showUserManual));
     menu.addItem ("Show version history", call (&MainComponent::showVersionHistory));
-    menu.addItem ("Show log window", true, logWindowShown, [safeThis]
-                  {
-        if (safeThis != nullptr)
-        {
-            auto& window = Sorvan::getLogWindow (*safeThis);
-            window.setVisible (! window.isVisible());
-        } });
+    menu.addItem ("Show log window", true, Sorvan::isLogWindowShown(), call (&MainComponent::toggleLogWindow));
     menu.addSeparator();
     menu.addItem ("Show Licensing Information", call (&MainComponent::showLicensingInformation));
     menu.addSeparator();
     menu.addItem ("Log out", send ("logout"));
     return menu;
+}
+
+void MainComponent::toggleLogWindow()
+{
+    // Decided by what is on screen, and only then is the window made: a menu only reads it.
+    const auto show = ! Sorvan::isLogWindowShown();
+    auto& window = Sorvan::getLogWindow (*this);
+    window.setVisible (show);
+
+    if (show)
+        window.toFront (true);
 }
 
 void MainComponent::showAvatarMenu()
@@ -229,27 +230,35 @@ void MainComponent::showLicensingInformation()
 {
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
-    showDialog ("Licensing Information", {}, " OK ", [safeThis] (int)
-                {
+    // The viewer joins the shared dialog while the licences are shown, and leaves with them.
+    DialogChanges changes;
+    changes.onShown = [safeThis]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        auto& viewer = safeThis->markdownViewer;
+        viewer.setStyle (VersionHistory::makeDialogTextStyle (*safeThis, Palette::text));
+        viewer.setSize (juce::jmax (0, safeThis->getWidth() - 400), juce::jmax (0, safeThis->getHeight() - 400));
+        viewer.setMarkdown (getLicenceText());
+
+        auto& dialog = safeThis->mainDialog;
+        dialog.border = juce::BorderSize<int> (90, 50, 50, 50);
+        dialog.addComponent (&viewer, true);
+        dialog.onLayout = [safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->markdownViewer.setSize (juce::jmax (0, safeThis->getWidth() - 400), juce::jmax (0, safeThis->getHeight() - 400));
+        };
+    };
+    changes.onGone = [safeThis]
+    {
         if (safeThis == nullptr)
             return;
 
         safeThis->mainDialog.onLayout = nullptr;
-        safeThis->mainDialog.removeComponent (&safeThis->markdownViewer); });
-
-    markdownViewer.setStyle (VersionHistory::makeDialogTextStyle (*this, Palette::text));
-    markdownViewer.setSize (juce::jmax (0, getWidth() - 400), juce::jmax (0, getHeight() - 400));
-    markdownViewer.setMarkdown (getLicenceText());
-
-    mainDialog.border = juce::BorderSize<int> (90, 50, 50, 50);
-    mainDialog.setButtonHeight (35);
-    mainDialog.buttonRowInset = 36;
-    mainDialog.removeComponent (&markdownViewer);
-    mainDialog.addComponent (&markdownViewer, true);
-
-    mainDialog.onLayout = [safeThis]
-    {
-        if (safeThis != nullptr)
-            safeThis->markdownViewer.setSize (juce::jmax (0, safeThis->getWidth() - 400), juce::jmax (0, safeThis->getHeight() - 400));
+        safeThis->mainDialog.removeComponent (&safeThis->markdownViewer);
     };
+
+    showDialog ("Licensing Information", {}, " OK ", nullptr, false, {}, std::move (changes));
 }

@@ -12,36 +12,54 @@ int MainComponent::showDialog (const juce::String& title,
                                const juce::String& buttons,
                                std::function<void (int)> callback,
                                bool skip,
-                               const Placeholders& placeholders)
+                               const Placeholders& placeholders,
+                               DialogChanges changes)
 {
     auto labels = juce::StringArray::fromTokens (buttons, "|", {});
 
     if (buttons.isEmpty())
         labels.clear();
 
-    mainDialog.border = juce::BorderSize<int> (120, 80, 36, 80);
-    mainDialog.setButtonHeight (35);
-    mainDialog.buttonRowInset = 36;
-
     const auto generation = ++lastDialog;
-    postedDialogs.insert (generation);
+    postedDialogs[generation] = std::move (changes.onGone);
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
-    juce::MessageManager::callAsync ([safeThis, generation, skip, callback, labels, placeholders, title, text]
+    juce::MessageManager::callAsync ([safeThis, generation, skip, callback, labels, placeholders, title, text, onShown = std::move (changes.onShown)]
                                      {
-        // Gone, or closed before it could be shown.
-        if (safeThis == nullptr || safeThis->postedDialogs.erase (generation) == 0)
+        if (safeThis == nullptr)
             return;
+
+        // Closed before it could be shown: closeDialog has undone its changes.
+        const auto posted = safeThis->postedDialogs.find (generation);
+
+        if (posted == safeThis->postedDialogs.end())
+            return;
+
+        auto onGone = std::move (posted->second);
+        safeThis->postedDialogs.erase (posted);
 
         if (skip)
         {
+            if (onGone != nullptr)
+                onGone();
+
             if (callback != nullptr)
                 callback (labels.size() - 1);
 
             return;
         }
 
+        // The dialog it replaces goes first, and with it what its flow added or changed.
+        safeThis->forgetShownDialog();
+
         auto& dialog = safeThis->mainDialog;
+        dialog.border = juce::BorderSize<int> (120, 80, 36, 80);
+        dialog.setButtonHeight (35);
+        dialog.buttonRowInset = 36;
+
+        if (onShown != nullptr)
+            onShown();
+
         dialog.setContent (title, replacePlaceholders (text, placeholders), labels, [safeThis, generation, callback] (int index)
         {
             if (safeThis == nullptr)
@@ -50,16 +68,26 @@ int MainComponent::showDialog (const juce::String& title,
             safeThis->mainDialog.dismiss();
 
             if (safeThis->shownDialog == generation)
-                safeThis->shownDialog = 0;
+                safeThis->forgetShownDialog();
 
             if (callback != nullptr)
                 callback (index);
         });
 
         safeThis->shownDialog = generation;
+        safeThis->shownDialogGone = std::move (onGone);
         dialog.showOver (*safeThis); });
 
     return generation;
+}
+
+void MainComponent::forgetShownDialog()
+{
+    shownDialog = 0;
+
+    // Taken out before it runs: what it does may show or close dialogs.
+    if (auto onGone = std::exchange (shownDialogGone, nullptr))
+        onGone();
 }
 
 void MainComponent::closeDialog (int generation)
@@ -67,13 +95,21 @@ void MainComponent::closeDialog (int generation)
     if (generation == 0)
         return;
 
-    if (postedDialogs.erase (generation) > 0)
+    if (const auto posted = postedDialogs.find (generation); posted != postedDialogs.end())
+    {
+        auto onGone = std::move (posted->second);
+        postedDialogs.erase (posted);
+
+        if (onGone != nullptr)
+            onGone();
+
         return;
+    }
 
     if (shownDialog == generation)
     {
         mainDialog.dismiss();
-        shownDialog = 0;
+        forgetShownDialog();
     }
 }
 
@@ -85,22 +121,30 @@ juce::String MainComponent::replacePlaceholders (juce::String text, const Placeh
     return text;
 }
 
+MainComponent* MainComponent::findMainComponent (juce::Component* from)
+{
+    for (auto* component = from; component != nullptr; component = component->getParentComponent())
+        if (auto* main = dynamic_cast<MainComponent*> (component))
+            return main;
+
+    return nullptr;
+}
+
 void MainComponent::showDialogFrom (juce::Component* from,
                                     const juce::String& title,
                                     const juce::String& text,
                                     const juce::String& buttons,
                                     std::function<void (int)> callback,
                                     bool skip,
-                                    const Placeholders& placeholders)
+                                    const Placeholders& placeholders,
+                                    DialogChanges changes)
 {
-    for (auto* component = from; component != nullptr; component = component->getParentComponent())
-    {
-        if (auto* main = dynamic_cast<MainComponent*> (component))
-        {
-            main->showDialog (title, text, buttons, std::move (callback), skip, placeholders);
-            return;
-        }
-    }
+    auto* main = findMainComponent (from);
+
+    if (main != nullptr)
+        main->showDialog (title, text, buttons, std::move (callback), skip, placeholders, std::move (changes));
+    else if (changes.onGone != nullptr)
+        changes.onGone(); // nothing is shown, so nothing is left changed
 }
 
 void MainComponent::showConfirmationFrom (juce::Component* from,
@@ -109,17 +153,12 @@ void MainComponent::showConfirmationFrom (juce::Component* from,
                                           const juce::String& buttons,
                                           std::function<void (int)> callback,
                                           const char* settingsKey,
-                                          const Placeholders& placeholders)
+                                          const Placeholders& placeholders,
+                                          DialogChanges changes)
 {
-    for (auto* component = from; component != nullptr; component = component->getParentComponent())
-    {
-        if (auto* main = dynamic_cast<MainComponent*> (component))
-        {
-            const auto skip = settingsKey != nullptr && settingsKey[0] != 0 && ! MainSettings::getBool (main->settings, settingsKey, true);
-            main->showDialog (title, text, buttons, std::move (callback), skip, placeholders);
-            return;
-        }
-    }
+    auto* main = findMainComponent (from);
+    const auto skip = main != nullptr && settingsKey != nullptr && settingsKey[0] != 0 && ! MainSettings::getBool (main->settings, settingsKey, true);
+    showDialogFrom (main, title, text, buttons, std::move (callback), skip, placeholders, std::move (changes));
 }
 
 void MainComponent::showErrorFrom (juce::Component* from, const juce::String& text)
@@ -138,7 +177,6 @@ void MainComponent::errorReported (const juce::String& message)
 
 void MainComponent::addProgressBar()
 {
-    progress = 0.0;
     progressBar.setSize (400, 25);
     mainDialog.addComponent (&progressBar, true);
 }
@@ -151,9 +189,30 @@ void MainComponent::removeProgressBar()
         progressBar.getParentComponent()->removeChildComponent (&progressBar);
 }
 
-void MainComponent::showWaitBox (int& generation, const juce::String& title, const juce::String& text)
+void MainComponent::showWaitBox (int& generation, const juce::String& title, const juce::String& text, DialogChanges changes)
 {
-    generation = showDialog (title, text, {});
+    generation = showDialog (title, text, {}, nullptr, false, {}, std::move (changes));
+}
+
+void MainComponent::showProgressBox (int& generation, const juce::String& title, const juce::String& text)
+{
+    progress = 0.0;
+
+    // The bar belongs to this box: it leaves with it, also when another dialog replaces it.
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    DialogChanges changes;
+    changes.onShown = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->addProgressBar();
+    };
+    changes.onGone = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->removeProgressBar();
+    };
+
+    showWaitBox (generation, title, text, std::move (changes));
 }
 
 void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager::State state, float value)
@@ -164,8 +223,7 @@ void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager:
     switch (state)
     {
         case ProductManager::State::started:
-            showWaitBox (moveBox, "Move Content", "Moving content folder, please wait a moment.\n\n\n");
-            addProgressBar();
+            showProgressBox (moveBox, "Move Content", "Moving content folder, please wait a moment.\n\n\n");
             break;
 
         case ProductManager::State::running:
@@ -174,7 +232,6 @@ void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager:
 
         case ProductManager::State::finished:
             closeDialog (moveBox);
-            removeProgressBar();
             break;
     }
 }

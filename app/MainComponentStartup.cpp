@@ -148,13 +148,30 @@ void MainComponent::showEulaDialog()
 {
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
-    showDialog ("EULA", {}, " Decline | Proceed ", [safeThis] (int index)
-                {
+    // The text and the box join the shared dialog while the agreement is shown, and leave with it.
+    DialogChanges changes;
+    changes.onShown = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->addEulaComponents();
+    };
+    changes.onGone = [safeThis]
+    {
         if (safeThis == nullptr)
             return;
 
         safeThis->mainDialog.clearComponents();
         safeThis->mainDialog.onLayout = nullptr;
+    };
+
+    showDialog (
+        "EULA",
+        {},
+        " Decline | Proceed ",
+        [safeThis] (int index)
+        {
+        if (safeThis == nullptr)
+            return;
 
         if (index == 1 && safeThis->eulaAcceptToggle.getToggleState())
         {
@@ -172,8 +189,14 @@ void MainComponent::showEulaDialog()
         else
         {
             safeThis->setup.quit (0);
-        } });
+        } },
+        false,
+        {},
+        std::move (changes));
+}
 
+void MainComponent::addEulaComponents()
+{
     markdownViewer.setTitle ("End User License Agreement");
     markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
     markdownViewer.setMarkdown (getEulaText());
@@ -188,12 +211,11 @@ void MainComponent::showEulaDialog()
 
     mainDialog.clearComponents();
     mainDialog.border = juce::BorderSize<int> (90, 50, 50, 50);
-    mainDialog.setButtonHeight (35);
-    mainDialog.buttonRowInset = 36;
     mainDialog.addComponent (&markdownViewer, true);
     mainDialog.addComponent (spacer.release(), false);
     mainDialog.addComponent (&eulaAcceptToggle, true);
 
+    juce::Component::SafePointer<MainComponent> safeThis (this);
     mainDialog.onLayout = [safeThis]
     {
         if (safeThis == nullptr)

@@ -3,6 +3,7 @@
 #include "AppConstants.h"
 
 #include <CurlRequests.h>
+#include <Logging.h>
 #include <LookAndFeelBase.h>
 #include <ModalDialog.h>
 
@@ -13,7 +14,15 @@ namespace VersionHistory
 juce::String fetch (const juce::String& accountUrl, const juce::String& family, const juce::String& version)
 {
     const auto url = juce::URL (accountUrl + "/version/").withParameter ("family", family).withParameter ("version", version);
-    return Sorvan::downloadAsString (url, true, timeLimitMs);
+
+    bool tooLong = false;
+    auto text = Sorvan::downloadAsString (url, true, timeLimitMs, maxReplyBytes, &tooLong);
+
+    if (tooLong)
+        Sorvan::Logging::logMessage ("Version history of " + family + " " + version + ": the reply is longer than " + juce::String (maxReplyBytes) + " bytes",
+                                     Sorvan::LogLevel::error);
+
+    return text;
 }
 
 Sorvan::MarkdownViewerComponent::Style makeDialogTextStyle (const juce::Component& component, juce::Colour headingTint)

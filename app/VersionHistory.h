@@ -14,8 +14,13 @@ namespace VersionHistory
     so a server that trickles its answer must not hold the window longer. */
 inline constexpr int timeLimitMs = 10000;
 
+/** The longest answer taken: the text is laid out on the message thread, so a longer one is
+    refused rather than holding the window. */
+inline constexpr int maxReplyBytes = 1024 * 1024;
+
 /** POSTs "family" and "version" to the account server's "/version/" and returns the answer;
-    "" when there is none (no connection, a failed or cut-off request, an empty body). Blocks. */
+    "" when there is none (no connection, a failed or cut-off request, an empty body) or it is
+    longer than maxReplyBytes (logged). Blocks. */
 juce::String fetch (const juce::String& accountUrl, const juce::String& family, const juce::String& version);
 
 /** A dialog of its own over the component: the Markdown text with an "OK" button, or, for an

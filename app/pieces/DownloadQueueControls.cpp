@@ -45,8 +45,9 @@ void stopAllDownloads (juce::Component& from, ProductManager& productManager)
     }
 
     // Nothing is sent while the user decides. The answer goes to the manager, which outlives
-    // every page: a header rebuilt meanwhile must not leave the downloads paused.
-    productManager.pause();
+    // every page: a header rebuilt meanwhile, or a question replaced before its answer, must not
+    // leave the downloads paused.
+    auto endPause = Controller::pauseDownloadsWhileAsking (productManager);
     MainComponent::showConfirmationFrom (
         &from,
         "Cancel",
@@ -59,5 +60,7 @@ void stopAllDownloads (juce::Component& from, ProductManager& productManager)
         if (answer == 1)
             manager->cancelAllDownloads (true);
         },
-        SettingsKeys::confirmDestructive);
+        SettingsKeys::confirmDestructive,
+        {},
+        { nullptr, std::move (endPause) });
 }

@@ -16,7 +16,7 @@ constexpr int queuePage = -1;
 constexpr int settingsPage = -2;
 } // namespace
 
-GUI_Sidebar::GUI_Sidebar (Sorvan::JsonFile& settingsFile, ProductManager& manager, ProgressFormatter& formatter, std::function<void (int)> onPageSelected)
+GUI_Sidebar::GUI_Sidebar (Sorvan::JsonFile& settingsFile, ProductManager& manager, ProgressFormatter& formatter, std::function<int (int)> onPageSelected)
     : settings (settingsFile)
     , productManager (manager)
     , progressFormatter (formatter)
@@ -54,20 +54,20 @@ GUI_Sidebar::~GUI_Sidebar()
 
 void GUI_Sidebar::selectItem (int index)
 {
-    // The page changes first, so the buttons show what was chosen.
-    if (onSelect != nullptr)
-        onSelect (index);
+    // The page changes first, and the buttons then show the page the owner shows, which need
+    // not be the one chosen.
+    const auto shown = onSelect != nullptr ? onSelect (index) : index;
 
     for (int k = 0; k < familyButtons.size(); ++k)
-        familyButtons[k]->setToggleState (k == index, juce::dontSendNotification);
+        familyButtons[k]->setToggleState (k == shown, juce::dontSendNotification);
 
     const auto& families = productManager.getFamilies();
 
-    if (index >= 0 && index < (int) families.size())
-        MainSettings::write (settings, SettingsKeys::selectedFamily, families[(size_t) index]);
+    if (shown >= 0 && shown < (int) families.size())
+        MainSettings::write (settings, SettingsKeys::selectedFamily, families[(size_t) shown]);
 
-    queueButton.setToggleState (index == queuePage, juce::dontSendNotification);
-    settingsButton.setToggleState (index == settingsPage, juce::dontSendNotification);
+    queueButton.setToggleState (shown == queuePage, juce::dontSendNotification);
+    settingsButton.setToggleState (shown == settingsPage, juce::dontSendNotification);
 }
 
 void GUI_Sidebar::productsChanged()

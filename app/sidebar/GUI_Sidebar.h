@@ -17,7 +17,7 @@ class ProgressFormatter;
     then the download queue and the settings. Choosing an entry tells onSelect its page index
     (families from 0, -1 the queue, -2 the settings) and remembers a chosen family in the main
     settings file, so the next start opens it again. A family with an outdated product carries an
-    orange dot. The list is rebuilt after every catalogue change, and each rebuild ends with a
+    orange dot. The entries marked are always those of the page shown. The list is rebuilt after every catalogue change, and each rebuild ends with a
     selection. Message thread only.
 */
 class GUI_Sidebar : public juce::Component,
@@ -39,10 +39,13 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SidebarButton)
     };
 
-    GUI_Sidebar (Sorvan::JsonFile& settings, ProductManager& manager, ProgressFormatter& formatter, std::function<void (int)> onPageSelected);
+    /** onPageSelected is told the chosen index and answers the index of the page it shows then
+        (the owner may keep a page, refusing the choice). */
+    GUI_Sidebar (Sorvan::JsonFile& settings, ProductManager& manager, ProgressFormatter& formatter, std::function<int (int)> onPageSelected);
     ~GUI_Sidebar() override;
 
-    /** Shows the page of the index and marks its entry; a family is remembered. */
+    /** Shows the page of the index, then marks the entry of the page shown; a family shown is
+        remembered. */
     void selectItem (int index);
 
     /** Makes one button per family of the product manager, in its order. */
@@ -66,7 +69,7 @@ public:
     juce::OwnedArray<GUI_SidebarButton> familyButtons;
     GUI_QueueButton queueButton { progressFormatter, "Queued..." };
     GUI_SettingsButton settingsButton { "Settings" };
-    std::function<void (int)> onSelect;
+    std::function<int (int)> onSelect;
 
     // Set by a catalogue change, taken by the asynchronous update that follows.
     std::atomic<bool> needsRebuild { false };

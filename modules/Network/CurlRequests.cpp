@@ -86,15 +86,30 @@ bool downloadToMemory (const juce::URL& url, juce::MemoryBlock& destination, boo
     return true;
 }
 
-juce::String downloadAsString (const juce::URL& url, bool usePost, int timeLimitMs)
+juce::String downloadAsString (const juce::URL& url, bool usePost, int timeLimitMs, int maxBytes, bool* tooLong)
 {
+    if (tooLong != nullptr)
+        *tooLong = false;
+
     auto stream = url.isLocalFile() ? url.getLocalFile().createInputStream()
                                     : createInputStream (url, usePost, nullptr, nullptr, {}, timeLimitMs, nullptr, nullptr, 5, {}, timeLimitMs);
 
     if (stream == nullptr)
         return {};
 
-    auto text = stream->readEntireStreamAsString();
+    // One byte past the bound tells a longer body; the rest is never fetched.
+    juce::MemoryOutputStream body;
+    body.writeFromInputStream (*stream, maxBytes > 0 ? (juce::int64) maxBytes + 1 : -1);
+
+    if (maxBytes > 0 && body.getDataSize() > (size_t) maxBytes)
+    {
+        if (tooLong != nullptr)
+            *tooLong = true;
+
+        return {};
+    }
+
+    auto text = body.toString();
 
     // A request cut off by its limit gives nothing rather than the part that arrived.
     if (auto* curlStream = dynamic_cast<CurlInputStream*> (stream.get()); timeLimitMs > 0 && curlStream != nullptr && curlStream->getImpl().getTransferError() != 0)

@@ -40,8 +40,9 @@ bool downloadToMemory (const juce::URL& url,
 
 /** The whole body of the URL as text, "" when no request could be opened. Blocks until the
     body is complete; timeLimitMs above 0 limits the whole request, and a request cut off by it
-    gives "". */
-juce::String downloadAsString (const juce::URL& url, bool usePost = false, int timeLimitMs = 0);
+    gives "". maxBytes above 0 bounds the body: a longer one is not read beyond the bound and
+    gives "", with tooLong (when given) set. */
+juce::String downloadAsString (const juce::URL& url, bool usePost = false, int timeLimitMs = 0, int maxBytes = 0, bool* tooLong = nullptr);
 
 /** Response header lines as name and value pairs (names compared ignoring case). A name seen
     again joins its values with ","; a line without ": " becomes a name with an empty value. */

@@ -43,4 +43,11 @@ LoggingWindow& getLogWindow (juce::Component& component)
 
     return window;
 }
+
+bool isLogWindowShown()
+{
+    auto* logging = Logging::getInstance();
+    auto* window = logging != nullptr ? LoggingWindowHost::findWindowOf (*logging) : nullptr;
+    return window != nullptr && window->isShowing();
+}
 } // namespace Sorvan

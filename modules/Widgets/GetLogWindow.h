@@ -11,6 +11,9 @@ namespace Sorvan
 */
 LoggingWindow& getLogWindow (juce::Component& component);
 
+/** Whether the log window is on screen; false while none was made (and none is made here). */
+bool isLogWindowShown();
+
 /** The name getLogWindow gives the window (the application's "... logging window"); the sign-in
     form names the support file after it. Set before the window is first asked for; message
     thread only. */

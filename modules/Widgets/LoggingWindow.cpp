@@ -29,16 +29,20 @@ juce::var readStateFile (const juce::File& file)
 
 //==============================================================================
 LoggingWindow::LoggingWindow (Logging& owner, const Options& windowOptions)
-    : juce::DocumentWindow ("Sorvan logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, true)
+    : juce::DocumentWindow ("Sorvan logging window", juce::Colour (0xffff7f50), juce::DocumentWindow::closeButton, false)
     , logging (owner)
     , lookAndFeel (windowOptions.createLookAndFeel ? windowOptions.createLookAndFeel() : nullptr)
     , options (windowOptions)
     , content (*this)
 {
+    // Put on the desktop only once its title bar and borders are settled: changing them for a
+    // window already there brings it to the front, which on X11 maps it on screen while the
+    // window still counts as hidden.
     setUsingNativeTitleBar (true);
     setLookAndFeel (lookAndFeel.get());
     setContentNonOwned (&content, false);
     setResizable (true, true);
+    addToDesktop();
 
     stateFile = getStateFile();
     const auto state = readStateFile (stateFile);

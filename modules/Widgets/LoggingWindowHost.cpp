@@ -35,6 +35,12 @@ LoggingWindow& LoggingWindowHost::getWindowOf (Logging& logging, const LoggingWi
     return host->getWindow (options);
 }
 
+LoggingWindow* LoggingWindowHost::findWindowOf (Logging& logging)
+{
+    auto* host = dynamic_cast<LoggingWindowHost*> (logging.getWindowHost());
+    return host != nullptr ? host->window.get() : nullptr;
+}
+
 void LoggingWindowHost::refreshWindow()
 {
     if (window != nullptr)

@@ -24,6 +24,9 @@ public:
         when another host, or none, is installed. */
     static LoggingWindow& getWindowOf (Logging& logging, const LoggingWindow::Options& options);
 
+    /** The logger's window when one was made, else null; never makes one. */
+    static LoggingWindow* findWindowOf (Logging& logging);
+
     void refreshWindow() override;
     std::vector<Display> getDisplays() override;
 

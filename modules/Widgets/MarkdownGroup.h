@@ -13,6 +13,10 @@ public:
 
     /** Each item in order gets the top slice of what is left of the area. */
     void draw (juce::Graphics&, juce::Rectangle<float> area) override;
+
+    /** draw for the first count items only; items wholly outside the clip are not drawn (nor
+        laid out when they are not yet). */
+    void drawItems (juce::Graphics&, juce::Rectangle<float> area, int count);
     int getHeight() override;
     int getWidth() override;
     juce::String getText() override;

@@ -98,6 +98,7 @@ MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const j
     }
 
     const auto trimmed = line.trim();
+    pending = std::make_unique<Pending>();
 
     if (list)
     {
@@ -106,13 +107,12 @@ MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const j
         if (marker == "*" || marker == "-")
             marker = juce::String::charToString ((juce::juce_wchar) 0x2022);
 
-        juce::AttributedString bullet;
+        auto& bullet = pending->bullet;
         bullet.setLineSpacing (style.lineSpacing);
         // A marker wider than its column ("10.", "2024") stays whole and runs over: the framework
         // drops the glyphs of a lone word that does not fit its wrapping width.
         bullet.setWordWrap (juce::AttributedString::none);
         appendStyledText (bullet, style, marker);
-        bulletLayout.createLayout (bullet, (float) bulletWidth);
     }
 
     plainText = isHeadingLine (line) ? withoutHeadingMarks (line) : trimTabsAndSpaces (line);
@@ -125,15 +125,29 @@ MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const j
     if (list)
         shown = isListLine (trimmed) ? trimmed.fromFirstOccurrenceOf (" ", false, false) : trimmed;
 
-    juce::AttributedString text;
+    auto& text = pending->text;
     text.setLineSpacing (style.lineSpacing);
     text.setJustification (juce::Justification::horizontallyJustified | juce::Justification::top);
     appendStyledText (text, style, shown);
-    textLayout.createLayout (text, (float) juce::jmax (0, width - indent - bulletWidth));
+}
+
+void MarkdownText::layOut()
+{
+    if (pending == nullptr)
+        return;
+
+    // Only list lines have a marker; a continuation line keeps the column empty.
+    if (pending->bullet.getNumAttributes() > 0)
+        bulletLayout.createLayout (pending->bullet, (float) bulletWidth);
+
+    textLayout.createLayout (pending->text, (float) juce::jmax (0, width - indent - bulletWidth));
+    pending.reset();
 }
 
 void MarkdownText::draw (juce::Graphics& g, juce::Rectangle<float> area)
 {
+    layOut();
+
     auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
     const auto before = juce::jmin ((float) spaceBefore, h);
@@ -158,6 +172,7 @@ void MarkdownText::draw (juce::Graphics& g, juce::Rectangle<float> area)
 
 int MarkdownText::getHeight()
 {
+    layOut();
     return juce::jmax (15, (int) std::ceil (textLayout.getHeight())) + spaceBefore + spaceAfter;
 }
 

@@ -2,9 +2,14 @@
 
 #include "MarkdownViewerComponent.h"
 
+#include <memory>
+
 namespace Sorvan
 {
-/** One line of text: a paragraph line, a heading or a list item, laid out at construction.
+/** One line of text: a paragraph line, a heading or a list item. Its text is shaped and wrapped
+    by layOut, which the first measuring or drawing calls when nobody called it before; until then
+    the item holds only its styled text, so a long document can be made at once and laid out
+    piece by piece.
 
     A line that is not a list item and follows another text line takes over that line's indent and
     bullet column, so the continuation of a list item lines up with the item's text.
@@ -19,6 +24,11 @@ public:
     int getHeight() override;
     int getWidth() override;
     juce::String getText() override;
+
+    /** Builds bulletLayout and textLayout when they are not built yet. */
+    void layOut();
+
+    bool isLaidOut() const noexcept { return pending == nullptr; }
 
     /** A list line: after leading and trailing tabs and spaces, "*", "-" or "+" and a space, or
         any decimal digit first. */
@@ -38,6 +48,15 @@ public:
     int indent = 0;
 
 private:
+    // The styled marker and text until they are laid out.
+    struct Pending
+    {
+        juce::AttributedString bullet;
+        juce::AttributedString text;
+    };
+
+    std::unique_ptr<Pending> pending;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarkdownText)
 };
 } // namespace Sorvan

@@ -55,11 +55,13 @@ void MarkdownViewerComponent::Content::paint (juce::Graphics& g)
 
     const juce::Rectangle<int> page (margin, margin, juce::jmax (0, getWidth() - 2 * margin), juce::jmax (0, getHeight() - 2 * margin));
     g.reduceClipRegion (page);
-    document->draw (g, page.toFloat());
+    document->drawItems (g, page.toFloat(), laidOutItems);
 }
 
 //==============================================================================
 MarkdownViewerComponent::MarkdownViewerComponent (const juce::String& markdown)
+    : layoutTimer ([this]
+                   { layOutSlice(); })
 {
     setColour (backgroundColourId, juce::Colours::black.withAlpha (0.5f));
     setScrollBarsShown (true, false);
@@ -95,24 +97,81 @@ void MarkdownViewerComponent::layOut()
     const auto v = getWidth() - getScrollBarThickness();
     const auto w = juce::jmax (200, v) - 2 * content.margin;
 
-    content.document = parseMarkdown (content.style, content.markdown, w);
-    content.setSize (content.document->getWidth() + 2 * content.margin, content.document->getHeight() + 2 * content.margin);
+    layoutTimer.stopTimer();
+    content.document = makeDocument (content.style, content.markdown, w);
+    content.laidOutItems = 0;
+    content.laidOutHeight = 0;
+
+    // The first screen, and the whole of a short text, at once; a long text's rest follows in
+    // slices, so the window keeps answering while its lines are shaped.
+    for (int characters = 0; hasItemsToLayOut() && (characters < immediateCharacters || content.laidOutHeight < getHeight());)
+        characters += layOutNextItem();
+
+    content.setSize (content.document->getWidth() + 2 * content.margin, content.laidOutHeight + 2 * content.margin);
     content.repaint();
     repaint();
+
+    if (hasItemsToLayOut())
+        layoutTimer.startTimer (1);
+}
+
+void MarkdownViewerComponent::layOutSlice()
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto top = content.margin + content.laidOutHeight;
+
+    while (hasItemsToLayOut() && juce::Time::getMillisecondCounterHiRes() - start < sliceMs)
+        layOutNextItem();
+
+    content.setSize (content.getWidth(), content.laidOutHeight + 2 * content.margin);
+    content.repaint (0, top, content.getWidth(), content.getHeight() - top);
+
+    if (! hasItemsToLayOut())
+        layoutTimer.stopTimer();
+}
+
+bool MarkdownViewerComponent::hasItemsToLayOut() const
+{
+    return content.document != nullptr && content.laidOutItems < content.document->items.size();
+}
+
+int MarkdownViewerComponent::layOutNextItem()
+{
+    auto* item = content.document->items.getUnchecked (content.laidOutItems++);
+    content.laidOutHeight += item->getHeight(); // measuring lays the item out
+    return item->getText().length();
+}
+
+bool MarkdownViewerComponent::isLaidOut() const
+{
+    return ! hasItemsToLayOut();
 }
 
 std::unique_ptr<MarkdownGroup> MarkdownViewerComponent::parseMarkdown (const Style& style, const juce::String& text, int width)
 {
+    auto group = makeDocument (style, text, width);
+    group->getHeight(); // measuring lays every item out
+    return group;
+}
+
+std::unique_ptr<MarkdownGroup> MarkdownViewerComponent::makeDocument (const Style& style, const juce::String& text, int width)
+{
     auto group = std::make_unique<MarkdownGroup> (width);
     auto* previous = group->items.add (std::make_unique<MarkdownItem>());
 
+    // One pass over the characters: a line is cut out from pointers, so a long text costs time in
+    // proportion to its length (finding the n-th character of a UTF-8 text walks from its start).
     const auto source = text.removeCharacters ("\r");
-    auto start = 0;
+    auto lineStart = source.getCharPointer();
 
     for (;;)
     {
-        const auto end = source.indexOfChar (start, '\n');
-        const auto line = source.substring (start, end < 0 ? source.length() : end);
+        auto lineEnd = lineStart;
+
+        while (! lineEnd.isEmpty() && *lineEnd != '\n')
+            ++lineEnd;
+
+        const juce::String line (lineStart, lineEnd);
         std::unique_ptr<MarkdownItem> item;
 
         if (line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___"))
@@ -124,10 +183,10 @@ std::unique_ptr<MarkdownGroup> MarkdownViewerComponent::parseMarkdown (const Sty
 
         previous = group->items.add (std::move (item));
 
-        if (end < 0)
+        if (lineEnd.isEmpty())
             break;
 
-        start = end + 1;
+        lineStart = lineEnd + 1;
     }
 
     return group;

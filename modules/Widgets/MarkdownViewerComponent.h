@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LambdaTimer.h"
 #include "MarkdownGroup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,7 +16,9 @@ namespace Sorvan
     inline markup: stars, links and code marks inside a line are shown as written.
 
     The text is laid out whenever the text, the style or the width changes; painting only places
-    the ready layouts. Message thread only.
+    the ready layouts. The part on screen, and the whole of a short text, is laid out at once; the
+    rest of a long text follows in slices on later turns of the message loop, the page growing as
+    it goes, so that a long text never holds the window. Message thread only.
 */
 class MarkdownViewerComponent : public juce::Viewport
 {
@@ -65,6 +68,9 @@ public:
         Style style;
         juce::String markdown;
         std::unique_ptr<MarkdownGroup> document;
+        /** The first items of the document, which are laid out, and their height together. */
+        int laidOutItems = 0;
+        int laidOutHeight = 0;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
@@ -84,6 +90,17 @@ public:
     /** Lays out the text for a width: the document a viewer of that text width shows. */
     static std::unique_ptr<MarkdownGroup> parseMarkdown (const Style& style, const juce::String& text, int width);
 
+    /** The document's items made from the text in one pass, none laid out yet. */
+    static std::unique_ptr<MarkdownGroup> makeDocument (const Style& style, const juce::String& text, int width);
+
+    /** True once every item of the text is laid out, the page at its full height. */
+    bool isLaidOut() const;
+
+    /** Characters of text laid out before setMarkdown, setStyle or a new width returns, and at
+        least what fills the view; the longest time one later slice of the rest takes. */
+    static constexpr int immediateCharacters = 16 * 1024;
+    static constexpr double sliceMs = 10.0;
+
     void resized() override;
     void paint (juce::Graphics&) override;
     void visibleAreaChanged (const juce::Rectangle<int>& newVisibleArea) override;
@@ -96,6 +113,13 @@ public:
 
 private:
     void layOut();
+    void layOutSlice();
+    bool hasItemsToLayOut() const;
+    /** Lays out the next item and adds its height; returns the length of its text. */
+    int layOutNextItem();
+
+    // Made after the page it works on, so it stops before the page goes.
+    gin::LambdaTimer layoutTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarkdownViewerComponent)
 };

@@ -175,6 +175,37 @@ TEST_F (CurlInputStreamNet, TimeLimitCoversTheWholeRequest)
     EXPECT_EQ (Sorvan::downloadAsString (juce::URL (url ("/net/status/200?body=whole")), false, 5000), "whole");
 }
 
+TEST_F (CurlInputStreamNet, BoundedTextRefusesALongerBody)
+{
+    const struct
+    {
+        const char* name;
+        const char* path;
+        int maxBytes;
+        bool tooLong;
+    } cases[] = {
+        { "shorter", "/net/status/200?body=whole", 6, false },
+        { "exactly the bound", "/net/status/200?body=whole", 5, false },
+        { "one byte over", "/net/status/200?body=whole", 4, true },
+        { "no bound", "/net/status/200?body=whole", 0, false },
+        { "far over, announced", "/net/bytes?size=3000000", 1000, true },
+        { "far over, no length announced", "/net/bytes?size=3000000&length=0", 1000, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bool tooLong = ! c.tooLong;
+        const auto text = Sorvan::downloadAsString (juce::URL (url (c.path)), false, 10000, c.maxBytes, &tooLong);
+        EXPECT_EQ (tooLong, c.tooLong);
+
+        if (c.tooLong)
+            EXPECT_EQ (text, "");
+        else
+            EXPECT_EQ (text, "whole");
+    }
+}
+
 TEST_F (CurlInputStreamNet, LengthsOfPlainEncodedAndChunkedBodies)
 {
     const auto expected = generatedBytes (200000, 9);

@@ -7,6 +7,7 @@
 
 #include <MessagePump.h>
 #include <PrivateHome.h>
+#include <ScreenPixels.h>
 
 #include <gtest/gtest.h>
 
@@ -544,6 +545,38 @@ TEST_F (LoggingWindowGui, RowsPaintTheirLevelMarkerBehindTheText)
         model.paintListBoxItem (1, g, 0, 0, false);
     }
     EXPECT_EQ (image.getPixelAt (2, height / 2).getAlpha(), 0);
+}
+
+TEST_F (LoggingWindowGui, StaysOffScreenUntilShownAndIsAskedAboutWithoutBeingMade)
+{
+    using halvane::test::isWindowOnScreen;
+
+    // Asking makes no window.
+    EXPECT_FALSE (Sorvan::isLogWindowShown());
+    EXPECT_EQ (Sorvan::LoggingWindowHost::findWindowOf (*Logging::getInstance()), nullptr);
+
+    juce::Component component;
+    auto& window = Sorvan::getLogWindow (component);
+    EXPECT_EQ (Sorvan::LoggingWindowHost::findWindowOf (*Logging::getInstance()), &window);
+    auto* handle = window.getWindowHandle();
+    ASSERT_NE (handle, nullptr);
+
+    // Made hidden, it stays off the screen as well.
+    pumpMessagesFor (200);
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_FALSE (Sorvan::isLogWindowShown());
+    EXPECT_FALSE (isWindowOnScreen (handle));
+
+    window.setVisible (true);
+    EXPECT_TRUE (Sorvan::isLogWindowShown());
+    EXPECT_TRUE (pumpMessagesUntil ([handle]
+                                    { return isWindowOnScreen (handle); }));
+
+    // The close button only hides it, off the screen too.
+    window.closeButtonPressed();
+    EXPECT_FALSE (Sorvan::isLogWindowShown());
+    EXPECT_TRUE (pumpMessagesUntil ([handle]
+                                    { return ! isWindowOnScreen (handle); }));
 }
 
 TEST_F (LoggingWindowGui, GetLogWindowMakesOneWindowWithTheMakersLook)

@@ -4,6 +4,7 @@
 #include <MarkdownViewerComponent.h>
 
 #include <ImageTestHelpers.h>
+#include <MessagePump.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -82,12 +83,15 @@ TEST (MarkdownParse, LinesBecomeRulesSpacesAndText)
         { " \t ", { Kind::space } },
         { "a\n\n\nb", { Kind::text, Kind::space, Kind::space, Kind::text } },
         { "a\r\n\r\nb\r\n", { Kind::text, Kind::space, Kind::text, Kind::space } },
+        { "Gr\xc3\xbc\xc3\x9f"
+          "e\n---\n \xe2\x80\xa2 \xc3\xbc",
+          { Kind::text, Kind::rule, Kind::text } },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (juce::String (row.markdown).replace ("\n", "\\n").replace ("\r", "\\r"));
-        const auto document = parse (row.markdown);
+        SCOPED_TRACE (juce::String::fromUTF8 (row.markdown).replace ("\n", "\\n").replace ("\r", "\\r"));
+        const auto document = parse (juce::String::fromUTF8 (row.markdown));
 
         // The base item that starts every document takes no room.
         ASSERT_EQ (document->items.size(), (int) row.kinds.size() + 1);
@@ -289,6 +293,69 @@ TEST (MarkdownViewer, PaintsBackgroundRuleAndClipsToTheMargin)
     // Not into the margins.
     EXPECT_TRUE (coloursNear (image.getPixelAt (10, 27), juce::Colours::black));
     EXPECT_TRUE (coloursNear (image.getPixelAt (300 - 12 - 10, 27), juce::Colours::black));
+}
+
+TEST (MarkdownParse, LinesKeepEveryCharacterWhateverItsLength)
+{
+    const auto text = juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                              "e\n\xe2\x80\xa2 \xc3\xbc\r\n\n\xe2\x80\x94 x");
+    EXPECT_EQ (parse (text)->getText(), juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                                                "e\n\xe2\x80\xa2 \xc3\xbc\n\n\n\xe2\x80\x94 x\n"));
+}
+
+TEST (MarkdownViewer, LongTextShowsItsTopAtOnceAndTheRestFollows)
+{
+    juce::String text;
+
+    for (int release = 0; text.length() < 6 * Sorvan::MarkdownViewerComponent::immediateCharacters; ++release)
+        text << "# Release " << release << "\n- an item of the release, a few words long\n\n";
+
+    const auto whole = Sorvan::MarkdownViewerComponent::parseMarkdown (Style(), text, 400 - 12 - 40);
+
+    Sorvan::MarkdownViewerComponent viewer;
+    viewer.setSize (400, 300);
+    viewer.setMarkdown (text);
+
+    // The view is filled and every word is there to read; the page grows later.
+    EXPECT_FALSE (viewer.isLaidOut());
+    EXPECT_GE (viewer.content.getHeight(), 300);
+    EXPECT_LT (viewer.content.getHeight(), whole->getHeight() + 40);
+    EXPECT_EQ (viewer.content.document->getText(), whole->getText());
+
+    // Painting shows the top without laying out the rest.
+    const auto image = viewer.createComponentSnapshot (viewer.getLocalBounds(), true, 1.0f);
+    EXPECT_FALSE (viewer.isLaidOut());
+
+    ASSERT_TRUE (halvane::test::pumpMessagesUntil ([&viewer]
+                                                   { return viewer.isLaidOut(); },
+                                                   60000));
+    EXPECT_EQ (viewer.content.getHeight(), whole->getHeight() + 40);
+
+    // The same top as the whole document shows.
+    Sorvan::MarkdownViewerComponent reference;
+    reference.setSize (400, 300);
+    reference.content.document = Sorvan::MarkdownViewerComponent::parseMarkdown (Style(), text, 400 - 12 - 40);
+    reference.content.laidOutItems = reference.content.document->items.size();
+    reference.content.setSize (viewer.content.getWidth(), viewer.content.getHeight());
+    const auto expected = reference.createComponentSnapshot (reference.getLocalBounds(), true, 1.0f);
+    int differing = 0, inked = 0;
+
+    for (int y = 0; y < 300; ++y)
+    {
+        for (int x = 0; x < 400 - 12; ++x) // the scroll bars differ
+        {
+            differing += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+            inked += image.getPixelAt (x, y) != image.getPixelAt (0, 0) ? 1 : 0;
+        }
+    }
+
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (inked, 1000);
+
+    // A short text is laid out at once, and a new text starts over.
+    viewer.setMarkdown ("# Short\nbody");
+    EXPECT_TRUE (viewer.isLaidOut());
+    EXPECT_EQ (viewer.content.getHeight(), viewer.content.document->getHeight() + 40);
 }
 
 TEST (MarkdownViewer, ScrollPositionRunsFromZeroToOne)

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,9 +35,10 @@ public:
     {
         const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("app").getChildFile ("halvane");
 
-        // Under a time limit of its own, so that it never outlives a test that was stopped. In the
-        // foreground, so that a signal sent to it reaches the program once, not once more through
-        // a process group of its own.
+        // Under a time limit of its own, so that it never outlives a test process that died. In
+        // the foreground, so that a signal sent to it reaches the program once, not once more
+        // through the process group timeout would make; the group is made here instead, so that
+        // the program can be ended together with timeout.
         std::vector<std::string> texts { "/usr/bin/timeout", "--foreground", "-k", "10", "300", program.getFullPathName().toStdString() };
 
         for (const auto& argument : arguments)
@@ -46,19 +50,74 @@ public:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 2, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup (&attributes, 0);
+
+        if (posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
             pid = -1;
 
+        posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&actions);
     }
 
+    /** A program still running is ended with its whole process group: timeout passes no SIGKILL
+        on, and a program left behind would hold the instance lock for the tests that follow. */
     ~Program()
     {
         if (pid > 0 && ! exitCode.has_value())
+            end();
+    }
+
+    /** Kills timeout and the program (the process group), reaps timeout and waits until no
+        process of the group runs any more. */
+    void end()
+    {
+        // Sent while timeout is not yet reaped, so the group's id cannot have been reused.
+        ::kill (-pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        exitCode = -1;
+
+        // The program was timeout's child, so another process reaps it: only wait until it no
+        // longer runs (a zombie holds no lock).
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 10000u; hasRunningProcessInGroup (pid) && juce::Time::getMillisecondCounter() < deadline;)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    /** Whether a process of the group still runs: one of its threads is anything but a zombie
+        (a process's first thread may be one while the others still end, holding its files). */
+    static bool hasRunningProcessInGroup (pid_t group)
+    {
+        // Processes come and go while the folders are read: errors end a listing, never throw.
+        std::error_code error;
+
+        for (std::filesystem::directory_iterator process ("/proc", error), end; ! error && process != end; process.increment (error))
         {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
+            std::error_code taskError;
+
+            for (std::filesystem::directory_iterator thread (process->path() / "task", taskError); ! taskError && thread != end; thread.increment (taskError))
+                if (isRunningInGroup (thread->path() / "stat", group))
+                    return true;
         }
+
+        return false;
+    }
+
+    /** Reads a /proc stat file: "pid (name) state ppid pgrp ...", the name holding anything. */
+    static bool isRunningInGroup (const std::filesystem::path& statFile, pid_t group)
+    {
+        std::ifstream stat (statFile);
+        std::string line;
+
+        if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+            return false;
+
+        std::istringstream fields (line.substr (line.rfind (')') + 1));
+        std::string state;
+        long parent = 0, processGroup = 0;
+
+        return fields >> state >> parent >> processGroup && processGroup == group && state != "Z";
     }
 
     /** The exit code once the program ended within the time; -1 for a death by signal. */

@@ -243,6 +243,30 @@ TEST (Controller, CancelAsksOnlyWhileADownloadIsQueuedOrRunning)
         else
             EXPECT_TRUE (pumpMessagesUntil ([&] { return ! f.queued (id); }));
     }
+
+    // A question that goes without an answer (another dialog replaced it) lifts its pause, and
+    // only its own: a pause the user made before stays.
+    for (const bool pausedBefore : { false, true })
+    {
+        SCOPED_TRACE (pausedBefore ? "paused before" : "running before");
+        ControllerFixture f;
+        const auto id = f.add (43, "exp", false, product::Instance::notInstalled);
+        f.controller->download (id);
+        f.set (id, product::Instance::notInstalled, product::Instance::downloading);
+
+        if (pausedBefore)
+            f.manager->pause();
+
+        f.controller->cancelDownload (id);
+        EXPECT_TRUE (f.manager->isPaused());
+        const auto question = f.takeQuestion();
+        ASSERT_TRUE (question.has_value());
+        ASSERT_NE (question->onGone, nullptr);
+
+        question->onGone();
+        EXPECT_EQ (f.manager->isPaused(), pausedBefore);
+        EXPECT_TRUE (f.queued (id));
+    }
 }
 
 TEST (Controller, PathsKeepBackslashesAndEndInOneSlash)

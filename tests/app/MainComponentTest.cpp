@@ -1,13 +1,18 @@
 #include "MainComponent.h"
 #include "AppConstants.h"
 #include "SettingsKeys.h"
+#include "VersionHistory.h"
+#include "pieces/DownloadQueueControls.h"
 
 #include "../Network/NetTestSupport.h"
 
 #include <FakeServer.h>
+#include <GetLogWindow.h>
 #include <Logging.h>
+#include <LoggingWindowHost.h>
 #include <MessagePump.h>
 #include <ScopedEnvironment.h>
+#include <ScreenPixels.h>
 #include <platform/Folders.h>
 
 #include <gtest/gtest.h>
@@ -443,6 +448,10 @@ TEST_F (DialogHelperNet, NothingHappensWithoutAMainComponentAbove)
         { called = true; },
         true);
     MainComponent::showErrorFrom (nullptr, "x");
+
+    // A question that paused the downloads for its answer lifts the pause when nobody can ask it.
+    stopAllDownloads (loose, main->getProductManager());
+    EXPECT_FALSE (main->getProductManager().isPaused());
     pumpMessagesFor (100);
 
     EXPECT_FALSE (called);
@@ -468,6 +477,93 @@ TEST_F (DialogHelperNet, ALaterCallReplacesTheShownDialogAndItsCallback)
     EXPECT_EQ (secondAnswer, 1);
     EXPECT_EQ (firstAnswers, 0);
     EXPECT_EQ (main->getShownDialog(), 0);
+}
+
+TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
+{
+    juce::Component child;
+    main->addChildComponent (child);
+    auto& manager = main->getProductManager();
+    auto& viewer = Access::viewer (*main);
+
+    struct Flow
+    {
+        const char* name;
+        const char* title;
+        std::function<void()> open;
+        /** Whether something the flow added or changed for its dialog is still there. */
+        std::function<bool()> leftBehind;
+    };
+
+    const Flow flows[] = {
+        { "stop-all question", "Cancel", [&]
+          { stopAllDownloads (child, manager); },
+          [&]
+          { return manager.isPaused(); } },
+        { "licences", "Licensing Information", [&]
+          { main->showLicensingInformation(); },
+          [&]
+          { return viewer.getParentComponent() != nullptr || dialog().onLayout != nullptr; } },
+        { "agreement", "EULA", [&]
+          { main->showEulaDialog(); },
+          [&]
+          { return viewer.getParentComponent() != nullptr || Access::eulaAccept (*main).getParentComponent() != nullptr || dialog().onLayout != nullptr; } },
+        { "first-run wait box", "First Run", [&]
+          { main->actionListenerCallback ("firstrun:start"); },
+          [&]
+          { return Access::progressBar (*main).getParentComponent() != nullptr; } },
+    };
+
+    struct Replacement
+    {
+        const char* name;
+        const char* title;
+        std::function<void()> show, close;
+    };
+
+    const Replacement replacements[] = {
+        { "by a wait box", "Install", [&]
+          { main->actionListenerCallback ("install:start:Mirava"); },
+          [&]
+          { main->actionListenerCallback ("install:finished"); } },
+        { "by an error", "Error", [&]
+          { main->errorReported ("The installer could not be started."); },
+          [&]
+          { press (0); } },
+    };
+
+    for (const auto& flow : flows)
+    {
+        for (const auto& replacement : replacements)
+        {
+            SCOPED_TRACE (juce::String (flow.name) + " replaced " + replacement.name);
+            flow.open();
+            ASSERT_TRUE (waitForDialog (flow.title));
+            EXPECT_TRUE (flow.leftBehind());
+
+            replacement.show();
+            ASSERT_TRUE (waitForDialog (replacement.title));
+            EXPECT_FALSE (flow.leftBehind());
+            EXPECT_EQ (dialog().border, juce::BorderSize<int> (120, 80, 36, 80));
+
+            replacement.close();
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return main->getShownDialog() == 0; }));
+            EXPECT_FALSE (flow.leftBehind());
+        }
+    }
+
+    // A pause the user made before the question outlives its replacement.
+    manager.pause();
+    stopAllDownloads (child, manager);
+    ASSERT_TRUE (waitForDialog ("Cancel"));
+    main->errorReported ("x");
+    ASSERT_TRUE (waitForDialog ("Error"));
+    EXPECT_TRUE (manager.isPaused());
+    press (0);
+    manager.resume();
+
+    main->removeChildComponent (&child);
 }
 
 TEST_F (DialogHelperNet, QuitQuestionKeepsOrCancelsTheDownloads)
@@ -718,6 +814,105 @@ TEST_F (ActionRoutingNet, VersionHistoryIsAskedOfTheAccountServer)
     history->dialogButtons[0].triggerClick();
     EXPECT_TRUE (pumpMessagesUntil ([history]
                                     { return ! Sorvan::Modal::getOpenModals().contains (history); }));
+}
+
+TEST_F (ActionRoutingNet, VersionHistoryLongerThanItsBoundIsAFailedRequest)
+{
+    const auto openHistoryDialog = [this]() -> Sorvan::ModalDialog*
+    {
+        for (auto* modal : Sorvan::Modal::getOpenModals())
+            if (auto* open = dynamic_cast<Sorvan::ModalDialog*> (modal); open != nullptr && open != &dialog())
+                return open;
+
+        return nullptr;
+    };
+
+    const struct
+    {
+        const char* name;
+        int length;
+        const char* title;
+        bool logged;
+    } cases[] = {
+        { "at the bound", VersionHistory::maxReplyBytes, "Version History", false },
+        { "one byte more", VersionHistory::maxReplyBytes + 1, "Error", true },
+    };
+
+    const auto logLine = "Version history of halvane 3.1.6: the reply is longer than " + juce::String (VersionHistory::maxReplyBytes) + " bytes";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto body = juce::String::repeatedString ("- a line of the history\n", c.length / 24 + 1).substring (0, c.length);
+        ASSERT_EQ (body.length(), c.length);
+        auto* step = new juce::DynamicObject();
+        step->setProperty ("body", body);
+        ASSERT_TRUE (server().script ("/version/", juce::JSON::toString (juce::var (juce::Array<juce::var> { juce::var (step) })), "account"));
+
+        main->showVersionHistory();
+
+        auto* shown = openHistoryDialog();
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (shown->title, c.title);
+        EXPECT_EQ (logged (logLine, Sorvan::LogLevel::error), c.logged);
+
+        if (! c.logged)
+            EXPECT_EQ (shown->message, "");
+        else
+            EXPECT_EQ (shown->message, "Can not connect to *" + juce::String (webDomain) + "*.");
+
+        shown->dialogButtons[0].triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return openHistoryDialog() == nullptr; }));
+    }
+}
+
+/** The avatar menu with the log window on the screen. */
+class AvatarMenuGui : public DialogHelperNet
+{
+};
+
+TEST_F (AvatarMenuGui, LogWindowItemMakesNothingTicksWhatIsOnScreenAndActsAtOnce)
+{
+    const auto logItem = [this]
+    {
+        const auto menu = main->buildAvatarMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text == "Show log window")
+                return it.getItem();
+
+        return juce::PopupMenu::Item();
+    };
+
+    // Building the menu makes no window.
+    ASSERT_EQ (logItem().text, "Show log window");
+    EXPECT_FALSE (logItem().isTicked);
+    EXPECT_EQ (Sorvan::LoggingWindowHost::findWindowOf (*Sorvan::Logging::getInstance()), nullptr);
+
+    // Chosen, the window shows at once, and the next menu ticks the item.
+    logItem().action();
+    auto* window = Sorvan::LoggingWindowHost::findWindowOf (*Sorvan::Logging::getInstance());
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isShowing());
+    EXPECT_TRUE (pumpMessagesUntil ([window]
+                                    { return halvane::test::isWindowOnScreen (window->getWindowHandle()); }));
+    EXPECT_TRUE (logItem().isTicked);
+
+    // Chosen again, it goes at once.
+    logItem().action();
+    EXPECT_FALSE (window->isShowing());
+    EXPECT_TRUE (pumpMessagesUntil ([window]
+                                    { return ! halvane::test::isWindowOnScreen (window->getWindowHandle()); }));
+    EXPECT_FALSE (logItem().isTicked);
+
+    // Closed with its own button, the item is unticked as well and shows it again.
+    logItem().action();
+    window->closeButtonPressed();
+    EXPECT_FALSE (logItem().isTicked);
+    logItem().action();
+    EXPECT_TRUE (window->isShowing());
+    window->setVisible (false);
 }
 
 class PageRoutingNet : public MainComponentFixture

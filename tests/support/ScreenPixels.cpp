@@ -58,4 +58,21 @@ juce::Image captureScreenArea (juce::Rectangle<int> area)
 
     return image;
 }
+bool isWindowOnScreen (void* nativeWindowHandle)
+{
+    std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), XCloseDisplay);
+
+    if (display == nullptr || nativeWindowHandle == nullptr)
+        return false;
+
+    // An unknown window is an X error, which would end the process: ask for it quietly.
+    const auto previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*)
+                                                   { return 0; });
+    XWindowAttributes attributes {};
+    const auto known = XGetWindowAttributes (display.get(), (Window) reinterpret_cast<juce::pointer_sized_uint> (nativeWindowHandle), &attributes) != 0;
+    XSync (display.get(), False);
+    XSetErrorHandler (previousHandler);
+
+    return known && attributes.map_state == IsViewable;
+}
 } // namespace halvane::test

@@ -9,4 +9,8 @@ namespace halvane::test
     invalid image when there is no display or the area does not lie on the screen.
 */
 juce::Image captureScreenArea (juce::Rectangle<int> area);
+
+/** Whether the X window is on screen (mapped, with all its ancestors) as the X server sees it now,
+    asked on a connection of its own; false when there is no display or no such window. */
+bool isWindowOnScreen (void* nativeWindowHandle);
 } // namespace halvane::test

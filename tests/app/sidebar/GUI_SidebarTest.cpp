@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using halvane::test::coloursNear;
 using halvane::test::pumpMessagesFor;
 using halvane::test::pumpMessagesUntil;
@@ -118,8 +120,13 @@ protected:
     halvane::test::QueueFixture queue;
     ProgressFormatter formatter { manager() };
     juce::Array<int> selected;
+    /** The page the owner keeps whatever is chosen; none: it shows each choice. */
+    std::optional<int> keptPage;
     GUI_Sidebar sidebar { *queue.settings, manager(), formatter, [this] (int index)
-                          { selected.add (index); } };
+                          {
+        selected.add (index);
+        return keptPage.value_or (index);
+                         } };
 };
 } // namespace
 
@@ -217,6 +224,37 @@ TEST_F (Sidebar, ChosenFamilyIsSavedTheQueueAndTheSettingsAreNot)
         EXPECT_EQ (toggles(), step.toggles);
         EXPECT_EQ (savedOnDisk(), step.saved);
     }
+}
+
+TEST_F (Sidebar, MarksFollowThePageTheOwnerKeepsWhenItRefusesAChoice)
+{
+    loadCatalogue ({ "Aurel", "Brennet", "Mirava" });
+    click (sidebar.settingsButton);
+    ASSERT_EQ (toggles(), "000 01");
+    ASSERT_EQ (savedOnDisk(), "Aurel");
+
+    // The owner keeps the settings page (a library folder needs fixing).
+    keptPage = -2;
+
+    for (auto* button : { static_cast<juce::Button*> (sidebar.familyButtons[2]), static_cast<juce::Button*> (&sidebar.queueButton), static_cast<juce::Button*> (&sidebar.settingsButton) })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        click (*button);
+        EXPECT_EQ (toggles(), "000 01");
+        EXPECT_EQ (savedOnDisk(), "Aurel") << "a family not shown is not remembered";
+    }
+
+    // A rebuild's selection of the saved family is refused the same way.
+    manager().clearProducts();
+    loadCatalogue ({ "Aurel", "Brennet", "Mirava" });
+    EXPECT_EQ (selected, juce::Array<int> { 0 });
+    EXPECT_EQ (toggles(), "000 01");
+
+    // Once the owner lets the page go, the choice shows.
+    keptPage.reset();
+    click (*sidebar.familyButtons[1]);
+    EXPECT_EQ (toggles(), "010 00");
+    EXPECT_EQ (savedOnDisk(), "Brennet");
 }
 
 TEST_F (Sidebar, FamiliesWithAnOutdatedProductCarryADot)

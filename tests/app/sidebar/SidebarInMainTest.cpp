@@ -115,3 +115,51 @@ TEST_F (SidebarInMainNet, SavedFamilyIsShownAfterTheCatalogueAndTheLoadingScreen
     EXPECT_TRUE (sidebar.queueButton.getToggleState());
     EXPECT_FALSE (sidebar.familyButtons[1]->getToggleState());
 }
+
+TEST_F (SidebarInMainNet, EntriesStayOnTheSettingsWhileTheyRefuseToBeLeft)
+{
+    setJsonPointer (settings->data, SettingsKeys::selectedFamily, "Mirava");
+    start();
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return visiblePages() == juce::StringArray ("Mirava"); },
+                                    15000));
+
+    auto& sidebar = *childrenOf<GUI_Sidebar>()[0];
+    auto& settingsPage = *childrenOf<GUI_SettingsFrame>()[0];
+    sidebar.settingsButton.triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return settingsPage.isVisible(); }));
+
+    // A family's library folder is gone: the settings page stays, and so do the entries. The
+    // entries are chosen through the routine their clicks run, before any job can make the folder
+    // again.
+    const auto family = main->getProductManager().getFamilies()[0];
+    ASSERT_EQ (family, "Brennet");
+    const juce::File library (main->getProductManager().getPlaceholderPath (family));
+    ASSERT_TRUE (library.deleteRecursively());
+
+    for (const auto index : { 0, 1, -1 })
+    {
+        SCOPED_TRACE (index);
+        sidebar.selectItem (index);
+        EXPECT_TRUE (settingsPage.isVisible());
+        EXPECT_TRUE (visiblePages().isEmpty());
+        EXPECT_TRUE (sidebar.settingsButton.getToggleState());
+        EXPECT_FALSE (sidebar.familyButtons[0]->getToggleState());
+        EXPECT_FALSE (sidebar.familyButtons[1]->getToggleState());
+        EXPECT_FALSE (sidebar.queueButton.getToggleState());
+        EXPECT_EQ (getJsonPointer (Sorvan::JsonFile (settings->file).data, SettingsKeys::selectedFamily, {}).toString(), "Mirava");
+    }
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return main->getShownDialog() != 0; }));
+    main->closeDialog (main->getShownDialog());
+
+    // With the folder back the choice goes through.
+    ASSERT_TRUE (library.createDirectory());
+    sidebar.selectItem (0);
+    EXPECT_EQ (visiblePages(), juce::StringArray ("Brennet"));
+    EXPECT_TRUE (sidebar.familyButtons[0]->getToggleState());
+    EXPECT_FALSE (sidebar.settingsButton.getToggleState());
+    EXPECT_EQ (getJsonPointer (Sorvan::JsonFile (settings->file).data, SettingsKeys::selectedFamily, {}).toString(), "Brennet");
+}
