@@ -263,8 +263,9 @@ void MainComponent::loginUser()
                 safeThis->storedSessionFailed (safeThis->getSignInError (result.succeeded ? juce::String ("the stored session was not accepted")
                                                                                           : "unable to connect to " + juce::String (webDomain))); });
 
+        // The password alone names no account to sign in to (it may come from the environment).
         if (requestId == -1)
-            storedSessionFailed ("no password given and no session stored");
+            storedSessionFailed (password.isNotEmpty() ? "no user name given and no session stored" : "no password given and no session stored");
 
         return;
     }

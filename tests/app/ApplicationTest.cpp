@@ -234,9 +234,10 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotSignInEndWithAReason)
         const char* line; // in the log and on standard error
     };
 
-    // Each case runs without HALVANE_PASSWORD; the first two before any session is stored.
+    // Each case runs without HALVANE_PASSWORD; the first three before any session is stored.
     const Case cases[] = {
         { "no password and no stored session", { "--install_all" }, nullptr, 1, "ERR  - Sign in failed: no password given and no session stored" },
+        { "a password without a user name", { "--password", "correct horse+battery", "--install_all" }, nullptr, 1, "ERR  - Sign in failed: no user name given and no session stored" },
         { "an option that lost its value", { "--username", "--install_all" }, nullptr, 1, "ERR  - Command line: --username needs a value" },
         { "the stored session of the named account", { "--username", "ada@example.com", "--install_all" }, nullptr, 0, "INFO - Unattended install: everything is already up to date" },
         { "a name whose session is not stored", { "--username", "bob@example.com", "--install_all" }, nullptr, 1, "ERR  - Sign in failed: no password given for bob@example.com, and no session of that account is stored" },
@@ -249,8 +250,8 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotSignInEndWithAReason)
     {
         SCOPED_TRACE (c.name);
 
-        // A session of ada is stored from the third case on.
-        if (&c == &cases[2])
+        // A session of ada is stored from the fourth case on.
+        if (&c == &cases[3])
         {
             ASSERT_EQ (runUnattended ("stores a session", "correct horse+battery"), 0) << readLastLog();
         }

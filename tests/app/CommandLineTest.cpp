@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include <ScopedEnvironment.h>
-
 #include <gtest/gtest.h>
 
 namespace

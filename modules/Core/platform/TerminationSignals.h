@@ -6,9 +6,9 @@
 
 namespace Sorvan::platform
 {
-/** Brings SIGTERM, SIGHUP and SIGINT (Ctrl-C) to the message thread: the signal handler only writes the signal's
-    number into a pipe, which the framework's event loop watches; the callback then runs on the
-    message thread, once per signal received.
+/** Brings SIGTERM, SIGHUP and SIGINT (Ctrl-C) to the message thread: the signal handler only
+    writes the signal's number into a pipe, which the framework's event loop watches; the callback
+    then runs on the message thread, once per signal received.
 
     One instance at a time; made and destroyed on the message thread. The destructor puts the
     earlier signal handlers back.
