@@ -6,6 +6,7 @@
 #include "pages/GUI_PluginHeader.h"
 
 #include <ImageTestHelpers.h>
+#include <Logging.h>
 #include <VersionedBinaries.h>
 
 #include <gtest/gtest.h>
@@ -427,4 +428,57 @@ TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
     // Asked once per header and product, whatever the page refreshes.
     header.update ({ mainId });
     EXPECT_TRUE (f.takePendingPictures().isEmpty());
+}
+
+// The page refreshes its header at every search keystroke and state change: the pictures are
+// decoded again only when their files change, and a refused one is not tried again until then.
+TEST (PluginHeader, PicturesAreDecodedOncePerChangeOfTheirFiles)
+{
+    HeaderOnFixture f;
+    auto& info = f.addMain (product::Instance::installed);
+    info.HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    info.HALVANE_LOGO = "/pictures/1001_huge_1700000000.png";
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (3000, 1500, juce::Colours::blue), png));
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("huge.png"), PageTestFixture::makePicture (8193, 2, juce::Colours::blue), png));
+    auto& header = f.makeHeader();
+    f.takePendingPictures();
+
+    const auto refusals = [&]
+    {
+        int count = 0;
+
+        for (const auto& entry : Sorvan::Logging::getInstance()->getEntries())
+            count += entry.level == Sorvan::LogLevel::warning && entry.text.contains ("huge.png") ? 1 : 0;
+
+        return count;
+    };
+
+    const auto paint = [&header]
+    { header.createComponentSnapshot (header.getLocalBounds()); };
+
+    paint();
+    auto* const first = header.screenshotDrawable.get();
+    ASSERT_NE (first, nullptr);
+    // Scaled down to the 138 pixels the header shows it high, on the sharpest display.
+    EXPECT_LE (first->getDrawableBounds().getHeight(), std::ceil (138.0f * GUI_IconLoader::getHighestDisplayScale()));
+    EXPECT_NEAR (first->getDrawableBounds().getWidth(), 2.0f * first->getDrawableBounds().getHeight(), 1.0f);
+    EXPECT_EQ (header.logoDrawable, nullptr);
+    EXPECT_EQ (refusals(), 1);
+
+    // Refreshes and state changes.
+    header.update ({ mainId });
+    paint();
+    header.stateUpdated (mainId);
+    paint();
+    paint();
+    EXPECT_EQ (header.screenshotDrawable.get(), first);
+    EXPECT_EQ (refusals(), 1);
+
+    // A new file: loaded again at the next paint.
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (30, 20, juce::Colours::red), png));
+    header.handleAsyncUpdate();
+    paint();
+    ASSERT_NE (header.screenshotDrawable, nullptr);
+    EXPECT_EQ (header.screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 30.0f, 20.0f));
 }
