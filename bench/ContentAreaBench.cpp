@@ -167,6 +167,26 @@ bool hasEveryCard (benchmark::State& state, GUI_ContentArea& page)
     return false;
 }
 
+/** Runs the message loop until every listed expansion's images have arrived; false after a
+    minute. */
+bool waitForEveryPicture (GUI_ContentArea& page, int expansions)
+{
+    auto& loader = GUI_ContentAreaTestAccess::iconLoader (page);
+    const auto allLoaded = [&]
+    {
+        for (int i = 0; i < expansions; ++i)
+            if (! loader.getIcons (1000 + i).loaded)
+                return false;
+
+        return true;
+    };
+
+    for (int turn = 0; turn < 6000 && ! allLoaded(); ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return allLoaded();
+}
+
 void BM_PageBuild (benchmark::State& state)
 {
     Catalogue catalogue;
@@ -225,20 +245,7 @@ void BM_PageScrollFrame (benchmark::State& state)
         return;
 
     // Let every card's images arrive before measuring.
-    auto& loader = GUI_ContentAreaTestAccess::iconLoader (*page);
-    const auto allLoaded = [&]
-    {
-        for (int i = 0; i < numberOfExpansions; ++i)
-            if (! loader.getIcons (1000 + i).loaded)
-                return false;
-
-        return true;
-    };
-
-    for (int turn = 0; turn < 600 && ! allLoaded(); ++turn)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-
-    if (! allLoaded())
+    if (! waitForEveryPicture (*page, numberOfExpansions))
     {
         state.SkipWithError ("the cards' images did not arrive within a minute");
         return;
@@ -261,26 +268,6 @@ void BM_PageScrollFrame (benchmark::State& state)
         page->paintEntireComponent (g, false);
     }
 }
-/** Runs the message loop until every listed expansion's images have arrived; false after a
-    minute. */
-bool waitForEveryPicture (GUI_ContentArea& page, int expansions)
-{
-    auto& loader = GUI_ContentAreaTestAccess::iconLoader (page);
-    const auto allLoaded = [&]
-    {
-        for (int i = 0; i < expansions; ++i)
-            if (! loader.getIcons (1000 + i).loaded)
-                return false;
-
-        return true;
-    };
-
-    for (int turn = 0; turn < 6000 && ! allLoaded(); ++turn)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    return allLoaded();
-}
-
 void BM_LargePicturePage (benchmark::State& state)
 {
     Catalogue catalogue (largePictureExpansions, largePictureSize, true);

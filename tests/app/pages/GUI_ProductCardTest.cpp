@@ -103,6 +103,31 @@ juce::String describe (const juce::PopupMenu& menu)
     return items.joinIntoString (" | ");
 }
 
+/** The card at y 500 of a tall page in a viewport, as a page's grid holds it; the test moves the
+    view. */
+struct CardInViewport
+{
+    explicit CardInViewport (GUI_ProductCard& cardToShow)
+        : card (cardToShow)
+    {
+        viewport.setSize (400, 800);
+        content.setSize (400, 2000);
+        viewport.setViewedComponent (&content, false);
+        content.addAndMakeVisible (card);
+        card.setTopLeftPosition (0, 500);
+    }
+
+    ~CardInViewport()
+    {
+        content.removeChildComponent (&card);
+        viewport.setViewedComponent (nullptr, false);
+    }
+
+    GUI_ProductCard& card;
+    juce::Viewport viewport;
+    juce::Component content;
+};
+
 /** The strongest green among the pixel and its eight neighbours: an antialiased 2-pixel arc. */
 int greenNear (const juce::Image& image, int x, int y)
 {
@@ -398,22 +423,16 @@ TEST_F (ProductCard, TakesNoClickWhereTheFadeHidesIt)
 
     makeCard (130, Instance::notInstalled);
 
-    juce::Viewport viewport;
-    juce::Component content;
-    viewport.setSize (400, 800);
-    content.setSize (400, 2000);
-    viewport.setViewedComponent (&content, false);
-    content.addAndMakeVisible (*card);
-    card->setTopLeftPosition (0, 500);
+    CardInViewport view (*card);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        viewport.setViewPosition (0, 500 - c.top);
+        view.viewport.setViewPosition (0, 500 - c.top);
 
         // Where a click lands, as the framework finds it.
         const auto takesClickAt = [&] (int y)
-        { return content.getComponentAt (juce::Point<int> (68, 500 + y)) == card.get(); };
+        { return view.content.getComponentAt (juce::Point<int> (68, 500 + y)) == card.get(); };
 
         if (c.firstRow > 0)
         {
@@ -430,9 +449,6 @@ TEST_F (ProductCard, TakesNoClickWhereTheFadeHidesIt)
             EXPECT_FALSE (takesClickAt (GUI_ProductCard::cardHeight - 1));
         }
     }
-
-    content.removeChildComponent (card.get());
-    viewport.setViewedComponent (nullptr, false);
 }
 
 //==============================================================================
@@ -492,19 +508,13 @@ TEST_F (ProductCard, FadesUnderThePageHeader)
     const auto unfaded = (float) paint().getPixelAt (68, 1).getAlpha();
     ASSERT_GT (unfaded, 20.0f);
 
-    juce::Viewport viewport;
-    juce::Component content;
-    viewport.setSize (400, 800);
-    content.setSize (400, 2000);
-    viewport.setViewedComponent (&content, false);
-    content.addAndMakeVisible (*card);
-    card->setTopLeftPosition (0, 500);
+    CardInViewport view (*card);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        viewport.setViewPosition (0, 500 - c.top);
-        ASSERT_EQ (viewport.getLocalArea (card.get(), card->getLocalBounds()).getY(), c.top);
+        view.viewport.setViewPosition (0, 500 - c.top);
+        ASSERT_EQ (view.viewport.getLocalArea (card.get(), card->getLocalBounds()).getY(), c.top);
 
         const auto image = paint();
 
@@ -517,9 +527,6 @@ TEST_F (ProductCard, FadesUnderThePageHeader)
         EXPECT_NEAR (image.getPixelAt (68, 1).getAlpha(), unfaded * c.topRowFactor, 3.0f);
         EXPECT_NEAR (image.getPixelAt (68, 40).getAlpha(), unfaded * c.lowRowFactor, 3.0f);
     }
-
-    content.removeChildComponent (card.get());
-    viewport.setViewedComponent (nullptr, false);
 }
 
 //==============================================================================
