@@ -11,6 +11,8 @@
 #include <Metadata.h>
 #include <Plugin.h>
 
+#include <limits>
+
 namespace
 {
 const juce::Colour installedIconColour { 0xff01e789 };

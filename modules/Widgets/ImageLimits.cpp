@@ -6,6 +6,9 @@
 
 #include <webp/decode.h>
 
+#include <cstring>
+#include <limits>
+
 namespace Sorvan
 {
 namespace
