@@ -13,8 +13,9 @@
 // a page of 50 such expansions below 300 MB for the whole process, each image set under 100 ms.
 //   BM_LargePicturePage every card's images made, from the page's build until the last arrives;
 //                      peakMB is the process's peak, peakAddedMB what the page added to it.
-//   BM_LargePictureSet one picture decoded from the cache, scaled to the card and its six images
-//                      made, as the page's loader does for each card.
+//   BM_LargePictureDecode one picture decoded from the cache and scaled to the card, as the
+//                      page's loader does for each card before it makes the images.
+//   BM_LargePictureSet the six images of a decoded picture: scaled to the card, then made.
 #include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
@@ -23,6 +24,8 @@
 #include "pages/GUI_ContentArea.h"
 #include "pieces/ProgressFormatter.h"
 
+#include <ImageFormatList.h>
+#include <ImageLimits.h>
 #include <JsonFile.h>
 #include <Metadata.h>
 #include <ProductManager.h>
@@ -271,13 +274,14 @@ void BM_PageScrollFrame (benchmark::State& state)
 void BM_LargePicturePage (benchmark::State& state)
 {
     Catalogue catalogue (largePictureExpansions, largePictureSize, true);
-    const auto rssBefore = statusKb ("VmRSS");
 
     if (! resetPeakMemory())
     {
         state.SkipWithError ("the peak memory mark cannot be reset here");
         return;
     }
+
+    const auto rssBefore = statusKb ("VmRSS");
 
     for (auto _ : state)
     {
@@ -295,18 +299,25 @@ void BM_LargePicturePage (benchmark::State& state)
     state.counters["peakAddedMB"] = (double) (statusKb ("VmHWM") - rssBefore) / 1024.0;
 }
 
-void BM_LargePictureSet (benchmark::State& state)
+void BM_LargePictureDecode (benchmark::State& state)
 {
     Catalogue catalogue (1, largePictureSize, true);
     const auto cacheFile = catalogue.metadata.getPictureCacheFile ("picture1000.png");
-    const auto slot = juce::roundToInt (std::ceil (GUI_IconLoader::pictureSlot * GUI_IconLoader::getHighestDisplayScale()));
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (GUI_IconLoader::decodePicture (cacheFile, GUI_IconLoader::pictureSlot, nullptr));
+}
+
+void BM_LargePictureSet (benchmark::State& state)
+{
+    Catalogue catalogue (1, largePictureSize, true);
+    const auto decoded = Sorvan::loadImageFrom (catalogue.metadata.getPictureCacheFile ("picture1000.png"));
 
     for (auto _ : state)
     {
         GUI_IconLoader::IconSet set;
-        const auto decoded = GUI_IconLoader::decodePicture (cacheFile, slot, nullptr);
 
-        if (! decoded.isValid() || ! GUI_IconLoader::makeIconSet (decoded, set, nullptr))
+        if (! GUI_IconLoader::makeIconSet (Sorvan::scaledDownToFit (decoded, GUI_IconLoader::pictureSlot, GUI_IconLoader::pictureSlot), set, nullptr))
         {
             state.SkipWithError ("the picture was not made into its images");
             return;
@@ -322,4 +333,5 @@ BENCHMARK (BM_PageFirstPaint)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Uni
 BENCHMARK (BM_PageScrollFrame)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 // One window size: the cards are the same at any width.
 BENCHMARK (BM_LargePicturePage)->Args ({ 1920, 1080 })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LargePictureDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureSet)->Unit (benchmark::kMillisecond);

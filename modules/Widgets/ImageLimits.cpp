@@ -6,8 +6,10 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Sorvan
 {
@@ -153,6 +155,52 @@ std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
 
     return juce::Rectangle<int> (width, height);
 }
+/** The image shrunk by whole factors, each new pixel the mean of a block of blockWidth by
+    blockHeight (premultiplied colours average correctly as they are); the image itself for
+    blocks of one pixel. A large reduction in one step of interpolation would skip most pixels
+    and alias. */
+juce::Image averageBlocks (const juce::Image& image, int blockWidth, int blockHeight)
+{
+    if (blockWidth <= 1 && blockHeight <= 1)
+        return image;
+
+    blockWidth = juce::jmax (1, blockWidth);
+    blockHeight = juce::jmax (1, blockHeight);
+    const auto width = image.getWidth() / blockWidth;
+    const auto height = image.getHeight() / blockHeight;
+
+    juce::Image result (image.getFormat(), width, height, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData target (result, juce::Image::BitmapData::writeOnly);
+
+    // The bytes of a pixel are its channels, whatever the format.
+    const auto channels = source.pixelStride;
+    const auto count = (juce::uint64) blockWidth * (juce::uint64) blockHeight;
+    std::vector<juce::uint64> sums ((size_t) (width * channels));
+
+    for (int y = 0; y < height; ++y)
+    {
+        std::fill (sums.begin(), sums.end(), 0);
+
+        for (int row = 0; row < blockHeight; ++row)
+        {
+            const auto* pixel = source.getLinePointer (y * blockHeight + row);
+            auto* sum = sums.data();
+
+            for (int x = 0; x < width; ++x, sum += channels)
+                for (int i = 0; i < blockWidth; ++i, pixel += channels)
+                    for (int c = 0; c < channels; ++c)
+                        sum[c] += pixel[c];
+        }
+
+        auto* out = target.getLinePointer (y);
+
+        for (size_t i = 0; i < sums.size(); ++i)
+            out[i] = (juce::uint8) ((sums[i] + count / 2) / count);
+    }
+
+    return result;
+}
 } // namespace
 
 std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& input)
@@ -189,12 +237,10 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
 
     const auto targetWidth = juce::jmax (1, juce::roundToInt (image.getWidth() * factor));
     const auto targetHeight = juce::jmax (1, juce::roundToInt (image.getHeight() * factor));
-    auto scaled = image;
 
-    // A halving step samples exactly between the pixels, so each new pixel is the mean of four:
-    // one large step would skip most of the original and alias.
-    while (scaled.getWidth() >= 2 * targetWidth && scaled.getHeight() >= 2 * targetHeight)
-        scaled = scaled.rescaled (scaled.getWidth() / 2, scaled.getHeight() / 2, juce::Graphics::highResamplingQuality);
+    // Whole blocks first, each the mean of its pixels, then the last step of less than two,
+    // where the framework's interpolation still reaches every pixel.
+    auto scaled = averageBlocks (image, image.getWidth() / targetWidth, image.getHeight() / targetHeight);
 
     if (scaled.getWidth() != targetWidth || scaled.getHeight() != targetHeight)
         scaled = scaled.rescaled (targetWidth, targetHeight, juce::Graphics::highResamplingQuality);

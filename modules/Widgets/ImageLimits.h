@@ -12,8 +12,8 @@ namespace Sorvan
 std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& input);
 
 /** The image scaled down, proportions kept, until it is at most maxWidth wide and maxHeight high;
-    the image itself when it is that small already. Halves it while it is more than twice too
-    large, so that every pixel of the original counts. Any thread. */
+    the image itself when it is that small already. Every pixel of the original counts towards
+    the result. Any thread. */
 juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeight);
 
 /** A picture that came from outside, decoded from the file and scaled down to fit maxWidth by

@@ -128,32 +128,51 @@ TEST (ImageLimits, DeclaredSizeIsReadFromEachFormatsHeader)
 
 TEST (ImageLimits, ScalingDownKeepsProportionsAndAveragesEveryPixel)
 {
-    // Black and white columns, one pixel each: a sampled copy would come out black or white, an
-    // averaged one grey.
-    juce::Image stripes (juce::Image::ARGB, 3000, 1500, true);
-    for (int x = 0; x < stripes.getWidth(); x += 2)
-        stripes.clear ({ x, 0, 1, stripes.getHeight() }, juce::Colours::black);
-    for (int x = 1; x < stripes.getWidth(); x += 2)
-        stripes.clear ({ x, 0, 1, stripes.getHeight() }, juce::Colours::white);
-
-    const auto scaled = Sorvan::scaledDownToFit (stripes, 125, 125);
-    EXPECT_EQ (scaled.getWidth(), 125);
-    EXPECT_NEAR (scaled.getHeight(), 62.5, 0.5);
-    EXPECT_EQ (scaled.getFormat(), juce::Image::ARGB);
-
-    for (const auto x : { 0, 31, 62, 123 })
+    const struct
     {
-        SCOPED_TRACE (x);
-        const auto pixel = scaled.getPixelAt (x, 30);
-        EXPECT_NEAR (pixel.getRed(), 127, 12);
-        EXPECT_EQ (pixel.getAlpha(), 255);
+        const char* name;
+        juce::Image::PixelFormat format;
+        juce::Colour dark;
+    } cases[] = {
+        { "ARGB", juce::Image::ARGB, juce::Colours::black },
+        { "RGB", juce::Image::RGB, juce::Colours::black },
+        { "single channel", juce::Image::SingleChannel, juce::Colours::transparentBlack },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Dark and light columns, one pixel each: a sampled copy would come out dark or light, an
+        // averaged one half way.
+        juce::Image stripes (c.format, 3000, 1500, true);
+        for (int x = 0; x < stripes.getWidth(); ++x)
+            stripes.clear ({ x, 0, 1, stripes.getHeight() }, x % 2 == 0 ? c.dark : juce::Colours::white);
+
+        const auto scaled = Sorvan::scaledDownToFit (stripes, 125, 125);
+        EXPECT_EQ (scaled.getWidth(), 125);
+        EXPECT_NEAR (scaled.getHeight(), 62.5, 0.5);
+        EXPECT_EQ (scaled.getFormat(), c.format);
+
+        for (const auto x : { 0, 62, 124 })
+        {
+            SCOPED_TRACE (x);
+            const auto pixel = scaled.getPixelAt (x, scaled.getHeight() - 1);
+            EXPECT_NEAR (c.format == juce::Image::SingleChannel ? pixel.getAlpha() : pixel.getRed(), 128, 2);
+
+            if (c.format != juce::Image::SingleChannel)
+            {
+                EXPECT_EQ (pixel.getAlpha(), 255);
+            }
+        }
+
+        // Bounded in one direction only, by a factor that is not whole.
+        EXPECT_EQ (Sorvan::scaledDownToFit (stripes, std::numeric_limits<int>::max(), 138).getBounds(), juce::Rectangle<int> (276, 138));
     }
 
     // Small enough already: the same image, untouched.
     const auto small = filled (100, 40, juce::Colours::red);
     EXPECT_EQ (Sorvan::scaledDownToFit (small, 125, 125), small);
-    // Bounded in one direction only.
-    EXPECT_EQ (Sorvan::scaledDownToFit (stripes, std::numeric_limits<int>::max(), 138).getBounds(), juce::Rectangle<int> (276, 138));
 }
 
 TEST (ImageLimits, PictureDeclaringTooManyPixelsIsRefusedUnread)
