@@ -13,6 +13,7 @@ namespace
 {
 constexpr int mainSize = 1113;
 constexpr int sidebarWidth = 168;
+constexpr int avatarMargin = 7;
 } // namespace
 
 MainComponent::MainComponent (Sorvan::JsonFile& settingsFile)
@@ -146,8 +147,6 @@ void MainComponent::paint (juce::Graphics& g)
 void MainComponent::resized()
 {
     auto bounds = getLocalBounds();
-
-    avatar.setTopLeftPosition (getWidth() - 56, 21);
     focusHighlighter.setBounds (bounds);
 
     const auto s = juce::jmin (bounds.getWidth(), sidebarWidth);
@@ -157,6 +156,10 @@ void MainComponent::resized()
                                          bounds.getY() + 28,
                                          juce::jmax (0, bounds.getWidth() - s - 14),
                                          juce::jmax (0, bounds.getHeight() - 42));
+
+    // The avatar keeps its margin of 7 to the right from the pages' scroll bar, not from the
+    // window's edge: over the bar's top it would hide the bar and take its clicks.
+    avatar.setTopLeftPosition (pageArea.getRight() - GUI_ContentArea::scrollBarThickness - avatarMargin - avatar.getWidth(), 21);
 
     for (auto* page : contentAreas)
         page->setBounds (pageArea);

@@ -9,6 +9,13 @@
 //                      page painted before.
 //   BM_PageScrollFrame the view moved by one wheel step (60 pixels) and the page painted, with
 //                      every card's images loaded; the steps go down the page and back up.
+// Large pictures from the server (3000 x 3000 pixels each, as a PNG of a few dozen kB). Targets:
+// a page of 50 such expansions below 300 MB for the whole process, each image set under 100 ms.
+//   BM_LargePicturePage every card's images made, from the page's build until the last arrives;
+//                      peakMB is the process's peak, peakAddedMB what the page added to it.
+//   BM_LargePictureDecode one picture decoded from the cache and scaled to the card, as the
+//                      page's loader does for each card before it makes the images.
+//   BM_LargePictureSet the six images of a decoded picture: scaled to the card, then made.
 #include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
@@ -17,6 +24,8 @@
 #include "pages/GUI_ContentArea.h"
 #include "pieces/ProgressFormatter.h"
 
+#include <ImageFormatList.h>
+#include <ImageLimits.h>
 #include <JsonFile.h>
 #include <Metadata.h>
 #include <ProductManager.h>
@@ -24,6 +33,8 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "PeakMemory.h"
 
 #include <cstdlib>
 #include <optional>
@@ -49,13 +60,17 @@ const juce::File benchFolder = juce::File::getSpecialLocation (juce::File::tempD
                                       + ::setenv ("XDG_CONFIG_HOME", benchFolder.getChildFile ("config").getFullPathName().toRawUTF8(), 1)
                                       + ::setenv ("XDG_DATA_HOME", benchFolder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
 
-juce::MemoryBlock makePicture()
+constexpr int largePictureSize = 3000;
+constexpr int largePictureExpansions = 50;
+
+juce::MemoryBlock makePicture (int size = 216)
 {
-    juce::Image picture (juce::Image::ARGB, 216, 216, true);
+    juce::Image picture (juce::Image::ARGB, size, size, true);
     {
         juce::Graphics g (picture);
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff38bdf8), 0, 0, juce::Colour (0xfffaa020), 216, 216, false));
-        g.fillEllipse (8.0f, 8.0f, 200.0f, 200.0f);
+        const auto side = (float) size;
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff38bdf8), 0, 0, juce::Colour (0xfffaa020), side, side, false));
+        g.fillEllipse (side / 27.0f, side / 27.0f, side * 25.0f / 27.0f, side * 25.0f / 27.0f);
     }
 
     juce::MemoryOutputStream png;
@@ -66,32 +81,36 @@ juce::MemoryBlock makePicture()
 /** The services a page needs, over a registry filled as a catalogue reply would fill it. */
 struct Catalogue
 {
-    Catalogue()
+    /** With picturesOfTheirOwn each expansion has a cache file of its own, so that every card
+        decodes its picture; else all of them share one. */
+    explicit Catalogue (int expansions = numberOfExpansions, int pictureSize = 216, bool picturesOfTheirOwn = false)
     {
-        const auto picture = makePicture();
-        // Every expansion's address maps to the same cache file, so all of them find it cached.
-        const auto cacheFile = metadata.getPictureCacheFile ("picture.png");
-        cacheFile.getParentDirectory().createDirectory();
-        cacheFile.replaceWithData (picture.getData(), picture.getSize());
+        const auto picture = makePicture (pictureSize);
+        metadata.getPictureCacheFile ("picture.png").getParentDirectory().createDirectory();
 
         add (1, "main", "Mirava", {});
 
-        for (int i = 0; i < numberOfExpansions; ++i)
+        for (int i = 0; i < expansions; ++i)
         {
             const auto id = 1000 + i;
-            add (id, "exp", {}, "https://127.0.0.1:9/images/" + std::to_string (id) + "_picture_1.png");
+            const auto name = picturesOfTheirOwn ? "picture" + std::to_string (id) : std::string ("picture");
+            // Every card finds its picture cached.
+            if (picturesOfTheirOwn || i == 0)
+                metadata.getPictureCacheFile (name + ".png").replaceWithData (picture.getData(), picture.getSize());
+
+            add (id, "exp", {}, "https://127.0.0.1:9/images/" + std::to_string (id) + "_" + name + "_1.png");
             manager.getProduct (id).state = i % 3 == 0 ? product::Instance::installed : product::Instance::notInstalled;
             manager.getProduct (id).completion = i % 3 == 0 ? 1.0 : 0.0;
         }
 
-        rename (0);
+        rename (0, expansions);
     }
 
     /** Names of about the same length for every generation, so that a page of a new generation
         finds none of its names measured before. */
-    void rename (int generation)
+    void rename (int generation, int expansions = numberOfExpansions)
     {
-        for (int i = 0; i < numberOfExpansions; ++i)
+        for (int i = 0; i < expansions; ++i)
             ProductManagerTestAccess::products (manager).at (1000 + i).info.DISPLAY_NAME = "Expansion " + juce::String ((i + generation) % 97) + " Vol " + juce::String (i + numberOfExpansions * generation);
     }
 
@@ -149,6 +168,26 @@ bool hasEveryCard (benchmark::State& state, GUI_ContentArea& page)
 
     state.SkipWithError ("the page does not list every expansion");
     return false;
+}
+
+/** Runs the message loop until every listed expansion's images have arrived; false after a
+    minute. */
+bool waitForEveryPicture (GUI_ContentArea& page, int expansions)
+{
+    auto& loader = GUI_ContentAreaTestAccess::iconLoader (page);
+    const auto allLoaded = [&]
+    {
+        for (int i = 0; i < expansions; ++i)
+            if (! loader.getIcons (1000 + i).loaded)
+                return false;
+
+        return true;
+    };
+
+    for (int turn = 0; turn < 6000 && ! allLoaded(); ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return allLoaded();
 }
 
 void BM_PageBuild (benchmark::State& state)
@@ -209,20 +248,7 @@ void BM_PageScrollFrame (benchmark::State& state)
         return;
 
     // Let every card's images arrive before measuring.
-    auto& loader = GUI_ContentAreaTestAccess::iconLoader (*page);
-    const auto allLoaded = [&]
-    {
-        for (int i = 0; i < numberOfExpansions; ++i)
-            if (! loader.getIcons (1000 + i).loaded)
-                return false;
-
-        return true;
-    };
-
-    for (int turn = 0; turn < 600 && ! allLoaded(); ++turn)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-
-    if (! allLoaded())
+    if (! waitForEveryPicture (*page, numberOfExpansions))
     {
         state.SkipWithError ("the cards' images did not arrive within a minute");
         return;
@@ -245,8 +271,67 @@ void BM_PageScrollFrame (benchmark::State& state)
         page->paintEntireComponent (g, false);
     }
 }
+void BM_LargePicturePage (benchmark::State& state)
+{
+    Catalogue catalogue (largePictureExpansions, largePictureSize, true);
+
+    if (! resetPeakMemory())
+    {
+        state.SkipWithError ("the peak memory mark cannot be reset here");
+        return;
+    }
+
+    const auto rssBefore = statusKb ("VmRSS");
+
+    for (auto _ : state)
+    {
+        auto page = catalogue.makePage (getPageArea (state));
+        catalogue.dropRequests();
+
+        if (! waitForEveryPicture (*page, largePictureExpansions))
+        {
+            state.SkipWithError ("the cards' images did not arrive within a minute");
+            return;
+        }
+    }
+
+    state.counters["peakMB"] = (double) statusKb ("VmHWM") / 1024.0;
+    state.counters["peakAddedMB"] = (double) (statusKb ("VmHWM") - rssBefore) / 1024.0;
+}
+
+void BM_LargePictureDecode (benchmark::State& state)
+{
+    Catalogue catalogue (1, largePictureSize, true);
+    const auto cacheFile = catalogue.metadata.getPictureCacheFile ("picture1000.png");
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (GUI_IconLoader::decodePicture (cacheFile, GUI_IconLoader::pictureSlot, nullptr));
+}
+
+void BM_LargePictureSet (benchmark::State& state)
+{
+    Catalogue catalogue (1, largePictureSize, true);
+    const auto decoded = Sorvan::loadImageFrom (catalogue.metadata.getPictureCacheFile ("picture1000.png"));
+
+    for (auto _ : state)
+    {
+        GUI_IconLoader::IconSet set;
+
+        if (! GUI_IconLoader::makeIconSet (Sorvan::scaledDownToFit (decoded, GUI_IconLoader::pictureSlot, GUI_IconLoader::pictureSlot), set, nullptr))
+        {
+            state.SkipWithError ("the picture was not made into its images");
+            return;
+        }
+
+        benchmark::DoNotOptimize (set.greyGlow);
+    }
+}
 } // namespace
 
 BENCHMARK (BM_PageBuild)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PageFirstPaint)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PageScrollFrame)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
+// One window size: the cards are the same at any width.
+BENCHMARK (BM_LargePicturePage)->Args ({ 1920, 1080 })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LargePictureDecode)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LargePictureSet)->Unit (benchmark::kMillisecond);

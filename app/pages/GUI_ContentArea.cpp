@@ -56,7 +56,7 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& manager,
 
     gridView.setWantsKeyboardFocus (false);
     gridView.getVerticalScrollBar().setAutoHide (false);
-    gridView.getViewport()->setScrollBarThickness (12);
+    gridView.getViewport()->setScrollBarThickness (scrollBarThickness);
     gridView.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
     gridView.columnGap = itemGap;
     gridView.rowGap = itemGap;

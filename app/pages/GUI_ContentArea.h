@@ -28,6 +28,9 @@ class GUI_ContentArea : public juce::Component,
                         public ProductManager::Listener
 {
 public:
+    /** The width of the page's vertical scroll bar, which runs down its right edge. */
+    static constexpr int scrollBarThickness = 12;
+
     /** What an item of the page is. */
     enum class ItemKind
     {

@@ -1,7 +1,7 @@
 #include "GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <ImageFormatList.h>
+#include <ImageLimits.h>
 #include <Metadata.h>
 #include <ProductManager.h>
 #include <StackBlur.h>
@@ -18,23 +18,25 @@ const juce::Colour greyTint { 0xff94aac2 };
 class GUI_IconLoader::LoadJob final : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (int id, juce::File file, juce::WeakReference<GUI_IconLoader> owner)
+    LoadJob (int id, juce::File file, int pixels, juce::WeakReference<GUI_IconLoader> owner)
         : juce::ThreadPoolJob ("GUI_IconLoader::LoadJob")
         , productId (id)
         , cacheFile (std::move (file))
+        , slotPixels (pixels)
         , loader (std::move (owner))
     {
     }
 
     JobStatus runJob() override
     {
-        loadIcon (productId, cacheFile, loader, *this);
+        loadIcon (productId, cacheFile, slotPixels, loader, *this);
         return jobHasFinished;
     }
 
 private:
     const int productId;
     const juce::File cacheFile;
+    const int slotPixels;
     const juce::WeakReference<GUI_IconLoader> loader;
 };
 
@@ -91,6 +93,7 @@ void GUI_IconLoader::loadIconAsync (int productId)
     metadata.requestProduct (productId);
 
     icons[productId].requested = true;
+    slotPixels = juce::roundToInt (std::ceil (pictureSlot * getHighestDisplayScale()));
 
     if (known)
         addLoadJob (productId, cacheFile);
@@ -98,22 +101,32 @@ void GUI_IconLoader::loadIconAsync (int productId)
 
 void GUI_IconLoader::addLoadJob (int productId, const juce::File& cacheFile)
 {
-    pool.addJob (new LoadJob (productId, cacheFile, this), true);
+    pool.addJob (new LoadJob (productId, cacheFile, slotPixels, this), true);
 }
 
-void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job)
+float GUI_IconLoader::getHighestDisplayScale()
 {
-    juce::Image decoded;
+    auto highest = 1.0f;
 
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        highest = juce::jmax (highest, (float) display.scale);
+
+    return highest;
+}
+
+juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job)
+{
     if (cacheFile.getFileName().endsWithIgnoreCase (".svg"))
-    {
-        if (cacheFile.existsAsFile())
-            decoded = svgToImage (cacheFile.loadFileAsString(), svgSize, svgSize, &job);
-    }
-    else if (cacheFile != juce::File())
-    {
-        decoded = Sorvan::loadImageFrom (cacheFile);
-    }
+        return cacheFile.existsAsFile() ? svgToImage (cacheFile.loadFileAsString(), svgSize, svgSize, job) : juce::Image();
+
+    // A picture larger than the card can show only costs memory, and its glow, blurred by a
+    // fixed radius, would come out as a hard-edged copy once drawn small.
+    return cacheFile != juce::File() ? Sorvan::loadImageWithin (cacheFile, largestPictureSide, pixels, pixels) : juce::Image();
+}
+
+void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, int pixels, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job)
+{
+    const auto decoded = decodePicture (cacheFile, pixels, &job);
 
     if (job.shouldExit())
         return;

@@ -42,6 +42,12 @@ public:
         virtual void iconLoaded (int /*productId*/) {}
     };
 
+    /** The side of the square a card draws its picture in, in logical pixels. */
+    static constexpr int pictureSlot = 125;
+
+    /** Pictures declaring more pixels than this a side are refused unread. */
+    static constexpr int largestPictureSide = 8192;
+
     /** Both must outlive the loader. */
     GUI_IconLoader (ProductManager& productManager, Metadata& metadata);
 
@@ -61,6 +67,13 @@ public:
         blurred with radius 60. Any thread. */
     static juce::Image makeGlow (const juce::Image& image);
 
+    /** The largest scale of the connected displays (1 without any). Message thread. */
+    static float getHighestDisplayScale();
+
+    /** The cached picture decoded, or rendered when it is SVG, and scaled down to what a card can
+        show at the given pixel size; null when missing, unreadable or refused. Any thread. */
+    static juce::Image decodePicture (const juce::File& cacheFile, int slotPixels, juce::ThreadPoolJob* job);
+
     /** The derived images of a decoded picture, in the order of IconSet; false when job was asked
         to exit before all were made. Any thread (job may be null). */
     static bool makeIconSet (const juce::Image& decoded, IconSet& set, juce::ThreadPoolJob* job);
@@ -76,7 +89,7 @@ private:
 
     /** Decodes the cached picture and makes its set, then posts it to the message thread. Runs on
         the pool's thread and touches nothing of the loader or the registry there. */
-    static void loadIcon (int productId, const juce::File& cacheFile, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job);
+    static void loadIcon (int productId, const juce::File& cacheFile, int slotPixels, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job);
 
     void iconSetArrived (int productId, IconSet set);
 
@@ -84,6 +97,9 @@ private:
     Metadata& metadata;
     juce::ThreadPool pool;
     std::unordered_map<int, IconSet> icons;
+    // Pixels of the card's picture square on the sharpest display, as last measured; read when a
+    // job is queued, on the message thread or under its lock.
+    int slotPixels = pictureSlot;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_IconLoader)

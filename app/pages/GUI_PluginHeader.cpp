@@ -4,10 +4,14 @@
 #include "look/AppIcons.h"
 #include "look/Palette.h"
 
-#include <ImageFormatList.h>
+#include "pages/GUI_IconLoader.h"
+
+#include <ImageLimits.h>
 #include <LookAndFeelBase.h>
 #include <Metadata.h>
 #include <Plugin.h>
+
+#include <limits>
 
 namespace
 {
@@ -94,9 +98,8 @@ void GUI_PluginHeader::update (juce::Array<int> ids)
     // Without a main product the empty record's default version would be shown.
     versionLabel.setText (productIds.isEmpty() ? juce::String() : getVersionText (product), juce::dontSendNotification);
 
+    // The pictures stay: the next paint loads them again only when their files changed.
     description = juce::String::fromUTF8 (product.info.HALVANE_DESCRIPTION.c_str());
-    logoDrawable.reset();
-    screenshotDrawable.reset();
 
     const auto productId = product.info.PRODUCT_ID;
 
@@ -204,26 +207,37 @@ void GUI_PluginHeader::handleAsyncUpdate()
     // A picture arrived in the cache: the next paint loads it.
     logoDrawable.reset();
     screenshotDrawable.reset();
+    logoSource = {};
+    screenshotSource = {};
     repaint();
 }
 
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) const
+juce::File GUI_PluginHeader::getPictureFile (int image) const
 {
     if (productIds.isEmpty())
         return {};
 
     const auto& info = productManager.getProduct (getShownId()).info;
     const auto& url = image == logoImage ? info.HALVANE_LOGO : info.HALVANE_SCREENSHOT;
-    const auto name = Metadata::getPictureName (juce::String::fromUTF8 (url.c_str())).cacheName;
-    const auto file = metadata.getPictureCacheFile (name);
+    return metadata.getPictureCacheFile (Metadata::getPictureName (juce::String::fromUTF8 (url.c_str())).cacheName);
+}
+
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) const
+{
+    const auto file = getPictureFile (image);
 
     if (file == juce::File() || ! file.existsAsFile())
         return {};
 
-    if (name.endsWithIgnoreCase (".svg"))
+    if (file.getFileName().endsWithIgnoreCase (".svg"))
         return juce::Drawable::createFromSVGFile (file);
 
-    const auto picture = Sorvan::loadImageFrom (file);
+    // Both pictures are drawn at most this high; their width follows from it.
+    const auto shownHeight = image == logoImage ? 30.0f : 138.0f;
+    const auto picture = Sorvan::loadImageWithin (file,
+                                                  GUI_IconLoader::largestPictureSide,
+                                                  std::numeric_limits<int>::max(),
+                                                  juce::roundToInt (std::ceil (shownHeight * GUI_IconLoader::getHighestDisplayScale())));
 
     if (! picture.isValid())
         return {};
@@ -241,16 +255,8 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
     g.setColour (Palette::headerPanel);
     g.fillRoundedRectangle (0.0f, 74.0f, width, 158.0f, 4.0f);
 
-    if (screenshotDrawable == nullptr)
-        screenshotDrawable = loadHeaderImage (screenshotImage);
-
-    if (logoDrawable == nullptr)
-    {
-        logoDrawable = loadHeaderImage (logoImage);
-
-        if (logoDrawable != nullptr)
-            logoDrawable->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
-    }
+    refreshPicture (screenshotImage, screenshotDrawable, screenshotSource);
+    refreshPicture (logoImage, logoDrawable, logoSource);
 
     const auto menuX = (float) menuButton.getX();
     auto x = juce::jmin (menuX, 0.0f) + 10.0f;
@@ -270,6 +276,33 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
                       juce::Justification::topLeft,
                       10,
                       1.0f);
+}
+
+GUI_PluginHeader::PictureSource GUI_PluginHeader::PictureSource::of (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return { file, {}, -1 };
+
+    return { file, file.getLastModificationTime(), file.getSize() };
+}
+
+bool GUI_PluginHeader::PictureSource::operator== (const PictureSource& other) const
+{
+    return file == other.file && modified == other.modified && size == other.size;
+}
+
+void GUI_PluginHeader::refreshPicture (int image, std::unique_ptr<juce::Drawable>& drawable, PictureSource& source)
+{
+    auto current = PictureSource::of (getPictureFile (image));
+
+    if (current == source)
+        return;
+
+    source = std::move (current);
+    drawable = loadHeaderImage (image);
+
+    if (drawable != nullptr && image == logoImage)
+        drawable->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
 }
 
 void GUI_PluginHeader::paintScreenshot (juce::Graphics& g, float& x, float& room)

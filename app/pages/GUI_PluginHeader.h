@@ -48,8 +48,12 @@ public:
     /** Runs a "..." menu entry for the product that was shown when the menu opened. */
     void menuItemChosen (int itemId, int productId);
 
-    /** The picture from the cache, or nothing when it is not there or cannot be read. */
+    /** The picture from the cache, scaled down to what the header shows of it, or nothing when it
+        is not there, cannot be read or is refused for its size. */
     std::unique_ptr<juce::Drawable> loadHeaderImage (int image) const;
+
+    /** The cache file of the shown product's picture; empty when it has none. */
+    juce::File getPictureFile (int image) const;
 
     /** "UPDATE" for an outdated product, else "NEW" for one bought less than 31 days before now,
         else empty. */
@@ -82,6 +86,24 @@ public:
     juce::String description;
 
 private:
+    /** The file a drawable was last loaded from, as it was then: a picture is decoded again only
+        when this changes, not at every refresh of the page, and a file that cannot be read is not
+        read again until it changes. */
+    struct PictureSource
+    {
+        juce::File file;
+        juce::Time modified;
+        juce::int64 size = -1;
+
+        static PictureSource of (const juce::File&);
+        bool operator== (const PictureSource&) const;
+    };
+
+    /** Loads the picture when its file differs from the one its drawable came from. */
+    void refreshPicture (int image, std::unique_ptr<juce::Drawable>& drawable, PictureSource& source);
+
+    PictureSource logoSource, screenshotSource;
+
     void showMenu();
     void downloadClicked();
 

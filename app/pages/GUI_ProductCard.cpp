@@ -64,7 +64,12 @@ void GUI_ProductCard::setProduct (int newProductId)
         if (! iconLoader.getIcons (productId).requested)
             iconLoader.loadIconAsync (productId);
 
-        actionsButton.setButtonText (productManager.getProduct (productId).info.DISPLAY_NAME + " actions");
+        const auto& product = productManager.getProduct (productId);
+        actionsButton.setButtonText (product.info.DISPLAY_NAME + " actions");
+
+        // The veil and ring belong to the product, not to the card: a reused card takes the new
+        // product's activity at once instead of easing out of the previous product's.
+        busyAnimation.current = busyAnimation.target = isBusyAction (product.action.load()) ? 1.0f : 0.0f;
         repaint();
     }
 
@@ -238,12 +243,12 @@ void GUI_ProductCard::resized()
 }
 
 //==============================================================================
-bool GUI_ProductCard::applyFadeMask (juce::Graphics& g)
+std::optional<GUI_ProductCard::Fade> GUI_ProductCard::getFade() const
 {
     auto* viewport = findParentComponentOfClass<juce::Viewport>();
 
     if (viewport == nullptr)
-        return true;
+        return {};
 
     const auto fadeStart = (float) viewport->getProperties().getWithDefault ("fadeStart", 115);
     const auto fadeHeight = (float) viewport->getProperties().getWithDefault ("fadeHeight", 20);
@@ -251,15 +256,32 @@ bool GUI_ProductCard::applyFadeMask (juce::Graphics& g)
     const auto bandEnd = fadeStart + fadeHeight;
 
     if (top >= bandEnd)
+        return {};
+
+    return Fade { fadeStart - top, juce::jmin (bandEnd - top, fadeHeight), fadeHeight };
+}
+
+bool GUI_ProductCard::hitTest (int x, int y)
+{
+    if (const auto fade = getFade(); fade.has_value() && (float) y < fade->bandTop)
+        return false;
+
+    return juce::Button::hitTest (x, y);
+}
+
+bool GUI_ProductCard::applyFadeMask (juce::Graphics& g)
+{
+    const auto fade = getFade();
+
+    if (! fade.has_value())
         return true;
 
-    const auto bandTop = fadeStart - top;
+    const auto [bandTop, band, fadeHeight] = *fade;
     const auto height = (float) getHeight();
 
     if (bandTop >= height)
         return false;
 
-    const auto band = juce::jmin (bandEnd - top, fadeHeight);
     // A card whose top lies inside the band is partly faded already at its top: its gradient
     // starts there, not above the card.
     const auto gradientTop = juce::jmax (0.0f, bandTop);

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 
 class Controller;
 
@@ -51,7 +52,7 @@ public:
     ~GUI_ProductCard() override;
 
     /** Shows another product (the page reuses cards); requests its pictures when nobody has yet.
-        Leaves the animations alone. */
+        The busy veil and ring are set from the new product at once; the hover stays. */
     void setProduct (int productId);
 
     int getProductId() const noexcept { return productId; }
@@ -78,6 +79,10 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void resized() override;
 
+    /** False where the fade under the page header hides the card: a click there would act on a
+        product the user cannot see. */
+    bool hitTest (int x, int y) override;
+
     void stateUpdated (int id) override;
     void progressUpdated (int id) override;
     void iconLoaded (int id) override;
@@ -88,6 +93,18 @@ public:
 private:
     void timerCallback() override;
     void startAnimation (AnimatedValue& value, float target);
+
+    /** The fade under the page header, in the card's coordinates: where the card starts to show
+        (bandTop, above which it draws nothing) and how far the fade reaches; nothing when the card
+        lies below the fade or outside a viewport. */
+    struct Fade
+    {
+        float bandTop = 0.0f;
+        float band = 0.0f;
+        float fadeHeight = 0.0f;
+    };
+
+    std::optional<Fade> getFade() const;
 
     /** Clips g to the fade under the page header; false when nothing of the card is visible. */
     bool applyFadeMask (juce::Graphics& g);

@@ -240,7 +240,18 @@ juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)
     if (name == juce::Font::getDefaultSansSerifFontName() || name == juce::Font::getDefaultStyle())
         return getTypefaceForWeight (font.isBold() ? 700 : 400);
 
-    return LookAndFeelBase::getTypefaceForFont (font);
+    if (auto named = LookAndFeelBase::getTypefaceForFont (font))
+        return named;
+
+    // The framework dereferences whatever this returns (an SVG <text> in "Helvetica" measures its
+    // font at once): a family this machine lacks is drawn in the interface font instead.
+    if (auto embedded = getTypefaceForWeight (font.isBold() ? 700 : 400))
+        return embedded;
+
+    auto systemSans = font;
+    systemSans.setTypefaceName (juce::Font::getDefaultSansSerifFontName());
+    systemSans.setTypefaceStyle (juce::Font::getDefaultStyle());
+    return LookAndFeelBase::getTypefaceForFont (systemSans);
 }
 
 juce::Typeface::Ptr LookAndFeel::getTypefaceForWeight (int weight) const

@@ -45,6 +45,8 @@ public:
     /** Whether the toolkit's icon buttons, switches and text editors take the keyboard focus. */
     virtual bool shouldWantKeyboardFocus();
 
+    /** Inter for the framework's placeholder names, the system's face for other names, and Inter
+        again for a name the system does not have: never null while any face can be found. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
     /** The embedded typeface of the weight, else the one of weight 400; null when both are missing. */

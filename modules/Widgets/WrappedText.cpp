@@ -11,41 +11,58 @@ float widthOf (const juce::Font& font, const juce::String& text)
     return juce::GlyphArrangement::getStringWidth (font, text);
 }
 
-juce::StringArray breakIntoLines (const juce::Font& font, const juce::String& text, float maxWidth)
+// A no-break space joins a family's prefix to a product's name: a line breaks there before it
+// breaks inside a word.
+const juce::String breakCharacters = juce::String (" -") + juce::String::charToString (0x00a0);
+const juce::String spaces = juce::String (" \t\r\n") + juce::String::charToString (0x00a0);
+
+juce::String trimSpaces (const juce::String& line)
 {
-    juce::StringArray lines;
-    juce::String current;
-
-    for (auto c : text)
-    {
-        if (current.isNotEmpty() && widthOf (font, current + juce::String::charToString (c)) >= maxWidth)
-        {
-            const auto lastBreak = current.lastIndexOfAnyOf (" -");
-
-            if (lastBreak >= 0)
-            {
-                lines.add (current.substring (0, lastBreak + 1).trim());
-                current = current.substring (lastBreak + 1);
-            }
-            else
-            {
-                lines.add (current.trim());
-                current.clear();
-            }
-        }
-
-        current += juce::String::charToString (c);
-    }
-
-    lines.add (current);
-    return lines;
+    return line.trimCharactersAtStart (spaces).trimCharactersAtEnd (spaces);
 }
 
 struct Wrapping
 {
     bool fitsOneLine = false;
     juce::StringArray lines; // empty when the text fits one line
+    juce::Array<int> starts; // where each line begins in the text
 };
+
+void breakIntoLines (const juce::Font& font, const juce::String& text, float maxWidth, Wrapping& wrapping)
+{
+    juce::String current;
+    int currentStart = 0;
+    int index = 0;
+
+    for (auto c : text)
+    {
+        if (current.isNotEmpty() && widthOf (font, current + juce::String::charToString (c)) >= maxWidth)
+        {
+            const auto lastBreak = current.lastIndexOfAnyOf (breakCharacters);
+
+            wrapping.starts.add (currentStart);
+
+            if (lastBreak >= 0)
+            {
+                wrapping.lines.add (trimSpaces (current.substring (0, lastBreak + 1)));
+                current = current.substring (lastBreak + 1);
+                currentStart += lastBreak + 1;
+            }
+            else
+            {
+                wrapping.lines.add (trimSpaces (current));
+                current.clear();
+                currentStart = index;
+            }
+        }
+
+        current += juce::String::charToString (c);
+        ++index;
+    }
+
+    wrapping.lines.add (current);
+    wrapping.starts.add (currentStart);
+}
 
 /** The wrapping of the text in the font at the width. Cards draw the same names on every frame
     of a scroll, and measuring is the slow part (each character added measures the line again),
@@ -69,7 +86,7 @@ const Wrapping& wrap (const juce::Font& font, const juce::String& text, float ma
     wrapping.fitsOneLine = widthOf (font, text) < maxWidth;
 
     if (! wrapping.fitsOneLine)
-        wrapping.lines = breakIntoLines (font, text, maxWidth);
+        breakIntoLines (font, text, maxWidth, wrapping);
 
     return recent.emplace (std::move (key), std::move (wrapping)).first->second;
 }
@@ -86,8 +103,20 @@ void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectang
         return;
     }
 
-    const auto lines = wrapping.lines;
     const auto lineHeight = font.getAscent() * lineHeightFactor;
+    auto lines = wrapping.lines;
+
+    // Only whole rows are drawn, at least the first; the last one that fits takes the rest of the
+    // text, shortened with an ellipsis, rather than lines drawn over each other below it.
+    const auto rowsThatFit = juce::jmax (1, (int) std::floor (area.getHeight() / lineHeight + 0.001f));
+    const auto ellipsised = lines.size() > rowsThatFit;
+
+    if (ellipsised)
+    {
+        lines.removeRange (rowsThatFit - 1, lines.size());
+        lines.add (trimSpaces (text.substring (wrapping.starts[rowsThatFit - 1])));
+    }
+
     const auto totalHeight = (float) lines.size() * lineHeight;
 
     if (justification.testFlags (juce::Justification::verticallyCentred))
@@ -109,10 +138,10 @@ void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectang
     const auto rowJustification = juce::Justification (justification.getOnlyHorizontalFlags()
                                                        | juce::Justification::verticallyCentred);
 
-    for (auto& line : lines)
+    for (int i = 0; i < lines.size(); ++i)
     {
         const auto row = area.withHeight (juce::jmin (area.getHeight(), lineHeight));
-        g.drawText (line, row, rowJustification, false);
+        g.drawText (lines[i], row, rowJustification, ellipsised && i == lines.size() - 1);
         area.removeFromTop (row.getHeight());
     }
 }

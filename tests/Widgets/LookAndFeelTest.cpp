@@ -105,6 +105,33 @@ TEST_F (LookAndFeelFonts, PlaceholderFontsResolveToInter)
     EXPECT_EQ (lookAndFeel.getTypefaceForWeight (650), lookAndFeel.getTypefaceForWeight (400));
 }
 
+// The framework measures whatever typeface it is given without checking (an SVG's <text> does so
+// as it is read): a family the machine lacks comes back as Inter, never as nothing.
+TEST_F (LookAndFeelFonts, FamilyTheMachineLacksIsDrawnInInter)
+{
+    for (const auto* family : { "sans-serif", "Helvetica", "No Such Family 7d1f", "serif" })
+    {
+        SCOPED_TRACE (family);
+
+        for (const auto bold : { false, true })
+        {
+            const juce::Font font (juce::FontOptions (family, 12.0f, bold ? juce::Font::bold : juce::Font::plain));
+            const auto typeface = lookAndFeel.getTypefaceForFont (font);
+            ASSERT_NE (typeface, nullptr);
+
+            // Found on this machine under that name, or Inter in the font's weight.
+            if (typeface->getName() == "Inter")
+            {
+                EXPECT_EQ (typeface->getStyle(), bold ? "Bold" : "Regular");
+            }
+        }
+    }
+
+    const auto unknown = lookAndFeel.getTypefaceForFont (juce::Font (juce::FontOptions ("No Such Family 7d1f", 12.0f, juce::Font::plain)));
+    ASSERT_NE (unknown, nullptr);
+    EXPECT_EQ (unknown->getName(), "Inter");
+}
+
 TEST_F (LookAndFeelFonts, AsTheDefaultEveryPlainFontIsInter)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);

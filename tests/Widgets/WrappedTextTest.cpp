@@ -100,6 +100,9 @@ TEST_F (WrappedText, BreaksAfterTheLastSpaceOrHyphenOrWhereAWordNoLongerFits)
         { "MMMMMMMMMM", "MMM", { "MMM", "MMM", "MMM", "M" } },
         { "Strings Ensemble-XL", "Strings Ensemble", { "Strings", "Ensemble-XL" } },
         { "Kl\xc3\xa4nge \xc3\x9c\x62\x65rall", "Kl\xc3\xa4nge \xc3\x9c\x62", { "Kl\xc3\xa4nge", "\xc3\x9c\x62\x65rall" } },
+        // A family's prefix is joined by a no-break space: the line breaks there, not in a word.
+        { "Mirava\xc2\xa0\x43inematic Strings", "Mirava Cinema", { "Mirava", "Cinematic", "Strings" } },
+        { "Mirava\xc2\xa0\x43inematic", "Mirava Cinema", { "Mirava", "Cinematic" } },
     };
 
     for (auto& c : cases)
@@ -164,6 +167,59 @@ TEST_F (WrappedText, LinesArePlacedByTheVerticalFlagAndTheAreaBecomesWhatIsLeft)
         EXPECT_NEAR (area.getY(), c.areaAfter.getY(), 0.001f);
         EXPECT_NEAR (area.getWidth(), c.areaAfter.getWidth(), 0.001f);
         EXPECT_NEAR (area.getHeight(), c.areaAfter.getHeight(), 0.001f);
+    }
+}
+
+// A name longer than its area never draws lines over each other: the last row that fits ends
+// with an ellipsis, and nothing is drawn below the area.
+TEST_F (WrappedText, LastRowThatFitsTakesTheRestWithAnEllipsis)
+{
+    const juce::String text ("Grand Pianos Grand Pianos Grand Pianos");
+    const juce::StringArray lines { "Grand", "Pianos", "Grand", "Pianos", "Grand", "Pianos" };
+    const auto width = widthOf ("Grand Pia") + 0.5f;
+    const auto lineHeight = font().getAscent();
+
+    struct Case
+    {
+        const char* name;
+        float rows;    // the area's height in rows
+        int drawnRows; // whole rows that fit, at least one
+    };
+
+    const Case cases[] = {
+        { "every row fits", 6.0f, 6 },
+        { "room for two and a half", 2.5f, 2 },
+        { "just under two", 1.99f, 1 },
+        { "less than one", 0.5f, 1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::Rectangle<float> original (20.0f, 10.0f, width, c.rows * lineHeight);
+        auto area = original;
+        const auto wrapped = drawWrapped (text, area, juce::Justification::topLeft, 1.0f);
+
+        auto expected = blank();
+        {
+            juce::Graphics g (expected);
+            prepare (g);
+            auto rows = original;
+
+            for (int i = 0; i < c.drawnRows; ++i)
+            {
+                const auto last = i == c.drawnRows - 1;
+                const auto shortened = last && c.drawnRows < lines.size();
+                // The last row holds the rest of the text from its line on.
+                const auto line = shortened ? lines.joinIntoString (" ", i) : lines[i];
+                const auto row = rows.removeFromTop (juce::jmin (rows.getHeight(), lineHeight));
+                g.drawText (line, row, juce::Justification::centredLeft, shortened);
+            }
+        }
+
+        EXPECT_TRUE (imagesEqual (wrapped, expected));
+        EXPECT_TRUE (halvane::test::isBlank (wrapped.getClippedImage (juce::Rectangle<float> (0.0f, original.getBottom() + 3.0f, 400.0f, 300.0f).toNearestInt())));
+        EXPECT_NEAR (area.getY(), original.getY() + juce::jmin (original.getHeight(), (float) c.drawnRows * lineHeight), 0.001f);
     }
 }
 } // namespace

@@ -101,3 +101,30 @@ TEST_F (ContentAreaInMainNet, QueuePageIsMadeInQueueModes)
     EXPECT_EQ (dynamic_cast<GUI_ProductCard&> (*grid.getItemComponent (2)).getProductId(), 11);
     EXPECT_EQ (grid.getViewport()->getProperties()["fadeStart"], juce::var (40));
 }
+
+// The avatar sits at the window's top right, beside the pages' scroll bar and never on it: over
+// the bar's top it hid the bar and took the clicks meant for it.
+TEST_F (ContentAreaInMainNet, AvatarLeavesThePagesScrollBarFree)
+{
+    GUI_Avatar* avatar = nullptr;
+
+    for (auto* child : main->getChildren())
+        if (auto* found = dynamic_cast<GUI_Avatar*> (child))
+            avatar = found;
+
+    ASSERT_NE (avatar, nullptr);
+    auto* page = queuePage();
+    ASSERT_NE (page, nullptr);
+    const auto& scrollBar = GUI_ContentAreaTestAccess::viewport (*page).getVerticalScrollBar();
+
+    for (const auto& size : { juce::Point<int> (1113, 1113), juce::Point<int> (1920, 1080), juce::Point<int> (700, 500) })
+    {
+        SCOPED_TRACE (size.toString());
+        main->setSize (size.x, size.y);
+
+        const auto bar = main->getLocalArea (&scrollBar, scrollBar.getLocalBounds());
+        ASSERT_FALSE (bar.isEmpty());
+        EXPECT_FALSE (avatar->getBounds().intersects (bar));
+        EXPECT_EQ (avatar->getBounds(), juce::Rectangle<int> (bar.getX() - 7 - 49, 21, 49, 49));
+    }
+}

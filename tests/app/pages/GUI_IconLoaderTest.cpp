@@ -201,6 +201,57 @@ TEST_F (IconLoader, DerivedImages)
     }
 }
 
+// A picture far larger than a card costs hundreds of megabytes in its six images, and its glow,
+// blurred by a fixed radius, comes out hard-edged once drawn small: the set is made from the
+// picture scaled down to the card's picture square on the sharpest display. One that declares an
+// absurd size is not decoded at all.
+TEST_F (IconLoader, PicturesAreScaledToTheCardAndAbsurdOnesAreRefused)
+{
+    const auto slot = juce::roundToInt (std::ceil (GUI_IconLoader::pictureSlot * GUI_IconLoader::getHighestDisplayScale()));
+    juce::PNGImageFormat png;
+
+    const struct
+    {
+        const char* name;
+        int width, height;
+        juce::Rectangle<int> plain; // empty: no picture
+    } cases[] = {
+        { "large and square", 3000, 3000, { slot, slot } },
+        { "large and wide", 3000, 1000, { slot, juce::roundToInt (slot / 3.0) } },
+        { "smaller than the card", 64, 48, { 64, 48 } },
+        { "declares more than 8192 a side", 8193, 2, {} },
+    };
+
+    int id = 500;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (c.width) + "x" + juce::String (c.height);
+        ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile (name + ".png"), PageTestFixture::makePicture (c.width, c.height, juce::Colours::orange), png));
+        f.addProduct (++id, "/products/1_" + name.toStdString() + "_1700000000.png");
+
+        loader.loadIconAsync (id);
+        f.takePendingPictures();
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return loader.getIcons (id).loaded; }));
+
+        const auto& set = loader.getIcons (id);
+
+        if (c.plain.isEmpty())
+        {
+            EXPECT_TRUE (set.plain.isNull());
+            EXPECT_TRUE (set.glow.isNull());
+            continue;
+        }
+
+        EXPECT_EQ (set.plain.getBounds(), c.plain);
+        EXPECT_EQ (set.grey.getBounds(), c.plain);
+        EXPECT_EQ (set.glow.getBounds(), c.plain.expanded (60).withZeroOrigin());
+        EXPECT_TRUE (coloursNear (pixelAt (set.plain, c.plain.getWidth() / 2, c.plain.getHeight() / 2), juce::Colours::orange, 2));
+    }
+}
+
 TEST_F (IconLoader, SvgRendersFittedAndCentred)
 {
     const auto image = svgToImage (svgDocument, 216, 216, nullptr);

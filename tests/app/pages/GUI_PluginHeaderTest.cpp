@@ -2,11 +2,16 @@
 
 #include "look/AppIcons.h"
 #include "look/Palette.h"
+#include "pages/GUI_IconLoader.h"
 #include "pages/GUI_PluginHeader.h"
 
+#include <ImageTestHelpers.h>
+#include <Logging.h>
 #include <VersionedBinaries.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace halvane::test;
 
@@ -299,6 +304,84 @@ TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     EXPECT_EQ (image.getPixelAt (10 + 276 + 20 + 5, 130), Palette::text);
 }
 
+//==============================================================================
+namespace
+{
+juce::String svgWithText (const juce::String& familyAttribute)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="30"><text x="2" y="24" font-size="24" fill="#e0e0e8")"
+           + familyAttribute + ">Logo</text></svg>";
+}
+
+/** The SVG drawn by the header and by the cards' loader, as the application does at start from
+    the picture cache: 0 when both come out as expected (drawn, or empty when no drawable can be
+    made of it), else which one did not. */
+int drawSvgBothWays (const juce::String& svg, bool drawable)
+{
+    HeaderOnFixture f;
+    auto& info = f.addMain (product::Instance::installed);
+    info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
+
+    const auto cached = f.imageFile ("logo.svg");
+
+    if (! cached.getParentDirectory().createDirectory() || ! cached.replaceWithText (svg))
+        return 10;
+
+    auto& header = f.makeHeader();
+    juce::Image image (juce::Image::ARGB, header.getWidth(), header.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        header.paintEntireComponent (g, false);
+    }
+
+    if ((header.logoDrawable != nullptr) != drawable)
+        return 1;
+
+    // A card of the same product's family, whose logo is the same cached file.
+    GUI_IconLoader loader (*f.manager, *f.metadata);
+    const auto cardId = f.addProduct (2001, "/pictures/logo_1700000000.svg", product::Instance::installed);
+    loader.loadIconAsync (cardId);
+    f.takePendingPictures();
+
+    if (! pumpMessagesUntil ([&]
+                             { return loader.getIcons (cardId).loaded; }))
+        return 2;
+
+    const auto& plain = loader.getIcons (cardId).plain;
+    return plain.isValid() && isBlank (plain) != drawable ? 0 : 3;
+}
+} // namespace
+
+// An SVG picture whose <text> names a family this machine lacks once ended the application at
+// every start, before any click: the framework measured a typeface that was not there. Each case
+// runs in a process of its own, so that a crash fails the case and the run goes on.
+TEST (SvgPictures, TextInAFamilyTheMachineLacksIsDrawnInTheInterfaceFont)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const struct
+    {
+        const char* name;
+        juce::String svg;
+        bool drawable;
+    } cases[] = {
+        { "sans-serif", svgWithText (R"( font-family="sans-serif")"), true },
+        { "Helvetica", svgWithText (R"( font-family="Helvetica")"), true },
+        { "unknown family", svgWithText (R"( font-family="No Such Family 7d1f")"), true },
+        { "list of families", svgWithText (R"( font-family="'Helvetica Neue', Arial, sans-serif")"), true },
+        { "bold, in a style", svgWithText (R"( style="font-family: Helvetica; font-weight: bold")"), true },
+        { "no family", svgWithText (""), true },
+        { "not an SVG document", "<html><body>Logo</body></html>", false },
+        { "empty file", "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (c.svg, c.drawable)), ::testing::ExitedWithCode (0), "");
+    }
+}
+
 // Pages are rebuilt at every catalogue change while the picture threads run on: a picture's
 // callback then finds its header gone and does nothing (AddressSanitizer sees any access).
 TEST (PluginHeader, PictureArrivingAfterTheHeaderWentIsDropped)
@@ -345,4 +428,57 @@ TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
     // Asked once per header and product, whatever the page refreshes.
     header.update ({ mainId });
     EXPECT_TRUE (f.takePendingPictures().isEmpty());
+}
+
+// The page refreshes its header at every search keystroke and state change: the pictures are
+// decoded again only when their files change, and a refused one is not tried again until then.
+TEST (PluginHeader, PicturesAreDecodedOncePerChangeOfTheirFiles)
+{
+    HeaderOnFixture f;
+    auto& info = f.addMain (product::Instance::installed);
+    info.HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    info.HALVANE_LOGO = "/pictures/1001_huge_1700000000.png";
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (3000, 1500, juce::Colours::blue), png));
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("huge.png"), PageTestFixture::makePicture (8193, 2, juce::Colours::blue), png));
+    auto& header = f.makeHeader();
+    f.takePendingPictures();
+
+    const auto refusals = [&]
+    {
+        int count = 0;
+
+        for (const auto& entry : Sorvan::Logging::getInstance()->getEntries())
+            count += entry.level == Sorvan::LogLevel::warning && entry.text.contains ("huge.png") ? 1 : 0;
+
+        return count;
+    };
+
+    const auto paint = [&header]
+    { header.createComponentSnapshot (header.getLocalBounds()); };
+
+    paint();
+    auto* const first = header.screenshotDrawable.get();
+    ASSERT_NE (first, nullptr);
+    // Scaled down to the 138 pixels the header shows it high, on the sharpest display.
+    EXPECT_LE (first->getDrawableBounds().getHeight(), std::ceil (138.0f * GUI_IconLoader::getHighestDisplayScale()));
+    EXPECT_NEAR (first->getDrawableBounds().getWidth(), 2.0f * first->getDrawableBounds().getHeight(), 1.0f);
+    EXPECT_EQ (header.logoDrawable, nullptr);
+    EXPECT_EQ (refusals(), 1);
+
+    // Refreshes and state changes.
+    header.update ({ mainId });
+    paint();
+    header.stateUpdated (mainId);
+    paint();
+    paint();
+    EXPECT_EQ (header.screenshotDrawable.get(), first);
+    EXPECT_EQ (refusals(), 1);
+
+    // A new file: loaded again at the next paint.
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (30, 20, juce::Colours::red), png));
+    header.handleAsyncUpdate();
+    paint();
+    ASSERT_NE (header.screenshotDrawable, nullptr);
+    EXPECT_EQ (header.screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 30.0f, 20.0f));
 }

@@ -20,6 +20,8 @@ const juce::Colour tile = juce::Colour (0x00bcc6ff).withAlpha (0.125f);
 // The page's background.
 const juce::Colour page (0xff252f3a);
 const juce::Colour tileOnPage = page.overlaidWith (tile);
+// The busy veil at full strength.
+const juce::Colour veil = juce::Colour (0xff13161b).withAlpha (0.75f);
 
 class ProductCard : public ::testing::Test
 {
@@ -100,6 +102,31 @@ juce::String describe (const juce::PopupMenu& menu)
 
     return items.joinIntoString (" | ");
 }
+
+/** The card at y 500 of a tall page in a viewport, as a page's grid holds it; the test moves the
+    view. */
+struct CardInViewport
+{
+    explicit CardInViewport (GUI_ProductCard& cardToShow)
+        : card (cardToShow)
+    {
+        viewport.setSize (400, 800);
+        content.setSize (400, 2000);
+        viewport.setViewedComponent (&content, false);
+        content.addAndMakeVisible (card);
+        card.setTopLeftPosition (0, 500);
+    }
+
+    ~CardInViewport()
+    {
+        content.removeChildComponent (&card);
+        viewport.setViewedComponent (nullptr, false);
+    }
+
+    GUI_ProductCard& card;
+    juce::Viewport viewport;
+    juce::Component content;
+};
 
 /** The strongest green among the pixel and its eight neighbours: an antialiased 2-pixel arc. */
 int greenNear (const juce::Image& image, int x, int y)
@@ -278,10 +305,16 @@ TEST_F (ProductCard, BadgeAndPill)
 
         const auto image = paintOver (page);
 
+        // A busy product's card is veiled from the start; the pill lies above the veil, the badge
+        // under it.
+        const auto busy = c.action == Instance::downloading || c.action == Instance::verifying || c.action == Instance::deleting;
+        const auto veiled = [busy] (juce::Colour colour)
+        { return busy ? colour.overlaidWith (veil) : colour; };
+
         // Left of the pill's text, and left of and above the badge's.
-        const auto expectedPill = c.pill == 0 ? tileOnPage : juce::Colour (0xff252f3a).overlaidWith (juce::Colour (c.pill).withAlpha (0.3f));
+        const auto expectedPill = c.pill == 0 ? veiled (tileOnPage) : juce::Colour (0xff252f3a).overlaidWith (juce::Colour (c.pill).withAlpha (0.3f));
         EXPECT_TRUE (coloursNear (image.getPixelAt (11, 117), expectedPill, 2));
-        EXPECT_TRUE (coloursNear (image.getPixelAt (86, 12), tileOnPage.overlaidWith (c.badge), 2));
+        EXPECT_TRUE (coloursNear (image.getPixelAt (86, 12), veiled (tileOnPage.overlaidWith (c.badge)), 2));
     }
 }
 
@@ -292,14 +325,11 @@ TEST_F (ProductCard, VeilAndRingWhileBusy)
     product.fileCompletion = 0.25;
     product.completion = 0.5;
 
-    // Set up without a state notice: no veil yet.
-    EXPECT_TRUE (coloursNear (paintOver (page).getPixelAt (20, 60), tileOnPage, 2));
-
-    card->stateUpdated (100);
-    ASSERT_TRUE (settleBusy (1.0f));
+    // Veiled from the start, without waiting for a state notice.
+    EXPECT_EQ (card->getBusyAnimation().current, 1.0f);
 
     const auto busy = paintOver (page);
-    EXPECT_TRUE (coloursNear (busy.getPixelAt (20, 60), tileOnPage.overlaidWith (juce::Colour (0xff13161b).withAlpha (0.75f)), 2));
+    EXPECT_TRUE (coloursNear (busy.getPixelAt (20, 60), tileOnPage.overlaidWith (veil), 2));
     // The ring, centred above the pill: a quarter done in the download's green, the rest in the
     // ring's dark track.
     EXPECT_GT (greenNear (busy, 89, 36), 150);
@@ -316,6 +346,109 @@ TEST_F (ProductCard, VeilAndRingWhileBusy)
     card->stateUpdated (100);
     ASSERT_TRUE (settleBusy (0.0f));
     EXPECT_TRUE (coloursNear (paintOver (page).getPixelAt (20, 60), tileOnPage, 2));
+}
+
+// The page hands its cards to other products after every search, filter or queue change: the
+// veil, the ring and the pill are the new product's at once, whatever the card showed before.
+TEST_F (ProductCard, ReusedCardShowsTheActivityOfItsNewProduct)
+{
+    const struct
+    {
+        const char* name;
+        int fromAction;
+        int toAction;
+    } cases[] = {
+        { "busy, then idle", Instance::downloading, Instance::idle },
+        { "idle, then busy", Instance::idle, Instance::downloading },
+    };
+
+    int id = 300;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = ++id, after = ++id;
+        makeCard (before, Instance::notInstalled, c.fromAction);
+        f.addProduct (after, "", Instance::notInstalled);
+        f.set (after, Instance::notInstalled, c.toAction);
+
+        for (auto productId : { before, after })
+        {
+            f.manager->getProduct (productId).fileCompletion = 0.25;
+            f.manager->getProduct (productId).verifyProgress = 0.25;
+        }
+
+        card->setProduct (after);
+        f.takePendingPictures();
+
+        const auto busy = c.toAction != Instance::idle;
+        EXPECT_EQ (card->getBusyAnimation().current, busy ? 1.0f : 0.0f);
+        EXPECT_EQ (card->getBusyAnimation().target, busy ? 1.0f : 0.0f);
+
+        const auto image = paintOver (page);
+        EXPECT_TRUE (coloursNear (image.getPixelAt (20, 60), busy ? tileOnPage.overlaidWith (veil) : tileOnPage, 2));
+
+        // The quarter of the ring in the download's green, or the bare tile.
+        if (busy)
+        {
+            EXPECT_GT (greenNear (image, 89, 36), 150);
+        }
+        else
+        {
+            EXPECT_TRUE (coloursNear (image.getPixelAt (89, 36), tileOnPage, 2));
+        }
+
+        // Nothing eases in or out afterwards.
+        pumpMessagesFor (50);
+        EXPECT_EQ (card->getBusyAnimation().current, busy ? 1.0f : 0.0f);
+    }
+}
+
+// Under the pinned expansion header the fade hides the cards down to its start: a click there
+// must not download or cancel a product the user cannot see.
+TEST_F (ProductCard, TakesNoClickWhereTheFadeHidesIt)
+{
+    const struct
+    {
+        const char* name;
+        int top;      // the card's top in the viewport; the fade starts at 115
+        int firstRow; // the first row of the card that takes clicks; card height when none
+    } cases[] = {
+        { "below the band", 135, 0 },
+        { "top inside the band", 125, 0 },
+        { "crossing the band", 100, 15 },
+        { "top at the band's start", 115, 0 },
+        { "completely above the band", -100, GUI_ProductCard::cardHeight },
+    };
+
+    makeCard (130, Instance::notInstalled);
+
+    CardInViewport view (*card);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        view.viewport.setViewPosition (0, 500 - c.top);
+
+        // Where a click lands, as the framework finds it.
+        const auto takesClickAt = [&] (int y)
+        { return view.content.getComponentAt (juce::Point<int> (68, 500 + y)) == card.get(); };
+
+        if (c.firstRow > 0)
+        {
+            EXPECT_FALSE (takesClickAt (c.firstRow - 1));
+        }
+
+        if (c.firstRow < GUI_ProductCard::cardHeight)
+        {
+            EXPECT_TRUE (takesClickAt (c.firstRow));
+            EXPECT_TRUE (takesClickAt (GUI_ProductCard::cardHeight - 1));
+        }
+        else
+        {
+            EXPECT_FALSE (takesClickAt (GUI_ProductCard::cardHeight - 1));
+        }
+    }
 }
 
 //==============================================================================
@@ -375,19 +508,13 @@ TEST_F (ProductCard, FadesUnderThePageHeader)
     const auto unfaded = (float) paint().getPixelAt (68, 1).getAlpha();
     ASSERT_GT (unfaded, 20.0f);
 
-    juce::Viewport viewport;
-    juce::Component content;
-    viewport.setSize (400, 800);
-    content.setSize (400, 2000);
-    viewport.setViewedComponent (&content, false);
-    content.addAndMakeVisible (*card);
-    card->setTopLeftPosition (0, 500);
+    CardInViewport view (*card);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        viewport.setViewPosition (0, 500 - c.top);
-        ASSERT_EQ (viewport.getLocalArea (card.get(), card->getLocalBounds()).getY(), c.top);
+        view.viewport.setViewPosition (0, 500 - c.top);
+        ASSERT_EQ (view.viewport.getLocalArea (card.get(), card->getLocalBounds()).getY(), c.top);
 
         const auto image = paint();
 
@@ -400,9 +527,6 @@ TEST_F (ProductCard, FadesUnderThePageHeader)
         EXPECT_NEAR (image.getPixelAt (68, 1).getAlpha(), unfaded * c.topRowFactor, 3.0f);
         EXPECT_NEAR (image.getPixelAt (68, 40).getAlpha(), unfaded * c.lowRowFactor, 3.0f);
     }
-
-    content.removeChildComponent (card.get());
-    viewport.setViewedComponent (nullptr, false);
 }
 
 //==============================================================================

@@ -1,0 +1,273 @@
+#include "ImageLimits.h"
+
+#include "ImageFormatList.h"
+
+#include <Logging.h>
+
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace Sorvan
+{
+namespace
+{
+/** Restores the stream's position when the reader is done with it. */
+struct PositionKeeper
+{
+    explicit PositionKeeper (juce::InputStream& s)
+        : stream (s)
+        , start (s.getPosition())
+    {
+    }
+    ~PositionKeeper() { stream.setPosition (start); }
+
+    juce::InputStream& stream;
+    const juce::int64 start;
+};
+
+bool readExactly (juce::InputStream& input, void* buffer, int size)
+{
+    return input.read (buffer, size) == size;
+}
+
+std::optional<juce::Rectangle<int>> makeSize (juce::uint32 width, juce::uint32 height)
+{
+    constexpr juce::uint32 largest = (juce::uint32) std::numeric_limits<int>::max();
+    return juce::Rectangle<int> ((int) juce::jmin (width, largest), (int) juce::jmin (height, largest));
+}
+
+std::optional<juce::Rectangle<int>> readPngSize (juce::InputStream& input)
+{
+    // Signature, then the first chunk, which must be IHDR: length, type, width, height.
+    juce::uint8 header[24];
+
+    if (! readExactly (input, header, sizeof (header)) || std::memcmp (header + 12, "IHDR", 4) != 0)
+        return {};
+
+    return makeSize (juce::ByteOrder::bigEndianInt (header + 16), juce::ByteOrder::bigEndianInt (header + 20));
+}
+
+std::optional<juce::Rectangle<int>> readJpegSize (juce::InputStream& input)
+{
+    input.skipNextBytes (2); // start of image
+
+    while (! input.isExhausted())
+    {
+        if (input.readByte() != (char) 0xff)
+            return {};
+
+        auto marker = (juce::uint8) input.readByte();
+
+        while (marker == 0xff) // fill bytes
+            marker = (juce::uint8) input.readByte();
+
+        // Markers without a length: the restart markers, TEM and a stray start of image.
+        if ((marker >= 0xd0 && marker <= 0xd8) || marker == 0x01)
+            continue;
+
+        if (marker == 0xd9 || marker == 0xda) // end of image, start of scan: no frame header came
+            return {};
+
+        juce::uint8 lengthBytes[2];
+
+        if (! readExactly (input, lengthBytes, 2))
+            return {};
+
+        const auto length = (int) juce::ByteOrder::bigEndianShort (lengthBytes);
+
+        if (length < 2)
+            return {};
+
+        // The start-of-frame markers; C4 (Huffman tables), C8 and CC (arithmetic coding) are not.
+        const auto isFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+
+        if (isFrame)
+        {
+            juce::uint8 frame[5]; // precision, height, width
+
+            if (length < 7 || ! readExactly (input, frame, 5))
+                return {};
+
+            return makeSize (juce::ByteOrder::bigEndianShort (frame + 3), juce::ByteOrder::bigEndianShort (frame + 1));
+        }
+
+        input.skipNextBytes (length - 2);
+    }
+
+    return {};
+}
+
+std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
+{
+    juce::uint8 header[13]; // signature and version, then the logical screen descriptor
+
+    if (! readExactly (input, header, sizeof (header)))
+        return {};
+
+    const auto screenWidth = (juce::uint32) juce::ByteOrder::littleEndianShort (header + 6);
+    const auto screenHeight = (juce::uint32) juce::ByteOrder::littleEndianShort (header + 8);
+
+    if ((header[10] & 0x80) != 0)
+        input.skipNextBytes (3 << ((header[10] & 7) + 1)); // global colour table
+
+    // Extensions up to the first image descriptor, whose frame is what the decoder allocates.
+    while (! input.isExhausted())
+    {
+        const auto block = (juce::uint8) input.readByte();
+
+        if (block == 0x2c)
+        {
+            juce::uint8 descriptor[8]; // left, top, width, height
+
+            if (! readExactly (input, descriptor, sizeof (descriptor)))
+                return {};
+
+            return makeSize (juce::jmax (screenWidth, (juce::uint32) juce::ByteOrder::littleEndianShort (descriptor + 4)),
+                             juce::jmax (screenHeight, (juce::uint32) juce::ByteOrder::littleEndianShort (descriptor + 6)));
+        }
+
+        if (block != 0x21)
+            break;
+
+        input.readByte(); // the extension's label
+
+        for (auto size = (juce::uint8) input.readByte(); size != 0 && ! input.isExhausted(); size = (juce::uint8) input.readByte())
+            input.skipNextBytes (size);
+    }
+
+    return makeSize (screenWidth, screenHeight);
+}
+
+std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
+{
+    // Every kind of WebP header ends within the first few dozen bytes; libwebp reads it from a
+    // part of the file.
+    juce::uint8 header[64];
+    const auto size = input.read (header, sizeof (header));
+    int width = 0, height = 0;
+
+    if (size <= 0 || WebPGetInfo (header, (size_t) size, &width, &height) == 0)
+        return {};
+
+    return juce::Rectangle<int> (width, height);
+}
+/** The image shrunk by whole factors, each new pixel the mean of a block of blockWidth by
+    blockHeight (premultiplied colours average correctly as they are); the image itself for
+    blocks of one pixel. A large reduction in one step of interpolation would skip most pixels
+    and alias. */
+juce::Image averageBlocks (const juce::Image& image, int blockWidth, int blockHeight)
+{
+    if (blockWidth <= 1 && blockHeight <= 1)
+        return image;
+
+    blockWidth = juce::jmax (1, blockWidth);
+    blockHeight = juce::jmax (1, blockHeight);
+    const auto width = image.getWidth() / blockWidth;
+    const auto height = image.getHeight() / blockHeight;
+
+    juce::Image result (image.getFormat(), width, height, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData target (result, juce::Image::BitmapData::writeOnly);
+
+    // The bytes of a pixel are its channels, whatever the format.
+    const auto channels = source.pixelStride;
+    const auto count = (juce::uint64) blockWidth * (juce::uint64) blockHeight;
+    std::vector<juce::uint64> sums ((size_t) (width * channels));
+
+    for (int y = 0; y < height; ++y)
+    {
+        std::fill (sums.begin(), sums.end(), 0);
+
+        for (int row = 0; row < blockHeight; ++row)
+        {
+            const auto* pixel = source.getLinePointer (y * blockHeight + row);
+            auto* sum = sums.data();
+
+            for (int x = 0; x < width; ++x, sum += channels)
+                for (int i = 0; i < blockWidth; ++i, pixel += channels)
+                    for (int c = 0; c < channels; ++c)
+                        sum[c] += pixel[c];
+        }
+
+        auto* out = target.getLinePointer (y);
+
+        for (size_t i = 0; i < sums.size(); ++i)
+            out[i] = (juce::uint8) ((sums[i] + count / 2) / count);
+    }
+
+    return result;
+}
+} // namespace
+
+std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& input)
+{
+    const PositionKeeper keeper (input);
+    juce::uint8 magic[12] {};
+    const auto got = input.read (magic, sizeof (magic));
+    input.setPosition (keeper.start);
+
+    if (got >= 8 && std::memcmp (magic, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return readPngSize (input);
+
+    if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
+        return readJpegSize (input);
+
+    if (got >= 6 && (std::memcmp (magic, "GIF87a", 6) == 0 || std::memcmp (magic, "GIF89a", 6) == 0))
+        return readGifSize (input);
+
+    if (got >= 12 && std::memcmp (magic, "RIFF", 4) == 0 && std::memcmp (magic + 8, "WEBP", 4) == 0)
+        return readWebPSize (input);
+
+    return {};
+}
+
+juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeight)
+{
+    if (! image.isValid() || maxWidth <= 0 || maxHeight <= 0)
+        return image;
+
+    const auto factor = juce::jmin (1.0, (double) maxWidth / image.getWidth(), (double) maxHeight / image.getHeight());
+
+    if (factor >= 1.0)
+        return image;
+
+    const auto targetWidth = juce::jmax (1, juce::roundToInt (image.getWidth() * factor));
+    const auto targetHeight = juce::jmax (1, juce::roundToInt (image.getHeight() * factor));
+
+    // Whole blocks first, each the mean of its pixels, then the last step of less than two,
+    // where the framework's interpolation still reaches every pixel.
+    auto scaled = averageBlocks (image, image.getWidth() / targetWidth, image.getHeight() / targetHeight);
+
+    if (scaled.getWidth() != targetWidth || scaled.getHeight() != targetHeight)
+        scaled = scaled.rescaled (targetWidth, targetHeight, juce::Graphics::highResamplingQuality);
+
+    return scaled;
+}
+
+juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight)
+{
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return {};
+
+    juce::BufferedInputStream input (stream, 8192);
+
+    if (const auto declared = readDeclaredImageSize (input))
+    {
+        if (declared->getWidth() > maxDeclaredSide || declared->getHeight() > maxDeclaredSide)
+        {
+            Logging::logMessage ("Picture too large, not shown: " + file.getFullPathName() + " ("
+                                     + juce::String (declared->getWidth()) + " x " + juce::String (declared->getHeight()) + ")",
+                                 LogLevel::warning);
+            return {};
+        }
+    }
+
+    return scaledDownToFit (loadImageFrom (input), maxWidth, maxHeight);
+}
+} // namespace Sorvan

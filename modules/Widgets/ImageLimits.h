@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <optional>
+
+namespace Sorvan
+{
+/** The width and height that a PNG, JPEG, GIF or WebP stream declares in its header, read
+    without decoding (for a GIF the larger of its screen and its first frame, which is what a
+    decoder allocates); nothing for any other data. The stream is left where it was. */
+std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& input);
+
+/** The image scaled down, proportions kept, until it is at most maxWidth wide and maxHeight high;
+    the image itself when it is that small already. Every pixel of the original counts towards
+    the result. Any thread. */
+juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeight);
+
+/** A picture that came from outside, decoded from the file and scaled down to fit maxWidth by
+    maxHeight. One that declares more than maxDeclaredSide pixels a side is refused before it is
+    decoded, with a warning in the log: a small file can unpack into gigabytes. A null image when
+    refused, missing or unreadable. Any thread. */
+juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight);
+} // namespace Sorvan

@@ -1,0 +1,216 @@
+// Pictures from outside: the size a file declares, read without decoding it; pictures scaled down
+// to the room they are shown in; and files that declare absurd sizes refused before decoding.
+
+#include "ImageTestHelpers.h"
+
+#include <ImageLimits.h>
+#include <Logging.h>
+#include <WEBPImageFormat.h>
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <optional>
+
+namespace
+{
+juce::MemoryBlock encode (const juce::Image& image, juce::ImageFileFormat& format)
+{
+    juce::MemoryOutputStream out;
+    format.writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+juce::Image filled (int width, int height, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    image.clear (image.getBounds(), colour);
+    return image;
+}
+
+/** A GIF of a 2 x 2 screen whose first frame, after a graphic control extension, is 20 x 30:
+    a decoder allocates the frame. */
+juce::MemoryBlock makeGif()
+{
+    const juce::uint8 bytes[] = {
+        'G',
+        'I',
+        'F',
+        '8',
+        '9',
+        'a',
+        2,
+        0,
+        2,
+        0,
+        0x80,
+        0,
+        0, // screen, global colour table of two
+        0,
+        0,
+        0,
+        255,
+        255,
+        255, // the table
+        0x21,
+        0xf9,
+        4,
+        0,
+        0,
+        0,
+        0,
+        0, // graphic control extension
+        0x2c,
+        0,
+        0,
+        0,
+        0,
+        20,
+        0,
+        30,
+        0,
+        0, // image descriptor
+        2,
+        2,
+        0x44,
+        0x01,
+        0,
+        0x3b // a little image data, trailer
+    };
+    return { bytes, sizeof (bytes) };
+}
+
+/** Whether the log holds a warning that mentions the text. */
+bool warned (const juce::String& text)
+{
+    for (const auto& entry : Sorvan::Logging::getInstance()->getEntries())
+        if (entry.level == Sorvan::LogLevel::warning && entry.text.contains (text))
+            return true;
+
+    return false;
+}
+} // namespace
+
+TEST (ImageLimits, DeclaredSizeIsReadFromEachFormatsHeader)
+{
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    gin::WEBPImageFormat webp;
+    gin::WEBPImageFormat losslessWebp;
+    losslessWebp.lossless = true;
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        std::optional<juce::Rectangle<int>> size;
+    } cases[] = {
+        { "PNG", encode (filled (300, 20, juce::Colours::red), png), juce::Rectangle<int> (300, 20) },
+        { "JPEG", encode (filled (37, 410, juce::Colours::red), jpeg), juce::Rectangle<int> (37, 410) },
+        { "lossy WebP", encode (filled (64, 48, juce::Colours::red), webp), juce::Rectangle<int> (64, 48) },
+        { "lossless WebP", encode (filled (65, 49, juce::Colours::red), losslessWebp), juce::Rectangle<int> (65, 49) },
+        { "GIF, frame larger than its screen", makeGif(), juce::Rectangle<int> (20, 30) },
+        { "SVG text", juce::MemoryBlock ("<svg/>", 6), std::nullopt },
+        { "nothing", juce::MemoryBlock(), std::nullopt },
+        { "PNG signature alone", juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8), std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryInputStream input (c.data, false);
+        input.setPosition (0);
+
+        EXPECT_EQ (Sorvan::readDeclaredImageSize (input), c.size);
+        EXPECT_EQ (input.getPosition(), 0) << "the decoder needs the stream from its start";
+    }
+}
+
+TEST (ImageLimits, ScalingDownKeepsProportionsAndAveragesEveryPixel)
+{
+    const struct
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        juce::Colour dark;
+    } cases[] = {
+        { "ARGB", juce::Image::ARGB, juce::Colours::black },
+        { "RGB", juce::Image::RGB, juce::Colours::black },
+        { "single channel", juce::Image::SingleChannel, juce::Colours::transparentBlack },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Dark and light columns, one pixel each: a sampled copy would come out dark or light, an
+        // averaged one half way.
+        juce::Image stripes (c.format, 3000, 1500, true);
+        for (int x = 0; x < stripes.getWidth(); ++x)
+            stripes.clear ({ x, 0, 1, stripes.getHeight() }, x % 2 == 0 ? c.dark : juce::Colours::white);
+
+        const auto scaled = Sorvan::scaledDownToFit (stripes, 125, 125);
+        EXPECT_EQ (scaled.getWidth(), 125);
+        EXPECT_NEAR (scaled.getHeight(), 62.5, 0.5);
+        EXPECT_EQ (scaled.getFormat(), c.format);
+
+        for (const auto x : { 0, 62, 124 })
+        {
+            SCOPED_TRACE (x);
+            const auto pixel = scaled.getPixelAt (x, scaled.getHeight() - 1);
+            EXPECT_NEAR (c.format == juce::Image::SingleChannel ? pixel.getAlpha() : pixel.getRed(), 128, 2);
+
+            if (c.format != juce::Image::SingleChannel)
+            {
+                EXPECT_EQ (pixel.getAlpha(), 255);
+            }
+        }
+
+        // Bounded in one direction only, by a factor that is not whole.
+        EXPECT_EQ (Sorvan::scaledDownToFit (stripes, std::numeric_limits<int>::max(), 138).getBounds(), juce::Rectangle<int> (276, 138));
+    }
+
+    // Small enough already: the same image, untouched.
+    const auto small = filled (100, 40, juce::Colours::red);
+    EXPECT_EQ (Sorvan::scaledDownToFit (small, 125, 125), small);
+}
+
+TEST (ImageLimits, PictureDeclaringTooManyPixelsIsRefusedUnread)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("image-limits", {});
+    ASSERT_TRUE (folder.createDirectory());
+    juce::PNGImageFormat png;
+
+    const struct
+    {
+        const char* name;
+        int width, height;
+        bool refused;
+    } cases[] = {
+        { "at the limit", 4096, 1, false },
+        { "one pixel too wide", 4097, 1, true },
+        { "one pixel too high", 1, 4097, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (juce::String (c.width) + "x" + juce::String (c.height) + ".png");
+        const auto data = encode (filled (c.width, c.height, juce::Colours::green), png);
+        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+        const auto image = Sorvan::loadImageWithin (file, 4096, 100, 100);
+        EXPECT_EQ (image.isNull(), c.refused);
+        EXPECT_EQ (warned (file.getFileName()), c.refused);
+
+        if (! c.refused)
+        {
+            EXPECT_LE (image.getWidth(), 100);
+            EXPECT_LE (image.getHeight(), 100);
+            EXPECT_EQ (image.getPixelAt (0, 0), juce::Colours::green);
+        }
+    }
+
+    EXPECT_TRUE (Sorvan::loadImageWithin (folder.getChildFile ("missing.png"), 4096, 100, 100).isNull());
+    folder.deleteRecursively();
+}
