@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace halvane::test;
@@ -211,14 +212,17 @@ protected:
     /** Stops and failures of a move to a folder below base (on this file system or another):
         whatever happens, every file ends readable in the folder the family's setting names, and
         a move that did not complete leaves none of the library's files at the target. A full
-        target is tried where a fillTarget is given: it fills base up to a little free space. */
+        target is tried where a fillTarget is given: it fills base up to a little free space. A
+        named pipe in the library moves by a rename on one file system and stops a move onto
+        another, where it cannot be copied. */
     void checkStopsAndFailures (const juce::File& base, int extraFiles, std::function<void()> fillTarget)
     {
         enum class Failure
         {
             none,
             entryInTheWay,
-            targetFull
+            targetFull,
+            namedPipe
         };
 
         struct Case
@@ -235,7 +239,10 @@ protected:
             { "stopped by stopAll", Stop::byStopAll, Failure::none },
             { "an entry that cannot be copied", Stop::never, Failure::entryInTheWay },
             { "a dead link moves like any entry", Stop::never, Failure::none },
+            { "a named pipe", Stop::never, Failure::namedPipe },
         };
+
+        const bool oneFileSystem = Sorvan::platform::getVolumeId (base) == Sorvan::platform::getVolumeId (library);
 
         if (fillTarget != nullptr)
             cases.push_back ({ "a target that fills up", Stop::never, Failure::targetFull });
@@ -260,16 +267,26 @@ protected:
             if (c.failure == Failure::targetFull)
                 fillTarget();
 
+            if (c.failure == Failure::namedPipe)
+            {
+                ASSERT_EQ (::mkfifo (library.getChildFile ("Samples/pipe").getFullPathName().toRawUTF8(), 0600), 0);
+            }
+
             MoveWatcher watcher (*manager);
             runMove (newFolder, c.stop, watcher);
 
-            const bool completes = c.stop == Stop::never && c.failure == Failure::none;
+            const bool completes = c.stop == Stop::never && (c.failure == Failure::none || (c.failure == Failure::namedPipe && oneFileSystem));
             const auto holder = manager->getLibraryFolder ("Mirava");
             EXPECT_EQ (holder, completes ? newFolder : library);
             expectLargeLibraryIn (holder, extraFiles);
             EXPECT_EQ (newFolder.getChildFile ("already there.txt").loadFileAsString(), "not the library's");
             EXPECT_EQ (watcher.errors.joinIntoString ("\n"), completes ? "" : "Failed to move content folder");
             EXPECT_EQ (watcher.states.getLast(), (int) State::finished);
+
+            if (c.failure == Failure::namedPipe)
+            {
+                EXPECT_TRUE (holder.getChildFile ("Samples/pipe").exists());
+            }
 
             if (! completes)
             {
@@ -282,7 +299,7 @@ protected:
             else
             {
                 EXPECT_FALSE (library.exists());
-                EXPECT_EQ (countFilesInFolder (newFolder), extraFiles + 7) << "the replaced file is gone, nothing set aside stays";
+                EXPECT_EQ (countFilesInFolder (newFolder), extraFiles + (c.failure == Failure::namedPipe ? 8 : 7)) << "the replaced file is gone, nothing set aside stays";
             }
 
             newFolder.deleteRecursively();
