@@ -634,26 +634,32 @@ class MoveAcrossDevicesSlow : public MoveContentFolderTest
 {
 };
 
-/** Runs the current test again in a private mount namespace with a fresh tmpfs of the given
-    size, and passes when it passed there. */
-void runThisTestAgainWithTmpfs (const juce::String& size)
+/** The other file system of the inner run, a fresh tmpfs. In the outer run juce::File(): the
+    current test runs again in a private mount namespace and passes when it passed there, or is
+    skipped without the root rights that mounting needs. */
+juce::File getOtherFileSystem()
 {
+    if (const char* tmpfs = std::getenv (tmpfsVariable))
+        return juce::File (tmpfs);
+
+    if (::geteuid() != 0)
+    {
+        []
+        { GTEST_SKIP() << "needs root to mount a file system in a private namespace"; }();
+        return {};
+    }
+
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    runAgainWithTmpfs (tmpfsVariable, juce::String (test->test_suite_name()) + "." + test->name(), size);
+    runAgainWithTmpfs (tmpfsVariable, juce::String (test->test_suite_name()) + "." + test->name(), "16m");
+    return {};
 }
 
 TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
 {
-    const char* tmpfs = std::getenv (tmpfsVariable);
+    const auto other = getOtherFileSystem();
 
-    if (tmpfs == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        runThisTestAgainWithTmpfs ("16m");
+    if (other == juce::File())
         return;
-    }
 
     fillLibrary();
 
@@ -663,7 +669,7 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE (library.getChildFile ("Samples/Many/" + juce::String (i) + ".bin").replaceWithText (juce::String::repeatedString ("x", 20000)));
 
-    const auto newFolder = juce::File (tmpfs).getChildFile ("library");
+    const auto newFolder = other.getChildFile ("library");
     ASSERT_TRUE (newFolder.createDirectory().wasOk());
 
     MoveWatcher watcher (*manager);
@@ -677,18 +683,11 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
 // file system, the copies go again and the library stays whole where its setting points.
 TEST_F (MoveAcrossDevicesSlow, StopsAndFailuresPutEverythingBack)
 {
-    const char* tmpfs = std::getenv (tmpfsVariable);
+    const auto other = getOtherFileSystem();
 
-    if (tmpfs == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        runThisTestAgainWithTmpfs ("16m");
+    if (other == juce::File())
         return;
-    }
 
-    const juce::File other (tmpfs);
     ASSERT_NE (Sorvan::platform::getVolumeId (other), Sorvan::platform::getVolumeId (library));
 
     checkStopsAndFailures (other, 1500, [other]
@@ -703,16 +702,10 @@ TEST_F (MoveAcrossDevicesSlow, StopsAndFailuresPutEverythingBack)
 
 TEST_F (MoveAcrossDevicesSlow, LinksMoveAsLinksAndStillLeadWhereTheyLed)
 {
-    const char* tmpfs = std::getenv (tmpfsVariable);
+    const auto other = getOtherFileSystem();
 
-    if (tmpfs == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        runThisTestAgainWithTmpfs ("16m");
+    if (other == juce::File())
         return;
-    }
 
-    checkLinksMove (juce::File (tmpfs).getChildFile ("library"));
+    checkLinksMove (other.getChildFile ("library"));
 }
