@@ -93,6 +93,11 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
 FolderMove::Outcome FolderMove::moveFolderContents (const juce::File& folder, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop)
 {
+    // A folder that cannot be read lists as empty: taken at its word, the move would end as
+    // complete with the folder's content left behind in the source.
+    if (folder.isDirectory() && ! platform::canListFolder (folder))
+        return fail (folder, destination);
+
     for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
         const auto name = child.getFileName();

@@ -31,7 +31,9 @@ public:
     FolderMove (const juce::File& source, const juce::File& target);
 
     /** Moves the source's entries until all have arrived (true), or one cannot be moved or the
-        stop check stops it (false). After false, putBack() takes back what was done. */
+        stop check stops it (false). A folder whose entries cannot be read cannot be moved, nor
+        can a named pipe, socket or device that only a copy could take to the target. After
+        false, putBack() takes back what was done. */
     bool moveAll (const StopCheck& shouldStop);
 
     /** After moveAll failed on an entry: that entry and where it was to go; juce::File() when the

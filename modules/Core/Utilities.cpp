@@ -349,7 +349,8 @@ bool moveFileKeepingData (const juce::File& source, const juce::File& target)
 
 bool copyFileKeepingData (const juce::File& source, const juce::File& target)
 {
-    if (! source.existsAsFile() || target.exists())
+    // Only a plain file has an end: reading a named pipe waits for a writer that never comes.
+    if (! Sorvan::platform::isRegularFile (source) || target.exists())
         return false;
 
     // The framework's copy can report success while its last buffer fails to reach a full disk.

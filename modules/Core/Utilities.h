@@ -54,8 +54,9 @@ juce::Array<std::pair<juce::String, juce::String>> listDrives (const std::vector
     source stays and no partial target is left. */
 bool moveFileKeepingData (const juce::File& source, const juce::File& target);
 
-/** Copies a file to a target that does not exist yet, with its modification time; true only
-    when every byte reached the disk. On failure no partial target is left. */
+/** Copies a plain file to a target that does not exist yet, with its modification time; true
+    only when every byte reached the disk. A named pipe, a socket or a device is not copied. On
+    failure no partial target is left. */
 bool copyFileKeepingData (const juce::File& source, const juce::File& target);
 
 /** The file's full path, used to normalise stored folder paths. */

@@ -16,7 +16,11 @@
 
 #include <clocale>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <locale>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -359,6 +363,38 @@ TEST (CopyFileKeepingData, KeepsTheDateToTheMillisecond)
     ASSERT_TRUE (copyFileKeepingData (source, target));
     EXPECT_EQ (target.loadFileAsString(), "content");
     EXPECT_EQ (Sorvan::platform::getModificationTime (target), 1767225602999);
+}
+
+// Only a plain file is copied: reading a named pipe would wait for a writer for ever, and a move
+// of a folder holding one would never end.
+TEST (CopyFileKeepingData, RefusesWhatIsNotAPlainFile)
+{
+    halvane::test::PrivateHome home;
+    const auto pipe = home.getRoot().getChildFile ("pipe");
+    const auto target = home.getRoot().getChildFile ("copy");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto copied = std::async (std::launch::async, [&]
+                              { return copyFileKeepingData (pipe, target); });
+
+    if (copied.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the copy waits on the pipe";
+
+        // A writer that comes and goes lets the blocked reader return.
+        const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (writer >= 0)
+            ::close (writer);
+    }
+
+    EXPECT_FALSE (copied.get());
+    EXPECT_FALSE (target.exists());
+
+    for (const auto& notAFile : { home.getRoot(), home.getRoot().getChildFile ("missing") })
+        EXPECT_FALSE (copyFileKeepingData (notAFile, target)) << notAFile.getFullPathName();
+
+    EXPECT_FALSE (target.exists());
 }
 
 TEST (IsFolderWritable, TestsAndLeavesNothingBehind)

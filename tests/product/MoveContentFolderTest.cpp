@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace halvane::test;
@@ -211,14 +212,17 @@ protected:
     /** Stops and failures of a move to a folder below base (on this file system or another):
         whatever happens, every file ends readable in the folder the family's setting names, and
         a move that did not complete leaves none of the library's files at the target. A full
-        target is tried where a fillTarget is given: it fills base up to a little free space. */
+        target is tried where a fillTarget is given: it fills base up to a little free space. A
+        named pipe in the library moves by a rename on one file system and stops a move onto
+        another, where it cannot be copied. */
     void checkStopsAndFailures (const juce::File& base, int extraFiles, std::function<void()> fillTarget)
     {
         enum class Failure
         {
             none,
             entryInTheWay,
-            targetFull
+            targetFull,
+            namedPipe
         };
 
         struct Case
@@ -235,7 +239,10 @@ protected:
             { "stopped by stopAll", Stop::byStopAll, Failure::none },
             { "an entry that cannot be copied", Stop::never, Failure::entryInTheWay },
             { "a dead link moves like any entry", Stop::never, Failure::none },
+            { "a named pipe", Stop::never, Failure::namedPipe },
         };
+
+        const bool oneFileSystem = Sorvan::platform::getVolumeId (base) == Sorvan::platform::getVolumeId (library);
 
         if (fillTarget != nullptr)
             cases.push_back ({ "a target that fills up", Stop::never, Failure::targetFull });
@@ -260,16 +267,26 @@ protected:
             if (c.failure == Failure::targetFull)
                 fillTarget();
 
+            if (c.failure == Failure::namedPipe)
+            {
+                ASSERT_EQ (::mkfifo (library.getChildFile ("Samples/pipe").getFullPathName().toRawUTF8(), 0600), 0);
+            }
+
             MoveWatcher watcher (*manager);
             runMove (newFolder, c.stop, watcher);
 
-            const bool completes = c.stop == Stop::never && c.failure == Failure::none;
+            const bool completes = c.stop == Stop::never && (c.failure == Failure::none || (c.failure == Failure::namedPipe && oneFileSystem));
             const auto holder = manager->getLibraryFolder ("Mirava");
             EXPECT_EQ (holder, completes ? newFolder : library);
             expectLargeLibraryIn (holder, extraFiles);
             EXPECT_EQ (newFolder.getChildFile ("already there.txt").loadFileAsString(), "not the library's");
             EXPECT_EQ (watcher.errors.joinIntoString ("\n"), completes ? "" : "Failed to move content folder");
             EXPECT_EQ (watcher.states.getLast(), (int) State::finished);
+
+            if (c.failure == Failure::namedPipe)
+            {
+                EXPECT_TRUE (holder.getChildFile ("Samples/pipe").exists());
+            }
 
             if (! completes)
             {
@@ -282,7 +299,7 @@ protected:
             else
             {
                 EXPECT_FALSE (library.exists());
-                EXPECT_EQ (countFilesInFolder (newFolder), extraFiles + 7) << "the replaced file is gone, nothing set aside stays";
+                EXPECT_EQ (countFilesInFolder (newFolder), extraFiles + (c.failure == Failure::namedPipe ? 8 : 7)) << "the replaced file is gone, nothing set aside stays";
             }
 
             newFolder.deleteRecursively();
@@ -617,26 +634,32 @@ class MoveAcrossDevicesSlow : public MoveContentFolderTest
 {
 };
 
-/** Runs the current test again in a private mount namespace with a fresh tmpfs of the given
-    size, and passes when it passed there. */
-void runThisTestAgainWithTmpfs (const juce::String& size)
+/** The other file system of the inner run, a fresh tmpfs. In the outer run juce::File(): the
+    current test runs again in a private mount namespace and passes when it passed there, or is
+    skipped without the root rights that mounting needs. */
+juce::File getOtherFileSystem()
 {
+    if (const char* tmpfs = std::getenv (tmpfsVariable))
+        return juce::File (tmpfs);
+
+    if (::geteuid() != 0)
+    {
+        []
+        { GTEST_SKIP() << "needs root to mount a file system in a private namespace"; }();
+        return {};
+    }
+
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    runAgainWithTmpfs (tmpfsVariable, juce::String (test->test_suite_name()) + "." + test->name(), size);
+    runAgainWithTmpfs (tmpfsVariable, juce::String (test->test_suite_name()) + "." + test->name(), "16m");
+    return {};
 }
 
 TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
 {
-    const char* tmpfs = std::getenv (tmpfsVariable);
+    const auto other = getOtherFileSystem();
 
-    if (tmpfs == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        runThisTestAgainWithTmpfs ("16m");
+    if (other == juce::File())
         return;
-    }
 
     fillLibrary();
 
@@ -646,7 +669,7 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE (library.getChildFile ("Samples/Many/" + juce::String (i) + ".bin").replaceWithText (juce::String::repeatedString ("x", 20000)));
 
-    const auto newFolder = juce::File (tmpfs).getChildFile ("library");
+    const auto newFolder = other.getChildFile ("library");
     ASSERT_TRUE (newFolder.createDirectory().wasOk());
 
     MoveWatcher watcher (*manager);
@@ -660,18 +683,11 @@ TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)
 // file system, the copies go again and the library stays whole where its setting points.
 TEST_F (MoveAcrossDevicesSlow, StopsAndFailuresPutEverythingBack)
 {
-    const char* tmpfs = std::getenv (tmpfsVariable);
+    const auto other = getOtherFileSystem();
 
-    if (tmpfs == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        runThisTestAgainWithTmpfs ("16m");
+    if (other == juce::File())
         return;
-    }
 
-    const juce::File other (tmpfs);
     ASSERT_NE (Sorvan::platform::getVolumeId (other), Sorvan::platform::getVolumeId (library));
 
     checkStopsAndFailures (other, 1500, [other]
@@ -686,16 +702,10 @@ TEST_F (MoveAcrossDevicesSlow, StopsAndFailuresPutEverythingBack)
 
 TEST_F (MoveAcrossDevicesSlow, LinksMoveAsLinksAndStillLeadWhereTheyLed)
 {
-    const char* tmpfs = std::getenv (tmpfsVariable);
+    const auto other = getOtherFileSystem();
 
-    if (tmpfs == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        runThisTestAgainWithTmpfs ("16m");
+    if (other == juce::File())
         return;
-    }
 
-    checkLinksMove (juce::File (tmpfs).getChildFile ("library"));
+    checkLinksMove (other.getChildFile ("library"));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -359,5 +360,25 @@ juce::File resolveLinks (const juce::File& path)
 bool createLink (const juce::File& link, const juce::String& text)
 {
     return link != juce::File() && text.isNotEmpty() && ::symlink (text.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+bool canListFolder (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return false;
+
+    auto* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+
+    if (listing == nullptr)
+        return false;
+
+    ::closedir (listing);
+    return true;
 }
 } // namespace Sorvan::platform

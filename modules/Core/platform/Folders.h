@@ -74,6 +74,14 @@ juce::File resolveLinks (const juce::File& path);
     false when anything is already at link or the link cannot be made. */
 bool createLink (const juce::File& link, const juce::String& text);
 
+/** True when the path (after links) is a plain file, not a folder, a named pipe, a socket or a
+    device: only such a file has an end that a copy can reach. */
+bool isRegularFile (const juce::File& file);
+
+/** True when the folder's entries can be read. A folder that cannot be read lists as empty, so
+    whoever moves or copies a tree asks this before taking an empty listing at its word. */
+bool canListFolder (const juce::File& folder);
+
 /** True when the path is a real folder (not a symbolic link) owned by the effective user and
     closed to group and others. */
 bool isPrivateFolder (const juce::File& folder);
