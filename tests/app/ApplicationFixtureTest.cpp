@@ -13,14 +13,14 @@ TEST_F (ApplicationE2E, AProgramGivenUpOnEndsWithEveryProcessOfItsRun)
         ASSERT_GT (run.pid, 0);
         group = run.pid;
         ASSERT_TRUE (waitForCatalogueRequests (1));
-        ASSERT_TRUE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (runtime));
+        ASSERT_TRUE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (appFolder()));
         ASSERT_TRUE (Program::hasRunningProcessInGroup (group));
 
         // The helper gives up on the run here, as a failed test does.
     }
 
     EXPECT_FALSE (Program::hasRunningProcessInGroup (group));
-    EXPECT_FALSE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (runtime));
+    EXPECT_FALSE (Sorvan::platform::InstanceLock::isHeldByAnyProcess (appFolder()));
 
     // The next run is not met as another instance.
     Program next ({ "--username", "ada@example.com" }, root.getChildFile ("next.err"));
