@@ -5,6 +5,7 @@
 #include "pieces/DownloadQueueControls.h"
 
 #include "../Network/NetTestSupport.h"
+#include "../product/ProductManagerTestAccess.h"
 
 #include <FakeServer.h>
 #include <GetLogWindow.h>
@@ -35,6 +36,8 @@ struct MainComponentTestAccess
     static GUI_LoadingScreen& loadingScreen (MainComponent& main) { return main.loadingScreen; }
     static Sorvan::MarkdownViewerComponent& viewer (MainComponent& main) { return main.markdownViewer; }
     static GUI_Avatar* avatar (MainComponent& main) { return &main.avatar; }
+    static Controller& controller (MainComponent& main) { return main.controller; }
+    static GUI_Sidebar& sidebar (MainComponent& main) { return main.sidebar; }
 };
 
 namespace
@@ -495,9 +498,22 @@ TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
         std::function<bool()> leftBehind;
     };
 
+    // A queued download that has not started yet, which the controller asks about before it cancels.
+    product::Info queued;
+    queued.PRODUCT_ID = 77;
+    queued.FAMILY = "MIRAVA";
+    queued.CATEGORY = "exp";
+    queued.DISPLAY_NAME = "Mirava Strings";
+    ProductManagerTestAccess::addProduct (manager, queued);
+    manager.getProduct (77).action = product::Instance::queued;
+
     const Flow flows[] = {
         { "stop-all question", "Cancel", [&]
           { stopAllDownloads (child, manager); },
+          [&]
+          { return manager.isPaused(); } },
+        { "cancel question", "Cancel", [&]
+          { Access::controller (*main).cancelDownload (77); },
           [&]
           { return manager.isPaused(); } },
         { "licences", "Licensing Information", [&]
