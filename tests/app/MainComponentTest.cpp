@@ -755,7 +755,8 @@ TEST_F (ActionRoutingNet, FirstRunProgressFollowsItsStatusMessages)
 
 TEST_F (ActionRoutingNet, FailedContentCheckSwitchesToTheSettingsPage)
 {
-    main->selectPage (-1);
+    Access::sidebar (*main).selectItem (-1);
+    ASSERT_TRUE (Access::sidebar (*main).queueButton.getToggleState());
 
     main->actionListenerCallback ("verifycontent:ok");
     EXPECT_FALSE (Access::settingsPage (*main).isVisible());
@@ -763,6 +764,10 @@ TEST_F (ActionRoutingNet, FailedContentCheckSwitchesToTheSettingsPage)
     main->actionListenerCallback ("verifycontent:fail: could not create D:\\x");
     EXPECT_TRUE (Access::settingsPage (*main).isVisible());
     EXPECT_FALSE (Access::queuePage (*main)->isVisible());
+
+    // The sidebar marks the page shown, not the one chosen before.
+    EXPECT_TRUE (Access::sidebar (*main).settingsButton.getToggleState());
+    EXPECT_FALSE (Access::sidebar (*main).queueButton.getToggleState());
 }
 
 TEST_F (ActionRoutingNet, AvatarMenuOffersItsItemsInOrder)
