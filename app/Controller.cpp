@@ -53,15 +53,13 @@ void Controller::confirm (const juce::String& title, const juce::String& text, c
 
 std::function<void()> Controller::pauseDownloadsWhileAsking (ProductManager& manager)
 {
-    const auto wasPaused = manager.isPaused();
-    manager.pause();
+    // A pause made before the question is not this question's to lift.
+    if (manager.isPaused())
+        return [] {};
 
-    auto* target = &manager;
-    return [target, wasPaused]
-    {
-        if (! wasPaused)
-            target->resume();
-        };
+    manager.pause();
+    return [target = &manager]
+    { target->resume(); };
 }
 
 bool Controller::warnsBeforeDownload (const product::Instance& product)

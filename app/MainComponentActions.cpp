@@ -48,8 +48,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         closeDialog (setupBox);
 
+        // Through the sidebar, so that its entries mark the page shown.
         if (message.contains ("fail:"))
-            selectPage (-2);
+            sidebar.selectItem (-2);
     }
     else if (message.startsWith ("permission_error:"))
     {

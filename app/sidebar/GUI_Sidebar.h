@@ -17,8 +17,8 @@ class ProgressFormatter;
     then the download queue and the settings. Choosing an entry tells onSelect its page index
     (families from 0, -1 the queue, -2 the settings) and remembers a chosen family in the main
     settings file, so the next start opens it again. A family with an outdated product carries an
-    orange dot. The entries marked are always those of the page shown. The list is rebuilt after every catalogue change, and each rebuild ends with a
-    selection. Message thread only.
+    orange dot. The entries marked are always those of the page shown. The list is rebuilt after
+    every catalogue change, and each rebuild ends with a selection. Message thread only.
 */
 class GUI_Sidebar : public juce::Component,
                     public juce::AsyncUpdater,

@@ -5,8 +5,8 @@
 namespace Sorvan
 {
 /** One piece of a laid-out Markdown document: a line of text, a rule, an empty line, or the whole
-    document. Items are laid out when they are made; drawing only places what is ready. The base
-    item draws nothing and takes no room.
+    document. Items are laid out by the time they are first measured; drawing only places what is
+    ready. The base item draws nothing and takes no room.
 */
 class MarkdownItem
 {

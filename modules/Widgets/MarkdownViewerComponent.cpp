@@ -4,6 +4,8 @@
 #include "MarkdownText.h"
 #include "MarkdownVSpace.h"
 
+#include <utility>
+
 namespace Sorvan
 {
 namespace
@@ -96,8 +98,10 @@ void MarkdownViewerComponent::layOut()
 {
     const auto v = getWidth() - getScrollBarThickness();
     const auto w = juce::jmax (200, v) - 2 * content.margin;
+    const auto viewY = getViewPositionY();
 
     layoutTimer.stopTimer();
+    readerViewY = -1;
     content.document = makeDocument (content.style, content.markdown, w);
     content.laidOutItems = 0;
     content.laidOutHeight = 0;
@@ -112,7 +116,15 @@ void MarkdownViewerComponent::layOut()
     repaint();
 
     if (hasItemsToLayOut())
+    {
+        if (getViewPositionY() < viewY)
+        {
+            readerViewY = viewY;
+            cutViewY = getViewPositionY();
+        }
+
         layoutTimer.startTimer (1);
+    }
 }
 
 void MarkdownViewerComponent::layOutSlice()
@@ -125,6 +137,9 @@ void MarkdownViewerComponent::layOutSlice()
 
     content.setSize (content.getWidth(), content.laidOutHeight + 2 * content.margin);
     content.repaint (0, top, content.getWidth(), content.getHeight() - top);
+
+    if (readerViewY >= 0 && (content.getHeight() >= readerViewY + getViewHeight() || ! hasItemsToLayOut()))
+        setViewPosition (getViewPositionX(), std::exchange (readerViewY, -1));
 
     if (! hasItemsToLayOut())
         layoutTimer.stopTimer();
@@ -210,6 +225,10 @@ void MarkdownViewerComponent::paint (juce::Graphics& g)
 
 void MarkdownViewerComponent::visibleAreaChanged (const juce::Rectangle<int>&)
 {
+    // The page growing leaves the view where it is; anything else moving it is the reader.
+    if (readerViewY >= 0 && getViewPositionY() != cutViewY)
+        readerViewY = -1;
+
     if (onScrolled == nullptr)
         return;
 

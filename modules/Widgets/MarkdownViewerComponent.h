@@ -18,7 +18,8 @@ namespace Sorvan
     The text is laid out whenever the text, the style or the width changes; painting only places
     the ready layouts. The part on screen, and the whole of a short text, is laid out at once; the
     rest of a long text follows in slices on later turns of the message loop, the page growing as
-    it goes, so that a long text never holds the window. Message thread only.
+    it goes, so that a long text never holds the window; a reader further down is taken back to
+    the same place once the slices reach it. Message thread only.
 */
 class MarkdownViewerComponent : public juce::Viewport
 {
@@ -117,6 +118,11 @@ private:
     bool hasItemsToLayOut() const;
     /** Lays out the next item and adds its height; returns the length of its text. */
     int layOutNextItem();
+
+    // Where the reader was when a new layout cut the page short above it, and where the cut put
+    // the view; the view goes back once the slices reach that place, unless the reader scrolled.
+    int readerViewY = -1;
+    int cutViewY = 0;
 
     // Made after the page it works on, so it stops before the page goes.
     gin::LambdaTimer layoutTimer;

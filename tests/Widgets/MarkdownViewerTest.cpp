@@ -358,6 +358,37 @@ TEST (MarkdownViewer, LongTextShowsItsTopAtOnceAndTheRestFollows)
     EXPECT_EQ (viewer.content.getHeight(), viewer.content.document->getHeight() + 40);
 }
 
+TEST (MarkdownViewer, ANewWidthKeepsTheReadersPlaceInALongText)
+{
+    juce::String text;
+
+    for (int release = 0; text.length() < 6 * Sorvan::MarkdownViewerComponent::immediateCharacters; ++release)
+        text << "# Release " << release << "\n- an item of the release, a few words long\n\n";
+
+    Sorvan::MarkdownViewerComponent viewer;
+    viewer.setSize (400, 300);
+    viewer.setMarkdown (text);
+    const auto laidOut = [&viewer]
+    { return viewer.isLaidOut(); };
+    ASSERT_TRUE (halvane::test::pumpMessagesUntil (laidOut, 60000));
+
+    // Far below what a new width lays out at once: the page is cut short until the slices reach it.
+    viewer.setViewPosition (0, viewer.content.getHeight() * 3 / 4);
+    const auto place = viewer.getViewPositionY();
+    viewer.setSize (420, 300);
+    ASSERT_FALSE (viewer.isLaidOut());
+    ASSERT_LT (viewer.getViewPositionY(), place);
+
+    ASSERT_TRUE (halvane::test::pumpMessagesUntil (laidOut, 60000));
+    EXPECT_EQ (viewer.getViewPositionY(), place);
+
+    // A reader who scrolls meanwhile stays where they went.
+    viewer.setSize (400, 300);
+    viewer.setViewPosition (0, 10);
+    ASSERT_TRUE (halvane::test::pumpMessagesUntil (laidOut, 60000));
+    EXPECT_EQ (viewer.getViewPositionY(), 10);
+}
+
 TEST (MarkdownViewer, ScrollPositionRunsFromZeroToOne)
 {
     std::vector<double> positions;

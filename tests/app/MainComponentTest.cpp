@@ -5,6 +5,7 @@
 #include "pieces/DownloadQueueControls.h"
 
 #include "../Network/NetTestSupport.h"
+#include "../product/ProductManagerTestAccess.h"
 
 #include <FakeServer.h>
 #include <GetLogWindow.h>
@@ -35,6 +36,8 @@ struct MainComponentTestAccess
     static GUI_LoadingScreen& loadingScreen (MainComponent& main) { return main.loadingScreen; }
     static Sorvan::MarkdownViewerComponent& viewer (MainComponent& main) { return main.markdownViewer; }
     static GUI_Avatar* avatar (MainComponent& main) { return &main.avatar; }
+    static Controller& controller (MainComponent& main) { return main.controller; }
+    static GUI_Sidebar& sidebar (MainComponent& main) { return main.sidebar; }
 };
 
 namespace
@@ -495,9 +498,22 @@ TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
         std::function<bool()> leftBehind;
     };
 
+    // A queued download that has not started yet, which the controller asks about before it cancels.
+    product::Info queued;
+    queued.PRODUCT_ID = 77;
+    queued.FAMILY = "MIRAVA";
+    queued.CATEGORY = "exp";
+    queued.DISPLAY_NAME = "Mirava Strings";
+    ProductManagerTestAccess::addProduct (manager, queued);
+    manager.getProduct (77).action = product::Instance::queued;
+
     const Flow flows[] = {
         { "stop-all question", "Cancel", [&]
           { stopAllDownloads (child, manager); },
+          [&]
+          { return manager.isPaused(); } },
+        { "cancel question", "Cancel", [&]
+          { Access::controller (*main).cancelDownload (77); },
           [&]
           { return manager.isPaused(); } },
         { "licences", "Licensing Information", [&]
@@ -739,7 +755,8 @@ TEST_F (ActionRoutingNet, FirstRunProgressFollowsItsStatusMessages)
 
 TEST_F (ActionRoutingNet, FailedContentCheckSwitchesToTheSettingsPage)
 {
-    main->selectPage (-1);
+    Access::sidebar (*main).selectItem (-1);
+    ASSERT_TRUE (Access::sidebar (*main).queueButton.getToggleState());
 
     main->actionListenerCallback ("verifycontent:ok");
     EXPECT_FALSE (Access::settingsPage (*main).isVisible());
@@ -747,6 +764,10 @@ TEST_F (ActionRoutingNet, FailedContentCheckSwitchesToTheSettingsPage)
     main->actionListenerCallback ("verifycontent:fail: could not create D:\\x");
     EXPECT_TRUE (Access::settingsPage (*main).isVisible());
     EXPECT_FALSE (Access::queuePage (*main)->isVisible());
+
+    // The sidebar marks the page shown, not the one chosen before.
+    EXPECT_TRUE (Access::sidebar (*main).settingsButton.getToggleState());
+    EXPECT_FALSE (Access::sidebar (*main).queueButton.getToggleState());
 }
 
 TEST_F (ActionRoutingNet, AvatarMenuOffersItsItemsInOrder)

@@ -58,6 +58,7 @@ juce::Image captureScreenArea (juce::Rectangle<int> area)
 
     return image;
 }
+
 bool isWindowOnScreen (void* nativeWindowHandle)
 {
     std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), XCloseDisplay);
