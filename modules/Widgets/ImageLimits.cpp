@@ -174,6 +174,7 @@ std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
 
     return juce::Rectangle<int> (width, height);
 }
+
 /** The image shrunk by whole factors, each new pixel the mean of a block of blockWidth by
     blockHeight (premultiplied colours average correctly as they are); the image itself for
     blocks of one pixel. A large reduction in one step of interpolation would skip most pixels
