@@ -271,6 +271,7 @@ void BM_PageScrollFrame (benchmark::State& state)
         page->paintEntireComponent (g, false);
     }
 }
+
 void BM_LargePicturePage (benchmark::State& state)
 {
     Catalogue catalogue (largePictureExpansions, largePictureSize, true);

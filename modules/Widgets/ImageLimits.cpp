@@ -51,25 +51,43 @@ std::optional<juce::Rectangle<int>> readPngSize (juce::InputStream& input)
     return makeSize (juce::ByteOrder::bigEndianInt (header + 16), juce::ByteOrder::bigEndianInt (header + 20));
 }
 
+/** The next marker the way the JPEG decoder finds it: it passes over stray bytes, fill bytes
+    and a stuffed zero instead of stopping there, so a reader that stopped would miss a frame
+    the decoder goes on to allocate. Nothing at the end of the data. */
+std::optional<juce::uint8> nextJpegMarker (juce::InputStream& input)
+{
+    juce::uint8 byte = 0;
+
+    for (;;)
+    {
+        do
+        {
+            if (input.read (&byte, 1) != 1)
+                return {};
+        } while (byte != 0xff);
+
+        do
+        {
+            if (input.read (&byte, 1) != 1)
+                return {};
+        } while (byte == 0xff);
+
+        if (byte != 0)
+            return byte;
+    }
+}
+
 std::optional<juce::Rectangle<int>> readJpegSize (juce::InputStream& input)
 {
     input.skipNextBytes (2); // start of image
 
-    while (! input.isExhausted())
+    while (const auto marker = nextJpegMarker (input))
     {
-        if (input.readByte() != (char) 0xff)
-            return {};
-
-        auto marker = (juce::uint8) input.readByte();
-
-        while (marker == 0xff) // fill bytes
-            marker = (juce::uint8) input.readByte();
-
         // Markers without a length: the restart markers, TEM and a stray start of image.
-        if ((marker >= 0xd0 && marker <= 0xd8) || marker == 0x01)
+        if ((*marker >= 0xd0 && *marker <= 0xd8) || *marker == 0x01)
             continue;
 
-        if (marker == 0xd9 || marker == 0xda) // end of image, start of scan: no frame header came
+        if (*marker == 0xd9 || *marker == 0xda) // end of image, start of scan: no frame header came
             return {};
 
         juce::uint8 lengthBytes[2];
@@ -79,11 +97,8 @@ std::optional<juce::Rectangle<int>> readJpegSize (juce::InputStream& input)
 
         const auto length = (int) juce::ByteOrder::bigEndianShort (lengthBytes);
 
-        if (length < 2)
-            return {};
-
         // The start-of-frame markers; C4 (Huffman tables), C8 and CC (arithmetic coding) are not.
-        const auto isFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        const auto isFrame = *marker >= 0xc0 && *marker <= 0xcf && *marker != 0xc4 && *marker != 0xc8 && *marker != 0xcc;
 
         if (isFrame)
         {
@@ -95,7 +110,8 @@ std::optional<juce::Rectangle<int>> readJpegSize (juce::InputStream& input)
             return makeSize (juce::ByteOrder::bigEndianShort (frame + 3), juce::ByteOrder::bigEndianShort (frame + 1));
         }
 
-        input.skipNextBytes (length - 2);
+        // The decoder skips nothing after a length under two and reads the next marker there.
+        input.skipNextBytes (juce::jmax (0, length - 2));
     }
 
     return {};
@@ -114,12 +130,23 @@ std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
     if ((header[10] & 0x80) != 0)
         input.skipNextBytes (3 << ((header[10] & 7) + 1)); // global colour table
 
-    // Extensions up to the first image descriptor, whose frame is what the decoder allocates.
+    // Up to the first image descriptor, whose frame is what the decoder allocates. The decoder
+    // passes over extensions and over any stray byte, and stops only at the trailer.
     while (! input.isExhausted())
     {
         const auto block = (juce::uint8) input.readByte();
 
-        if (block == 0x2c)
+        if (block == 0x3b)
+            break;
+
+        if (block == 0x21)
+        {
+            input.readByte(); // the extension's label
+
+            for (auto size = (juce::uint8) input.readByte(); size != 0 && ! input.isExhausted(); size = (juce::uint8) input.readByte())
+                input.skipNextBytes (size);
+        }
+        else if (block == 0x2c)
         {
             juce::uint8 descriptor[8]; // left, top, width, height
 
@@ -129,14 +156,6 @@ std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
             return makeSize (juce::jmax (screenWidth, (juce::uint32) juce::ByteOrder::littleEndianShort (descriptor + 4)),
                              juce::jmax (screenHeight, (juce::uint32) juce::ByteOrder::littleEndianShort (descriptor + 6)));
         }
-
-        if (block != 0x21)
-            break;
-
-        input.readByte(); // the extension's label
-
-        for (auto size = (juce::uint8) input.readByte(); size != 0 && ! input.isExhausted(); size = (juce::uint8) input.readByte())
-            input.skipNextBytes (size);
     }
 
     return makeSize (screenWidth, screenHeight);
@@ -155,6 +174,7 @@ std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
 
     return juce::Rectangle<int> (width, height);
 }
+
 /** The image shrunk by whole factors, each new pixel the mean of a block of blockWidth by
     blockHeight (premultiplied colours average correctly as they are); the image itself for
     blocks of one pixel. A large reduction in one step of interpolation would skip most pixels
@@ -257,15 +277,21 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
 
     juce::BufferedInputStream input (stream, 8192);
 
-    if (const auto declared = readDeclaredImageSize (input))
+    const auto declared = readDeclaredImageSize (input);
+
+    // Without a size read first, nothing bounds what decoding the file could allocate.
+    if (! declared.has_value())
     {
-        if (declared->getWidth() > maxDeclaredSide || declared->getHeight() > maxDeclaredSide)
-        {
-            Logging::logMessage ("Picture too large, not shown: " + file.getFullPathName() + " ("
-                                     + juce::String (declared->getWidth()) + " x " + juce::String (declared->getHeight()) + ")",
-                                 LogLevel::warning);
-            return {};
-        }
+        Logging::logMessage ("Picture of unreadable size, not shown: " + file.getFullPathName(), LogLevel::warning);
+        return {};
+    }
+
+    if (declared->getWidth() > maxDeclaredSide || declared->getHeight() > maxDeclaredSide)
+    {
+        Logging::logMessage ("Picture too large, not shown: " + file.getFullPathName() + " ("
+                                 + juce::String (declared->getWidth()) + " x " + juce::String (declared->getHeight()) + ")",
+                             LogLevel::warning);
+        return {};
     }
 
     return scaledDownToFit (loadImageFrom (input), maxWidth, maxHeight);

@@ -17,8 +17,8 @@ std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& in
 juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeight);
 
 /** A picture that came from outside, decoded from the file and scaled down to fit maxWidth by
-    maxHeight. One that declares more than maxDeclaredSide pixels a side is refused before it is
-    decoded, with a warning in the log: a small file can unpack into gigabytes. A null image when
-    refused, missing or unreadable. Any thread. */
+    maxHeight. One that declares more than maxDeclaredSide pixels a side, or whose size cannot be
+    read from its header, is refused before it is decoded, with a warning in the log: a small file
+    can unpack into gigabytes. A null image when refused, missing or unreadable. Any thread. */
 juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight);
 } // namespace Sorvan

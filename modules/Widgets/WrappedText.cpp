@@ -21,11 +21,22 @@ juce::String trimSpaces (const juce::String& line)
     return line.trimCharactersAtStart (spaces).trimCharactersAtEnd (spaces);
 }
 
+/** The last row of a text that needs more rows than its area has: the rest of the text, laid out
+    shortened with an ellipsis for a row of this size and justification. */
+struct ShortenedRow
+{
+    juce::String rest;
+    float width = 0.0f, height = 0.0f;
+    int justification = 0;
+    juce::GlyphArrangement glyphs;
+};
+
 struct Wrapping
 {
     bool fitsOneLine = false;
     juce::StringArray lines; // empty when the text fits one line
     juce::Array<int> starts; // where each line begins in the text
+    ShortenedRow shortened;  // the last one drawn
 };
 
 void breakIntoLines (const juce::Font& font, const juce::String& text, float maxWidth, Wrapping& wrapping)
@@ -68,7 +79,7 @@ void breakIntoLines (const juce::Font& font, const juce::String& text, float max
     of a scroll, and measuring is the slow part (each character added measures the line again),
     so the wrappings of recent texts are kept, per thread since any thread may draw into an
     image. */
-const Wrapping& wrap (const juce::Font& font, const juce::String& text, float maxWidth)
+Wrapping& wrap (const juce::Font& font, const juce::String& text, float maxWidth)
 {
     thread_local std::unordered_map<juce::String, Wrapping> recent;
     constexpr size_t maximumKept = 4096;
@@ -90,12 +101,31 @@ const Wrapping& wrap (const juce::Font& font, const juce::String& text, float ma
 
     return recent.emplace (std::move (key), std::move (wrapping)).first->second;
 }
+/** Draws the rest of the text into the row, ending in an ellipsis. Laying out a shortened row is
+    slow, and a page of cards draws more texts than the framework keeps layouts for, so it would be
+    laid out again at every frame of a scroll: the wrapping keeps it instead. */
+void drawShortenedRow (juce::Graphics& g, ShortenedRow& shortened, const juce::String& rest, juce::Rectangle<float> row, juce::Justification justification)
+{
+    if (! g.clipRegionIntersects (row.getSmallestIntegerContainer()))
+        return;
+
+    if (shortened.rest != rest || shortened.width != row.getWidth() || shortened.height != row.getHeight()
+        || shortened.justification != justification.getFlags())
+    {
+        shortened = { rest, row.getWidth(), row.getHeight(), justification.getFlags(), {} };
+        // As the framework lays out a text drawn with ellipses.
+        shortened.glyphs.addCurtailedLineOfText (g.getCurrentFont(), rest, 0.0f, 0.0f, row.getWidth(), true);
+        shortened.glyphs.justifyGlyphs (0, shortened.glyphs.getNumGlyphs(), 0.0f, 0.0f, row.getWidth(), row.getHeight(), justification);
+    }
+
+    shortened.glyphs.draw (g, juce::AffineTransform::translation (row.getX(), row.getY()));
+}
 } // namespace
 
 void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area, juce::Justification justification, float lineHeightFactor)
 {
     const auto font = g.getCurrentFont();
-    const auto& wrapping = wrap (font, text, area.getWidth());
+    auto& wrapping = wrap (font, text, area.getWidth());
 
     if (wrapping.fitsOneLine)
     {
@@ -141,7 +171,12 @@ void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectang
     for (int i = 0; i < lines.size(); ++i)
     {
         const auto row = area.withHeight (juce::jmin (area.getHeight(), lineHeight));
-        g.drawText (lines[i], row, rowJustification, ellipsised && i == lines.size() - 1);
+
+        if (ellipsised && i == lines.size() - 1)
+            drawShortenedRow (g, wrapping.shortened, lines[i], row, rowJustification);
+        else
+            g.drawText (lines[i], row, rowJustification, false);
+
         area.removeFromTop (row.getHeight());
     }
 }

@@ -80,6 +80,62 @@ juce::MemoryBlock makeGif()
     return { bytes, sizeof (bytes) };
 }
 
+/** Bytes written out as given: a header made by hand, as a hostile server could send it. */
+juce::MemoryBlock bytesOf (std::initializer_list<int> bytes)
+{
+    juce::MemoryOutputStream out;
+
+    for (const auto b : bytes)
+        out.writeByte ((char) b);
+
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+
+    for (const auto& part : parts)
+        all.append (part.getData(), part.getSize());
+
+    return all;
+}
+
+/** A baseline frame header of 60000 x 50000 pixels, three components. */
+const juce::MemoryBlock jpegHugeFrame = bytesOf ({ 0xff, 0xc0, 0, 17, 8, 0xc3, 0x50, 0xea, 0x60, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1 });
+const juce::MemoryBlock jpegStart = bytesOf ({ 0xff, 0xd8 });
+const juce::MemoryBlock jfifSegment = bytesOf ({ 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 });
+
+/** A still WebP whose extended header declares a canvas of 20000 x 15000, followed by a colour
+    profile longer than the first bytes a reader might look at. */
+juce::MemoryBlock makeExtendedWebP()
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 18 + 8 + 300 + 8 + 10);
+    out.write ("WEBPVP8X", 8);
+    out.writeInt (10);
+    out.writeByte (0x20); // a colour profile follows
+    out.writeByte (0);
+    out.writeByte (0);
+    out.writeByte (0);
+
+    for (const auto side : { 20000 - 1, 15000 - 1 })
+    {
+        out.writeByte ((char) (side & 0xff));
+        out.writeByte ((char) ((side >> 8) & 0xff));
+        out.writeByte ((char) ((side >> 16) & 0xff));
+    }
+
+    out.write ("ICCP", 4);
+    out.writeInt (300);
+    out.writeRepeatedByte (0, 300);
+    out.write ("VP8 ", 4);
+    out.writeInt (10);
+    out.writeRepeatedByte (0, 10);
+    return out.getMemoryBlock();
+}
+
 /** Whether the log holds a warning that mentions the text. */
 bool warned (const juce::String& text)
 {
@@ -123,6 +179,41 @@ TEST (ImageLimits, DeclaredSizeIsReadFromEachFormatsHeader)
 
         EXPECT_EQ (Sorvan::readDeclaredImageSize (input), c.size);
         EXPECT_EQ (input.getPosition(), 0) << "the decoder needs the stream from its start";
+    }
+}
+
+// Decoders skip what a strict reader would stop at (stray bytes between JPEG segments, a
+// segment length under two, bytes before a GIF's image descriptor), and a WebP's colour profile
+// can push its frame far from the start: the size read must be the one the decoder allocates.
+TEST (ImageLimits, DeclaredSizeIsTheOneTheDecoderWouldAllocate)
+{
+    const juce::Rectangle<int> huge (60000, 50000);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        std::optional<juce::Rectangle<int>> size;
+    } cases[] = {
+        { "JPEG, stray bytes before the frame", joined ({ jpegStart, jfifSegment, bytesOf ({ 0x12, 0x34, 0x56 }), jpegHugeFrame }), huge },
+        { "JPEG, a stuffed zero before the frame", joined ({ jpegStart, jfifSegment, bytesOf ({ 0xff, 0x00 }), jpegHugeFrame }), huge },
+        { "JPEG, fill bytes before the frame", joined ({ jpegStart, bytesOf ({ 0xff, 0xff, 0xff }), jpegHugeFrame }), huge },
+        { "JPEG, a segment declaring no length", joined ({ jpegStart, bytesOf ({ 0xff, 0xe1, 0, 0 }), jpegHugeFrame }), huge },
+        { "JPEG, cut inside a segment", joined ({ jpegStart, bytesOf ({ 0xff, 0xe0, 0, 16, 'J', 'F' }) }), std::nullopt },
+        { "JPEG, cut inside the frame header", joined ({ jpegStart, bytesOf ({ 0xff, 0xc0, 0, 17, 8, 0xc3 }) }), std::nullopt },
+        { "JPEG, scan before any frame", joined ({ jpegStart, bytesOf ({ 0xff, 0xda, 0, 2 }), jpegHugeFrame }), std::nullopt },
+        { "GIF, stray byte before the image", bytesOf ({ 'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, 0x00, 0x2c, 0, 0, 0, 0, 0x60, 0xea, 0x50, 0xc3, 0 }), huge },
+        { "GIF, cut inside the global colour table", bytesOf ({ 'G', 'I', 'F', '8', '7', 'a', 2, 0, 2, 0, 0x87, 0, 0, 1, 2, 3 }), juce::Rectangle<int> (2, 2) },
+        { "WebP, extended, with a colour profile", makeExtendedWebP(), juce::Rectangle<int> (20000, 15000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryInputStream input (c.data, false);
+
+        EXPECT_EQ (Sorvan::readDeclaredImageSize (input), c.size);
+        EXPECT_EQ (input.getPosition(), 0);
     }
 }
 
@@ -210,6 +301,13 @@ TEST (ImageLimits, PictureDeclaringTooManyPixelsIsRefusedUnread)
             EXPECT_EQ (image.getPixelAt (0, 0), juce::Colours::green);
         }
     }
+
+    // A decoder would read on past a header this reader cannot follow: refused as well.
+    const auto cut = folder.getChildFile ("cut.jpg");
+    const auto cutData = joined ({ jpegStart, bytesOf ({ 0xff, 0xe0, 0, 16, 'J', 'F' }) });
+    ASSERT_TRUE (cut.replaceWithData (cutData.getData(), cutData.getSize()));
+    EXPECT_TRUE (Sorvan::loadImageWithin (cut, 4096, 100, 100).isNull());
+    EXPECT_TRUE (warned (cut.getFileName()));
 
     EXPECT_TRUE (Sorvan::loadImageWithin (folder.getChildFile ("missing.png"), 4096, 100, 100).isNull());
     folder.deleteRecursively();

@@ -369,6 +369,10 @@ TEST_F (ProductCard, ReusedCardShowsTheActivityOfItsNewProduct)
         SCOPED_TRACE (c.name);
         const auto before = ++id, after = ++id;
         makeCard (before, Instance::notInstalled, c.fromAction);
+        // The card shows its first product's activity, as it does once the state notice came.
+        card->stateUpdated (before);
+        ASSERT_TRUE (settleBusy (c.fromAction != Instance::idle ? 1.0f : 0.0f));
+
         f.addProduct (after, "", Instance::notInstalled);
         f.set (after, Instance::notInstalled, c.toAction);
 
