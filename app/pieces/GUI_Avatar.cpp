@@ -2,9 +2,10 @@
 
 #include "AppConstants.h"
 #include "look/Palette.h"
+#include "pages/GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <ImageFormatList.h>
+#include <ImageLimits.h>
 
 GUI_Avatar::GUI_Avatar()
     : juce::Button ({})
@@ -19,8 +20,10 @@ void GUI_Avatar::loadAvatar()
 {
     const auto& folder = appDataFolder();
 
-    // Through the system's format list: the framework's own loader knows no WebP.
-    avatarImage = folder == juce::File() ? juce::Image() : Sorvan::loadImageFrom (folder.getChildFile ("avatar.png"));
+    // The server's picture, bounded as every picture from it is, and no larger than the ring shows.
+    const auto pixels = juce::roundToInt (std::ceil (pictureSide * GUI_IconLoader::getHighestDisplayScale()));
+    avatarImage = folder == juce::File() ? juce::Image()
+                                         : Sorvan::loadImageWithin (folder.getChildFile ("avatar.png"), GUI_IconLoader::largestPictureSide, pixels, pixels);
     avatarHoverImage = avatarImage.createCopy();
     gin::applyContrast (avatarHoverImage, 30.0f);
     repaint();

@@ -12,8 +12,12 @@ public:
     GUI_Avatar();
 
     /** Reads "avatar.png" of the application's folder again, in any image format the system
-        knows (the account keeps whatever the server sent under that name). */
+        knows (the account keeps whatever the server sent under that name), scaled down to what
+        the ring shows; a picture declaring an absurd size is refused unread. */
     void loadAvatar();
+
+    /** The side of the picture inside the ring of the 49-pixel button, in logical pixels. */
+    static constexpr int pictureSide = 39;
 
     void paintButton (juce::Graphics&, bool mouseOver, bool down) override;
 

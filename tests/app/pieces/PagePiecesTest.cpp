@@ -1,5 +1,6 @@
 #include "AppConstants.h"
 #include "look/Palette.h"
+#include "pages/GUI_IconLoader.h"
 #include "pieces/GUI_Avatar.h"
 #include "pieces/GUI_Background.h"
 #include "pieces/GUI_Button.h"
@@ -262,4 +263,50 @@ TEST_F (AvatarPicture, IsReadInAnyKnownFormatAndTurnsToItsContrastCopyUnderTheMo
     EXPECT_TRUE (avatar.avatarHoverImage.isNull());
     EXPECT_EQ (paintAvatar (avatar, true).getPixelAt (24, 24).getAlpha(), 0);
     EXPECT_FALSE (isBlank (paintAvatar (avatar, true)));
+}
+
+// The account's picture comes from the server like the product pictures: kept no larger than the
+// ring shows, and one declaring an absurd size is not decoded at all.
+TEST_F (AvatarPicture, IsKeptAtTheRingsSizeAndAnAbsurdOneIsRefused)
+{
+    const auto side = juce::roundToInt (std::ceil (GUI_Avatar::pictureSide * GUI_IconLoader::getHighestDisplayScale()));
+    const juce::Colour colour (70, 120, 160);
+
+    const struct
+    {
+        const char* name;
+        int width, height;
+        juce::Rectangle<int> kept; // empty: no picture
+    } cases[] = {
+        { "large and square", 3000, 3000, { side, side } },
+        { "smaller than the ring", 20, 30, { 20, 30 } },
+        { "declares more than 8192 a side", 8193, 2, {} },
+    };
+
+    GUI_Avatar avatar;
+    avatar.setSize (49, 49);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Image picture (juce::Image::RGB, c.width, c.height, true);
+        picture.clear (picture.getBounds(), colour);
+        juce::MemoryOutputStream out;
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+        ASSERT_TRUE (file().replaceWithData (out.getData(), out.getDataSize()));
+
+        avatar.loadAvatar();
+
+        if (c.kept.isEmpty())
+        {
+            EXPECT_TRUE (avatar.avatarImage.isNull());
+            EXPECT_TRUE (avatar.avatarHoverImage.isNull());
+            EXPECT_EQ (paintAvatar (avatar, false).getPixelAt (24, 24).getAlpha(), 0);
+            continue;
+        }
+
+        EXPECT_EQ (avatar.avatarImage.getBounds(), c.kept);
+        EXPECT_EQ (avatar.avatarHoverImage.getBounds(), c.kept);
+        EXPECT_TRUE (coloursNear (paintAvatar (avatar, false).getPixelAt (24, 24), colour));
+    }
 }
