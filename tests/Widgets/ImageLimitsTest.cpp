@@ -83,12 +83,15 @@ juce::MemoryBlock makeGif()
 /** Bytes written out as given: a header made by hand, as a hostile server could send it. */
 juce::MemoryBlock bytesOf (std::initializer_list<int> bytes)
 {
-    juce::MemoryOutputStream out;
+    // No stream here: some of these are made while statics are set up, possibly before the
+    // framework's list of open streams, which would then lose (and leak) what a stream adds.
+    juce::MemoryBlock block (bytes.size());
+    auto* data = static_cast<juce::uint8*> (block.getData());
 
     for (const auto b : bytes)
-        out.writeByte ((char) b);
+        *data++ = (juce::uint8) b;
 
-    return out.getMemoryBlock();
+    return block;
 }
 
 juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
