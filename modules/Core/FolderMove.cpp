@@ -653,6 +653,11 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
             if (! isThere (step.to))
                 break;
 
+            // A step read from a journal whose entry is home already was never taken (something
+            // else stands at the target), or was taken back by an earlier put-back.
+            if (! step.taken && isThere (step.from))
+                break;
+
             // Never over something that appeared in the old place meanwhile.
             if (isThere (step.from) || ! renameEntry (step.to, step.from))
             {
@@ -813,7 +818,7 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             ++kind;
 
         const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"),
-                          line["text"].toString() };
+                          line["text"].toString(), false };
 
         if (kind >= (int) std::size (stepNames) || ! move.liesInside (step))
         {

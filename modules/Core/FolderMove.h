@@ -132,6 +132,7 @@ private:
         Kind kind;
         juce::File from, to, via;
         juce::String oldText;
+        bool taken = true; // false for a step read from a journal: it may never have been taken
     };
 
     Outcome moveEntry (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
