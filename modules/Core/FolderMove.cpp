@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -559,8 +560,13 @@ bool FolderMove::openJournal()
     if (! journal.getParentDirectory().createDirectory().wasOk())
         return false;
 
-    // Never over a journal left behind: that one's move is not put back yet.
-    journalHandle = ::open (journal.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Written and locked under a name of its own, and only then given the journal's name: whoever
+    // finds the journal finds it whole and locked for as long as the move runs (a catalogue that
+    // arrives meanwhile must not put back a move under way). Never over a journal left behind:
+    // that one's move is not put back yet.
+    const auto fresh = journal.getSiblingFile (journal.getFileName() + ".new");
+    ::unlink (fresh.getFullPathName().toRawUTF8());
+    journalHandle = ::open (fresh.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 
     if (journalHandle < 0)
         return false;
@@ -570,8 +576,16 @@ bool FolderMove::openJournal()
     header->setProperty ("target", target.getFullPathName());
     header->setProperty ("own", ownFolder.getFullPathName());
 
-    if (! writeJournalLine (juce::var (header), true))
+    const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header), true)
+                       && ::link (fresh.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
+    ::unlink (fresh.getFullPathName().toRawUTF8());
+
+    if (! ready)
+    {
+        ::close (journalHandle);
+        journalHandle = -1;
         return false;
+    }
 
     // The journal's name itself on the disk, before the first step.
     const int folderHandle = ::open (journal.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -764,6 +778,23 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     if (journalFile == juce::File() || ::lstat (journalFile.getFullPathName().toRawUTF8(), &info) != 0)
         return result;
 
+    // Held until the journal is gone: the lock of a move under way, or of a put-back.
+    struct Handle
+    {
+        ~Handle()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        int fd = -1;
+    } handle;
+
+    handle.fd = ::open (journalFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+
+    if (handle.fd >= 0 && ::flock (handle.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return result;
+
     const auto setAsideUnused = [&]
     {
         result.outcome = Interrupted::notThisLibrary;
@@ -773,18 +804,39 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         return result;
     };
 
-    juce::StringArray lines;
+    // A journal far larger than any library's steps is not one.
+    if (handle.fd < 0 || ::fstat (handle.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > ((juce::int64) 1 << 30))
+        return setAsideUnused();
 
-    if (S_ISREG (info.st_mode))
+    juce::MemoryBlock bytes ((size_t) info.st_size);
+    size_t done = 0;
+
+    while (done < bytes.getSize())
     {
-        juce::MemoryBlock bytes;
-        journalFile.loadFileAsData (bytes);
-        lines.addTokens (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()), "\n", {});
+        const auto got = ::read (handle.fd, static_cast<char*> (bytes.getData()) + done, bytes.getSize() - done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            break;
+
+        done += (size_t) got;
     }
+
+    juce::StringArray lines;
+    lines.addTokens (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) done), "\n", {});
 
     // Every line but a torn last one ends with a line break: the text after the last break is
     // a step whose line was being written, so the step was never taken.
     lines.remove (lines.size() - 1);
+
+    // Ended before its header was whole: no step was taken.
+    if (lines.isEmpty())
+    {
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    }
 
     const auto header = lines.isEmpty() ? juce::var() : parseJournalLine (lines[0]);
     result.source = pathFrom (header, "source");

@@ -91,7 +91,7 @@ public:
     {
         enum Outcome
         {
-            none,          // no journal
+            none,          // no journal, a journal whose move is under way, or one ended before its first step
             putBack,       // the move was put back (stuck: what could not go back)
             wasStored,     // the move had been stored: the journal is removed, nothing else changes
             notThisLibrary // damaged, or for another folder: set aside unused

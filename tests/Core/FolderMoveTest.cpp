@@ -196,6 +196,12 @@ TEST (FolderMove, AJournalLeftByAnEndedRunPutsEverythingBack)
             move.moveAll ([stopAfter] (juce::int64 arrived)
                           { return arrived >= stopAfter; });
 
+            // A move under way holds its journal: a put-back asked for meanwhile (a catalogue
+            // that arrives) leaves it alone.
+            const auto targetNow = contentBelow (target);
+            EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+            EXPECT_EQ (contentBelow (target), targetNow);
+
             // The run ends here: nothing is put back.
         }
 
@@ -301,7 +307,7 @@ TEST (FolderMove, ADamagedJournalTouchesNothingOutsideTheMove)
         { "a move folder not of the move", header (library, target, target.getChildFile ("Samples")) + steps[1], library, Sorvan::FolderMove::Interrupted::notThisLibrary },
         { "folders inside each other", header (base, target, own) + steps[1], base, Sorvan::FolderMove::Interrupted::notThisLibrary },
         { "no header", juce::String (steps[1]), library, Sorvan::FolderMove::Interrupted::notThisLibrary },
-        { "a torn header", header (library, target, own).trimEnd(), library, Sorvan::FolderMove::Interrupted::notThisLibrary },
+        { "a torn header", header (library, target, own).trimEnd(), library, Sorvan::FolderMove::Interrupted::none },
         { "a move that was stored", header (library, target, own) + steps[1], target, Sorvan::FolderMove::Interrupted::wasStored },
     };
 
