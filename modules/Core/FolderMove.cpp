@@ -647,14 +647,13 @@ bool FolderMove::record (const Step& step)
 
 void FolderMove::removeJournal()
 {
-    if (journalHandle >= 0)
-    {
-        ::close (journalHandle);
-        journalHandle = -1;
-    }
+    // Only this move's own: a journal that kept it from starting is another move's to put back.
+    if (journalHandle < 0)
+        return;
 
-    if (journal != juce::File())
-        ::unlink (journal.getFullPathName().toRawUTF8());
+    ::unlink (journal.getFullPathName().toRawUTF8());
+    ::close (journalHandle);
+    journalHandle = -1;
 }
 
 //==============================================================================

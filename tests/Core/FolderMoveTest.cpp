@@ -287,7 +287,7 @@ TEST (FolderMove, ADamagedJournalTouchesNothingOutsideTheMove)
         "{\"step\": {\"renamed\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]}}\n",
     };
 
-    ASSERT_TRUE (journal.replaceWithText (header (library, target, own) + juce::StringArray (steps, (int) std::size (steps)).joinIntoString ("")));
+    ASSERT_TRUE (journal.replaceWithText (header (library, target, own) + juce::StringArray (steps, (int) std::size (steps)).joinIntoString (""), false, false, "\n"));
 
     const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
     EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
@@ -314,11 +314,32 @@ TEST (FolderMove, ADamagedJournalTouchesNothingOutsideTheMove)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ASSERT_TRUE (journal.replaceWithText (c.text));
+        ASSERT_TRUE (journal.replaceWithText (c.text, false, false, "\n"));
         EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, c.library).outcome, c.outcome);
         EXPECT_EQ (everything(), before);
         EXPECT_FALSE (journal.exists());
         EXPECT_EQ (journal.getSiblingFile ("journal.unused").exists(), c.outcome == Sorvan::FolderMove::Interrupted::notThisLibrary);
         journal.getSiblingFile ("journal.unused").deleteFile();
     }
+}
+
+// A journal left behind keeps a new move from starting (its steps are not put back yet), and
+// stays for its own put-back.
+TEST (FolderMove, AJournalLeftBehindKeepsANewMoveFromStarting)
+{
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target");
+    const auto journal = scratch.folder.getChildFile ("journal");
+    ASSERT_TRUE (put (library, { { "a.wav", "a" } }) && target.createDirectory().wasOk());
+    ASSERT_TRUE (journal.replaceWithText ("an earlier move's steps\n", false, false, "\n"));
+
+    Sorvan::FolderMove move (library, target, journal);
+    EXPECT_FALSE (move.moveAll (nullptr));
+    EXPECT_EQ (move.getFailureText(), "Could not write the journal of the move: " + journal.getFullPathName());
+    EXPECT_TRUE (move.putBack().isEmpty());
+    move.removeJournal();
+
+    EXPECT_EQ (journal.loadFileAsString(), "an earlier move's steps\n");
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "a.wav = a" }));
+    EXPECT_TRUE (contentBelow (target).isEmpty());
 }
