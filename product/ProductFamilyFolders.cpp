@@ -5,11 +5,13 @@
 
 #include "AtomicFile.h"
 #include "ElevatedFileOperations.h"
+#include "FolderMove.h"
 #include "Logging.h"
 #include "Plugin.h"
 #include "ServerPaths.h"
 #include "SettingsReaders.h"
 #include "Utilities.h"
+#include "jobs/MoveContentFolderJob.h"
 #include "platform/Folders.h"
 
 namespace
@@ -203,6 +205,9 @@ void ProductManager::setUpFamilyFolders (juce::String family)
         }
     }
 
+    // Before the folder is read: a move that a run left unfinished decides which folder it is.
+    putBackInterruptedLibraryMove (family);
+
     auto library = readLibraryFolderSetting (family);
 
     if (library == juce::File() && isFlagship (family))
@@ -267,13 +272,59 @@ void ProductManager::setLibraryFolder (juce::String family, juce::String folder,
                     { l.foldersChanged(); });
 }
 
-void ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& library)
+bool ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& library)
 {
-    changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
-                          { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
+    // The settings file is what the family's folder is read from; the registry value is read
+    // only where the file names none.
+    if (! changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
+                                { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); }))
+    {
+        Sorvan::Logging::logMessage ("Failed to save: " + familySettingsFile (family).getFullPathName(), Sorvan::LogLevel::error);
+        return false;
+    }
 
     if (isFlagship (family))
         writeRegistryString ("Sorvan", "Mirava", "ContentPath", library.getFullPathName().toStdString());
+
+    return true;
+}
+
+juce::File ProductManager::getLibraryMoveJournal (const juce::String& family)
+{
+    const auto settings = familySettingsFile (family);
+    return settings == juce::File() ? juce::File() : settings.getSiblingFile ("library-move.journal");
+}
+
+void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
+{
+    const auto journal = getLibraryMoveJournal (family);
+    const auto found = Sorvan::FolderMove::putBackInterrupted (journal, readLibraryFolderSetting (family));
+
+    switch (found.outcome)
+    {
+        case Sorvan::FolderMove::Interrupted::none:
+            break;
+
+        case Sorvan::FolderMove::Interrupted::putBack:
+            Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " put back into " + found.source.getFullPathName(),
+                                         Sorvan::LogLevel::warning);
+
+            if (! found.stuck.isEmpty())
+                MoveContentFolderJob::settleSplitLibrary (*this, family, found.source, found.target, found.stuck);
+            break;
+
+        case Sorvan::FolderMove::Interrupted::wasStored:
+            Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " had been stored; what is left of "
+                                             + found.source.getFullPathName() + " stays",
+                                         Sorvan::LogLevel::warning);
+            break;
+
+        case Sorvan::FolderMove::Interrupted::notThisLibrary:
+            Sorvan::Logging::logMessage ("Journal of a library move set aside unused, it does not fit the library of " + family + ": "
+                                             + journal.getFullPathName(),
+                                         Sorvan::LogLevel::error);
+            break;
+    }
 }
 
 juce::String ProductManager::checkLibraryTarget (const juce::String& family, const juce::File& folder) const

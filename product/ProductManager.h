@@ -231,8 +231,17 @@ public:
     /** Stores the family's library folder in its settings (and the flagship's registry value)
         and nothing more; the move job stores the new folder this way before it removes the old
         one, so that the setting names the folder holding the content even if the run ends
-        before setLibraryFolder is called. Any thread. */
-    void storeLibraryFolder (const juce::String& family, const juce::File& library);
+        before setLibraryFolder is called. False when the settings file could not be saved (it
+        then still names the folder it named). Any thread. */
+    bool storeLibraryFolder (const juce::String& family, const juce::File& library);
+
+    /** Where a move of the family's library writes its steps, beside the family's settings;
+        juce::File() when the family has no settings file. */
+    static juce::File getLibraryMoveJournal (const juce::String& family);
+
+    /** Puts back a move of the family's library that a run left unfinished (its journal is
+        still there), before the family's folder is read. */
+    void putBackInterruptedLibraryMove (const juce::String& family);
 
     /** Why the family's library may not go to the folder, or "" when it may: two families never
         share a library, nor does one lie inside another's, so the folder may not be another

@@ -4,10 +4,20 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
+// The move's own folder at the target's top: no entry of the library can land in it.
+const char* const ownFolderPrefix = ".sorvan-move";
+
 bool isThere (const juce::File& path)
 {
     return path.exists() || path.isSymbolicLink();
@@ -59,15 +69,126 @@ void logNotPutBack (const juce::File& what, const juce::File& where)
 {
     Sorvan::Logging::logMessage ("Could not put back " + what.getFullPathName() + " to " + where.getFullPathName(), Sorvan::LogLevel::error);
 }
+
+/** Whether a folder holds entries of both names, spelt exactly so: then they are two entries,
+    whatever the file system takes for one name. */
+bool listsBoth (const juce::File& folder, const juce::String& a, const juce::String& b)
+{
+    auto* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+
+    if (listing == nullptr)
+        return false;
+
+    bool foundA = false, foundB = false;
+
+    while (auto* item = ::readdir (listing))
+    {
+        foundA = foundA || std::strcmp (item->d_name, a.toRawUTF8()) == 0;
+        foundB = foundB || std::strcmp (item->d_name, b.toRawUTF8()) == 0;
+    }
+
+    ::closedir (listing);
+    return foundA && foundB;
+}
+
+/** A copy made by the move: the same kind of entry as its source, which is still there. */
+bool isCopyOf (const juce::File& copy, const juce::File& original)
+{
+    struct stat copyInfo {}, originalInfo {};
+
+    if (::lstat (copy.getFullPathName().toRawUTF8(), &copyInfo) != 0 || ::lstat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
+        return false;
+
+    if (S_ISLNK (copyInfo.st_mode))
+        return S_ISLNK (originalInfo.st_mode);
+
+    return S_ISREG (copyInfo.st_mode) && S_ISREG (originalInfo.st_mode) && copyInfo.st_size == originalInfo.st_size;
+}
+
+/** Inside base, also once the links on the way are resolved. */
+bool isBelow (const juce::File& path, const juce::File& base)
+{
+    if (! path.isAChildOf (base))
+        return false;
+
+    const auto resolvedBase = Sorvan::platform::resolveLinks (base);
+    const auto resolvedParent = Sorvan::platform::resolveLinks (path.getParentDirectory());
+    return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
+}
+
+const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
+
+juce::String pathText (const juce::File& file)
+{
+    return file == juce::File() ? juce::String() : file.getFullPathName();
+}
+
+juce::File pathFrom (const juce::var& line, const char* key)
+{
+    const auto text = line[key].toString();
+    return juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+}
+
+/** One line of a journal as an object; a void var for a line that is not one flat object (the
+    depth is checked first: the framework's parser recurses for each level). */
+juce::var parseJournalLine (const juce::String& line)
+{
+    if (! line.startsWithChar ('{'))
+        return {};
+
+    int depth = 0;
+    bool inText = false, escaped = false;
+
+    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inText)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inText = false;
+
+            continue;
+        }
+
+        if (c == '"')
+            inText = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+
+        if (depth > 1)
+            return {};
+    }
+
+    juce::var parsed;
+
+    if (! juce::JSON::parse (line, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
+        return {};
+
+    return parsed;
+}
 } // namespace
 
 namespace Sorvan
 {
-FolderMove::FolderMove (const juce::File& sourceFolder, const juce::File& targetFolder)
+FolderMove::FolderMove (const juce::File& sourceFolder, const juce::File& targetFolder, const juce::File& journalFile)
     : source (sourceFolder)
     , target (targetFolder)
     , resolvedSource (platform::resolveLinks (sourceFolder))
+    , journal (journalFile)
 {
+}
+
+FolderMove::~FolderMove()
+{
+    if (journalHandle >= 0)
+        ::close (journalHandle);
 }
 
 juce::int64 FolderMove::countFiles (const juce::File& entry)
@@ -75,20 +196,99 @@ juce::int64 FolderMove::countFiles (const juce::File& entry)
     if (! isRealFolder (entry))
         return 1;
 
-    return entry.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size();
+    juce::int64 count = 0;
+
+    for (const auto& child : listEntries (entry))
+        count += isRealFolder (child) ? countFiles (child) : (child.isDirectory() ? 0 : 1);
+
+    return count;
+}
+
+juce::Array<juce::File> FolderMove::listEntries (const juce::File& folder)
+{
+    juce::Array<juce::File> entries;
+    auto* listing = folder == juce::File() ? nullptr : ::opendir (folder.getFullPathName().toRawUTF8());
+
+    if (listing == nullptr)
+        return entries;
+
+    while (auto* item = ::readdir (listing))
+        if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0)
+            entries.add (folder.getChildFile (juce::String::fromUTF8 (item->d_name)));
+
+    ::closedir (listing);
+    return entries;
+}
+
+bool FolderMove::removeTree (const juce::File& entry)
+{
+    struct stat info {};
+    const auto path = entry.getFullPathName();
+
+    if (entry == juce::File() || ::lstat (path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+
+    if (! S_ISDIR (info.st_mode))
+        return ::unlink (path.toRawUTF8()) == 0;
+
+    for (const auto& child : listEntries (entry))
+        removeTree (child);
+
+    return ::rmdir (path.toRawUTF8()) == 0;
 }
 
 bool FolderMove::moveAll (const StopCheck& shouldStop)
 {
-    if (! target.isDirectory())
-    {
-        if (! target.createDirectory().wasOk())
-            return fail (source, target) == Outcome::arrived;
+    // A name neither folder holds at its top, in any case: no entry of the library can land in
+    // the move's own folder, nor can the move's folder stand on one of the target's.
+    juce::StringArray topNames;
 
-        steps.push_back ({ Step::madeFolder, {}, target, {} });
+    for (const auto& folder : { source, target })
+        for (const auto& entry : listEntries (folder))
+            topNames.add (entry.getFileName());
+
+    auto ownName = juce::String (ownFolderPrefix);
+
+    for (int i = 2; topNames.contains (ownName, true); ++i)
+        ownName = ownFolderPrefix + juce::String ("-") + juce::String (i);
+
+    ownFolder = target.getChildFile (ownName);
+
+    if (journal != juce::File() && ! openJournal())
+    {
+        fail (source, target);
+        failureText = "Could not write the journal of the move: " + journal.getFullPathName();
+        return false;
     }
 
-    return moveFolderContents (source, target, {}, shouldStop) == Outcome::arrived;
+    if (! target.isDirectory())
+    {
+        if (! record ({ Step::madeFolder, {}, target, {}, {} }) || ! target.createDirectory().wasOk())
+            return fail (source, target) == Outcome::arrived;
+
+        steps.push_back ({ Step::madeFolder, {}, target, {}, {} });
+    }
+
+    // Across file systems no rename can work: none is tried (nor written to the journal).
+    struct stat sourceInfo {}, targetInfo {};
+    sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &sourceInfo) == 0 && ::stat (target.getFullPathName().toRawUTF8(), &targetInfo) == 0
+                     && sourceInfo.st_dev == targetInfo.st_dev;
+
+    const auto outcome = moveFolderContents (source, target, {}, shouldStop);
+
+    // The copies are on the disk before anything can take the sources away.
+    if (outcome == Outcome::arrived && copiedAny)
+    {
+        const int folderHandle = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (folderHandle >= 0)
+        {
+            ::syncfs (folderHandle);
+            ::close (folderHandle);
+        }
+    }
+
+    return outcome == Outcome::arrived;
 }
 
 FolderMove::Outcome FolderMove::moveFolderContents (const juce::File& folder, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop)
@@ -98,7 +298,7 @@ FolderMove::Outcome FolderMove::moveFolderContents (const juce::File& folder, co
     if (folder.isDirectory() && ! platform::canListFolder (folder))
         return fail (folder, destination);
 
-    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    for (const auto& child : listEntries (folder))
     {
         const auto name = child.getFileName();
         const auto outcome = moveEntry (child, destination.getChildFile (name), relativePath.isEmpty() ? name : relativePath + "/" + name, shouldStop);
@@ -113,6 +313,19 @@ FolderMove::Outcome FolderMove::moveFolderContents (const juce::File& folder, co
 FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop)
 {
     const bool taken = isThere (destination);
+
+    // What stands there came from the library itself: setting it aside would lose it.
+    if (taken)
+    {
+        if (const auto earlier = placedAt (destination); earlier != juce::File())
+        {
+            fail (entry, destination);
+            failureText = "Two entries of the library land on one name at " + destination.getFullPathName() + ": " + earlier.getFullPathName() + " and "
+                          + entry.getFullPathName();
+            return Outcome::failed;
+        }
+    }
+
     const bool folderInTheWay = isRealFolder (destination);
 
     // Checked first: a link to a folder answers as a folder, a dead one as nothing at all.
@@ -121,10 +334,13 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
         if (folderInTheWay || (taken && ! setAside (destination)))
             return fail (entry, destination);
 
-        if (! platform::createLink (destination, linkTextAfterMove (relativePath, entry.getNativeLinkedTarget())))
+        const Step step { Step::copied, entry, destination, {}, {} };
+
+        if (! record (step) || ! platform::createLink (destination, linkTextAfterMove (relativePath, entry.getNativeLinkedTarget())))
             return fail (entry, destination);
 
-        steps.push_back ({ Step::copied, {}, destination, {} });
+        steps.push_back (step);
+        placed (destination, entry);
         return arrived (1, shouldStop);
     }
 
@@ -132,9 +348,15 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     {
         if (! taken)
         {
-            if (renameEntry (entry, destination))
+            const Step renamed { Step::renamed, entry, destination, {}, {} };
+
+            if (sameFileSystem && ! record (renamed))
+                return fail (entry, destination);
+
+            if (sameFileSystem && renameEntry (entry, destination))
             {
-                steps.push_back ({ Step::renamed, entry, destination, {} });
+                steps.push_back (renamed);
+                placed (destination, entry);
 
                 if (! relinkRenamedFolder (destination, relativePath))
                     return fail (entry, destination);
@@ -143,29 +365,53 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
             }
 
             // Another file system: the folder is made and filled entry by entry.
-            if (! destination.createDirectory().wasOk())
+            const Step made { Step::madeFolder, {}, destination, {}, {} };
+
+            if (! record (made) || ! destination.createDirectory().wasOk())
                 return fail (entry, destination);
 
-            steps.push_back ({ Step::madeFolder, {}, destination, {} });
+            steps.push_back (made);
         }
         else if (! folderInTheWay)
         {
             return fail (entry, destination);
         }
 
+        placed (destination, entry);
         return moveFolderContents (entry, destination, relativePath, shouldStop);
     }
 
     if (! entry.existsAsFile() || folderInTheWay || (taken && ! setAside (destination)))
         return fail (entry, destination);
 
-    if (renameEntry (entry, destination))
-        steps.push_back ({ Step::renamed, entry, destination, {} });
-    else if (copyFileKeepingData (entry, destination))
-        steps.push_back ({ Step::copied, {}, destination, {} });
-    else
+    const Step renamed { Step::renamed, entry, destination, {}, {} };
+
+    if (sameFileSystem && ! record (renamed))
         return fail (entry, destination);
 
+    if (sameFileSystem && renameEntry (entry, destination))
+    {
+        steps.push_back (renamed);
+        placed (destination, entry);
+        return arrived (1, shouldStop);
+    }
+
+    // Another file system: the copy is made under a name of the move's own and renamed into
+    // place whole, so that a run that ends mid-copy never leaves a part of a file under its name.
+    const auto via = nextOwnName();
+    const Step copied { Step::copied, entry, destination, via, {} };
+
+    if (via == juce::File() || ! record (copied) || ! copyFileKeepingData (entry, via) || ! renameEntry (via, destination))
+    {
+        if (via != juce::File())
+            via.deleteFile();
+
+        return fail (entry, destination);
+    }
+
+    steps.push_back (copied);
+    placed (destination, entry);
+    copiedAny = true;
     return arrived (1, shouldStop);
 }
 
@@ -179,17 +425,80 @@ FolderMove::Outcome FolderMove::fail (const juce::File& entry, const juce::File&
 {
     failedEntry = entry;
     failedTarget = destination;
+    failureText = "Failed to copy " + entry.getFullPathName() + " to " + destination.getFullPathName();
     return Outcome::failed;
+}
+
+void FolderMove::placed (const juce::File& destination, const juce::File& entry)
+{
+    const auto path = destination.getFullPathName();
+    placedPaths[path.toLowerCase()].emplace_back (path, entry);
+}
+
+juce::File FolderMove::placedAt (const juce::File& destination) const
+{
+    const auto path = destination.getFullPathName();
+    const auto found = placedPaths.find (path.toLowerCase());
+
+    if (found == placedPaths.end())
+        return {};
+
+    for (const auto& [placedPath, entry] : found->second)
+    {
+        if (placedPath == path)
+            return entry;
+
+        // Spelt differently: two entries only where the first folder on the way that they name
+        // differently holds both names. Inode numbers cannot tell (through FUSE each spelling of
+        // one entry gets its own); without the proof, it is taken for the same entry.
+        const auto a = juce::StringArray::fromTokens (juce::File (placedPath).getRelativePathFrom (target), "/", {});
+        const auto b = juce::StringArray::fromTokens (destination.getRelativePathFrom (target), "/", {});
+        auto folder = target;
+        bool distinct = false;
+
+        for (int i = 0; i < juce::jmin (a.size(), b.size()); ++i)
+        {
+            if (a[i] != b[i])
+            {
+                distinct = listsBoth (folder, a[i], b[i]);
+                break;
+            }
+
+            folder = folder.getChildFile (a[i]);
+        }
+
+        if (! distinct)
+            return entry;
+    }
+
+    return {};
+}
+
+juce::File FolderMove::nextOwnName()
+{
+    if (! ownFolderMade)
+    {
+        const Step made { Step::madeFolder, {}, ownFolder, {}, {} };
+
+        if (! record (made) || ! ownFolder.createDirectory().wasOk())
+            return {};
+
+        steps.push_back (made);
+        ownFolderMade = true;
+    }
+
+    return ownFolder.getChildFile (juce::String (++ownNames));
 }
 
 bool FolderMove::setAside (const juce::File& destination)
 {
-    const auto aside = destination.getParentDirectory().getNonexistentChildFile ("." + destination.getFileName() + ".replaced", {}, false);
+    const auto aside = nextOwnName();
+    const Step step { Step::setAside, aside, destination, {}, {} };
 
-    if (! renameEntry (destination, aside))
+    if (aside == juce::File() || ! record (step) || ! renameEntry (destination, aside))
         return false;
 
-    steps.push_back ({ Step::setAside, aside, destination, {} });
+    steps.push_back (step);
     return true;
 }
 
@@ -213,24 +522,198 @@ juce::String FolderMove::linkTextAfterMove (const juce::String& relativePath, co
 
 bool FolderMove::relinkRenamedFolder (const juce::File& movedFolder, const juce::String& relativePath)
 {
-    for (const auto& link : movedFolder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    for (const auto& entry : listEntries (movedFolder))
     {
-        if (! link.isSymbolicLink())
+        const auto entryPath = relativePath + "/" + entry.getFileName();
+
+        if (isRealFolder (entry))
+        {
+            if (! relinkRenamedFolder (entry, entryPath))
+                return false;
+
+            continue;
+        }
+
+        if (! entry.isSymbolicLink())
             continue;
 
-        const auto text = link.getNativeLinkedTarget();
-        const auto wanted = linkTextAfterMove (relativePath + "/" + link.getRelativePathFrom (movedFolder), text);
+        const auto text = entry.getNativeLinkedTarget();
+        const auto wanted = linkTextAfterMove (entryPath, text);
 
         if (wanted == text)
             continue;
 
-        if (! replaceLink (link, wanted))
+        const Step step { Step::relinked, {}, entry, {}, text };
+
+        if (! record (step) || ! replaceLink (entry, wanted))
             return false;
 
-        steps.push_back ({ Step::relinked, {}, link, text });
+        steps.push_back (step);
     }
 
     return true;
+}
+
+//==============================================================================
+bool FolderMove::openJournal()
+{
+    if (! journal.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    // Written and locked under a name of its own, and only then given the journal's name: whoever
+    // finds the journal finds it whole and locked for as long as the move runs (a catalogue that
+    // arrives meanwhile must not put back a move under way). Never over a journal left behind:
+    // that one's move is not put back yet.
+    const auto fresh = journal.getSiblingFile (journal.getFileName() + ".new");
+    ::unlink (fresh.getFullPathName().toRawUTF8());
+    journalHandle = ::open (fresh.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+    if (journalHandle < 0)
+        return false;
+
+    auto* header = new juce::DynamicObject();
+    header->setProperty ("source", source.getFullPathName());
+    header->setProperty ("target", target.getFullPathName());
+    header->setProperty ("own", ownFolder.getFullPathName());
+
+    const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header), true)
+                       && ::link (fresh.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
+    ::unlink (fresh.getFullPathName().toRawUTF8());
+
+    if (! ready)
+    {
+        ::close (journalHandle);
+        journalHandle = -1;
+        return false;
+    }
+
+    // The journal's name itself on the disk, before the first step.
+    const int folderHandle = ::open (journal.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (folderHandle >= 0)
+    {
+        ::fsync (folderHandle);
+        ::close (folderHandle);
+    }
+
+    return true;
+}
+
+bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
+{
+    // One line per step, in one write: a run that ends mid-write leaves a torn last line only.
+    // ASCII with escapes, so that no name (not even one holding a line break) can split it.
+    const auto text = juce::JSON::toString (line, juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none).withEncoding (juce::JSON::Encoding::ascii)) + "\n";
+    const auto* data = text.toRawUTF8();
+    auto left = std::strlen (data);
+
+    while (left > 0)
+    {
+        const auto written = ::write (journalHandle, data, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        left -= (size_t) written;
+    }
+
+    return ! sync || ::fdatasync (journalHandle) == 0;
+}
+
+bool FolderMove::record (const Step& step)
+{
+    if (journal == juce::File())
+        return true;
+
+    if (journalHandle < 0)
+        return false;
+
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("step", stepNames[step.kind]);
+    line->setProperty ("from", pathText (step.from));
+    line->setProperty ("to", pathText (step.to));
+    line->setProperty ("via", pathText (step.via));
+    line->setProperty ("text", step.oldText);
+
+    // A step that takes an entry from its place must be on the disk before the entry moves;
+    // one that only makes something new leaves at worst a leftover when its line is lost.
+    const bool sync = step.kind == Step::renamed || step.kind == Step::setAside || step.kind == Step::relinked;
+    return writeJournalLine (juce::var (line), sync);
+}
+
+void FolderMove::removeJournal()
+{
+    // Only this move's own: a journal that kept it from starting is another move's to put back.
+    if (journalHandle < 0)
+        return;
+
+    ::unlink (journal.getFullPathName().toRawUTF8());
+    ::close (journalHandle);
+    journalHandle = -1;
+}
+
+//==============================================================================
+void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
+{
+    switch (step.kind)
+    {
+        case Step::renamed:
+            // Gone from the target: never taken, or taken back already.
+            if (! isThere (step.to))
+                break;
+
+            // A step read from a journal whose entry is home already was never taken (something
+            // else stands at the target), or was taken back by an earlier put-back.
+            if (! step.taken && isThere (step.from))
+                break;
+
+            // Never over something that appeared in the old place meanwhile.
+            if (isThere (step.from) || ! renameEntry (step.to, step.from))
+            {
+                logNotPutBack (step.to, step.from);
+                stuck.add (step.to);
+            }
+            break;
+
+        case Step::copied:
+            if (step.via != juce::File())
+                step.via.deleteFile(); // a copy under way
+
+            if (! isThere (step.to))
+                break;
+
+            // Only a copy whose original is still in the source goes; anything else at its
+            // place holds content that is nowhere else.
+            if (! isCopyOf (step.to, step.from) || ! step.to.deleteFile())
+            {
+                Logging::logMessage ("Could not remove the copy " + step.to.getFullPathName(), LogLevel::warning);
+
+                if (! isThere (step.from))
+                    stuck.add (step.to);
+            }
+            break;
+
+        case Step::madeFolder:
+            ::rmdir (step.to.getFullPathName().toRawUTF8()); // only when empty: what could not go back stays in it
+            break;
+
+        case Step::setAside:
+            if (! isThere (step.from))
+                break;
+
+            if (isThere (step.to) || ! renameEntry (step.from, step.to))
+                logNotPutBack (step.from, step.to);
+            break;
+
+        case Step::relinked:
+            if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText && ! replaceLink (step.to, step.oldText))
+                Logging::logMessage ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, LogLevel::error);
+            break;
+    }
 }
 
 juce::Array<juce::File> FolderMove::putBack()
@@ -238,38 +721,7 @@ juce::Array<juce::File> FolderMove::putBack()
     juce::Array<juce::File> stuck;
 
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
-    {
-        switch (step->kind)
-        {
-            case Step::renamed:
-                // Never over something that appeared in the old place meanwhile.
-                if (isThere (step->from) || ! renameEntry (step->to, step->from))
-                {
-                    logNotPutBack (step->to, step->from);
-                    stuck.add (step->to);
-                }
-                break;
-
-            case Step::copied:
-                if (! step->to.deleteFile())
-                    Logging::logMessage ("Could not remove the copy " + step->to.getFullPathName(), LogLevel::warning);
-                break;
-
-            case Step::madeFolder:
-                step->to.deleteFile(); // only when empty: what could not go back stays in it
-                break;
-
-            case Step::setAside:
-                if (isThere (step->to) || ! renameEntry (step->from, step->to))
-                    logNotPutBack (step->from, step->to);
-                break;
-
-            case Step::relinked:
-                if (! replaceLink (step->to, step->oldText))
-                    Logging::logMessage ("Could not restore the link " + step->to.getFullPathName() + " to " + step->oldText, LogLevel::error);
-                break;
-        }
-    }
+        undo (*step, stuck);
 
     steps.clear();
     return stuck;
@@ -277,12 +729,160 @@ juce::Array<juce::File> FolderMove::putBack()
 
 bool FolderMove::complete()
 {
+    // Only what the move set aside: anything else in its own folder stays (and keeps it).
     for (const auto& step : steps)
         if (step.kind == Step::setAside)
-            step.from.deleteRecursively (false);
+            removeTree (step.from);
+
+    if (ownFolderMade)
+        ::rmdir (ownFolder.getFullPathName().toRawUTF8());
 
     steps.clear();
-    source.deleteRecursively (false);
+    removeTree (source);
     return ! isThere (source);
+}
+
+//==============================================================================
+bool FolderMove::liesInside (const Step& step) const
+{
+    const auto ownEntry = [this] (const juce::File& f)
+    { return f.getParentDirectory() == ownFolder && isBelow (f, target); };
+
+    switch (step.kind)
+    {
+        case Step::renamed:
+            return isBelow (step.from, source) && isBelow (step.to, target);
+
+        case Step::copied:
+            return isBelow (step.from, source) && isBelow (step.to, target) && (step.via == juce::File() || ownEntry (step.via));
+
+        case Step::madeFolder:
+            return step.to == target || isBelow (step.to, target);
+
+        case Step::setAside:
+            return ownEntry (step.from) && isBelow (step.to, target);
+
+        case Step::relinked:
+            return isBelow (step.to, target);
+    }
+
+    return false;
+}
+
+FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library)
+{
+    Interrupted result;
+    struct stat info {};
+
+    if (journalFile == juce::File() || ::lstat (journalFile.getFullPathName().toRawUTF8(), &info) != 0)
+        return result;
+
+    // Held until the journal is gone: the lock of a move under way, or of a put-back.
+    struct Handle
+    {
+        ~Handle()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        int fd = -1;
+    } handle;
+
+    handle.fd = ::open (journalFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+
+    if (handle.fd >= 0 && ::flock (handle.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return result;
+
+    const auto setAsideUnused = [&]
+    {
+        result.outcome = Interrupted::notThisLibrary;
+        const auto unused = journalFile.getSiblingFile (journalFile.getFileName() + ".unused");
+        ::unlink (unused.getFullPathName().toRawUTF8());
+        renameEntry (journalFile, unused);
+        return result;
+    };
+
+    // A journal far larger than any library's steps is not one.
+    if (handle.fd < 0 || ::fstat (handle.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > ((juce::int64) 1 << 30))
+        return setAsideUnused();
+
+    juce::MemoryBlock bytes ((size_t) info.st_size);
+    size_t done = 0;
+
+    while (done < bytes.getSize())
+    {
+        const auto got = ::read (handle.fd, static_cast<char*> (bytes.getData()) + done, bytes.getSize() - done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            break;
+
+        done += (size_t) got;
+    }
+
+    juce::StringArray lines;
+    lines.addTokens (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) done), "\n", {});
+
+    // Every line but a torn last one ends with a line break: the text after the last break is
+    // a step whose line was being written, so the step was never taken.
+    lines.remove (lines.size() - 1);
+
+    // Ended before its header was whole: no step was taken.
+    if (lines.isEmpty())
+    {
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    }
+
+    const auto header = lines.isEmpty() ? juce::var() : parseJournalLine (lines[0]);
+    result.source = pathFrom (header, "source");
+    result.target = pathFrom (header, "target");
+    const auto own = pathFrom (header, "own");
+
+    if (result.source == juce::File() || result.target == juce::File() || own.getParentDirectory() != result.target
+        || ! own.getFileName().startsWith (ownFolderPrefix) || result.source == result.target || result.source.isAChildOf (result.target)
+        || result.target.isAChildOf (result.source))
+        return setAsideUnused();
+
+    if (library == result.target)
+    {
+        result.outcome = Interrupted::wasStored;
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    }
+
+    if (library != result.source)
+        return setAsideUnused();
+
+    FolderMove move (result.source, result.target);
+    move.ownFolder = own;
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto line = parseJournalLine (lines[i]);
+        int kind = 0;
+
+        while (kind < (int) std::size (stepNames) && line["step"].toString() != stepNames[kind])
+            ++kind;
+
+        const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"),
+                          line["text"].toString(), false };
+
+        if (kind >= (int) std::size (stepNames) || ! move.liesInside (step))
+        {
+            Logging::logMessage ("Skipped a damaged step of " + journalFile.getFullPathName() + ": " + lines[i].substring (0, 2000), LogLevel::error);
+            continue;
+        }
+
+        move.steps.push_back (step);
+    }
+
+    result.outcome = Interrupted::putBack;
+    result.stuck = move.putBack();
+    ::unlink (journalFile.getFullPathName().toRawUTF8());
+    return result;
 }
 } // namespace Sorvan

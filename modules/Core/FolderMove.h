@@ -3,22 +3,33 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace Sorvan
 {
 /** Moves everything inside one folder into another in steps that can all be taken back, so
-    that a move which fails or is stopped part-way leaves nothing split, lost or half-written.
+    that a move which fails, is stopped or is killed part-way leaves nothing split, lost or
+    half-written.
 
     Within one file system entries are renamed, a whole folder at once where the target has no
-    folder of that name; across file systems files are copied (with their dates) and their
-    sources stay until complete() once the whole copy is in place. A folder already at the target
-    is merged into; a file already there is set aside, not deleted, until the move is complete.
+    folder of that name; across file systems files are copied (with their dates) under a
+    temporary name and renamed into place, and their sources stay until complete() once the
+    whole copy is in place. A folder already at the target is merged into; a file already there
+    is set aside into a hidden folder that the move makes and owns at the target's top, not
+    deleted, until the move is complete. What the move placed itself is never set aside: two
+    entries that land on one name (on a file system that does not tell case apart) fail the
+    move.
+
+    Every entry is moved, whatever its name: only "." and ".." are not entries.
 
     Symbolic links move as links, never as what they lead to, and dead ones move like any other
     entry. A link keeps leading to the same place: one that leads into the moved folder leads to
     the same entry in its new place, and a relative one that leads outside it gets the absolute
     path it led to.
+
+    With a journal, each step is written to it before it is taken, so that a move whose process
+    ended part-way can be put back by putBackInterrupted at the next start.
 
     One thread runs one move. */
 class FolderMove
@@ -28,12 +39,16 @@ public:
         number of files that have arrived so far; true stops the move. */
     using StopCheck = std::function<bool (juce::int64 filesArrived)>;
 
-    FolderMove (const juce::File& source, const juce::File& target);
+    /** journal: the file the steps are written to before they are taken, juce::File() for
+        none. It must not exist yet. */
+    FolderMove (const juce::File& source, const juce::File& target, const juce::File& journal = {});
+    ~FolderMove();
 
     /** Moves the source's entries until all have arrived (true), or one cannot be moved or the
         stop check stops it (false). A folder whose entries cannot be read cannot be moved, nor
-        can a named pipe, socket or device that only a copy could take to the target. After
-        false, putBack() takes back what was done. */
+        can a named pipe, socket or device that only a copy could take to the target, nor two
+        entries that would land on one name. Without a journal that can be written nothing
+        moves. After false, putBack() takes back what was done. */
     bool moveAll (const StopCheck& shouldStop);
 
     /** After moveAll failed on an entry: that entry and where it was to go; juce::File() when the
@@ -41,19 +56,59 @@ public:
     juce::File getFailedEntry() const noexcept { return failedEntry; }
     juce::File getFailedTarget() const noexcept { return failedTarget; }
 
+    /** After moveAll failed: why, as a line for the log; "" when it was stopped or did not
+        fail. */
+    juce::String getFailureText() const { return failureText; }
+
     /** Takes back every step of moveAll, the last first: renamed entries go back, copies and the
         folders the move made are removed, files set aside return. Returns the entries holding
         moved content that stay at the target because they could not go back (empty when all
         did); each failure to put something back is logged. */
     juce::Array<juce::File> putBack();
 
-    /** After moveAll succeeded: removes the files that were set aside and then the source folder
-        with what it still holds (links are removed, not followed). False when some of it
-        stays. */
+    /** After moveAll succeeded: removes what the move set aside, and nothing else of the
+        target, and then the source folder with what it still holds (links are removed, not
+        followed). False when some of the source stays. */
     bool complete();
+
+    /** Removes the journal: once the move's outcome is recorded (the new folder stored, or all
+        put back and settled). */
+    void removeJournal();
 
     /** How many files an entry stands for: those below a folder (links not followed), else 1. */
     static juce::int64 countFiles (const juce::File& entry);
+
+    /** A folder's entries, every name but "." and ".." (the framework's listing skips every name
+        made of dots only); links are listed, not followed. */
+    static juce::Array<juce::File> listEntries (const juce::File& folder);
+
+    /** Removes an entry and, for a real folder, everything below it; links are removed, never
+        followed. True when nothing of it is left. */
+    static bool removeTree (const juce::File& entry);
+
+    /** What a journal that a move left behind held, and what became of it. */
+    struct Interrupted
+    {
+        enum Outcome
+        {
+            none,          // no journal, a journal whose move is under way, or one ended before its first step
+            putBack,       // the move was put back (stuck: what could not go back)
+            wasStored,     // the move had been stored: the journal is removed, nothing else changes
+            notThisLibrary // damaged, or for another folder: set aside unused
+        };
+
+        Outcome outcome = none;
+        juce::File source, target;
+        juce::Array<juce::File> stuck;
+    };
+
+    /** Puts back a move whose process ended before the move did, from its journal. library is
+        the folder the family's setting names now: when it is the journal's source, the move is
+        put back and the journal removed; when it is the journal's target, the new folder had
+        been stored and only the journal goes. A journal that names neither, or cannot be read,
+        is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
+        the journal's two folders are taken back; a torn last line is a step never taken. */
+    static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library);
 
 private:
     enum class Outcome
@@ -68,15 +123,16 @@ private:
         enum Kind
         {
             renamed,    // from was renamed to to
-            copied,     // to was made as a copy (or a new link), its source stays
+            copied,     // to was made as a copy of from (or a new link), through via; from stays
             madeFolder, // to was made as an empty folder
-            setAside,   // what stood at to was renamed to from
+            setAside,   // what stood at to was renamed to from, in the move's own folder
             relinked    // the link at to was rewritten; oldText is what it held
         };
 
         Kind kind;
-        juce::File from, to;
+        juce::File from, to, via;
         juce::String oldText;
+        bool taken = true; // false for a step read from a journal: it may never have been taken
     };
 
     Outcome moveEntry (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
@@ -84,8 +140,31 @@ private:
     Outcome arrived (juce::int64 files, const StopCheck& shouldStop);
     Outcome fail (const juce::File& entry, const juce::File& destination);
 
+    /** Writes a step to the journal before it is taken; false when it cannot be written. */
+    bool record (const Step& step);
+    bool openJournal();
+    bool writeJournalLine (const juce::var& line, bool sync);
+
     /** Makes room at the destination for an entry that replaces what stands there. */
     bool setAside (const juce::File& destination);
+
+    /** A fresh name in the move's own folder, which is made on first use. */
+    juce::File nextOwnName();
+
+    /** Remembers that the library's entry now stands at destination. */
+    void placed (const juce::File& destination, const juce::File& entry);
+
+    /** The library entry that the move placed at what stands at destination (the same path, or
+        one that differs in case only and is not shown to be another entry), else
+        juce::File(). */
+    juce::File placedAt (const juce::File& destination) const;
+
+    /** Takes back one step; what holds moved content and cannot go back is added to stuck. Every
+        check is made again, so a step taken back before, or never taken, is left alone. */
+    void undo (const Step& step, juce::Array<juce::File>& stuck) const;
+
+    /** Whether a step read from a journal names only paths inside the move's folders. */
+    bool liesInside (const Step& step) const;
 
     /** What a link found at relativePath in the source must hold to lead to the same place from
         the target. */
@@ -95,10 +174,20 @@ private:
         lead to the same place; false when one could not be rewritten. */
     bool relinkRenamedFolder (const juce::File& movedFolder, const juce::String& relativePath);
 
-    const juce::File source, target, resolvedSource;
+    const juce::File source, target, resolvedSource, journal;
+    juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
+    bool ownFolderMade = false, copiedAny = false, sameFileSystem = false;
+    int ownNames = 0;
+    int journalHandle = -1;
     std::vector<Step> steps;
+
+    // Target paths in lower case, each with the exact paths the move placed there and the
+    // library entries they came from.
+    std::map<juce::String, std::vector<std::pair<juce::String, juce::File>>> placedPaths;
+
     juce::int64 filesArrived = 0;
     juce::File failedEntry, failedTarget;
+    juce::String failureText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FolderMove)
 };

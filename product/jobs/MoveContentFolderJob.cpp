@@ -55,7 +55,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     totalFiles = countFilesInFolder (oldFolder);
     manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
-    Sorvan::FolderMove folderMove (oldFolder, juce::File (newFolder));
+    Sorvan::FolderMove folderMove (oldFolder, juce::File (newFolder), getLibraryMoveJournal (family));
     bool moved = false;
 
     {
@@ -74,40 +74,49 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     {
         // The setting follows the content before the old folder goes: however the run ends after
         // this, the family finds its library. A failed deletion leaves stale files behind but
-        // loses nothing.
-        manager.storeLibraryFolder (family, juce::File (newFolder));
-        folderMove.complete();
-        finish ({}, newFolder);
-        return jobHasFinished;
+        // loses nothing. Where the setting cannot follow, the content goes back to it.
+        if (manager.storeLibraryFolder (family, juce::File (newFolder)))
+        {
+            folderMove.removeJournal();
+            folderMove.complete();
+            finish ({}, newFolder);
+            return jobHasFinished;
+        }
+
+        Sorvan::Logging::logMessage ("Could not store the new library folder of " + family + " (" + newFolder + "), putting back what moved to "
+                                         + oldFolder.getFullPathName(),
+                                     Sorvan::LogLevel::error);
+    }
+    else if (folderMove.getFailureText().isNotEmpty())
+    {
+        Sorvan::Logging::logMessage (folderMove.getFailureText(), Sorvan::LogLevel::error);
+    }
+    else
+    {
+        Sorvan::Logging::logMessage ("Move of content folder stopped, putting back what moved to " + oldFolder.getFullPathName(), Sorvan::LogLevel::warning);
     }
 
-    if (folderMove.getFailedEntry() != juce::File())
-        Sorvan::Logging::logMessage ("Failed to copy " + folderMove.getFailedEntry().getFullPathName() + " to " + folderMove.getFailedTarget().getFullPathName(),
-                                     Sorvan::LogLevel::error);
-    else
-        Sorvan::Logging::logMessage ("Move of content folder stopped, putting back what moved to " + oldFolder.getFullPathName(), Sorvan::LogLevel::warning);
-
     const auto leftAtTarget = folderMove.putBack();
-    const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (oldFolder, leftAtTarget);
+    const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (manager, family, oldFolder, juce::File (newFolder), leftAtTarget);
+    folderMove.removeJournal();
     finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder);
     return jobHasFinished;
 }
 
-juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (const juce::File& oldFolder, const juce::Array<juce::File>& leftAtTarget)
+juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductManager& manager,
+                                                                     const juce::String& family,
+                                                                     const juce::File& oldFolder,
+                                                                     const juce::File& target,
+                                                                     const juce::Array<juce::File>& leftAtTarget)
 {
     juce::int64 filesAtTarget = 0;
 
     for (const auto& entry : leftAtTarget)
         filesAtTarget += Sorvan::FolderMove::countFiles (entry);
 
-    const juce::File target (newFolder);
-    const bool switchToTarget = filesAtTarget > countFilesInFolder (oldFolder);
+    const bool switchToTarget = filesAtTarget > countFilesInFolder (oldFolder) && manager.storeLibraryFolder (family, target);
     const auto kept = switchToTarget ? target : oldFolder;
-    const auto left = switchToTarget ? oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no)
-                                     : leftAtTarget;
-
-    if (switchToTarget)
-        manager.storeLibraryFolder (family, target);
+    const auto left = switchToTarget ? Sorvan::FolderMove::listEntries (oldFolder) : leftAtTarget;
 
     for (const auto& entry : left)
         Sorvan::Logging::logMessage ("Library entry of " + family + " left outside " + kept.getFullPathName() + ": " + entry.getFullPathName(),

@@ -10,8 +10,10 @@
     anything moves: moving a folder into itself cannot work, and deleting the old folder would
     take the new one with it. So are folders that would mix two families' libraries.
 
-    A move that fails or is stopped is put back whole before it is reported, so the family's
-    setting always names the one folder that holds its content. */
+    A move that fails or is stopped, or whose new folder cannot be stored, is put back whole
+    before it is reported, so the family's setting always names the one folder that holds its
+    content. Each step is written to a journal beside the family's settings before it is
+    taken, so that a move whose run ends part-way is put back at the next start. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -27,14 +29,19 @@ public:
 
     class ProgressThread;
 
+    /** After a move that could not be put back whole: the folder that holds more of the
+        library stays (or becomes) the family's, and every entry left in the other is logged.
+        Returns the folder the family keeps: the one its setting names. */
+    static juce::File settleSplitLibrary (ProductManager& manager,
+                                          const juce::String& family,
+                                          const juce::File& oldFolder,
+                                          const juce::File& newFolder,
+                                          const juce::Array<juce::File>& leftAtTarget);
+
 private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
 
-    /** After a move that could not be put back whole: the folder that holds more of the
-        library stays (or becomes) the family's, and every entry left in the other is logged.
-        Returns the folder the family keeps. */
-    juce::File settleSplitLibrary (const juce::File& oldFolder, const juce::Array<juce::File>& leftAtTarget);
 
     /** Posts the end of the move to the message thread: the error, when there is one, and the
         folder the family switches to, when it switches. */

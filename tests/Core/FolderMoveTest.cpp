@@ -3,6 +3,7 @@
 
 #include "FolderMove.h"
 
+#include "platform/Folders.h"
 #include "platform/UnprivilegedRun.h"
 
 #include <gtest/gtest.h>
@@ -90,3 +91,255 @@ void moveUnreadableFoldersAsUser()
 
 const bool childTestRegistered = halvane::test::registerChildTest ("FolderMoveAsUser", "UnreadableFolders", moveUnreadableFoldersAsUser);
 } // namespace
+
+//==============================================================================
+namespace
+{
+using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
+
+bool put (const juce::File& folder, const Files& files)
+{
+    for (const auto& [path, text] : files)
+        if (! folder.getChildFile (path).getParentDirectory().createDirectory().wasOk() || ! folder.getChildFile (path).replaceWithText (text))
+            return false;
+
+    return true;
+}
+
+/** Every path below the folder with its content ("" for a folder), names of dots only too. */
+juce::StringArray contentBelow (const juce::File& folder)
+{
+    juce::StringArray lines;
+
+    for (const auto& entry : Sorvan::FolderMove::listEntries (folder))
+    {
+        const auto name = entry.getFileName();
+
+        if (entry.isDirectory() && ! entry.isSymbolicLink())
+        {
+            lines.add (name + "/");
+
+            for (const auto& below : contentBelow (entry))
+                lines.add (name + "/" + below);
+        }
+        else
+        {
+            lines.add (name + " = " + entry.loadFileAsString());
+        }
+    }
+
+    lines.sort (false);
+    return lines;
+}
+
+/** A folder of its own in the temporary folder, removed with everything in it. */
+struct Scratch
+{
+    ~Scratch() { Sorvan::FolderMove::removeTree (folder); }
+
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("folder move", {});
+};
+
+bool appendText (const juce::File& file, const juce::String& text)
+{
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.writeText (text, false, false, nullptr) && (out.flush(), out.getStatus().wasOk());
+}
+
+juce::String journalLine (const juce::String& step, const juce::File& from, const juce::File& to, const juce::File& via = {})
+{
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("step", step);
+    line->setProperty ("from", from == juce::File() ? juce::String() : from.getFullPathName());
+    line->setProperty ("to", to.getFullPathName());
+    line->setProperty ("via", via == juce::File() ? juce::String() : via.getFullPathName());
+    line->setProperty ("text", "");
+    return juce::JSON::toString (juce::var (line), juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none)) + "\n";
+}
+} // namespace
+
+// A run that ends part-way (a kill, a power loss) leaves the journal: it puts every step back,
+// whatever the names, a torn last line is a step never taken, and a put-back that itself ended
+// before the journal went can run again and changes nothing.
+TEST (FolderMove, AJournalLeftByAnEndedRunPutsEverythingBack)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+
+    const Files libraryFiles {
+        { "Samples/a.wav", "a" },
+        { "Samples/line\nbreak.wav", "a name holding a line break" },
+        { "Samples/\"quoted\" \\ back.wav", "quotes and a backslash" },
+        { juce::String::fromUTF8 ("Samples/\xc3\x9cnic\xc3\xb8" "de.wav"), "not ASCII" },
+        { ".../top.wav", "in a folder of dots" },
+        { "Presets/...", "a file of dots" },
+        { "Presets/init.mvs", "init preset" },
+        { ".sorvan-move/own.wav", "named like the move's own folder" },
+        { "readme.txt", "library readme" },
+    };
+
+    const Files targetFiles {
+        { "Samples/a.wav", "the target's a" },
+        { "Presets/init.mvs", "the target's preset" },
+        { "keep.txt", "the target's own" },
+    };
+
+    for (int stopAfter : { 1, 3, 6, 100 })
+    {
+        SCOPED_TRACE (stopAfter);
+        const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (base) && put (library, libraryFiles) && put (target, targetFiles));
+        const auto libraryBefore = contentBelow (library), targetBefore = contentBelow (target);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            move.moveAll ([stopAfter] (juce::int64 arrived)
+                          { return arrived >= stopAfter; });
+
+            // A move under way holds its journal: a put-back asked for meanwhile (a catalogue
+            // that arrives) leaves it alone.
+            const auto targetNow = contentBelow (target);
+            EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+            EXPECT_EQ (contentBelow (target), targetNow);
+
+            // The run ends here: nothing is put back.
+        }
+
+        ASSERT_TRUE (journal.existsAsFile());
+        ASSERT_NE (contentBelow (target), targetBefore);
+
+        // The last line was being written as the run ended; its step was never taken.
+        ASSERT_TRUE (appendText (journal, journalLine ("renamed", library.getChildFile ("keep.txt"), target.getChildFile ("keep.txt")).trimEnd()));
+        const auto journalCopy = journal.getSiblingFile ("journal copy");
+        ASSERT_TRUE (journal.copyFileTo (journalCopy));
+
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_TRUE (result.stuck.isEmpty());
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (contentBelow (library), libraryBefore);
+        EXPECT_EQ (contentBelow (target), targetBefore);
+
+        // Put back again, as when the put-back's own run ended before the journal went.
+        ASSERT_TRUE (journalCopy.moveFileTo (journal));
+        const auto again = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (again.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_TRUE (again.stuck.isEmpty());
+        EXPECT_EQ (contentBelow (library), libraryBefore);
+        EXPECT_EQ (contentBelow (target), targetBefore);
+    }
+}
+
+// A damaged or hostile journal never moves or deletes anything outside the move's two folders,
+// nor a file at the target that is not a copy of the library's, nor anything when it names
+// another library.
+TEST (FolderMove, ADamagedJournalTouchesNothingOutsideTheMove)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), outside = base.getChildFile ("outside");
+    const auto own = target.getChildFile (".sorvan-move"), journal = base.getChildFile ("journal");
+
+    ASSERT_TRUE (put (library, { { "a.wav", "the library's a" }, { "b.wav", "the library's b" } }));
+    ASSERT_TRUE (put (target, { { "b.wav", "the target's own b, longer" } }));
+    ASSERT_TRUE (put (outside, { { "precious.txt", "precious" }, { "other.txt", "other" } }));
+    ASSERT_TRUE (outside.getChildFile ("empty").createDirectory().wasOk());
+    ASSERT_TRUE (Sorvan::platform::createLink (target.getChildFile ("Drive"), outside.getFullPathName()));
+    ASSERT_TRUE (Sorvan::platform::createLink (outside.getChildFile ("a link"), "somewhere"));
+
+    const auto everything = [&]
+    {
+        juce::StringArray all;
+
+        for (const auto& folder : { library, target, outside })
+            for (const auto& line : contentBelow (folder))
+                all.add (folder.getFileName() + "/" + line);
+
+        all.add (outside.getChildFile ("a link").getNativeLinkedTarget());
+        return all;
+    };
+
+    const auto before = everything();
+
+    const auto header = [] (const juce::File& source, const juce::File& targetFolder, const juce::File& ownFolder)
+    {
+        auto* line = new juce::DynamicObject();
+        line->setProperty ("source", source.getFullPathName());
+        line->setProperty ("target", targetFolder.getFullPathName());
+        line->setProperty ("own", ownFolder.getFullPathName());
+        return juce::JSON::toString (juce::var (line), juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none)) + "\n";
+    };
+
+    const juce::String steps[] = {
+        journalLine ("renamed", library.getChildFile ("c.wav"), outside.getChildFile ("precious.txt")),
+        journalLine ("renamed", outside.getChildFile ("precious.txt"), target.getChildFile ("b.wav")),
+        journalLine ("renamed", library.getChildFile ("d.wav"), target.getChildFile ("Drive/other.txt")),
+        journalLine ("renamed", library.getChildFile ("../outside/new.txt"), target.getChildFile ("b.wav")),
+        journalLine ("copied", library.getChildFile ("a.wav"), target.getChildFile ("b.wav")),
+        journalLine ("copied", library.getChildFile ("b.wav"), outside.getChildFile ("other.txt")),
+        journalLine ("setAside", outside.getChildFile ("precious.txt"), target.getChildFile ("c.wav")),
+        journalLine ("setAside", own.getChildFile ("1"), outside.getChildFile ("gone.txt")),
+        journalLine ("madeFolder", {}, outside.getChildFile ("empty")),
+        journalLine ("relinked", {}, outside.getChildFile ("a link")),
+        journalLine ("deleted", {}, outside.getChildFile ("precious.txt")),
+        "not a line of a journal\n",
+        juce::String::repeatedString ("[", 200000) + "\n",
+        "{\"step\": {\"renamed\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]}}\n",
+    };
+
+    ASSERT_TRUE (journal.replaceWithText (header (library, target, own) + juce::StringArray (steps, (int) std::size (steps)).joinIntoString (""), false, false, "\n"));
+
+    const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+    EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_EQ (everything(), before);
+    EXPECT_FALSE (journal.exists());
+
+    // Journals that do not fit the library are set aside unused.
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        juce::File library;
+        Sorvan::FolderMove::Interrupted::Outcome outcome;
+    } cases[] = {
+        { "another library's", header (outside, target, own) + steps[1], library, Sorvan::FolderMove::Interrupted::notThisLibrary },
+        { "a move folder outside the target", header (library, target, outside.getChildFile (".sorvan-move")) + steps[1], library, Sorvan::FolderMove::Interrupted::notThisLibrary },
+        { "a move folder not of the move", header (library, target, target.getChildFile ("Samples")) + steps[1], library, Sorvan::FolderMove::Interrupted::notThisLibrary },
+        { "folders inside each other", header (base, target, own) + steps[1], base, Sorvan::FolderMove::Interrupted::notThisLibrary },
+        { "no header", juce::String (steps[1]), library, Sorvan::FolderMove::Interrupted::notThisLibrary },
+        { "a torn header", header (library, target, own).trimEnd(), library, Sorvan::FolderMove::Interrupted::none },
+        { "a move that was stored", header (library, target, own) + steps[1], target, Sorvan::FolderMove::Interrupted::wasStored },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (journal.replaceWithText (c.text, false, false, "\n"));
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, c.library).outcome, c.outcome);
+        EXPECT_EQ (everything(), before);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (journal.getSiblingFile ("journal.unused").exists(), c.outcome == Sorvan::FolderMove::Interrupted::notThisLibrary);
+        journal.getSiblingFile ("journal.unused").deleteFile();
+    }
+}
+
+// A journal left behind keeps a new move from starting (its steps are not put back yet), and
+// stays for its own put-back.
+TEST (FolderMove, AJournalLeftBehindKeepsANewMoveFromStarting)
+{
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target");
+    const auto journal = scratch.folder.getChildFile ("journal");
+    ASSERT_TRUE (put (library, { { "a.wav", "a" } }) && target.createDirectory().wasOk());
+    ASSERT_TRUE (journal.replaceWithText ("an earlier move's steps\n", false, false, "\n"));
+
+    Sorvan::FolderMove move (library, target, journal);
+    EXPECT_FALSE (move.moveAll (nullptr));
+    EXPECT_EQ (move.getFailureText(), "Could not write the journal of the move: " + journal.getFullPathName());
+    EXPECT_TRUE (move.putBack().isEmpty());
+    move.removeJournal();
+
+    EXPECT_EQ (journal.loadFileAsString(), "an earlier move's steps\n");
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "a.wav = a" }));
+    EXPECT_TRUE (contentBelow (target).isEmpty());
+}

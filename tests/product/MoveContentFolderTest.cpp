@@ -639,19 +639,7 @@ class MoveAcrossDevicesSlow : public MoveContentFolderTest
     skipped without the root rights that mounting needs. */
 juce::File getOtherFileSystem()
 {
-    if (const char* tmpfs = std::getenv (tmpfsVariable))
-        return juce::File (tmpfs);
-
-    if (::geteuid() != 0)
-    {
-        []
-        { GTEST_SKIP() << "needs root to mount a file system in a private namespace"; }();
-        return {};
-    }
-
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    runAgainWithTmpfs (tmpfsVariable, juce::String (test->test_suite_name()) + "." + test->name(), "16m");
-    return {};
+    return tmpfsForCurrentTest (tmpfsVariable, "16m");
 }
 
 TEST_F (MoveAcrossDevicesSlow, FoldersAreCopiedWholeOntoAnotherFileSystem)

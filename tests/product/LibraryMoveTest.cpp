@@ -1,0 +1,465 @@
+// Moving a family's library where it used to lose files: names a case-blind drive takes for one,
+// names of dots only and names like the move's own, a settings file that cannot be saved, and a
+// run killed part-way.
+//
+// The other file systems are mounted in a private mount namespace: a test runs itself again under
+// "unshare -m" (root only, as in CI), and the inner run does the work.
+
+#include "PrivateTmpfs.h"
+#include "ProductJobsFixture.h"
+
+#include "Crc32c.h"
+#include "FolderMove.h"
+#include "ScopedEnvironment.h"
+#include "jobs/MoveContentFolderJob.h"
+
+#include "platform/Drives.h"
+#include "platform/Folders.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace halvane::test;
+using Task = ProductManager::Task;
+using State = ProductManager::State;
+using product::Instance;
+
+namespace
+{
+const char* const moveCatalogue = R"({
+  "families": ["MIRAVA"],
+  "familyNames": { "MIRAVA": "Mirava" },
+  "categories": { "MIRAVA": ["main"] },
+  "data": { "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava" } ] } }
+})";
+
+const char* const tmpfsVariable = "HALVANE_TEST_LIBRARY_MOVE_TMPFS";
+const char* const exfatVariable = "HALVANE_TEST_LIBRARY_MOVE_EXFAT";
+const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
+const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
+
+using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
+
+/** Hears the end of the move and its errors. */
+struct MoveWatcher : public ProductManager::Listener
+{
+    explicit MoveWatcher (ProductManager& m)
+        : manager (m)
+    {
+        manager.addListener (this);
+    }
+    ~MoveWatcher() override { manager.removeListener (this); }
+
+    void taskStateChanged (Task, State state, float) override { finished = finished || state == State::finished; }
+    void errorReported (const juce::String& message) override { errors.add (message); }
+
+    ProductManager& manager;
+    bool finished = false;
+    juce::StringArray errors;
+};
+
+bool put (const juce::File& folder, const Files& files)
+{
+    for (const auto& [path, text] : files)
+        if (! folder.getChildFile (path).getParentDirectory().createDirectory().wasOk() || ! folder.getChildFile (path).replaceWithText (text))
+            return false;
+
+    return true;
+}
+
+void expectFiles (const juce::File& folder, const Files& files)
+{
+    for (const auto& [path, text] : files)
+        EXPECT_EQ (folder.getChildFile (path).loadFileAsString(), text) << folder.getChildFile (path).getFullPathName();
+}
+
+/** Every path below the folder, names of dots only too; links are not followed. */
+juce::StringArray listAll (const juce::File& folder)
+{
+    juce::StringArray paths;
+
+    for (const auto& entry : Sorvan::FolderMove::listEntries (folder))
+    {
+        paths.add (entry.getRelativePathFrom (folder));
+
+        if (entry.isDirectory() && ! entry.isSymbolicLink())
+            for (const auto& below : listAll (entry))
+                paths.add (entry.getFileName() + "/" + below);
+    }
+
+    paths.sort (false);
+    return paths;
+}
+
+/** Runs this binary again for one test, as a process of its own, and waits for it: the wait
+    status. */
+int runChildProcess (const juce::String& filter)
+{
+    const auto binary = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
+    const auto argument = ("--gtest_filter=" + filter).toStdString();
+    char* const arguments[] = { const_cast<char*> (binary.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+
+    pid_t child = 0;
+
+    if (::posix_spawn (&child, binary.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return -1;
+
+    int status = 0;
+
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    return status;
+}
+} // namespace
+
+class LibraryMoveTest : public ProductJobsFixture
+{
+protected:
+    void SetUp() override
+    {
+        // The settings on a file system of their own, where a test asks for one.
+        if (const char* folder = std::getenv (tmpfsVariable); folder != nullptr && settingsOnTmpfs)
+        {
+            const auto documents = juce::File (folder).getChildFile ("Documents");
+            ASSERT_TRUE (documents.createDirectory().wasOk());
+            ASSERT_TRUE (home.getHome().getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_DOCUMENTS_DIR=\"" + documents.getFullPathName() + "\"\n"));
+        }
+
+        ProductJobsFixture::SetUp();
+        makeManager (moveCatalogue);
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+        ASSERT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    }
+
+    /** Runs the move job on the general pool, with afterEntry as given, and waits for its end. */
+    void runMove (const juce::File& newFolder, MoveWatcher& watcher, std::function<void (juce::int64)> afterEntry = nullptr)
+    {
+        auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+        job->afterEntry = std::move (afterEntry);
+        Access::generalPool (*manager).addJob (job.release(), true);
+        ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                        { return watcher.finished; },
+                                        60000));
+        settle();
+    }
+
+    /** A library whose names are of dots only, like the names a move sets aside under, or like
+        the move's own folder, moved into a folder that holds files of the same names: all of
+        the library arrives whole, the target's files it replaces go, its other files stay, and
+        nothing of the move is left. */
+    void checkOddNames (const juce::File& base)
+    {
+        const Files libraryFiles {
+            { ".../top.wav", "in a folder of dots at the top" },
+            { "Samples/...", "a file of dots deeper down" },
+            { "Samples/..../x.wav", "in a folder of dots deeper down" },
+            { "a.wav", "the library's a" },
+            { ".a.wav.replaced", "the library's hidden a" },
+            { ".a.wav.replaced2", "the library's second hidden a" },
+            { "Samples/Pads/a.wav", "the library's pad a" },
+            { "Samples/Pads/.a.wav.replaced", "the library's hidden pad a" },
+            { ".sorvan-move/own.wav", "in a folder named like the move's own" },
+            { "line\nbreak.wav", "a name holding a line break" },
+        };
+
+        const Files targetFiles {
+            { "a.wav", "the target's a" },
+            { "Samples/Pads/a.wav", "the target's pad a" },
+            { "Samples/Pads/.a.wav.replaced", "the target's hidden pad a" },
+            { "keep.txt", "the target's own" },
+        };
+
+        const auto newFolder = base.getChildFile ("odd names");
+        ASSERT_TRUE (put (library, libraryFiles));
+        ASSERT_TRUE (put (newFolder, targetFiles));
+
+        auto expected = listAll (library);
+        expected.add ("keep.txt");
+        expected.sort (false);
+
+        MoveWatcher watcher (*manager);
+        runMove (newFolder, watcher);
+
+        EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (newFolder, libraryFiles);
+        EXPECT_EQ (newFolder.getChildFile ("keep.txt").loadFileAsString(), "the target's own");
+        EXPECT_EQ (listAll (newFolder), expected) << "nothing set aside stays";
+        EXPECT_FALSE (library.exists()) << listAll (library).joinIntoString (", ");
+    }
+
+    /** Lists the library's files as the product's file list, so that it verifies as installed
+        only where all of them are whole. */
+    void giveFileList (const Files& files)
+    {
+        auto list = std::make_shared<product::FileList>();
+
+        for (const auto& [path, text] : files)
+        {
+            const juce::MemoryBlock content (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            list->files.emplace_back (("$mirava$/" + path).toStdString(), (juce::int64) content.getSize(), (juce::int64) crc32cOfBlock (content), 0);
+            list->totalLength += (juce::int64) content.getSize();
+        }
+
+        Access::setFileList (*manager, 1001, std::move (list));
+    }
+
+    /** A move to a folder below base killed halfway (SIGKILL, in a process of its own): a fresh
+        product manager puts it back before it reads the family's folder, and finds the whole
+        library there, the product installed and nothing to download; the target's own files are
+        back under their names. */
+    void checkKilledMove (const juce::File& base)
+    {
+        Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+        for (int i = 0; i < 150; ++i)
+            libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", juce::String::repeatedString ("sample " + juce::String (i) + " ", 200) });
+
+        const Files targetFiles { { "Samples/Many/7.bin", "the target's own 7" }, { "Presets/init.mvs", "the target's own preset" }, { "already there.txt", "not the library's" } };
+
+        const auto newFolder = base.getChildFile ("killed");
+        ASSERT_TRUE (put (library, libraryFiles));
+        ASSERT_TRUE (put (newFolder, targetFiles));
+
+        // The run that is killed moves the library with a manager of its own.
+        manager.reset();
+        pumpMessagesFor (20);
+
+        {
+            ScopedEnvironment environment;
+            environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedTargetVariable, newFolder.getFullPathName());
+            const auto status = runChildProcess ("LibraryMoveChild.KilledHalfway");
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        }
+
+        const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+        ASSERT_TRUE (journal.existsAsFile());
+        EXPECT_GT (countFilesInFolder (newFolder), (int) targetFiles.size() + 20) << "killed with much of the library moved";
+
+        LogWatch log;
+        makeManager (moveCatalogue);
+        EXPECT_EQ (log.linesStartingWith ("Unfinished move of the library of Mirava put back into " + library.getFullPathName()).size(), 1);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        expectFiles (library, libraryFiles);
+        expectFiles (newFolder, targetFiles);
+
+        juce::StringArray targetPaths;
+
+        for (const auto& [path, text] : targetFiles)
+            targetPaths.add (path);
+
+        for (const auto& path : listAll (newFolder))
+            EXPECT_TRUE (newFolder.getChildFile (path).isDirectory() || targetPaths.contains (path)) << "left at the target: " << path;
+
+        giveFileList (libraryFiles);
+        manager->verifyProduct (1001, true, true);
+        settle();
+        EXPECT_EQ (manager->getProduct (1001).state.load(), Instance::installed);
+        EXPECT_EQ (queueEntries(), "");
+    }
+
+    bool settingsOnTmpfs = false;
+};
+
+// The killed run: it moves the library of the home it is given and is killed (SIGKILL) once
+// half of the files have arrived. Registered only in that run.
+const bool killedChildRegistered = []
+{
+    if (std::getenv (killedHomeVariable) == nullptr)
+        return false;
+
+    ::testing::RegisterTest ("LibraryMoveChild", "KilledHalfway", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
+                             {
+        struct Child : public ::testing::Test
+        {
+            void TestBody() override
+            {
+                const juce::File home (std::getenv (killedHomeVariable));
+                ScopedEnvironment environment;
+                environment.set ("HOME", home.getFullPathName())
+                    .set ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName())
+                    .set ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName())
+                    .set ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName());
+
+                const auto userFolder = home.getChildFile (".config/Sorvan/halvane");
+                Sorvan::ServerLogin login (userFolder, "halvane", "https://127.0.0.1:9");
+                Sorvan::JsonFile settings (userFolder.getChildFile ("settings.json"));
+                ProductManager manager (login, settings);
+                ProductManagerTestAccess::handleCatalogueReply (manager, replyWith (moveCatalogue));
+                pumpMessagesFor (100);
+
+                const auto total = countFilesInFolder (manager.getLibraryFolder ("Mirava"));
+                ASSERT_GT (total, 100);
+
+                auto job = std::make_unique<ProductManager::MoveContentFolderJob> (manager, "Mirava", juce::String (std::getenv (killedTargetVariable)));
+                job->afterEntry = [total] (juce::int64 arrived)
+                {
+                    if (arrived >= total / 2)
+                        ::kill (::getpid(), SIGKILL);
+                };
+
+                ProductManagerTestAccess::generalPool (manager).addJob (job.release(), true);
+                pumpMessagesFor (60000);
+                ADD_FAILURE() << "the move was not killed";
+            }
+        };
+
+        return new Child(); });
+    return true;
+}();
+
+//==============================================================================
+TEST_F (LibraryMoveTest, OddNamesArriveWholeAndNothingSetAsideStays)
+{
+    checkOddNames (home.getHome());
+}
+
+TEST_F (LibraryMoveTest, AMoveKilledHalfwayIsPutBackAtTheNextStart)
+{
+    checkKilledMove (home.getHome());
+}
+
+//==============================================================================
+class LibraryMoveSlow : public LibraryMoveTest
+{
+};
+
+TEST_F (LibraryMoveSlow, OddNamesArriveWholeOnAnotherFileSystem)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkOddNames (other);
+}
+
+TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemIsPutBackAtTheNextStart)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkKilledMove (other);
+}
+
+// The disk that holds the settings is full: the new folder cannot be stored, so the old folder
+// must not go. The move is put back and the setting still names the folder that holds it all.
+class LibraryMoveWithFullSettingsSlow : public LibraryMoveTest
+{
+protected:
+    void SetUp() override
+    {
+        settingsOnTmpfs = true;
+        LibraryMoveTest::SetUp();
+    }
+};
+
+TEST_F (LibraryMoveWithFullSettingsSlow, ANewFolderThatCannotBeStoredPutsTheMoveBack)
+{
+    const auto settingsDisk = tmpfsForCurrentTest (tmpfsVariable, "1m");
+
+    if (settingsDisk == juce::File())
+        return;
+
+    ASSERT_TRUE (Sorvan::platform::getPublicDocumentsFolder().isAChildOf (settingsDisk));
+    const Files libraryFiles { { "Samples/Pads/a.wav", "pad samples" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto newFolder = home.getHome().getChildFile ("new library");
+    const auto total = countFilesInFolder (library);
+
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+
+    // Once the last entry arrived, the settings' disk fills up.
+    runMove (newFolder, watcher, [settingsDisk, total] (juce::int64 arrived)
+             {
+        if (arrived < total)
+            return;
+
+        juce::FileOutputStream filler (settingsDisk.getChildFile ("filler.bin"));
+        const juce::MemoryBlock block (4096, true);
+
+        while (filler.write (block.getData(), block.getSize()) && filler.getStatus().wasOk())
+            filler.flush(); });
+
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+    EXPECT_EQ (log.linesStartingWith ("Could not store the new library folder of Mirava (" + newFolder.getFullPathName() + ")").size(), 1);
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    expectFiles (library, libraryFiles);
+    EXPECT_EQ (countFilesInFolder (newFolder), 0);
+    EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+}
+
+//==============================================================================
+// External drives are mostly exFAT or FAT, which take names differing in case only for one:
+// two such entries of a library would land on one file, and the move would set aside (and then
+// delete) the first to make room for the second.
+class LibraryMoveOntoExfatSlow : public LibraryMoveTest
+{
+};
+
+TEST_F (LibraryMoveOntoExfatSlow, EntriesThatLandOnOneNameFailTheMoveAndAllGoesBack)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    struct Case
+    {
+        const char* what;
+        Files libraryFiles, targetFiles;
+        juce::String first, second; // the entries that land on one name; "" when the move completes
+    };
+
+    const Case cases[] = {
+        { "two files", { { "Samples/Kick.wav", "loud kick" }, { "Samples/kick.wav", "soft kick" }, { "readme.txt", "library readme" } }, { { "own.txt", "the drive's own" } }, "Samples/Kick.wav", "Samples/kick.wav" },
+        { "two folders", { { "Presets/init.mvs", "init preset" }, { "presets/init.mvs", "other init preset" }, { "presets/lead.mvs", "lead preset" } }, { { "own.txt", "the drive's own" } }, "Presets", "presets" },
+        { "two files, one name taken", { { "Kick.wav", "loud kick" }, { "kick.wav", "soft kick" } }, { { "KICK.WAV", "the drive's own kick" } }, "Kick.wav", "kick.wav" },
+        { "a name of the drive's in another case", { { "Samples/Snare.wav", "snare" }, { "readme.txt", "library readme" } }, { { "SAMPLES/SNARE.WAV", "the drive's own snare" }, { "own.txt", "the drive's own" } }, "", "" },
+    };
+
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (library.deleteRecursively() && library.createDirectory().wasOk());
+        ASSERT_TRUE (put (library, c.libraryFiles));
+        const auto newFolder = drive.getChildFile ("library " + juce::String (++round));
+        ASSERT_TRUE (put (newFolder, c.targetFiles));
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        runMove (newFolder, watcher);
+
+        if (c.first.isEmpty())
+        {
+            EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            expectFiles (newFolder, c.libraryFiles);
+            EXPECT_FALSE (library.exists());
+
+            // The library is back home for the next case.
+            manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+            settle();
+            continue;
+        }
+
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+        const auto lines = log.linesStartingWith ("Two entries of the library land on one name at ");
+        ASSERT_EQ (lines.size(), 1) << log.linesStartingWith ("").joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].contains (library.getChildFile (c.first).getFullPathName()) && lines[0].contains (library.getChildFile (c.second).getFullPathName())) << lines[0];
+
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        expectFiles (library, c.libraryFiles);
+        expectFiles (newFolder, c.targetFiles);
+        EXPECT_EQ (listAll (newFolder).size(), (int) c.targetFiles.size()) << listAll (newFolder).joinIntoString (", ");
+    }
+}
