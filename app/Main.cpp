@@ -2,12 +2,21 @@
 #include "HalvaneApplication.h"
 
 #include <ElevatedSession.h>
+#include <platform/TerminationSignals.h>
 
 namespace
 {
 juce::JUCEApplicationBase* createApplication()
 {
     return std::make_unique<HalvaneApplication>().release();
+}
+
+// Every log line also goes to standard error; a reader of it that goes away early must not end
+// the run, nor the elevated helper, which shares it. Before the static objects of the libraries
+// are made: in a debug build one of the framework's writes its version there.
+__attribute__ ((constructor (101))) void ignoreBrokenPipesFirst()
+{
+    Sorvan::platform::ignoreBrokenPipes();
 }
 } // namespace
 

@@ -229,7 +229,7 @@ public:
     // Unattended install.
     /** Queues every product that is not main and not up to date, then waits for the work to end
         and quits: 0 when every product the run queued (requirements and expansions included)
-        ended installed, exitInstallFailed otherwise. */
+        ended installed and no installer reported failure, exitInstallFailed otherwise. */
     void startBatchInstall();
 
     /** Ends the run at once for a termination signal: downloads cancelled, no question asked.

@@ -137,11 +137,25 @@ void MainComponent::checkBatchFinished()
     batchTimer.stopTimer();
     logInfo ("Unattended install: finished");
 
+    // An installer that reported failure fails the run whatever its product's files say now: it
+    // may have put them in place before it failed.
+    const auto failedInstallers = productManager.getFailedInstallers();
+    auto judged = batchProducts;
+    judged.insert (failedInstallers.begin(), failedInstallers.end());
+
     juce::StringArray failed;
 
-    for (const auto id : batchProducts)
-        if (! productManager.hasProduct (id) || productManager.getProduct (id).state.load() != product::Instance::installed)
-            failed.add (productManager.hasProduct (id) ? productManager.getProduct (id).info.DISPLAY_NAME : juce::String (id));
+    for (const auto id : judged)
+    {
+        const auto known = productManager.hasProduct (id);
+        const auto installerFailed = failedInstallers.count (id) != 0;
+
+        if (known && ! installerFailed && productManager.getProduct (id).state.load() == product::Instance::installed)
+            continue;
+
+        const auto name = known ? productManager.getProduct (id).info.DISPLAY_NAME : juce::String (id);
+        failed.add (installerFailed ? name + " (installer failed)" : name);
+    }
 
     if (failed.isEmpty())
         setup.quit (0);

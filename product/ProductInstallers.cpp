@@ -100,6 +100,18 @@ void ProductManager::installerJobEnded (int productId, bool verifyAfterwards)
         verify (productId);
 }
 
+void ProductManager::installerFailed (int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+    failedInstallers.insert (productId);
+}
+
+std::set<int> ProductManager::getFailedInstallers()
+{
+    const juce::ScopedLock sl (queueLock);
+    return failedInstallers;
+}
+
 bool ProductManager::runInstaller (const juce::File& installer, int productId)
 {
     const auto path = installer.getFullPathName();

@@ -450,6 +450,10 @@ public:
     /** No job is queued or running in any of the three pools. Any thread. */
     bool arePoolsIdle() const;
 
+    /** The products whose installer reported failure since this manager was made (it could not
+        be run, or it ended with a non-zero code), whatever their files say now. Any thread. */
+    std::set<int> getFailedInstallers();
+
     void addPendingCheck();
     void releasePendingCheck();
     int getPendingChecks() const noexcept { return pendingChecks.load(); }
@@ -522,6 +526,12 @@ private:
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
+
+    /** Products whose installer reported failure; under queueLock. */
+    std::set<int> failedInstallers;
+
+    /** Records that the product's installer reported failure. Installer pool. */
+    void installerFailed (int productId);
 
     /** Runs a product's installer: only a file inside the private temporary folder, and only as a
         fresh owner-only copy of it, with the silent arguments when silentInstaller is set and

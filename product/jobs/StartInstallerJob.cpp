@@ -58,6 +58,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     }
     else
     {
+        // Before the checks: an installer may have put the product's files in place and failed
+        // after, and they would then read the product as installed.
+        manager.installerFailed (productId);
         manager.verifyProduct (productId, true, false);
         manager.sendError (text + " failed to install.");
     }

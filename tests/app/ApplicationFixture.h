@@ -27,11 +27,28 @@ extern char** environ;
 
 namespace halvane::test
 {
-/** The application program, started with arguments; its standard error goes to a file. */
+/** The application program, started with arguments; its standard error goes to a file, or
+    both its outputs to a descriptor. */
 class Program
 {
 public:
     Program (const juce::StringArray& arguments, const juce::File& errorFile)
+    {
+        start (arguments, [&errorFile] (posix_spawn_file_actions_t& actions)
+               { posix_spawn_file_actions_addopen (&actions, 2, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600); });
+    }
+
+    /** The same with standard output and error both on outputFd, a descriptor of this process. */
+    Program (const juce::StringArray& arguments, int outputFd)
+    {
+        start (arguments, [outputFd] (posix_spawn_file_actions_t& actions)
+               {
+            posix_spawn_file_actions_adddup2 (&actions, outputFd, 1);
+            posix_spawn_file_actions_adddup2 (&actions, outputFd, 2); });
+    }
+
+private:
+    void start (const juce::StringArray& arguments, const std::function<void (posix_spawn_file_actions_t&)>& setOutputs)
     {
         const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("app").getChildFile ("halvane");
 
@@ -48,11 +65,17 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 2, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        setOutputs (actions);
 
+        // With SIGPIPE at its default whatever this process does with it: what the program does
+        // about a closed output is then its own doing.
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        sigaddset (&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
         posix_spawnattr_setpgroup (&attributes, 0);
 
         if (posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
@@ -62,6 +85,7 @@ public:
         posix_spawn_file_actions_destroy (&actions);
     }
 
+public:
     /** A program still running is ended with its whole process group: timeout passes no SIGKILL
         on, and a program left behind would hold the instance lock for the tests that follow. */
     ~Program()

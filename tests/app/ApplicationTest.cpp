@@ -178,18 +178,38 @@ TEST_F (ApplicationE2E, DemoCatalogueInstallsCompletely)
 
 TEST_F (ApplicationE2E, AMainProductQueuedAsARequirementIsJudgedAndItsInstallerGetsNoPassword)
 {
-    // The installer records the environment it was given, then fails or puts nothing in place.
+    // The demo's installer puts Mirava's plug-ins in place; the product then reads installed by
+    // its files, whatever the installer's code.
+    const auto demo = juce::JSON::parse (halvane::test::getSourceTree().getChildFile ("tools/fake-server/demo-catalogue.json").loadFileAsString());
+    const auto placesPlugins = demo["families"][0]["categories"]["main"][0]["files"][0]["text"].toString();
+    ASSERT_TRUE (placesPlugins.contains ("Mirava.vst3"));
+
+    struct Case
+    {
+        const char* name;
+        juce::String ending; // of the installer, after it recorded its environment
+        int exitCode;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        { "fails, nothing in place", "exit 1", MainComponent::exitInstallFailed, "ERR  - Unattended install: 1 product(s) not installed: Mirava (installer failed)\r\n" },
+        { "succeeds, nothing in place", "exit 0", MainComponent::exitInstallFailed, "ERR  - Unattended install: 1 product(s) not installed: Mirava\r\n" },
+        { "plug-ins in place, then fails", placesPlugins + "exit 1", MainComponent::exitInstallFailed, "ERR  - Unattended install: 1 product(s) not installed: Mirava (installer failed)\r\n" },
+        { "plug-ins in place, succeeds", placesPlugins + "exit 0", 0, "INFO - Unattended install: finished" },
+    };
+
     const auto environmentFile = home.getChildFile ("installer-environment");
 
-    for (const auto* ending : { "exit 1", "exit 0" })
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (ending);
+        SCOPED_TRACE (c.name);
 
         // A machine where nothing is installed yet: the batch queues the main product only as
         // the requirement of an expansion that came along.
         ASSERT_TRUE (home.deleteRecursively() && home.createDirectory());
         acceptAgreement();
-        const auto script = juce::String ("#!/bin/sh\nenv > \"$HOME/installer-environment\"\n") + ending + "\n";
+        const auto script = "#!/bin/sh\nenv > \"$HOME/installer-environment\"\n" + c.ending + "\n";
 
         juce::DynamicObject::Ptr installer (new juce::DynamicObject());
         installer->setProperty ("name", "$tmp$/MiravaSetup.exe");
@@ -211,16 +231,36 @@ TEST_F (ApplicationE2E, AMainProductQueuedAsARequirementIsJudgedAndItsInstallerG
                            "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 16384, "seed": 4 } ] } ] } } ]})");
         ASSERT_TRUE (server().setCatalogue (catalogue.replace ("INSTALLER", installerEntry)));
 
-        EXPECT_EQ (runUnattended (ending), MainComponent::exitInstallFailed);
+        EXPECT_EQ (runUnattended (c.name), c.exitCode);
         const auto log = readLastLog();
         EXPECT_TRUE (log.contains ("INFO - Unattended install: skipping Mirava (installer)")) << log;
-        EXPECT_TRUE (log.contains ("ERR  - Unattended install: 1 product(s) not installed: Mirava\r\n")) << log;
+        EXPECT_TRUE (log.contains (c.line)) << log;
+        EXPECT_EQ (log.contains ("ERR  - Mirava 2.4.1 failed to install."), c.ending.endsWith ("exit 1"));
+        EXPECT_EQ (home.getChildFile (".vst3/Mirava.vst3").existsAsFile(), c.ending.contains ("Mirava.vst3"));
 
         const auto environment = environmentFile.loadFileAsString();
         EXPECT_TRUE (environment.contains ("HOME=")) << "the installer did not run";
         EXPECT_FALSE (environment.contains ("HALVANE_PASSWORD"));
         EXPECT_FALSE (environment.contains ("correct horse"));
     }
+}
+
+TEST_F (ApplicationE2E, AnUnattendedRunWhoseOutputReaderHasGoneEndsWithItsCode)
+{
+    // As in `halvane … --install_all 2>&1 | head -n 3` once head has read its lines and gone:
+    // every log line also goes to standard error.
+    int ends[2];
+    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    ::close (ends[0]);
+
+    Program run ({ "--username", "ada@example.com", "--install_all" }, ends[1]);
+    ::close (ends[1]);
+    ASSERT_GT (run.pid, 0);
+
+    EXPECT_EQ (run.waitForExit (120000), std::optional<int> (0));
+    const auto log = readLastLog();
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: finished")) << log;
+    expectInstalled ({ 1002, 1003 });
 }
 
 TEST_F (ApplicationE2E, UnattendedRunsThatCannotSignInEndWithAReason)

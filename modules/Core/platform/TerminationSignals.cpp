@@ -31,7 +31,20 @@ extern "C" void writeSignalToPipe (int signalNumber)
 
     errno = savedErrno;
 }
+
+extern "C" void doNothingOnSignal (int) {}
 } // namespace
+
+void ignoreBrokenPipes()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = doNothingOnSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction (SIGPIPE, &action, nullptr);
+}
 
 TerminationSignals::TerminationSignals (std::function<void (int)> onSignal)
     : callback (std::move (onSignal))

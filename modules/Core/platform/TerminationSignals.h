@@ -26,4 +26,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TerminationSignals)
 };
+
+/** Makes a write to a pipe or socket whose reader has gone fail with EPIPE instead of ending the
+    process: standard output and error may be a pipe that its reader closes early (`… | head`),
+    and a run must still get to its end and its exit code. The signal is caught by a handler
+    that does nothing rather than ignored: an ignored signal stays ignored across exec, a caught
+    one returns to its default, so no program this process starts inherits the change, whatever
+    started it. Call once, before any thread starts. */
+void ignoreBrokenPipes();
 } // namespace Sorvan::platform
