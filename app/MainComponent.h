@@ -114,9 +114,11 @@ public:
     /** Shows title, text and the buttons ("|" between the labels; "" for a wait box without
         buttons) in the one shared dialog on a later turn of the message loop; each "{key}" of the
         text is replaced from the placeholders first. With skip nothing is shown and the callback
-        gets the last button's index. The callback gets the pressed button's index. A dialog
-        shown while another is open replaces it; the replaced callback is never called, but the
-        replaced dialog's changes are undone.
+        gets the last button's index. The callback gets the pressed button's index, once, and
+        only for a click on this dialog while it is shown. A dialog shown while another is open
+        replaces it; the replaced callback is never called, but the replaced dialog's changes are
+        undone. The licence agreement is the exception: while it is unanswered it is shown again
+        once no other dialog is shown or on its way.
 
         Returns the call's generation: closeDialog with it closes this dialog, whether it is shown
         or still on its way, and never one shown later. */
@@ -181,6 +183,9 @@ public:
     void addEulaComponents();
     void showEulaError();
     void loginUser();
+
+    /** The stored fingerprint is the embedded agreement's. */
+    bool isEulaAccepted() const;
 
     /** "os=win&os-version=" + the system's version + "&arch=" + "arm" or "x64". */
     static juce::String buildOsQuery();
@@ -253,6 +258,11 @@ private:
     void addProgressBar();
     void removeProgressBar();
     void forgetShownDialog();
+    /** Shows the agreement again when it was asked, is not yet answered and no dialog is shown
+        or on its way. */
+    void askAgreementAgainIfUnanswered();
+    /** The agreement flow's next dialog after its short pause. */
+    void showEulaStepAfterDelay (void (MainComponent::*step)());
     static MainComponent* findMainComponent (juce::Component* from);
     void applySettingsToProductManager();
 
@@ -282,6 +292,10 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar { progress };
     bool eulaDialogPending = false;
+    // The agreement was shown and is neither accepted nor declined yet; a step of its flow (the
+    // error or the agreement again) waits for its pause to end.
+    bool eulaUnanswered = false;
+    bool eulaStepPending = false;
     juce::String username;
     juce::String password;
     bool installAll = false;

@@ -46,6 +46,9 @@ int MainComponent::showDialog (const juce::String& title,
             if (callback != nullptr)
                 callback (labels.size() - 1);
 
+            if (safeThis != nullptr)
+                safeThis->askAgreementAgainIfUnanswered();
+
             return;
         }
 
@@ -61,18 +64,20 @@ int MainComponent::showDialog (const juce::String& title,
             onShown();
 
         dialog.setContent (title, replacePlaceholders (text, placeholders), labels, [safeThis, generation, callback] (int index)
-        {
-            if (safeThis == nullptr)
+                           {
+            // Only the dialog on screen is answered, and only once: a click that arrives after
+            // its dialog was answered or replaced is not for the dialog shown now.
+            if (safeThis == nullptr || safeThis->shownDialog != generation)
                 return;
 
             safeThis->mainDialog.dismiss();
-
-            if (safeThis->shownDialog == generation)
-                safeThis->forgetShownDialog();
+            safeThis->forgetShownDialog();
 
             if (callback != nullptr)
                 callback (index);
-        });
+
+            if (safeThis != nullptr)
+                safeThis->askAgreementAgainIfUnanswered(); });
 
         safeThis->shownDialog = generation;
         safeThis->shownDialogGone = std::move (onGone);
@@ -110,6 +115,7 @@ void MainComponent::closeDialog (int generation)
     {
         mainDialog.dismiss();
         forgetShownDialog();
+        askAgreementAgainIfUnanswered();
     }
 }
 

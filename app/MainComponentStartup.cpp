@@ -135,6 +135,22 @@ void MainComponent::storeEulaVersion()
     MainSettings::write (settings, SettingsKeys::eulaVersion, getEulaFingerprint());
 }
 
+bool MainComponent::isEulaAccepted() const
+{
+    return MainSettings::getInt (settings, SettingsKeys::eulaVersion, 0) == getEulaFingerprint();
+}
+
+void MainComponent::askAgreementAgainIfUnanswered()
+{
+    // Another dialog may take the agreement's place, and its answer never comes; the run must
+    // not stop there, nor go on without it. It comes back once nothing else is on screen or on
+    // its way, and not while its own flow is about to show it.
+    if (! eulaUnanswered || eulaDialogPending || eulaStepPending || shownDialog != 0 || ! postedDialogs.empty())
+        return;
+
+    showEulaDialog();
+}
+
 void MainComponent::handleAsyncUpdate()
 {
     if (! eulaDialogPending)
@@ -146,6 +162,7 @@ void MainComponent::handleAsyncUpdate()
 
 void MainComponent::showEulaDialog()
 {
+    eulaUnanswered = true;
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
     // The text and the box join the shared dialog while the agreement is shown, and leave with it.
@@ -175,19 +192,18 @@ void MainComponent::showEulaDialog()
 
         if (index == 1 && safeThis->eulaAcceptToggle.getToggleState())
         {
+            safeThis->eulaUnanswered = false;
             safeThis->storeEulaVersion();
             safeThis->loginUser();
         }
         else if (index == 1)
         {
-            juce::Timer::callAfterDelay (50, [safeThis]
-            {
-                if (safeThis != nullptr)
-                    safeThis->showEulaError();
-            });
+            safeThis->showEulaStepAfterDelay (&MainComponent::showEulaError);
         }
         else
         {
+            // Declined: the run ends, and nothing asks again or signs in meanwhile.
+            safeThis->eulaUnanswered = false;
             safeThis->setup.quit (0);
         } },
         false,
@@ -230,10 +246,24 @@ void MainComponent::showEulaError()
 {
     juce::Component::SafePointer<MainComponent> safeThis (this);
     showDialog ("EULA", "You must accept the EULA to continue", " OK ", [safeThis] (int)
-                { juce::Timer::callAfterDelay (50, [safeThis]
-                                               {
-            if (safeThis != nullptr)
-                safeThis->showEulaDialog(); }); });
+                {
+        if (safeThis != nullptr)
+            safeThis->showEulaStepAfterDelay (&MainComponent::showEulaDialog); });
+}
+
+void MainComponent::showEulaStepAfterDelay (void (MainComponent::*step)())
+{
+    // Meanwhile no dialog is on screen, and the agreement must not come back before its step.
+    eulaStepPending = true;
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::Timer::callAfterDelay (50, [safeThis, step]
+                                 {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->eulaStepPending = false;
+        (safeThis.getComponent()->*step)(); });
 }
 
 void MainComponent::loginUser()
@@ -311,6 +341,15 @@ void MainComponent::storedSessionFailed (const juce::String& reason)
 
 void MainComponent::showLoginForm()
 {
+    // Signing in is offered only once the agreement is accepted ("Login again" may come before
+    // it); an agreement already asked comes back instead, one still to come is asked by the
+    // start-up.
+    if (! isEulaAccepted())
+    {
+        askAgreementAgainIfUnanswered();
+        return;
+    }
+
     loginForm.setEnabled (true);
     // The account the command line names, else the one that signed in last.
     const auto user = username.isNotEmpty() ? username : juce::String::fromUTF8 (serverLogin.getUsername().c_str());

@@ -27,6 +27,26 @@ void ModalDialog::DialogButton::paintButton (juce::Graphics& g, bool shouldDrawB
         lookAndFeel->drawModalButton (g, *this, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown, icon);
 }
 
+bool ModalDialog::DialogButton::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::returnKey)
+        return juce::Button::keyPressed (key);
+
+    press();
+    return true;
+}
+
+bool ModalDialog::DialogButton::press()
+{
+    if (! isEnabled() || onClick == nullptr)
+        return false;
+
+    // A copy: the click may give the button a new handler, or end its dialog.
+    auto handler = onClick;
+    handler();
+    return true;
+}
+
 //==============================================================================
 ModalDialog::ModalDialog()
 {
@@ -323,7 +343,10 @@ bool ModalDialog::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::returnKey && ! modifiers.isShiftDown() && ! modifiers.isCtrlDown()
         && ! modifiers.isAltDown() && ! labels.isEmpty())
     {
-        dialogButtons[(size_t) (labels.size() - 1)].triggerClick();
+        // Answered now, while this is the question on screen; a hidden dialog answers nothing.
+        if (parent != nullptr)
+            dialogButtons[(size_t) (labels.size() - 1)].press();
+
         return true;
     }
 

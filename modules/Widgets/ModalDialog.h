@@ -27,6 +27,15 @@ public:
 
         void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+        /** Return on a focused button presses it at once, like the dialog's own Return. */
+        bool keyPressed (const juce::KeyPress&) override;
+
+        /** Clicks the button now, when it is enabled; true when it did. A click posted to the
+            message loop would run after whatever was queued before it, such as another dialog
+            that takes this one's place, and would then answer that one.
+        */
+        bool press();
+
         /** Empty for dialog buttons. */
         juce::String icon;
 

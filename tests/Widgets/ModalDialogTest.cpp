@@ -290,7 +290,7 @@ struct Presses
     std::vector<int> indices;
 };
 
-TEST_F (DialogButtons, ReturnPressesTheDefaultButtonOnce)
+TEST_F (DialogButtons, ReturnPressesTheDefaultButtonAtOnceAndOnce)
 {
     Presses presses;
     Sorvan::ModalDialog dialog ("Uninstall", "Sure?", splitLabels (" Keep | Uninstall "));
@@ -314,17 +314,47 @@ TEST_F (DialogButtons, ReturnPressesTheDefaultButtonOnce)
     pumpMessagesFor (20);
     EXPECT_TRUE (presses.indices.empty());
 
-    // The second Return arrives before the first click has run: the callback is gone by then.
+    // Answered before anything already queued can run (such as a dialog that would take this
+    // one's place); a second Return finds it answered.
     EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (presses.indices, std::vector<int> { 1 });
     EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-    ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return ! presses.indices.empty(); }));
     pumpMessagesFor (50);
 
     EXPECT_EQ (presses.indices, std::vector<int> { 1 });
     EXPECT_EQ (dialog.parent, nullptr);
     EXPECT_FALSE (dialog.isVisible());
     EXPECT_TRUE (dialog.callback == nullptr);
+}
+
+TEST_F (DialogButtons, ReturnPressesOnlyAnEnabledButtonOfAShownDialog)
+{
+    // Without show the callback stays, so every press that gets through is recorded.
+    Presses presses;
+    Sorvan::ModalDialog dialog;
+    dialog.setContent ("Move", "Where to?", splitLabels ("Cancel|Move"), presses.recorder());
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+
+    // Not on screen: there is no question to answer.
+    dialog.keyPressed (returnKey);
+
+    dialog.showOver (parent);
+    dialog.dialogButtons[1].setEnabled (false);
+    EXPECT_TRUE (dialog.keyPressed (returnKey));
+    EXPECT_TRUE (dialog.dialogButtons[1].keyPressed (returnKey));
+
+    // A button with the focus answers Return itself, at once.
+    EXPECT_TRUE (dialog.dialogButtons[0].keyPressed (returnKey));
+    EXPECT_EQ (presses.indices, std::vector<int> { 0 });
+
+    dialog.dialogButtons[1].setEnabled (true);
+    EXPECT_TRUE (dialog.keyPressed (returnKey));
+    EXPECT_EQ (presses.indices, (std::vector<int> { 0, 1 }));
+
+    dialog.dismiss();
+    dialog.keyPressed (returnKey);
+    pumpMessagesFor (20);
+    EXPECT_EQ (presses.indices, (std::vector<int> { 0, 1 }));
 }
 
 TEST_F (DialogButtons, WithoutLabelsReturnDoesNothing)

@@ -167,9 +167,107 @@ TEST_F (StartupChainNet, WithoutAnUpdateTheAgreementComesFirst)
     EXPECT_FALSE (Access::eulaAccept (*main).getToggleState());
     EXPECT_EQ (countRequests ("/login/halvane/"), 0);
 
-    // Decline ends the run.
+    // Decline ends the run; nothing asks again or offers a sign-in before it has ended.
     press (0);
     EXPECT_EQ (exitCodes, juce::Array<int> ({ 0 }));
+    main->actionListenerCallback ("show_login");
+    pumpMessagesFor (200);
+    EXPECT_FALSE (loginFormShown());
+    EXPECT_EQ (main->getShownDialog(), 0);
+    EXPECT_EQ (countRequests ("/login/halvane/"), 0);
+}
+
+TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBeforeItIsAccepted)
+{
+    start();
+    ASSERT_TRUE (waitForDialog ("EULA"));
+
+    const auto agreementShown = [this]
+    {
+        return main->getShownDialog() != 0 && dialog().title == "EULA" && dialog().message.isEmpty()
+               && Access::viewer (*main).getParentComponent() == &dialog();
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> pushAsideAndClose;
+    };
+
+    const Case cases[] = {
+        { "licences, answered", [&]
+          {
+        main->showLicensingInformation();
+        ASSERT_TRUE (waitForDialog ("Licensing Information"));
+        press (0);
+         } },
+        { "an error, answered", [&]
+          {
+        main->errorReported ("The installer could not be started.");
+        ASSERT_TRUE (waitForDialog ("Error"));
+        press (0);
+         } },
+               { "a wait box, closed by its end", [&]
+                 {
+        main->actionListenerCallback ("install:start:Mirava");
+        ASSERT_TRUE (waitForDialog ("Install"));
+        main->actionListenerCallback ("install:finished");
+                } },
+        { "licences, then an error in their place", [&]
+          {
+        main->showLicensingInformation();
+        ASSERT_TRUE (waitForDialog ("Licensing Information"));
+        main->errorReported ("x");
+        ASSERT_TRUE (waitForDialog ("Error"));
+        press (0);
+         } },
+        { "its own error, pushed aside by another", [&]
+          {
+        press (1); // the box is not ticked
+        ASSERT_TRUE (waitForDialog ("EULA") && dialog().message == "You must accept the EULA to continue");
+        main->errorReported ("x");
+        ASSERT_TRUE (waitForDialog ("Error"));
+        press (0);
+         } },
+        { "sign-out, then \"Login again\"", [&]
+          {
+        main->actionListenerCallback ("logout");
+        ASSERT_TRUE (waitForDialog ("Logout"));
+        press (0);
+         } },
+        };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.pushAsideAndClose();
+
+        ASSERT_TRUE (pumpMessagesUntil (agreementShown));
+        pumpMessagesFor (200);
+        EXPECT_TRUE (agreementShown()) << "the agreement stays, and nothing shows over it";
+        EXPECT_FALSE (loginFormShown());
+        EXPECT_EQ (countRequests ("/login/halvane/"), 0);
+        EXPECT_TRUE (exitCodes.isEmpty());
+    }
+
+    // The agreement is still the one way on: "Login again" waits for it.
+    main->actionListenerCallback ("show_login");
+    pumpMessagesFor (200);
+    EXPECT_FALSE (loginFormShown());
+
+    Access::eulaAccept (*main).setToggleState (true, juce::dontSendNotification);
+    press (1);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return loginFormShown(); },
+                                    10000));
+    EXPECT_EQ (Sorvan::JsonFile (settings->file).data["eula_version"], juce::var (MainComponent::getEulaFingerprint()));
+
+    // Answered, it asks no more.
+    main->errorReported ("x");
+    ASSERT_TRUE (waitForDialog ("Error"));
+    press (0);
+    pumpMessagesFor (200);
+    EXPECT_EQ (main->getShownDialog(), 0);
 }
 
 TEST_F (StartupChainNet, ClosingWhileTheAgreementIsOpenLeavesNothingBehind)
@@ -496,6 +594,8 @@ TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
         std::function<void()> open;
         /** Whether something the flow added or changed for its dialog is still there. */
         std::function<bool()> leftBehind;
+        /** Whether the dialog is shown again once the one that replaced it goes. */
+        bool comesBack = false;
     };
 
     // A queued download that has not started yet, which the controller asks about before it cancels.
@@ -523,7 +623,8 @@ TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
         { "agreement", "EULA", [&]
           { main->showEulaDialog(); },
           [&]
-          { return viewer.getParentComponent() != nullptr || Access::eulaAccept (*main).getParentComponent() != nullptr || dialog().onLayout != nullptr; } },
+          { return viewer.getParentComponent() != nullptr || Access::eulaAccept (*main).getParentComponent() != nullptr || dialog().onLayout != nullptr; },
+          true },
         { "first-run wait box", "First Run", [&]
           { main->actionListenerCallback ("firstrun:start"); },
           [&]
@@ -563,6 +664,19 @@ TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
             EXPECT_EQ (dialog().border, juce::BorderSize<int> (120, 80, 36, 80));
 
             replacement.close();
+
+            if (flow.comesBack)
+            {
+                // Still unanswered, it is asked again, with all it brings; declined, it goes.
+                ASSERT_TRUE (waitForDialog (flow.title));
+                EXPECT_TRUE (flow.leftBehind());
+                press (0);
+                pumpMessagesFor (100);
+                EXPECT_EQ (main->getShownDialog(), 0);
+                EXPECT_EQ (dialog().onLayout, nullptr);
+                continue;
+            }
+
             ASSERT_TRUE (pumpMessagesUntil ([this]
                                             { return main->getShownDialog() == 0; }));
             EXPECT_FALSE (flow.leftBehind());
@@ -578,6 +692,81 @@ TEST_F (DialogHelperNet, AReplacedDialogTakesWhatItsFlowAddedOrChangedWithIt)
     EXPECT_TRUE (manager.isPaused());
     press (0);
     manager.resume();
+
+    main->removeChildComponent (&child);
+}
+
+TEST_F (DialogHelperNet, ReturnAnswersTheQuestionOnScreenOnce)
+{
+    juce::Component child;
+    main->addChildComponent (child);
+    auto& manager = main->getProductManager();
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+
+    product::Info queued;
+    queued.PRODUCT_ID = 77;
+    queued.FAMILY = "MIRAVA";
+    ProductManagerTestAccess::addProduct (manager, queued);
+    {
+        const juce::ScopedLock sl (ProductManagerTestAccess::queueLock (manager));
+        ProductManagerTestAccess::downloadQueue (manager).add ({ &manager.getProduct (77), 0 });
+    }
+
+    // Another dialog is on its way when Return is pressed: the question on screen is answered
+    // ("Stop"), the newcomer stays to be answered.
+    stopAllDownloads (child, manager);
+    ASSERT_TRUE (waitForDialog ("Cancel"));
+    EXPECT_EQ (dialog().message, "Stop all downloads?");
+    main->errorReported ("The installer could not be started.");
+    EXPECT_TRUE (dialog().keyPressed (returnKey));
+
+    ASSERT_TRUE (waitForDialog ("Error"));
+    pumpMessagesFor (200);
+    EXPECT_EQ (manager.getQueueSize(), 0);
+    EXPECT_FALSE (manager.isPaused());
+    EXPECT_NE (main->getShownDialog(), 0);
+    EXPECT_EQ (dialog().title, "Error");
+    press (0);
+
+    // Pressed twice before anything else runs, one answer; the dialog its answer brings stays.
+    struct Way
+    {
+        const char* name;
+        std::function<void()> pressTwice;
+    };
+
+    const Way ways[] = {
+        { "Return", [&]
+          {
+        dialog().keyPressed (returnKey);
+        dialog().keyPressed (returnKey);
+         } },
+        { "clicks posted to the message loop", [&]
+          {
+        dialog().dialogButtons[1].triggerClick();
+        dialog().dialogButtons[1].triggerClick();
+         } },
+              };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        int answers = 0;
+        main->showDialog ("Uninstall", "Remove it?", " Keep | Uninstall ", [&] (int index)
+                          {
+            ++answers;
+            EXPECT_EQ (index, 1);
+            main->showDialog ("Next", "Then this", "OK"); });
+        ASSERT_TRUE (waitForDialog ("Uninstall"));
+
+        way.pressTwice();
+        ASSERT_TRUE (waitForDialog ("Next"));
+        pumpMessagesFor (200);
+        EXPECT_EQ (answers, 1);
+        EXPECT_EQ (dialog().title, "Next");
+        EXPECT_NE (main->getShownDialog(), 0);
+        press (0);
+    }
 
     main->removeChildComponent (&child);
 }
