@@ -234,9 +234,9 @@ public:
         before setLibraryFolder is called. Any thread. */
     void storeLibraryFolder (const juce::String& family, const juce::File& library);
 
-    /** A folder that a setting names, and whose it is: "the library folder of Keys", "the user
-        folder of Keys", "the VST2 folder". libraryOf is the family for a library folder, else
-        empty. */
+    /** A folder that a setting names (or that holds a family's settings), and whose it is: "the
+        library folder of Keys", "the user folder of Keys", "the settings folder of Keys", "the
+        VST2 folder". libraryOf is the family for a library folder, else empty. */
     struct NamedFolder
     {
         juce::File folder;
@@ -255,8 +255,9 @@ public:
     juce::String checkLibraryTarget (const juce::String& family, const juce::File& folder) const;
 
     /** Why the family's library folder may not be moved, or "" when it may: it is, or holds, a
-        folder another setting names (another family's library, a user folder, the VST2
-        folder), which the move would carry away and delete. Any thread. */
+        folder another setting names (getNamedFolders: another family's library, a user or
+        settings folder, the VST2 folder), which the move would carry away and delete. Any
+        thread. */
     juce::String checkLibrarySource (const juce::String& family, const juce::File& folder) const;
 
     /** A sibling of another family's library ("<family> library"), else that folder on the
