@@ -327,27 +327,49 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
     }
 }
 
+std::vector<ProductManager::NamedFolder> ProductManager::getNamedFolders() const
+{
+    std::vector<NamedFolder> named;
+
+    for (const auto& family : families)
+    {
+        named.push_back ({ readLibraryFolderSetting (family), family, "the library folder of " + family });
+        named.push_back ({ readUserFolderSetting (family), {}, "the user folder of " + family });
+
+        // Not named by a setting but holding them: a library moved out of it would take the
+        // settings along and delete the one that names the new folder.
+        if (const auto settings = familySettingsFile (family); settings != juce::File())
+            named.push_back ({ settings.getParentDirectory(), {}, "the settings folder of " + family });
+    }
+
+    named.push_back ({ folderFromSetting (getVst2Folder()), {}, "the VST2 folder" });
+    named.erase (std::remove_if (named.begin(), named.end(), [] (const NamedFolder& n)
+                                 { return n.folder == juce::File(); }),
+                 named.end());
+    return named;
+}
+
 juce::String ProductManager::checkLibraryTarget (const juce::String& family, const juce::File& folder) const
 {
-    const auto resolved = Sorvan::platform::resolveLinks (folder);
+    const auto start = "Unable to set library to: '" + folder.getFullPathName() + "'. ";
 
-    for (const auto& other : families)
+    for (const auto& named : getNamedFolders())
     {
-        const auto library = Sorvan::platform::resolveLinks (readLibraryFolderSetting (other));
-
-        if (other == family || library == juce::File())
+        // How the family's own library stands to its new place is the move's own question.
+        if (named.libraryOf == family)
             continue;
 
-        const auto start = "Unable to set library to: '" + folder.getFullPathName() + "'. ";
-
-        if (resolved == library)
-            return start + "It is the library folder of " + other + ".";
-
-        if (resolved.isAChildOf (library))
-            return start + "It lies inside the library folder of " + other + ".";
-
-        if (library.isAChildOf (resolved))
-            return start + "It holds the library folder of " + other + ".";
+        switch (Sorvan::platform::relateFolders (folder, named.folder))
+        {
+            case Sorvan::platform::FolderRelation::same:
+                return start + "It is " + named.description + ".";
+            case Sorvan::platform::FolderRelation::inside:
+                return start + "It lies inside " + named.description + ".";
+            case Sorvan::platform::FolderRelation::holds:
+                return start + "It holds " + named.description + ".";
+            case Sorvan::platform::FolderRelation::apart:
+                break;
+        }
     }
 
     return {};
@@ -355,14 +377,19 @@ juce::String ProductManager::checkLibraryTarget (const juce::String& family, con
 
 juce::String ProductManager::checkLibrarySource (const juce::String& family, const juce::File& folder) const
 {
-    const auto resolved = Sorvan::platform::resolveLinks (folder);
-
-    for (const auto& other : families)
+    for (const auto& named : getNamedFolders())
     {
-        const auto library = Sorvan::platform::resolveLinks (readLibraryFolderSetting (other));
+        if (named.libraryOf == family)
+            continue;
 
-        if (other != family && library != juce::File() && (library == resolved || library.isAChildOf (resolved)))
-            return "The library folder of " + family + " holds the library folder of " + other + ". Move that library out of it first.";
+        const auto relation = Sorvan::platform::relateFolders (folder, named.folder);
+        const auto start = "The library folder of " + family;
+
+        if (relation == Sorvan::platform::FolderRelation::same)
+            return start + " is also " + named.description + ". Give it a folder of its own first.";
+
+        if (relation == Sorvan::platform::FolderRelation::holds)
+            return start + " holds " + named.description + ". Move that folder out of it first.";
     }
 
     return {};

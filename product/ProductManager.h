@@ -243,13 +243,29 @@ public:
         still there), before the family's folder is read. */
     void putBackInterruptedLibraryMove (const juce::String& family);
 
-    /** Why the family's library may not go to the folder, or "" when it may: two families never
-        share a library, nor does one lie inside another's, so the folder may not be another
-        family's library folder, lie inside one, or hold one. Links are resolved. Any thread. */
+    /** A folder that a setting names (or that holds a family's settings), and whose it is: "the
+        library folder of Keys", "the user folder of Keys", "the settings folder of Keys", "the
+        VST2 folder". libraryOf is the family for a library folder, else empty. */
+    struct NamedFolder
+    {
+        juce::File folder;
+        juce::String libraryOf, description;
+    };
+
+    /** Every family's library and user folder as stored in its settings, the folder of its
+        settings file, and the VST2 folder; unset ones left out. Any thread. */
+    std::vector<NamedFolder> getNamedFolders() const;
+
+    /** Why the family's library may not go to the folder, or "" when it may: the folder may not
+        be, lie inside or hold any folder a setting names (getNamedFolders) but the family's own
+        library, so that no library merges into another's folder or the user's, and no later
+        move of it carries another's folder away. Written and resolved paths are compared
+        (relateFolders). Any thread. */
     juce::String checkLibraryTarget (const juce::String& family, const juce::File& folder) const;
 
-    /** Why the family's library folder may not be moved, or "" when it may: moving it would take
-        another family's library that lies inside it (or is the same folder) along. Any
+    /** Why the family's library folder may not be moved, or "" when it may: it is, or holds, a
+        folder another setting names (getNamedFolders: another family's library, a user or
+        settings folder, the VST2 folder), which the move would carry away and delete. Any
         thread. */
     juce::String checkLibrarySource (const juce::String& family, const juce::File& folder) const;
 

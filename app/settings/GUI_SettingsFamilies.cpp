@@ -254,19 +254,21 @@ juce::String GUI_SettingsFamilies::GUI_Family::checkTarget (const juce::File& ta
 
     if (contentToMove != juce::File())
     {
-        // Spelt differently or reached through links, one folder is still one folder.
-        const auto from = Sorvan::platform::resolveLinks (contentToMove);
-        const auto to = Sorvan::platform::resolveLinks (target);
+        // Spelt differently or reached through links (one inside the library included), one
+        // folder is still one folder.
+        const auto relation = Sorvan::platform::relateFolders (target, contentToMove);
 
-        if (from == to)
+        if (relation == Sorvan::platform::FolderRelation::same)
             return "Content folder is already in this location.";
 
-        if (to.isAChildOf (from))
+        if (relation == Sorvan::platform::FolderRelation::inside)
             return "Destination folder can not be inside source folder.";
 
         if (const auto refusal = manager.checkLibrarySource (family, contentToMove); refusal.isNotEmpty())
             return refusal;
 
+        const auto from = Sorvan::platform::resolveLinks (contentToMove);
+        const auto to = Sorvan::platform::resolveLinks (target);
         const auto volume = Sorvan::platform::getVolumeId (from);
         const bool sameDrive = volume != 0 && volume == Sorvan::platform::getVolumeId (to);
 

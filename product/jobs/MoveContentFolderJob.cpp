@@ -20,17 +20,17 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
         return "Failed to move content folder";
 
     // Spelt differently or reached through links, one folder is still one folder.
-    const auto from = Sorvan::platform::resolveLinks (oldFolder);
-    const auto to = Sorvan::platform::resolveLinks (juce::File (newFolder));
-
-    if (from == to)
-        return "Failed to move content folder: the new folder is the current one";
-
-    if (to.isAChildOf (from))
-        return "Failed to move content folder: the new folder lies inside the current one";
-
-    if (from.isAChildOf (to))
-        return "Failed to move content folder: the current folder lies inside the new one";
+    switch (Sorvan::platform::relateFolders (juce::File (newFolder), oldFolder))
+    {
+        case Sorvan::platform::FolderRelation::same:
+            return "Failed to move content folder: the new folder is the current one";
+        case Sorvan::platform::FolderRelation::inside:
+            return "Failed to move content folder: the new folder lies inside the current one";
+        case Sorvan::platform::FolderRelation::holds:
+            return "Failed to move content folder: the current folder lies inside the new one";
+        case Sorvan::platform::FolderRelation::apart:
+            break;
+    }
 
     if (const auto refusal = manager.checkLibrarySource (family, oldFolder); refusal.isNotEmpty())
         return refusal;

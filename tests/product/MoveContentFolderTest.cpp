@@ -40,6 +40,20 @@ const std::pair<const char*, const char*> libraryFiles[] = {
     { "readme.txt", "library readme" },
 };
 
+/** Every entry below the home but the application's own folder, links not followed, by path and
+    size: what a refused move must leave as it was. */
+juce::StringArray listEntries (const juce::File& home)
+{
+    juce::StringArray paths;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+        if (! entry.getFile().isAChildOf (home.getChildFile (".config")))
+            paths.add (entry.getFile().getFullPathName() + (entry.isDirectory() ? "/" : " " + juce::String (entry.getFileSize())));
+
+    paths.sort (false);
+    return paths;
+}
+
 /** Hears the task states and errors of the move. */
 struct MoveWatcher : public ProductManager::Listener
 {
@@ -528,10 +542,89 @@ TEST_F (MoveContentFolderTest, OtherFamiliesLibrariesAreRefusedAndNothingMoves)
 
     MoveWatcher watcher (*manager);
     move (elsewhere, watcher);
-    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library folder of Mirava holds the library folder of Cirrus. Move that library out of it first.");
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library folder of Mirava holds the library folder of Cirrus. Move that folder out of it first.");
     expectNothingChanged();
     EXPECT_TRUE (inner.getChildFile ("c.wav").existsAsFile());
     EXPECT_EQ (manager->getLibraryFolder ("Cirrus"), inner);
+}
+
+// The job refuses, before anything moves, a target that is a user folder or the folder of the
+// family's settings, a target reached through a link inside the library, and a library that
+// holds a folder another setting names: the family's own user folder, or another family's
+// library stored through a link in it.
+TEST_F (MoveContentFolderTest, FoldersOtherSettingsNameAreRefusedAndNothingMoves)
+{
+    fillLibrary();
+    const auto userBase = home.getHome().getChildFile ("Sorvan User Content");
+    ASSERT_TRUE (manager->setUserFolder (userBase.getFullPathName(), false));
+    const auto userFolder = userBase.getChildFile ("mirava");
+    ASSERT_EQ (manager->readUserFolderSetting ("Mirava"), userFolder);
+
+    const auto drive = home.getHome().getChildFile ("Drive");
+    ASSERT_TRUE (drive.getChildFile ("Mirava library").createDirectory().wasOk());
+    ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile ("Drive"), drive.getFullPathName()));
+    const auto sounds = home.getHome().getChildFile ("Sounds");
+    ASSERT_TRUE (sounds.getChildFile ("Brennet library/b.wav").create().wasOk());
+    const auto elsewhere = home.getHome().getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+
+    const auto refused = [] (const juce::File& folder, const juce::String& why)
+    { return "Unable to set library to: '" + folder.getFullPathName() + "'. " + why; };
+    const auto userFolderInLibrary = library.getChildFile ("User Content");
+    const auto brennetThroughLibrary = library.getChildFile ("Sounds link/Brennet library");
+    const auto settingsFolder = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava");
+
+    const auto holds = [] (const juce::String& folder)
+    { return "The library folder of Mirava holds " + folder + ". Move that folder out of it first."; };
+    const auto userFolderIntoLibrary = [&]
+    { ASSERT_TRUE (manager->setUserFolder (userFolderInLibrary.getFullPathName(), false)); };
+    const auto brennetThroughLink = [&]
+    {
+        ASSERT_TRUE (manager->setUserFolder (userBase.getFullPathName(), false));
+        ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile ("Sounds link"), sounds.getFullPathName()));
+        addFamily ("Brennet", brennetThroughLibrary);
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> arrange;
+        juce::File newFolder;
+        juce::String error;
+    } cases[] = {
+        { "the family's own user folder", [] {}, userFolder, refused (userFolder, "It is the user folder of Mirava.") },
+        { "a folder reached through a link in the library", [] {}, library.getChildFile ("Drive/Mirava library"), "Failed to move content folder: the new folder lies inside the current one" },
+        { "the family's settings folder", [] {}, settingsFolder, refused (settingsFolder, "It is the settings folder of Mirava.") },
+        { "a library holding its user folder", userFolderIntoLibrary, elsewhere, holds ("the user folder of Mirava") },
+        { "a library holding another's, stored through a link in it", brennetThroughLink, elsewhere, holds ("the library folder of Brennet") },
+    };
+
+    ASSERT_TRUE (userFolder.getChildFile ("Presets/init.mvs").create().wasOk());
+    ASSERT_TRUE (userFolder.getChildFile ("Presets/init.mvs").replaceWithText ("my own init"));
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.arrange();
+        const auto userSetting = manager->readUserFolderSetting ("Mirava");
+        const auto brennetSetting = manager->getLibraryFolder ("Brennet");
+        const auto before = listEntries (home.getHome());
+
+        MoveWatcher watcher (*manager);
+        move (c.newFolder, watcher);
+
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), c.error);
+        expectLibraryIn (library);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (manager->readUserFolderSetting ("Mirava"), userSetting);
+        EXPECT_EQ (manager->getLibraryFolder ("Brennet"), brennetSetting);
+        EXPECT_EQ (listEntries (home.getHome()), before);
+        EXPECT_TRUE (library.getChildFile ("Drive").isSymbolicLink());
+        EXPECT_EQ (userFolder.getChildFile ("Presets/init.mvs").loadFileAsString(), "my own init");
+        EXPECT_FALSE (elsewhere.getChildFile ("Presets").exists());
+    }
+
+    EXPECT_TRUE (brennetThroughLibrary.getChildFile ("b.wav").existsAsFile());
 }
 
 TEST_F (MoveContentFolderTest, LinksMoveAsLinksAndStillLeadWhereTheyLed)

@@ -1,7 +1,9 @@
 #include "Folders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -355,6 +357,122 @@ juce::File resolveLinks (const juce::File& path)
         return path;
 
     return resolveLinks (parent).getChildFile (path.getFileName());
+}
+
+juce::StringArray getPathSpellings (const juce::File& path)
+{
+    juce::StringArray spellings;
+
+    if (path == juce::File())
+        return spellings;
+
+    spellings.add (path.getFullPathName());
+
+    std::deque<juce::String> rest;
+
+    for (const auto& part : juce::StringArray::fromTokens (path.getFullPathName(), "/", {}))
+        if (part.isNotEmpty())
+            rest.push_back (part);
+
+    juce::String walked; // the part already walked, free of links; "" is the root
+    int linksFollowed = 0;
+
+    // A spelling with ".." still to come is not taken: ".." after a link leaves the folder the
+    // link leads to, which no spelling made of text can say.
+    const auto addSpelling = [&]
+    {
+        auto text = walked;
+
+        for (const auto& part : rest)
+        {
+            if (part == "..")
+                return;
+
+            if (part != ".")
+                text << "/" << part;
+        }
+
+        spellings.addIfNotAlreadyThere (text.isEmpty() ? "/" : text);
+    };
+
+    while (! rest.empty())
+    {
+        const auto part = rest.front();
+        rest.pop_front();
+
+        if (part == ".")
+            continue;
+
+        if (part == "..")
+        {
+            walked = walked.upToLastOccurrenceOf ("/", false, false);
+            addSpelling();
+            continue;
+        }
+
+        const auto next = walked + "/" + part;
+        struct stat info;
+
+        if (linksFollowed < 40 && ::lstat (next.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode))
+        {
+            std::vector<char> buffer ((size_t) std::max<off_t> (info.st_size, 4096) + 1);
+            const auto length = ::readlink (next.toRawUTF8(), buffer.data(), buffer.size() - 1);
+
+            if (length > 0)
+            {
+                ++linksFollowed;
+                const auto text = juce::String::fromUTF8 (buffer.data(), (int) length);
+                auto parts = juce::StringArray::fromTokens (text, "/", {});
+
+                for (int i = parts.size(); --i >= 0;)
+                    if (parts[i].isNotEmpty())
+                        rest.push_front (parts[i]);
+
+                if (text.startsWithChar ('/'))
+                    walked = {};
+
+                addSpelling();
+                continue;
+            }
+        }
+
+        walked = next;
+    }
+
+    spellings.addIfNotAlreadyThere (walked.isEmpty() ? "/" : walked);
+    return spellings;
+}
+
+FolderRelation relateFolders (const juce::File& folder, const juce::File& other)
+{
+    const auto isBelow = [] (const juce::String& path, const juce::String& top)
+    {
+        if (top == "/")
+            return path != "/";
+
+        const auto length = top.length();
+        return path.length() > length && path[length] == '/' && path.substring (0, length).equalsIgnoreCase (top);
+    };
+
+    const auto mine = getPathSpellings (folder);
+    const auto theirs = getPathSpellings (other);
+
+    for (const auto& a : mine)
+        for (const auto& b : theirs)
+            if (a.equalsIgnoreCase (b))
+                return FolderRelation::same;
+
+    for (const auto& a : mine)
+        for (const auto& b : theirs)
+            if (isBelow (a, b))
+                return FolderRelation::inside;
+
+    for (const auto& a : mine)
+        for (const auto& b : theirs)
+            if (isBelow (b, a))
+                return FolderRelation::holds;
+
+    return FolderRelation::apart;
 }
 
 bool createLink (const juce::File& link, const juce::String& text)

@@ -70,6 +70,28 @@ juce::File makePrivateFolder (const juce::File& base, const juce::String& prefix
     deepest existing parent. */
 juce::File resolveLinks (const juce::File& path);
 
+/** Every spelling under which the path reaches its folder: as written, then after each symbolic
+    link met on the way is replaced by its text (one link at a time, so a link to a link and a
+    link inside a folder that another link leads to each give a spelling), and finally with all
+    of them resolved. A dangling link is replaced by its text too; a loop stops after 40 links.
+    Empty for juce::File(). */
+juce::StringArray getPathSpellings (const juce::File& path);
+
+/** How a folder stands to another. */
+enum class FolderRelation
+{
+    apart,
+    same,   ///< one folder
+    inside, ///< the folder lies inside the other one
+    holds   ///< the other one lies inside the folder
+};
+
+/** How folder stands to other, whichever way each is written: any spelling of one
+    (getPathSpellings) against any of the other, compared without regard to case, since a
+    case-blind drive takes "Samples" and "samples" for one folder. "Keys library 2" beside
+    "Keys library" is apart. */
+FolderRelation relateFolders (const juce::File& folder, const juce::File& other);
+
 /** Makes a symbolic link at link that leads to text, written as given (relative or absolute);
     false when anything is already at link or the link cannot be made. */
 bool createLink (const juce::File& link, const juce::String& text);

@@ -353,4 +353,73 @@ TEST (Folders, PrivateFolderOfAnotherOwnerIsRefused)
     ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
     EXPECT_FALSE (isPrivateFolder (folder));
 }
+
+// Whether moving or deleting one folder takes another with it: that holds whichever way either
+// is written, through links met anywhere on the way, in any case, and never for a sibling whose
+// name merely begins the same.
+TEST (Folders, RelateFoldersSeesThroughSpellingsAndLinks)
+{
+    PrivateHome home;
+    const auto root = home.getRoot();
+    const auto library = root.getChildFile ("Mirava library");
+    const auto drive = root.getChildFile ("Drive");
+    ASSERT_TRUE (library.getChildFile ("Samples").createDirectory());
+    ASSERT_TRUE (drive.createDirectory());
+    ASSERT_TRUE (root.getChildFile ("Mirava library 2").createDirectory());
+    ASSERT_TRUE (root.getChildFile ("Elsewhere").createDirectory());
+
+    const std::pair<const char*, const char*> links[] = {
+        { "Mirava library/Drive", "../Drive" },        // relative, out of the library
+        { "Mirava library/Up", "../Elsewhere" },       // ".." in the text
+        { "chain", "link to library" },                // a link to a link
+        { "link to library", "Mirava library" },       //
+        { "Drive/back", "../Mirava library/Samples" }, // a link in a folder another link leads to
+        { "loop one", "loop two" },                    // a loop
+        { "loop two", "loop one" },                    //
+        { "dangling", "not yet/there" },               // leads nowhere (yet)
+        { "Mirava library/absolute", "/" },            // to the root
+    };
+
+    for (auto& [where, text] : links)
+        ASSERT_TRUE (createLink (root.getChildFile (where), text)) << where;
+
+    const auto at = [&root] (const juce::String& relative)
+    { return juce::File (root.getFullPathName() + "/" + relative); };
+
+    using R = FolderRelation;
+    const struct
+    {
+        juce::File folder, other;
+        R expected;
+    } cases[] = {
+        { library, library, R::same },
+        { at ("Mirava library/"), library, R::same },
+        { at ("mirava LIBRARY"), library, R::same },
+        { at ("Mirava library/Samples/.."), library, R::same },
+        { at ("chain"), library, R::same },
+        { library.getChildFile ("Samples"), library, R::inside },
+        { library, at ("MIRAVA library/samples"), R::holds },
+        { at ("chain/Samples/x"), library, R::inside },
+        { at ("Mirava library/Drive/Mirava library"), library, R::inside },
+        { at ("Mirava library/Drive/Mirava library"), drive, R::inside },
+        { at ("Drive/back/x"), library, R::inside },
+        { at ("Drive/back"), library.getChildFile ("Samples"), R::same },
+        { at ("Mirava library/Up/y"), root.getChildFile ("Elsewhere"), R::inside },
+        { at ("dangling/there/z"), at ("not yet"), R::inside },
+        { at ("loop one/x"), library, R::apart },
+        { at ("Mirava library 2"), library, R::apart },
+        { library, at ("Mirava library 2"), R::apart },
+        { at ("Mirava"), library, R::apart },
+        { drive.getChildFile ("Mirava library"), library, R::apart },
+        { at ("Mirava library/absolute/etc"), juce::File ("/etc"), R::same },
+        { juce::File(), library, R::apart },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder.getFullPathName() + " to " + c.other.getFullPathName());
+        EXPECT_EQ (relateFolders (c.folder, c.other), c.expected);
+    }
+}
+
 } // namespace

@@ -609,6 +609,175 @@ TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
     EXPECT_EQ (keys.getChildFile ("Samples/k.wav").loadFileAsString(), "keys");
 }
 
+// A library never goes into, around or inside a folder that another setting names: the family's
+// own user folder (whose name holds the family's, so it is taken as chosen), the VST2 folder, the
+// folder of the family's settings, or a folder reached through a link in the library itself. However it is spelt, moved or only
+// re-pointed, such a target is refused and nothing is made, moved or stored; a sibling whose
+// name merely begins like the library's is no such folder and takes the library.
+TEST_F (ContentLocations, FoldersOtherSettingsNameAreRefusedAndNothingIsMade)
+{
+    const auto library = path ("Mirava library");
+    ASSERT_TRUE (put (library.getChildFile ("Presets/init.mvs"), "factory init"));
+    ASSERT_TRUE (put (library.getChildFile ("Samples/a.wav"), "samples"));
+    const auto userBase = path ("Mirava things/Sorvan User Content");
+    ASSERT_TRUE (manager->setUserFolder (userBase.getFullPathName(), false));
+    const auto vst2 = path ("Mirava VST2");
+    ASSERT_TRUE (vst2.getChildFile ("Plugins").createDirectory());
+    manager->setVst2Folder (vst2.getFullPathName(), false);
+    addFamily ("Mirava", library);
+
+    const auto userFolder = userBase.getChildFile ("mirava");
+    ASSERT_EQ (manager->readUserFolderSetting ("Mirava"), userFolder);
+    ASSERT_TRUE (put (userFolder.getChildFile ("Presets/init.mvs"), "my own init"));
+    ASSERT_TRUE (path ("Drive").createDirectory());
+    ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile ("Drive"), path ("Drive").getFullPathName()));
+    ASSERT_TRUE (Sorvan::platform::createLink (path ("User link"), userFolder.getFullPathName()));
+    ASSERT_TRUE (Sorvan::platform::createLink (path ("Dangling"), userFolder.getChildFile ("Later").getFullPathName()));
+    makeFamilies();
+
+    const auto refused = [] (const juce::File& target, const juce::String& why)
+    { return "Unable to set library to: '" + target.getFullPathName() + "'. " + why; };
+    const auto isUserFolder = refused (userFolder, "It is the user folder of Mirava.");
+    const auto upperCase = userBase.getChildFile ("MIRAVA");
+    const auto insidePresets = userFolder.getChildFile ("Presets/Mirava library");
+    const auto throughLink = path ("User link/Mirava library");
+    const auto throughDangling = path ("Dangling/Mirava library");
+    const auto insideVst2 = vst2.getChildFile ("Plugins/Mirava library");
+    const auto throughLibrary = library.getChildFile ("Drive/Mirava library");
+    const auto settingsFolder = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava");
+
+    const struct
+    {
+        const char* what;
+        juce::File chosen;
+        juce::String moved, repointed; // a null text: not tried that way
+    } cases[] = {
+        { "the family's own user folder", userFolder, isUserFolder, isUserFolder },
+        { "with a trailing slash", juce::File (userFolder.getFullPathName() + "/"), isUserFolder, isUserFolder },
+        { "in other case", upperCase, refused (upperCase, "It is the user folder of Mirava."), refused (upperCase, "It is the user folder of Mirava.") },
+        { "inside the user folder", userFolder.getChildFile ("Presets"), refused (insidePresets, "It lies inside the user folder of Mirava."), refused (insidePresets, "It lies inside the user folder of Mirava.") },
+        { "through a link to it", path ("User link"), refused (throughLink, "It lies inside the user folder of Mirava."), refused (throughLink, "It lies inside the user folder of Mirava.") },
+        { "through a dangling link into it", path ("Dangling"), refused (throughDangling, "It lies inside the user folder of Mirava."), refused (throughDangling, "It lies inside the user folder of Mirava.") },
+        { "around the user folder", path ("Mirava things"), refused (path ("Mirava things"), "It holds the user folder of Mirava."), refused (path ("Mirava things"), "It holds the user folder of Mirava.") },
+        { "the VST2 folder", vst2, refused (vst2, "It is the VST2 folder."), refused (vst2, "It is the VST2 folder.") },
+        { "the family's settings folder", settingsFolder, refused (settingsFolder, "It is the settings folder of Mirava."), refused (settingsFolder, "It is the settings folder of Mirava.") },
+        { "inside the VST2 folder", vst2.getChildFile ("Plugins"), refused (insideVst2, "It lies inside the VST2 folder."), refused (insideVst2, "It lies inside the VST2 folder.") },
+        { "through a link in the library", library.getChildFile ("Drive"), "Destination folder can not be inside source folder.", {} },
+    };
+
+    const auto before = listEverything (base);
+
+    for (const bool moveContent : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            const auto& expected = moveContent ? c.moved : c.repointed;
+
+            if (expected.isEmpty())
+                continue;
+
+            SCOPED_TRACE (juce::String (c.what) + (moveContent ? ", moved" : ", re-pointed"));
+            errors.clear();
+            nextFolder = c.chosen;
+
+            row ("Mirava").changeFamilyPathLegacy (moveContent, false);
+            pumpMessagesFor (100);
+
+            EXPECT_EQ (errors, juce::StringArray (expected));
+            EXPECT_EQ (manager->getPlaceholderPath ("Mirava"), library.getFullPathName());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+            EXPECT_EQ (manager->readUserFolderSetting ("Mirava"), userFolder);
+            EXPECT_EQ (manager->getVst2Folder(), vst2.getFullPathName());
+            EXPECT_EQ (listEverything (base), before);
+        }
+    }
+
+    EXPECT_EQ (userFolder.getChildFile ("Presets/init.mvs").loadFileAsString(), "my own init");
+
+    // A sibling whose name begins like the library's takes it.
+    errors.clear();
+    const auto sibling = path ("Mirava library 2");
+    nextFolder = sibling;
+    row ("Mirava").changeFamilyPathLegacy (true, false);
+
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return manager->getLibraryFolder ("Mirava") == sibling; },
+                                    10000))
+        << errors.joinIntoString ("\n");
+    EXPECT_EQ (sibling.getChildFile ("Presets/init.mvs").loadFileAsString(), "factory init");
+    EXPECT_EQ (userFolder.getChildFile ("Presets/init.mvs").loadFileAsString(), "my own init");
+    EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+}
+
+// A library that holds a folder another setting names is not moved: the move would carry that
+// folder away and delete it while the setting still names it. Re-pointing moves nothing and
+// stays open.
+TEST_F (ContentLocations, ALibraryHoldingAFolderAnotherSettingNamesIsNotMoved)
+{
+    const auto library = path ("Mirava library");
+    ASSERT_TRUE (put (library.getChildFile ("Samples/a.wav"), "samples"));
+    const auto userBase = path ("Sorvan User Content");
+    ASSERT_TRUE (manager->setUserFolder (userBase.getFullPathName(), false));
+    manager->setVst2Folder (path ("VST2").getFullPathName(), false);
+    const auto zephyrDrive = path ("Zephyr drive");
+    ASSERT_TRUE (put (zephyrDrive.getChildFile ("Zephyr library/Samples/k.wav"), "zephyr"));
+    addFamily ("Zephyr", zephyrDrive.getChildFile ("Zephyr library"));
+    addFamily ("Mirava", library);
+    ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile ("Zephyr link"), zephyrDrive.getFullPathName()));
+    makeFamilies();
+
+    const auto zephyrThroughLibrary = library.getChildFile ("Zephyr link/Zephyr library");
+    const auto userFolderInLibrary = library.getChildFile ("User Content");
+    const auto vst2InLibrary = library.getChildFile ("VST2");
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> arrange;
+        juce::String error;
+    } cases[] = {
+        { "another family's library stored through a link in it", [&]
+          { manager->setLibraryFolder ("Zephyr", zephyrThroughLibrary.getFullPathName(), false); },
+          "The library folder of Mirava holds the library folder of Zephyr. Move that folder out of it first." },
+        { "its own user folder", [&]
+          { ASSERT_TRUE (manager->setUserFolder (userFolderInLibrary.getFullPathName(), false)); },
+          "The library folder of Mirava holds the user folder of Mirava. Move that folder out of it first." },
+        { "the VST2 folder", [&]
+          { manager->setVst2Folder (vst2InLibrary.getFullPathName(), false); },
+          "The library folder of Mirava holds the VST2 folder. Move that folder out of it first." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setLibraryFolder ("Zephyr", zephyrDrive.getChildFile ("Zephyr library").getFullPathName(), false);
+        ASSERT_TRUE (manager->setUserFolder (userBase.getFullPathName(), false));
+        manager->setVst2Folder (path ("VST2").getFullPathName(), false);
+        c.arrange();
+        pumpMessagesFor (50);
+
+        const auto zephyrSetting = manager->getLibraryFolder ("Zephyr");
+        const auto userSetting = manager->readUserFolderSetting ("Mirava");
+        const auto vst2Setting = manager->getVst2Folder();
+        const auto before = listEverything (base);
+        errors.clear();
+        nextFolder = path ("Elsewhere");
+
+        row ("Mirava").changeFamilyPathLegacy (true, false);
+        pumpMessagesFor (100);
+
+        EXPECT_EQ (errors, juce::StringArray (c.error));
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (manager->getLibraryFolder ("Zephyr"), zephyrSetting);
+        EXPECT_EQ (manager->readUserFolderSetting ("Mirava"), userSetting);
+        EXPECT_EQ (manager->getVst2Folder(), vst2Setting);
+        EXPECT_EQ (listEverything (base), before);
+    }
+
+    EXPECT_EQ (zephyrThroughLibrary.getChildFile ("Samples/k.wav").loadFileAsString(), "zephyr");
+    EXPECT_EQ (library.getChildFile ("Samples/a.wav").loadFileAsString(), "samples");
+}
+
 TEST_F (ContentLocations, MoveOffersTheDrivePickerOrWithModifiersTheChooser)
 {
     const auto library = path ("Aurora library");
