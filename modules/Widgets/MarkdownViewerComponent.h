@@ -91,7 +91,9 @@ public:
     /** Lays out the text for a width: the document a viewer of that text width shows. */
     static std::unique_ptr<MarkdownGroup> parseMarkdown (const Style& style, const juce::String& text, int width);
 
-    /** The document's items made from the text in one pass, none laid out yet. */
+    /** The document's items made from the text in one pass, none laid out yet. A line ends at
+        "\n", "\r\n" or a lone "\r"; control characters other than tab are left out; a long
+        line becomes several items, pieces of one paragraph (see MarkdownText). */
     static std::unique_ptr<MarkdownGroup> makeDocument (const Style& style, const juce::String& text, int width);
 
     /** True once every item of the text is laid out, the page at its full height. */
