@@ -402,6 +402,16 @@ juce::String withoutControlCharacters (const juce::String& text, bool keepLineBr
         for (auto p = text.getCharPointer(); ! p.isEmpty();)
         {
             const auto* start = p.getAddress();
+
+            if (const auto byte = (juce::uint8) *start; byte < 0x80)
+            {
+                if (isRemoved (byte))
+                    return false;
+
+                ++p;
+                continue;
+            }
+
             const auto c = p.getAndAdvance();
 
             if (isRemoved (c) || ! isScalarValue (c))

@@ -101,7 +101,7 @@ public:
 
     /** Characters of text laid out before setMarkdown, setStyle or a new width returns, and at
         least what fills the view; the longest time one later slice of the rest takes. */
-    static constexpr int immediateCharacters = 16 * 1024;
+    static constexpr int immediateCharacters = 4 * 1024;
     static constexpr double sliceMs = 10.0;
 
     void resized() override;
