@@ -3,6 +3,9 @@
 // Targets: the text shown (set, its first part laid out, the first screen painted) well under a
 // second whatever its length, and laying out the whole text in time proportional to its length.
 //   BM_MarkdownShow          setMarkdown and the first screen painted into an image.
+//   BM_MarkdownShowLongLines the same for 1 MiB of release notes in one line (0) and in lines
+//                            ended by a lone carriage return (1): target below 100 ms in a
+//                            Release build, as for any other text.
 //   BM_MarkdownWholeLayout   every line laid out (parseMarkdown): 600 kB takes about four times
 //                            150 kB. Its pace is that of the framework's text shaping; the viewer
 //                            spends it in slices after the first screen.
@@ -44,6 +47,17 @@ juce::String versionHistory (int bytes)
                "window keeps its place on a second display after the computer wakes from sleep.\n";
         out << "\n---\n\n";
     }
+
+    return out.toString();
+}
+
+/** About the given number of bytes of release notes, the sentences joined by the separator. */
+juce::String releaseNotes (int bytes, const char* separator)
+{
+    juce::MemoryOutputStream out;
+
+    for (int note = 0; (int) out.getDataSize() < bytes; ++note)
+        out << "Version 3." << note << ": the download queue, the library folders and the sign-in behave better now." << separator;
 
     return out.toString();
 }
@@ -98,6 +112,21 @@ void BM_MarkdownShow (benchmark::State& state)
     }
 }
 
+void BM_MarkdownShowLongLines (benchmark::State& state)
+{
+    Viewer shown;
+    const auto text = releaseNotes (1024 * 1024, state.range (0) == 0 ? " " : "\r");
+
+    for (auto _ : state)
+    {
+        shown.viewer.setMarkdown (text);
+        shown.paint();
+        state.PauseTiming();
+        shown.viewer.setMarkdown ({});
+        state.ResumeTiming();
+    }
+}
+
 void BM_MarkdownWholeLayout (benchmark::State& state)
 {
     Viewer shown;
@@ -125,5 +154,6 @@ void BM_MarkdownPaintScreen (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_MarkdownShow)->Unit (benchmark::kMillisecond)->Arg (1200 * 1000)->Arg (4800 * 1000)->Iterations (5);
+BENCHMARK (BM_MarkdownShowLongLines)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1)->Iterations (5);
 BENCHMARK (BM_MarkdownWholeLayout)->Unit (benchmark::kMillisecond)->Arg (150 * 1000)->Arg (600 * 1000)->Iterations (2);
 BENCHMARK (BM_MarkdownPaintScreen)->Unit (benchmark::kMillisecond)->Arg (1200 * 1000);

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "ServerPaths.h"
+#include "Utilities.h"
 
 namespace product
 {
@@ -77,11 +78,12 @@ Info parseProductInfo (const juce::var& object, const std::string& familyName)
     info.FAMILY = text ("FAMILY");
     info.CATEGORY = text ("CATEGORY");
     info.IN_DEVELOPMENT = text ("STATUS") == "IN DEVELOPMENT";
-    info.DISPLAY_NAME = object["DISPLAY_NAME"].toString().replaceCharacter ('_', (juce::juce_wchar) 0x00a0);
-    info.DISPLAY_NAME_SHORT = object["DISPLAY_NAME_SHORT"].toString();
+    // The texts that are shown: the framework's text layout must not see their control characters.
+    info.DISPLAY_NAME = withoutControlCharacters (object["DISPLAY_NAME"].toString()).replaceCharacter ('_', (juce::juce_wchar) 0x00a0);
+    info.DISPLAY_NAME_SHORT = withoutControlCharacters (object["DISPLAY_NAME_SHORT"].toString());
 
     if (has ("VERSION"))
-        info.VERSION = text ("VERSION");
+        info.VERSION = withoutControlCharacters (object["VERSION"].toString()).toStdString();
 
     info.HAS_VST2 = (bool) object["HAS_VST2"];
     info.HAS_VST3 = (bool) object["HAS_VST3"];
@@ -96,7 +98,7 @@ Info parseProductInfo (const juce::var& object, const std::string& familyName)
     info.HALVANE_PARENTS = idsOf (object["HALVANE_PARENTS"]);
     info.HALVANE_LOGO = text ("HALVANE_LOGO");
     info.HALVANE_SCREENSHOT = text ("HALVANE_SCREENSHOT");
-    info.HALVANE_DESCRIPTION = text ("HALVANE_DESCRIPTION");
+    info.HALVANE_DESCRIPTION = withoutControlCharacters (object["HALVANE_DESCRIPTION"].toString(), true).toStdString();
     info.LAST_MODIFICATION = text ("LAST_MODIFICATION");
     info.RELEASEDATE = text ("RELEASEDATE");
     info.PAYMENT_DATE = text ("PAYMENT_DATE");

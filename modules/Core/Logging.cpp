@@ -1,4 +1,5 @@
 #include "Logging.h"
+#include "Utilities.h"
 
 #include "platform/SystemInfo.h"
 
@@ -154,7 +155,8 @@ void Logging::logMessage (const juce::String& message)
 
 void Logging::addEntry (const juce::String& text, LogLevel level)
 {
-    const Entry entry { juce::Time::currentTimeMillis() / 1000, text, level };
+    // Lines carry the server's names, paths and messages, and the log window lays them out.
+    const Entry entry { juce::Time::currentTimeMillis() / 1000, withoutControlCharacters (text, true), level };
     entries.add (entry);
 
     triggerAsyncUpdate();

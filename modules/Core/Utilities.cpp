@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <locale>
 #include <sstream>
@@ -377,4 +378,65 @@ bool copyFileKeepingData (const juce::File& source, const juce::File& target)
     // Content is verified by size, checksum and date: a copy keeps the date, to the millisecond.
     Sorvan::platform::setModificationTime (target, Sorvan::platform::getModificationTime (source));
     return true;
+}
+
+juce::String withoutControlCharacters (const juce::String& text, bool keepLineBreaks)
+{
+    const auto isRemoved = [keepLineBreaks] (juce::juce_wchar c)
+    {
+        return c < 0x20 && c != '\t' && ! (keepLineBreaks && (c == '\n' || c == '\r'));
+    };
+
+    const auto isScalarValue = [] (juce::juce_wchar c)
+    {
+        return c <= 0x10ffff && (c < 0xd800 || c > 0xdfff);
+    };
+
+    // Characters are decoded, never stepped over: the framework's step over a broken sequence
+    // skips as many bytes as its lead byte announces, a following character or the terminating
+    // null among them, while decoding stops at the first byte that does not continue the
+    // sequence. The text is kept as it is when every character it decodes to is kept and is
+    // written with exactly the bytes it was read from.
+    const auto unchanged = [&]
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto* start = p.getAddress();
+
+            if (const auto byte = (juce::uint8) *start; byte < 0x80)
+            {
+                if (isRemoved (byte))
+                    return false;
+
+                ++p;
+                continue;
+            }
+
+            const auto c = p.getAndAdvance();
+
+            if (isRemoved (c) || ! isScalarValue (c))
+                return false;
+
+            char encoded[8] = {};
+            juce::CharPointer_UTF8 writer (encoded);
+            writer.write (c);
+            const auto length = (size_t) (writer.getAddress() - encoded);
+
+            if (length != (size_t) (p.getAddress() - start) || std::memcmp (encoded, start, length) != 0)
+                return false;
+        }
+
+        return true;
+    };
+
+    if (unchanged())
+        return text;
+
+    juce::MemoryOutputStream out (text.getNumBytesAsUTF8());
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); ! isRemoved (c))
+            out.appendUTF8Char (isScalarValue (c) ? c : (juce::juce_wchar) 0xfffd);
+
+    return out.toUTF8();
 }

@@ -108,3 +108,13 @@ std::string readRegistryString (const std::string& firstKey,
 /** The UTF-8 text as wide characters, up to its first null character; invalid sequences become
     U+FFFD. */
 std::wstring utf8ToWide (const std::string& text);
+
+/** Text from outside (the server's names, descriptions, messages and Markdown) as it may reach
+    text layout: every C0 control character (U+0000 to U+001F) other than tab removed, and
+    other than line feed and carriage return too when keepLineBreaks. The characters are read
+    as the framework reads them, so a broken UTF-8 sequence that it would decode into a control
+    character is removed as well; the result is well-formed UTF-8.
+
+    The framework's text shaping reads past its buffers on some of these characters (U+001C to
+    U+001E end a paragraph there but not a line), and the rest only show as boxes. */
+juce::String withoutControlCharacters (const juce::String& text, bool keepLineBreaks = false);

@@ -63,7 +63,8 @@ juce::URL AutoUpdater::parseUpdateReply (const juce::String& replyText, const st
     if (! reply.isObject())
         return {};
 
-    const auto version = reply.getProperty ("version", {}).toString();
+    // The version is shown in the update dialog.
+    const auto version = withoutControlCharacters (reply.getProperty ("version", {}).toString());
     const auto urlText = reply.getProperty ("url_win", {}).toString();
 
     if (version.isNotEmpty() && urlText.isNotEmpty() && versionCallback != nullptr)

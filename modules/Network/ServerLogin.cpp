@@ -186,9 +186,10 @@ void ServerLogin::reloadUserInfo()
     if (credentialsText.isNotEmpty())
     {
         const auto details = parseJsonText (credentialsText);
-        username = details.getProperty ("username", juce::String()).toString().toStdString();
-        firstName = details.getProperty ("firstname", juce::String (username)).toString().toStdString();
-        fullName = details.getProperty ("fullname", juce::String (firstName)).toString().toStdString();
+        // The server wrote these; they are shown.
+        username = withoutControlCharacters (details.getProperty ("username", juce::String()).toString()).toStdString();
+        firstName = withoutControlCharacters (details.getProperty ("firstname", juce::String (username)).toString()).toStdString();
+        fullName = withoutControlCharacters (details.getProperty ("fullname", juce::String (firstName)).toString()).toStdString();
         cookiesFile = userFolder.getChildFile ("cookies_" + appId + ".json");
         avatarFile = userFolder.getChildFile ("avatar.png");
     }
@@ -361,7 +362,7 @@ void ServerLogin::handleResponse (juce::String body)
     }
     else if (status == "error")
     {
-        errorMessage = reply.getProperty ("message", {}).toString().toStdString();
+        errorMessage = withoutControlCharacters (reply.getProperty ("message", {}).toString(), true).toStdString();
     }
 }
 

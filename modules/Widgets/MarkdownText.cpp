@@ -1,6 +1,7 @@
 #include "MarkdownText.h"
 
 #include <cmath>
+#include <utility>
 
 namespace Sorvan
 {
@@ -40,6 +41,51 @@ int leadingWhiteSpace (const juce::String& line)
 
     return lead;
 }
+
+/** A text as the style's text rule shows it. */
+struct StyledText
+{
+    juce::String text;
+    juce::Font font;
+    juce::Colour colour;
+};
+
+StyledText styledText (const MarkdownViewerComponent::Style& style, const juce::String& text)
+{
+    if (text.startsWith ("# "))
+        return { withoutHeadingMarks (text), style.font.withHeight (style.heading1Height), style.heading1Colour };
+
+    if (text.startsWith ("## "))
+        return { withoutHeadingMarks (text), style.font.withHeight (style.heading2Height), style.heading2Colour };
+
+    if (text.startsWith ("### "))
+        return { withoutHeadingMarks (text), style.font.withHeight (style.heading3Height), style.heading3Colour };
+
+    return { trimTabsAndSpaces (text), style.font.withHeight (style.bodyHeight), style.bodyColour };
+}
+
+/** Where the piece of a text that starts at start ends: after the last space or tab within
+    MarkdownText::pieceCharacters characters, else after that many; the end of the text when
+    no more is left. The text is well-formed (see makeDocument), so a character is never cut. */
+juce::String::CharPointerType pieceEnd (juce::String::CharPointerType start)
+{
+    auto p = start;
+    auto afterSpace = start;
+
+    for (int n = 0; n < MarkdownText::pieceCharacters; ++n)
+    {
+        if (p.isEmpty())
+            return p;
+
+        const auto c = *p;
+        ++p;
+
+        if (c == ' ' || c == '\t')
+            afterSpace = p;
+    }
+
+    return p.isEmpty() || afterSpace == start ? p : afterSpace;
+}
 } // namespace
 
 bool MarkdownText::isListLine (const juce::String& text)
@@ -55,14 +101,8 @@ bool MarkdownText::isListLine (const juce::String& text)
 
 void MarkdownText::appendStyledText (juce::AttributedString& target, const MarkdownViewerComponent::Style& style, const juce::String& text)
 {
-    if (text.startsWith ("# "))
-        target.append (withoutHeadingMarks (text), style.font.withHeight (style.heading1Height), style.heading1Colour);
-    else if (text.startsWith ("## "))
-        target.append (withoutHeadingMarks (text), style.font.withHeight (style.heading2Height), style.heading2Colour);
-    else if (text.startsWith ("### "))
-        target.append (withoutHeadingMarks (text), style.font.withHeight (style.heading3Height), style.heading3Colour);
-    else
-        target.append (trimTabsAndSpaces (text), style.font.withHeight (style.bodyHeight), style.bodyColour);
+    const auto styled = styledText (style, text);
+    target.append (styled.text, styled.font, styled.colour);
 }
 
 MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const juce::String& line, int buildWidth, MarkdownItem* previous)
@@ -125,10 +165,51 @@ MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const j
     if (list)
         shown = isListLine (trimmed) ? trimmed.fromFirstOccurrenceOf (" ", false, false) : trimmed;
 
-    auto& text = pending->text;
-    text.setLineSpacing (style.lineSpacing);
-    text.setJustification (juce::Justification::horizontallyJustified | juce::Justification::top);
-    appendStyledText (text, style, shown);
+    auto styled = styledText (style, shown);
+    pending->text = std::move (styled.text);
+    pending->font = styled.font;
+    pending->colour = styled.colour;
+    pending->lineSpacing = style.lineSpacing;
+}
+
+MarkdownText::MarkdownText (MarkdownText& previousPiece, const juce::String& text)
+    : plainText (text)
+    , width (previousPiece.width)
+    , spaceAfter (std::exchange (previousPiece.spaceAfter, 0))
+    , bulletWidth (previousPiece.bulletWidth)
+    , indent (previousPiece.indent)
+{
+    jassert (previousPiece.pending != nullptr);
+    pending = std::make_unique<Pending>();
+    pending->text = text;
+    pending->font = previousPiece.pending->font;
+    pending->colour = previousPiece.pending->colour;
+    pending->lineSpacing = previousPiece.pending->lineSpacing;
+    previousPiece.continuation = this;
+}
+
+void MarkdownText::appendLine (juce::OwnedArray<MarkdownItem>& items, const MarkdownViewerComponent::Style& style, const juce::String& line, int width)
+{
+    auto* piece = new MarkdownText (style, line, width, items.getLast());
+    items.add (piece);
+
+    // The line's whole text stays alive here while the pieces are cut from it.
+    const auto whole = piece->pending->text;
+    auto end = pieceEnd (whole.getCharPointer());
+
+    if (end.isEmpty())
+        return;
+
+    piece->plainText = piece->pending->text = juce::String (whole.getCharPointer(), end);
+
+    while (! end.isEmpty())
+    {
+        const auto start = end;
+        end = pieceEnd (start);
+        auto* next = new MarkdownText (*piece, juce::String (start, end));
+        items.add (next);
+        piece = next;
+    }
 }
 
 void MarkdownText::layOut()
@@ -140,7 +221,35 @@ void MarkdownText::layOut()
     if (pending->bullet.getNumAttributes() > 0)
         bulletLayout.createLayout (pending->bullet, (float) bulletWidth);
 
-    textLayout.createLayout (pending->text, (float) juce::jmax (0, width - indent - bulletWidth));
+    juce::AttributedString text;
+    text.setLineSpacing (pending->lineSpacing);
+    text.setJustification (juce::Justification::horizontallyJustified | juce::Justification::top);
+    text.append (pending->text, pending->font, pending->colour);
+    textLayout.createLayout (text, (float) juce::jmax (0, width - indent - bulletWidth));
+
+    // A piece's last row is not filled, nor spread to the width: the next piece, when it is not
+    // laid out yet, takes that row's text in front of its own, so the rows run on unbroken. A
+    // row longer than a piece (a word wider than the page) stays.
+    const auto rows = textLayout.getNumLines();
+
+    if (continuation != nullptr && continuation->pending != nullptr && rows > 1)
+    {
+        const auto handedOn = pending->text.substring (textLayout.getLine (rows - 1).stringRange.getStart());
+
+        if (handedOn.length() <= pieceCharacters)
+        {
+            juce::TextLayout kept;
+            kept.ensureStorageAllocated (rows - 1);
+
+            for (int i = 0; i < rows - 1; ++i)
+                kept.addLine (std::make_unique<juce::TextLayout::Line> (textLayout.getLine (i)));
+
+            kept.recalculateSize();
+            textLayout = std::move (kept);
+            continuation->pending->text = handedOn + continuation->pending->text;
+        }
+    }
+
     pending.reset();
 }
 
@@ -183,6 +292,7 @@ int MarkdownText::getWidth()
 
 juce::String MarkdownText::getText()
 {
-    return plainText + "\n";
+    // The pieces of a line read as the line.
+    return continuation != nullptr ? plainText : plainText + "\n";
 }
 } // namespace Sorvan

@@ -4,6 +4,8 @@
 #include "MarkdownText.h"
 #include "MarkdownVSpace.h"
 
+#include <Utilities.h>
+
 #include <utility>
 
 namespace Sorvan
@@ -172,34 +174,38 @@ std::unique_ptr<MarkdownGroup> MarkdownViewerComponent::parseMarkdown (const Sty
 std::unique_ptr<MarkdownGroup> MarkdownViewerComponent::makeDocument (const Style& style, const juce::String& text, int width)
 {
     auto group = std::make_unique<MarkdownGroup> (width);
-    auto* previous = group->items.add (std::make_unique<MarkdownItem>());
+    group->items.add (std::make_unique<MarkdownItem>());
+
+    // Control characters never reach the shaping, and what is cut below is well-formed, so a
+    // cut never falls inside a character.
+    const auto source = withoutControlCharacters (text, true);
 
     // One pass over the characters: a line is cut out from pointers, so a long text costs time in
     // proportion to its length (finding the n-th character of a UTF-8 text walks from its start).
-    const auto source = text.removeCharacters ("\r");
+    // A line ends at "\n", "\r\n" or a lone "\r".
     auto lineStart = source.getCharPointer();
 
     for (;;)
     {
         auto lineEnd = lineStart;
 
-        while (! lineEnd.isEmpty() && *lineEnd != '\n')
+        while (! lineEnd.isEmpty() && *lineEnd != '\n' && *lineEnd != '\r')
             ++lineEnd;
 
         const juce::String line (lineStart, lineEnd);
-        std::unique_ptr<MarkdownItem> item;
 
         if (line.startsWith ("***") || line.startsWith ("---") || line.startsWith ("___"))
-            item = std::make_unique<MarkdownLine> (style.ruleColour, width);
+            group->items.add (std::make_unique<MarkdownLine> (style.ruleColour, width));
         else if (line.trim().isNotEmpty())
-            item = std::make_unique<MarkdownText> (style, line, width, previous);
+            MarkdownText::appendLine (group->items, style, line, width);
         else
-            item = std::make_unique<MarkdownVSpace>();
-
-        previous = group->items.add (std::move (item));
+            group->items.add (std::make_unique<MarkdownVSpace>());
 
         if (lineEnd.isEmpty())
             break;
+
+        if (*lineEnd == '\r' && lineEnd[1] == '\n')
+            ++lineEnd;
 
         lineStart = lineEnd + 1;
     }

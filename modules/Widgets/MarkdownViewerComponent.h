@@ -91,7 +91,9 @@ public:
     /** Lays out the text for a width: the document a viewer of that text width shows. */
     static std::unique_ptr<MarkdownGroup> parseMarkdown (const Style& style, const juce::String& text, int width);
 
-    /** The document's items made from the text in one pass, none laid out yet. */
+    /** The document's items made from the text in one pass, none laid out yet. A line ends at
+        "\n", "\r\n" or a lone "\r"; control characters other than tab are left out; a long
+        line becomes several items, pieces of one paragraph (see MarkdownText). */
     static std::unique_ptr<MarkdownGroup> makeDocument (const Style& style, const juce::String& text, int width);
 
     /** True once every item of the text is laid out, the page at its full height. */
@@ -99,7 +101,7 @@ public:
 
     /** Characters of text laid out before setMarkdown, setStyle or a new width returns, and at
         least what fills the view; the longest time one later slice of the rest takes. */
-    static constexpr int immediateCharacters = 16 * 1024;
+    static constexpr int immediateCharacters = 4 * 1024;
     static constexpr double sliceMs = 10.0;
 
     void resized() override;

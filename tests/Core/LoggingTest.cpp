@@ -211,6 +211,16 @@ TEST_F (LoggingTest, FileLinesHoldTimeTagAndTextEndingInCrLf)
     EXPECT_EQ (Logging::getLogLine (entries[5]), timeOfDay (entries[5].seconds) + ":     - unknown level");
 }
 
+TEST_F (LoggingTest, ControlCharactersOtherThanTabAndLineBreaksAreLeftOut)
+{
+    logger->setLogFolder (folder);
+    Logging::logMessage ("Refused: \"a\034b\036\033[2J\"\tnext\nline", LogLevel::error);
+
+    const auto entry = logger->getEntries().getLast();
+    EXPECT_EQ (entry.text, "Refused: \"ab[2J\"\tnext\nline");
+    EXPECT_EQ (fileBytes (onlyFileIn (folder)), expectedLine (entry, tagOf (entry.level)) + "\r\n");
+}
+
 TEST_F (LoggingTest, EntriesTakeTheWallClockInWholeSeconds)
 {
     const auto before = juce::Time::currentTimeMillis() / 1000;

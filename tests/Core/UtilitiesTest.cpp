@@ -259,6 +259,45 @@ TEST (Utf8ToWide, DecodesUpToTheFirstNull)
         EXPECT_EQ (utf8ToWide (c.text), c.wide) << c.text;
 }
 
+TEST (WithoutControlCharacters, RemovesWhatTheFrameworkWouldReadAsControlCharacters)
+{
+    const struct
+    {
+        std::string bytes;
+        bool keepLineBreaks;
+        std::string expected;
+    } cases[] = {
+        { "Mirava \xc3\xbc \xf0\x9f\x98\x80", false, "Mirava \xc3\xbc \xf0\x9f\x98\x80" },
+        { "a\034b\035c\036d", false, "abcd" },                   // U+001C to U+001E
+        { "\x01\x07\x1b[31mred\x1f\x7f", false, "[31mred\x7f" }, // only C0; DEL stays
+        { "tab\there", false, "tab\there" },
+        { "one\ntwo\r\nthree\rfour", false, "onetwothreefour" },
+        { "one\ntwo\r\nthree\rfour\x1c", true, "one\ntwo\r\nthree\rfour" },
+        // Broken UTF-8, read as the framework reads it: a lead byte followed by a byte that does
+        // not continue it is the lead byte's own bits, here U+001C, and the next byte stays.
+        { "a\334r", false, "ar" }, // DC 72
+        { "a\xdc\n", true, "a\n" },
+        { "a\xe2\x82", false, "a\xc2\x82" },               // cut short: the bits there, U+0082
+        { "a\x80z", false, "az" },                         // a lone continuation byte is U+0000
+        { "a\xc1\x81z", false, "aAz" },                    // overlong, as decoded
+        { "a\367\277A", false, "a\307\277A" },             // F7 BF cut short: U+01FF, written as it should be
+        { "a\xed\xa0\x80z", false, "a\xef\xbf\xbdz" },     // a surrogate
+        { "a\xf7\xbf\xbf\xbfz", false, "a\xef\xbf\xbdz" }, // beyond U+10FFFF
+        { "end\xdc", false, "end" },
+        { "end\xf0", false, "end" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()));
+        const auto input = juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size());
+        const auto result = withoutControlCharacters (input, c.keepLineBreaks);
+
+        EXPECT_EQ (std::string (result.toRawUTF8()), c.expected);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (result.toRawUTF8(), (int) result.getNumBytesAsUTF8()));
+    }
+}
+
 TEST (RegistryString, StoredUnderTheUsersKey)
 {
     halvane::test::PrivateHome home;

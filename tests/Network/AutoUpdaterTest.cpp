@@ -204,6 +204,7 @@ TEST (AutoUpdater, UpdateAnswers)
         { R"({"url_win":"https://example.test/setup.exe"})", "https://example.test/setup.exe", nullptr },
         { R"({"version":"3.2.0"})", "", nullptr },
         { R"({"version":3.2,"url_win":"https://example.test/setup.exe"})", "https://example.test/setup.exe", "3.2" },
+        { R"({"version":"3.2\u001c.0\n","url_win":"https://example.test/setup.exe"})", "https://example.test/setup.exe", "3.2.0" },
         { "<html>Service unavailable</html>", "", nullptr },
         { R"(["https://example.test/setup.exe"])", "", nullptr },
         { "", "", nullptr },

@@ -643,6 +643,10 @@ TEST (ServerLoginReplies, ErrorsAndOtherBodies)
     login.handleResponse (R"({"status":"error","message":"Wrong e-mail address or password."})");
     EXPECT_EQ (login.getErrorMessage(), "Wrong e-mail address or password.");
 
+    // A message is shown: it keeps its line breaks, and no other control character.
+    login.handleResponse (R"({"status":"error","message":"Wrong\u001c e-mail\u001b[2J address.\nTry again."})");
+    EXPECT_EQ (login.getErrorMessage(), "Wrong e-mail[2J address.\nTry again.");
+
     for (const auto* body : { "<html>not json</html>", R"({"status":"pending","x_txt":"eA=="})", "" })
     {
         SCOPED_TRACE (body);
@@ -667,6 +671,7 @@ TEST (ServerLoginReplies, UserDetailsAndTheirDefaults)
     const Case cases[] = {
         { "all three", R"({"username":"u","firstname":"F","fullname":"F L"})", "u", "F", "F L", true },
         { "comments, first name defaults to the user", "/* x */ {\"username\":\"u\" // y\n}", "u", "u", "u", true },
+        { "control characters are dropped", R"({"username":"u\u001c\n","firstname":"F\u001d","fullname":"F\u0007 L\u001e"})", "u", "F", "F L", true },
         { "not JSON gives the defaults", "garbage", "", "", "", true },
         { "no file", {}, "", "", "", false },
     };

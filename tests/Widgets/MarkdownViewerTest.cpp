@@ -7,6 +7,7 @@
 #include <MessagePump.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -83,6 +84,9 @@ TEST (MarkdownParse, LinesBecomeRulesSpacesAndText)
         { " \t ", { Kind::space } },
         { "a\n\n\nb", { Kind::text, Kind::space, Kind::space, Kind::text } },
         { "a\r\n\r\nb\r\n", { Kind::text, Kind::space, Kind::text, Kind::space } },
+        // A lone carriage return ends a line too; with a line feed after it the two are one break.
+        { "a\rb\r\rc\r", { Kind::text, Kind::text, Kind::space, Kind::text, Kind::space } },
+        { "a\n\rb\r\n---\r# c", { Kind::text, Kind::space, Kind::text, Kind::rule, Kind::text } },
         { "Gr\xc3\xbc\xc3\x9f"
           "e\n---\n \xe2\x80\xa2 \xc3\xbc",
           { Kind::text, Kind::rule, Kind::text } },
@@ -221,6 +225,141 @@ TEST (MarkdownParse, LongTextWrapsJustifiedToTheWidth)
     EXPECT_GT (text->textLayout.getNumLines(), 3);
     EXPECT_LE (text->textLayout.getWidth(), 300.0f - 28.0f - 14.0f);
     EXPECT_EQ (text->getHeight(), (int) std::ceil (text->textLayout.getHeight()));
+}
+
+/** A row of laid-out text: its glyphs, its ends and its top and bottom on the page. */
+struct Row
+{
+    std::vector<int> glyphs;
+    float left, right, top, bottom;
+};
+
+void addRows (std::vector<Row>& rows, const juce::TextLayout& layout, float top)
+{
+    for (const auto& line : layout)
+    {
+        Row row { {}, line.getLineBoundsX().getStart(), line.getLineBoundsX().getEnd(), top + line.getLineBoundsY().getStart(), top + line.getLineBoundsY().getEnd() };
+
+        for (const auto* run : line.runs)
+            for (const auto& glyph : run->glyphs)
+                row.glyphs.push_back (glyph.glyphCode);
+
+        rows.push_back (row);
+    }
+}
+
+TEST (MarkdownParse, LongLineIsCutIntoPiecesOfOneParagraph)
+{
+    // Words of many lengths, so that rows break unevenly; the first cut falls just before "# ",
+    // which must not start a heading, nor "- " and "1." a list item.
+    juce::String words = juce::String::repeatedString ("abcd ", 399) + "xyz # not a heading - 1. ";
+
+    for (int i = 0; words.length() < 3 * Sorvan::MarkdownText::pieceCharacters + 500; ++i)
+        words << juce::String::repeatedString ("mn", 1 + i % 6) << i << (i % 4 == 0 ? ", " : " ");
+
+    words = words.trimEnd() + ".";
+
+    const struct
+    {
+        juce::String line;
+        float fontHeight;
+        int indent, bulletWidth, before, after;
+    } rows[] = {
+        { words, 14.0f, 0, 0, 0, 0 },
+        { "  * " + words, 14.0f, 28, 14, 0, 0 },
+        { "## " + words, 18.0f, 0, 0, 10, 10 },
+    };
+
+    constexpr int width = 400;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.line.substring (0, 4));
+        const auto document = parse (row.line, width);
+
+        std::vector<Sorvan::MarkdownText*> pieces;
+
+        for (int i = 1; i < document->items.size(); ++i)
+            pieces.push_back (dynamic_cast<Sorvan::MarkdownText*> (document->items[i]));
+
+        ASSERT_EQ (pieces.size(), 4u);
+        ASSERT_TRUE (std::find (pieces.begin(), pieces.end(), nullptr) == pieces.end());
+        EXPECT_TRUE (pieces[1]->plainText.startsWith ("# not a heading"));
+
+        // Read as the one line it is.
+        EXPECT_EQ (document->getText(), words + "\n");
+
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            SCOPED_TRACE ("piece " + juce::String ((int) i));
+            const auto& piece = *pieces[i];
+            EXPECT_LE (piece.plainText.length(), Sorvan::MarkdownText::pieceCharacters);
+            EXPECT_EQ (piece.continuation, i + 1 < pieces.size() ? pieces[i + 1] : nullptr);
+            EXPECT_FLOAT_EQ (fontHeightOf (piece.textLayout), row.fontHeight);
+            EXPECT_EQ (piece.indent, row.indent);
+            EXPECT_EQ (piece.bulletWidth, row.bulletWidth);
+            EXPECT_EQ (piece.bulletLayout.getNumLines(), i == 0 && row.bulletWidth > 0 ? 1 : 0);
+            EXPECT_EQ (piece.spaceBefore, i == 0 ? row.before : 0);
+            EXPECT_EQ (piece.spaceAfter, i + 1 == pieces.size() ? row.after : 0);
+        }
+
+        // The pieces show the rows the whole paragraph shows, each filled and spread to the
+        // width but the last, one under the other with no room between pieces but the
+        // rounding of each piece's height to whole pixels.
+        std::vector<Row> shown;
+        float top = 0.0f;
+
+        for (auto* piece : pieces)
+        {
+            addRows (shown, piece->textLayout, top + (float) piece->spaceBefore);
+            top += (float) piece->getHeight();
+        }
+
+        juce::AttributedString paragraph;
+        paragraph.setJustification (juce::Justification::horizontallyJustified | juce::Justification::top);
+        paragraph.append (words, Style().font.withHeight (row.fontHeight), juce::Colours::white);
+        juce::TextLayout whole;
+        whole.createLayout (paragraph, (float) (width - row.indent - row.bulletWidth));
+        std::vector<Row> expected;
+        addRows (expected, whole, (float) row.before);
+
+        ASSERT_EQ (shown.size(), expected.size());
+
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            SCOPED_TRACE ("row " + juce::String ((int) i));
+            EXPECT_EQ (shown[i].glyphs, expected[i].glyphs);
+            EXPECT_NEAR (shown[i].left, expected[i].left, 0.01f);
+            EXPECT_NEAR (shown[i].right, expected[i].right, 0.01f);
+
+            if (i > 0)
+            {
+                EXPECT_GE (shown[i].top - shown[i - 1].bottom, -0.01f);
+                EXPECT_LT (shown[i].top - shown[i - 1].bottom, 1.0f);
+            }
+        }
+
+        EXPECT_LT (top - (float) row.after - expected.back().bottom, (float) pieces.size());
+    }
+}
+
+TEST (MarkdownParse, LongWordIsCutBetweenCharacters)
+{
+    // Four bytes in UTF-8 and a surrogate pair in UTF-16 each.
+    const auto face = juce::String::fromUTF8 ("\xf0\x9f\x98\x80");
+    const auto word = juce::String::repeatedString (face, 2 * Sorvan::MarkdownText::pieceCharacters + 10);
+    const auto document = Sorvan::MarkdownViewerComponent::makeDocument (Style(), "  " + word, 400);
+
+    ASSERT_EQ (document->items.size(), 4);
+    const int lengths[] = { Sorvan::MarkdownText::pieceCharacters, Sorvan::MarkdownText::pieceCharacters, 10 };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* piece = dynamic_cast<Sorvan::MarkdownText*> (document->items[i + 1]);
+        ASSERT_NE (piece, nullptr);
+        EXPECT_EQ (piece->plainText, juce::String::repeatedString (face, lengths[i])) << i;
+        EXPECT_EQ (piece->indent, 14);
+    }
 }
 
 //==============================================================================

@@ -169,6 +169,15 @@ TEST (Catalogue, ProductFields)
               EXPECT_EQ (i.LOGO, "mirava.webp");
               EXPECT_EQ (i.HALVANE_LOGO + i.HALVANE_SCREENSHOT + i.HALVANE_DESCRIPTION, "lsd");
           } },
+        // Control characters never reach a shown text; a description keeps its line breaks.
+        { R"("DISPLAY_NAME": "Big\u001c_Pad\u0001", "DISPLAY_NAME_SHORT": "B\u001dP\n", "VERSION": "2.1\u001e.0\r")", [nbsp] (const Info& i)
+          {
+              EXPECT_EQ (i.DISPLAY_NAME, "Big" + nbsp + "Pad");
+              EXPECT_EQ (i.DISPLAY_NAME_SHORT, "BP");
+              EXPECT_EQ (i.VERSION, "2.1.0");
+          } },
+        { R"("HALVANE_DESCRIPTION": "Pads\u001c and\tkeys.\nSecond\u001b[2J line.")", [] (const Info& i)
+          { EXPECT_EQ (i.HALVANE_DESCRIPTION, "Pads and\tkeys.\nSecond[2J line."); } },
         { R"("FAMILY": "MIRAVA", "CATEGORY": "exp")", [] (const Info& i)
           {
               EXPECT_EQ (i.FAMILY, "MIRAVA");
