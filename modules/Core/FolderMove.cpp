@@ -212,9 +212,13 @@ juce::Array<juce::File> FolderMove::listEntries (const juce::File& folder)
     if (listing == nullptr)
         return entries;
 
+    // A name is bytes, not always UTF-8. One that is not gets U+FFFD for each bad sequence: the
+    // entry is still listed (and, leading nowhere, cannot be moved, so the move fails rather than
+    // leaving it behind), and the framework's own conversion, which writes past its buffer on
+    // some such bytes, never sees it.
     while (auto* item = ::readdir (listing))
         if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0)
-            entries.add (folder.getChildFile (juce::String::fromUTF8 (item->d_name)));
+            entries.add (folder.getChildFile (juce::String (utf8ToWide (item->d_name).c_str())));
 
     ::closedir (listing);
     return entries;

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace
 {
 /** What a test may see below a folder; root sees into closed folders too. */
@@ -342,4 +348,105 @@ TEST (FolderMove, AJournalLeftBehindKeepsANewMoveFromStarting)
     EXPECT_EQ (journal.loadFileAsString(), "an earlier move's steps\n");
     EXPECT_EQ (contentBelow (library), juce::StringArray ({ "a.wav = a" }));
     EXPECT_TRUE (contentBelow (target).isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+/** Paths below a folder as the bytes they are, with each file's content; names that are not
+    UTF-8 are kept as they are. */
+std::vector<std::string> bytesBelow (const std::string& folder)
+{
+    std::vector<std::string> lines;
+    auto* listing = ::opendir (folder.c_str());
+
+    while (auto* item = listing == nullptr ? nullptr : ::readdir (listing))
+    {
+        const std::string name = item->d_name, path = folder + "/" + name;
+
+        if (name == "." || name == "..")
+            continue;
+
+        if (item->d_type == DT_DIR)
+        {
+            lines.push_back (name + "/");
+
+            for (const auto& below : bytesBelow (path))
+                lines.push_back (name + "/" + below);
+        }
+        else if (auto* file = std::fopen (path.c_str(), "rb"))
+        {
+            char text[256] = {};
+            const auto size = std::fread (text, 1, sizeof (text), file);
+            std::fclose (file);
+            lines.push_back (name + " = " + std::string (text, size));
+        }
+    }
+
+    if (listing != nullptr)
+        ::closedir (listing);
+
+    std::sort (lines.begin(), lines.end());
+    return lines;
+}
+
+bool putBytes (const std::string& path, const std::string& text)
+{
+    auto* file = std::fopen (path.c_str(), "wb");
+    return file != nullptr && std::fwrite (text.data(), 1, text.size(), file) == text.size() && std::fclose (file) == 0;
+}
+} // namespace
+
+// A name need not be UTF-8. An entry so named is never skipped and never lost: inside a folder
+// that moves whole it arrives with it, and where it would have to move on its own the move fails
+// and all goes back. Reading such names never writes past a buffer (an overlong sequence shrinks
+// when the framework decodes it).
+TEST (FolderMove, NamesThatAreNotUtf8AreNeverLeftBehind)
+{
+    const Scratch scratch;
+    const std::string overlong = "over\xc0\x80long" + std::string (120, 'x') + ".wav", loose = "loose\xe1\x80\x41\xff.wav";
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> folders, files; // below the scratch folder
+        bool moves;
+    } cases[] = {
+        { "inside a folder that moves whole", { "library", "library/Kits", "target" }, { "library/Kits/" + overlong, "library/Kits/" + loose }, true },
+        { "at the top", { "library", "target" }, { "library/" + overlong, "library/a.wav" }, false },
+        { "in a folder the target holds too", { "library", "library/Samples", "target", "target/Samples" }, { "library/Samples/" + loose, "target/Samples/b.wav" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto base = scratch.folder.getFullPathName().toStdString();
+        std::filesystem::remove_all (base); // names the framework cannot spell, too
+        ASSERT_TRUE (scratch.folder.createDirectory().wasOk());
+
+        for (const auto& folder : c.folders)
+            ASSERT_EQ (::mkdir ((base + "/" + folder).c_str(), 0755), 0);
+
+        for (const auto& file : c.files)
+            ASSERT_TRUE (putBytes (base + "/" + file, "content of " + file));
+
+        const auto libraryBefore = bytesBelow (base + "/library"), targetBefore = bytesBelow (base + "/target");
+        Sorvan::FolderMove move (scratch.folder.getChildFile ("library"), scratch.folder.getChildFile ("target"));
+        ASSERT_EQ (move.moveAll (nullptr), c.moves);
+
+        if (c.moves)
+        {
+            EXPECT_TRUE (move.complete());
+            EXPECT_EQ (bytesBelow (base + "/target"), libraryBefore);
+        }
+        else
+        {
+            EXPECT_TRUE (move.getFailureText().isNotEmpty());
+            EXPECT_TRUE (move.putBack().isEmpty());
+            EXPECT_EQ (bytesBelow (base + "/library"), libraryBefore);
+            EXPECT_EQ (bytesBelow (base + "/target"), targetBefore);
+        }
+
+        std::filesystem::remove_all (base);
+    }
 }
