@@ -795,7 +795,21 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
 
     handle.fd = ::open (journalFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 
+    if (handle.fd < 0 && errno == ENOENT)
+        return result;
+
     if (handle.fd >= 0 && ::flock (handle.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return result;
+
+    // Its move (or another put-back) may have removed the journal between the open and the lock:
+    // once its move is stored, library may be the folder it named before, and putting that move
+    // back would hand its content to the old folder's removal. Only a journal still under its
+    // name is left unfinished.
+    struct stat named {};
+
+    if (handle.fd >= 0
+        && (::fstat (handle.fd, &info) != 0 || ::lstat (journalFile.getFullPathName().toRawUTF8(), &named) != 0 || named.st_dev != info.st_dev
+            || named.st_ino != info.st_ino))
         return result;
 
     const auto setAsideUnused = [&]
