@@ -9,9 +9,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace
 {
@@ -114,6 +116,28 @@ bool isBelow (const juce::File& path, const juce::File& base)
     const auto resolvedBase = Sorvan::platform::resolveLinks (base);
     const auto resolvedParent = Sorvan::platform::resolveLinks (path.getParentDirectory());
     return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
+}
+
+/** The path with the case of every letter folded, in any script, as a case-blind drive compares
+    names (exFAT folds all of Unicode). The process runs in the "C" locale, where the framework's
+    lower case folds ASCII only. Without a Unicode locale every other character folds into one:
+    names taken for one too many are told apart by listsBoth; too few would lose a file. */
+juce::String caseBlind (const juce::String& path)
+{
+    static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+    std::wstring folded;
+
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (wint_t) p.getAndAdvance();
+
+        if (unicode != (locale_t) 0)
+            folded += (wchar_t)::towlower_l (::towupper_l (c, unicode), unicode);
+        else
+            folded += c < 0x80 ? (wchar_t)::towlower (c) : L'?';
+    }
+
+    return juce::String (folded.c_str());
 }
 
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
@@ -436,13 +460,13 @@ FolderMove::Outcome FolderMove::fail (const juce::File& entry, const juce::File&
 void FolderMove::placed (const juce::File& destination, const juce::File& entry)
 {
     const auto path = destination.getFullPathName();
-    placedPaths[path.toLowerCase()].emplace_back (path, entry);
+    placedPaths[caseBlind (path)].emplace_back (path, entry);
 }
 
 juce::File FolderMove::placedAt (const juce::File& destination) const
 {
     const auto path = destination.getFullPathName();
-    const auto found = placedPaths.find (path.toLowerCase());
+    const auto found = placedPaths.find (caseBlind (path));
 
     if (found == placedPaths.end())
         return {};

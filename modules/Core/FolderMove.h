@@ -181,7 +181,7 @@ private:
     int journalHandle = -1;
     std::vector<Step> steps;
 
-    // Target paths in lower case, each with the exact paths the move placed there and the
+    // Target paths with their case folded, each with the exact paths the move placed there and the
     // library entries they came from.
     std::map<juce::String, std::vector<std::pair<juce::String, juce::File>>> placedPaths;
 

@@ -421,6 +421,8 @@ TEST_F (LibraryMoveOntoExfatSlow, EntriesThatLandOnOneNameFailTheMoveAndAllGoesB
     const Case cases[] = {
         { "two files", { { "Samples/Kick.wav", "loud kick" }, { "Samples/kick.wav", "soft kick" }, { "readme.txt", "library readme" } }, { { "own.txt", "the drive's own" } }, "Samples/Kick.wav", "Samples/kick.wav" },
         { "two folders", { { "Presets/init.mvs", "init preset" }, { "presets/init.mvs", "other init preset" }, { "presets/lead.mvs", "lead preset" } }, { { "own.txt", "the drive's own" } }, "Presets", "presets" },
+        { "two files in another script", { { juce::String::fromUTF8 ("Samples/\xc3\x84rger.wav"), "upper" }, { juce::String::fromUTF8 ("Samples/\xc3\xa4rger.wav"), "lower" } }, { { "own.txt", "the drive's own" } }, juce::String::fromUTF8 ("Samples/\xc3\x84rger.wav"), juce::String::fromUTF8 ("Samples/\xc3\xa4rger.wav") },
+        { "two folders in another script", { { juce::String::fromUTF8 ("\xd0\x96uk/a.wav"), "upper a" }, { juce::String::fromUTF8 ("\xd0\xb6uk/a.wav"), "lower a" } }, { { "own.txt", "the drive's own" } }, juce::String::fromUTF8 ("\xd0\x96uk"), juce::String::fromUTF8 ("\xd0\xb6uk") },
         { "two files, one name taken", { { "Kick.wav", "loud kick" }, { "kick.wav", "soft kick" } }, { { "KICK.WAV", "the drive's own kick" } }, "Kick.wav", "kick.wav" },
         { "a name of the drive's in another case", { { "Samples/Snare.wav", "snare" }, { "readme.txt", "library readme" } }, { { "SAMPLES/SNARE.WAV", "the drive's own snare" }, { "own.txt", "the drive's own" } }, "", "" },
     };
