@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -367,7 +368,13 @@ std::vector<std::string> bytesBelow (const std::string& folder)
         if (name == "." || name == "..")
             continue;
 
-        if (item->d_type == DT_DIR)
+        if (item->d_type == DT_LNK)
+        {
+            char text[512] = {};
+            const auto size = ::readlink (path.c_str(), text, sizeof (text));
+            lines.push_back (name + " -> " + std::string (text, (size_t) std::max ((ssize_t) 0, size)));
+        }
+        else if (item->d_type == DT_DIR)
         {
             lines.push_back (name + "/");
 
@@ -400,7 +407,7 @@ bool putBytes (const std::string& path, const std::string& text)
 // A name need not be UTF-8. An entry so named is never skipped and never lost: inside a folder
 // that moves whole it arrives with it, and where it would have to move on its own the move fails
 // and all goes back. Reading such names never writes past a buffer (an overlong sequence shrinks
-// when the framework decodes it).
+// when the framework decodes it). A link's text need not be UTF-8 either: it keeps its bytes.
 TEST (FolderMove, NamesThatAreNotUtf8AreNeverLeftBehind)
 {
     const Scratch scratch;
@@ -409,12 +416,13 @@ TEST (FolderMove, NamesThatAreNotUtf8AreNeverLeftBehind)
     const struct
     {
         const char* what;
-        std::vector<std::string> folders, files; // below the scratch folder
+        std::vector<std::string> folders, files, links; // below the scratch folder; a link leads to overlong
         bool moves;
     } cases[] = {
-        { "inside a folder that moves whole", { "library", "library/Kits", "target" }, { "library/Kits/" + overlong, "library/Kits/" + loose }, true },
-        { "at the top", { "library", "target" }, { "library/" + overlong, "library/a.wav" }, false },
-        { "in a folder the target holds too", { "library", "library/Samples", "target", "target/Samples" }, { "library/Samples/" + loose, "target/Samples/b.wav" }, false },
+        { "inside a folder that moves whole", { "library", "library/Kits", "target" }, { "library/Kits/" + overlong, "library/Kits/" + loose }, {}, true },
+        { "at the top", { "library", "target" }, { "library/" + overlong, "library/a.wav" }, {}, false },
+        { "in a folder the target holds too", { "library", "library/Samples", "target", "target/Samples" }, { "library/Samples/" + loose, "target/Samples/b.wav" }, {}, false },
+        { "a link's text", { "library", "library/Kits", "target", "target/Kits" }, { "library/Kits/a.wav" }, { "library/Kits/link" }, true },
     };
 
     for (const auto& c : cases)
@@ -429,6 +437,9 @@ TEST (FolderMove, NamesThatAreNotUtf8AreNeverLeftBehind)
 
         for (const auto& file : c.files)
             ASSERT_TRUE (putBytes (base + "/" + file, "content of " + file));
+
+        for (const auto& link : c.links)
+            ASSERT_EQ (::symlink (overlong.c_str(), (base + "/" + link).c_str()), 0);
 
         const auto libraryBefore = bytesBelow (base + "/library"), targetBefore = bytesBelow (base + "/target");
         Sorvan::FolderMove move (scratch.folder.getChildFile ("library"), scratch.folder.getChildFile ("target"));
