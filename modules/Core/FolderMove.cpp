@@ -304,15 +304,22 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     const auto outcome = moveFolderContents (source, target, {}, shouldStop);
 
-    // The copies are on the disk before anything can take the sources away.
-    if (outcome == Outcome::arrived && copiedAny)
+    // What moved is on the disk before the setting can name it and the sources go: the copies,
+    // and the renames too (the settings may live on another disk, whose writes keep no order with
+    // this one's). A disk that reports it could not write them fails the move.
+    if (outcome == Outcome::arrived)
     {
         const int folderHandle = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool written = folderHandle >= 0 && ::syncfs (folderHandle) == 0;
 
         if (folderHandle >= 0)
-        {
-            ::syncfs (folderHandle);
             ::close (folderHandle);
+
+        if (! written)
+        {
+            fail (source, target);
+            failureText = "Could not write the moved content to the disk of " + target.getFullPathName();
+            return false;
         }
     }
 
@@ -439,7 +446,6 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
 
     steps.push_back (copied);
     placed (destination, entry);
-    copiedAny = true;
     return arrived (1, shouldStop);
 }
 

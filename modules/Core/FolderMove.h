@@ -176,7 +176,7 @@ private:
 
     const juce::File source, target, resolvedSource, journal;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
-    bool ownFolderMade = false, copiedAny = false, sameFileSystem = false;
+    bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;
     int journalHandle = -1;
     std::vector<Step> steps;
