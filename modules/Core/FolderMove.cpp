@@ -4,6 +4,7 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -926,6 +927,21 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         }
 
         move.steps.push_back (step);
+    }
+
+    // A folder on a drive that is not there at this start (not plugged in, or not mounted yet)
+    // cannot take its entries back: the journal then waits for a start that finds it, or its
+    // steps would be forgotten with the library split or the target's own files set aside. A
+    // target whose steps are all copies holds nothing that is not home already.
+    const auto onlyCopiesAtTarget = std::none_of (move.steps.begin(), move.steps.end(), [] (const Step& step)
+                                                  { return step.kind == Step::renamed || step.kind == Step::setAside; });
+
+    if (! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
+    {
+        Logging::logMessage ("Unfinished library move waits for its folders to be there: " + result.source.getFullPathName() + " to "
+                                 + result.target.getFullPathName(),
+                             LogLevel::warning);
+        return result;
     }
 
     result.outcome = Interrupted::putBack;

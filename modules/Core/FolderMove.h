@@ -91,7 +91,7 @@ public:
     {
         enum Outcome
         {
-            none,          // no journal, a journal whose move is under way, or one ended before its first step
+            none,          // no journal, one whose move is under way or whose folders are not there, or one ended before its first step
             putBack,       // the move was put back (stuck: what could not go back)
             wasStored,     // the move had been stored: the journal is removed, nothing else changes
             notThisLibrary // damaged, or for another folder: set aside unused
@@ -107,7 +107,8 @@ public:
         put back and the journal removed; when it is the journal's target, the new folder had
         been stored and only the journal goes. A journal that names neither, or cannot be read,
         is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
-        the journal's two folders are taken back; a torn last line is a step never taken. */
+        the journal's two folders are taken back; a torn last line is a step never taken. A
+        journal whose folders are not there (a drive not plugged in) stays for a later start. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library);
 
 private:

@@ -351,6 +351,47 @@ TEST (FolderMove, AJournalLeftBehindKeepsANewMoveFromStarting)
     EXPECT_TRUE (contentBelow (target).isEmpty());
 }
 
+// A run that ended part-way, with one of the move's folders on a drive that is not there at the
+// next start (not plugged in, not mounted yet): the journal waits and touches nothing, and a later
+// start that finds the folder puts everything back.
+TEST (FolderMove, AJournalWaitsForAFolderThatIsNotThere)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+    const auto unplugged = base.getChildFile ("unplugged");
+
+    for (const auto& away : { library, target })
+    {
+        SCOPED_TRACE (away.getFileName());
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (base));
+        ASSERT_TRUE (put (library, { { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } }));
+        ASSERT_TRUE (put (target, { { "Samples/a.wav", "the target's a" }, { "keep.txt", "the target's own" } }));
+        const auto libraryBefore = contentBelow (library), targetBefore = contentBelow (target);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            move.moveAll ([] (juce::int64 arrived)
+                          { return arrived >= 2; });
+
+            // The run ends here: nothing is put back.
+        }
+
+        ASSERT_EQ (std::rename (away.getFullPathName().toRawUTF8(), unplugged.getFullPathName().toRawUTF8()), 0);
+        const auto meanwhile = contentBelow (base);
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+        EXPECT_EQ (contentBelow (base), meanwhile);
+
+        ASSERT_EQ (std::rename (unplugged.getFullPathName().toRawUTF8(), away.getFullPathName().toRawUTF8()), 0);
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_TRUE (result.stuck.isEmpty());
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (contentBelow (library), libraryBefore);
+        EXPECT_EQ (contentBelow (target), targetBefore);
+    }
+}
+
 //==============================================================================
 namespace
 {
