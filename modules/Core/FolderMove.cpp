@@ -119,10 +119,11 @@ bool isBelow (const juce::File& path, const juce::File& base)
     return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
 }
 
-/** The path with the case of every letter folded, in any script, as a case-blind drive compares
-    names (exFAT folds all of Unicode). The process runs in the "C" locale, where the framework's
-    lower case folds ASCII only. Without a Unicode locale every other character folds into one:
-    names taken for one too many are told apart by listsBoth; too few would lose a file. */
+/** The path as a case-blind drive compares names: the case of every letter folded, in any script
+    (exFAT folds all of Unicode), and the dots that end a name dropped (the kernel's exFAT and FAT
+    drivers ignore them). The process runs in the "C" locale, where the framework's lower case
+    folds ASCII only. Without a Unicode locale every other character folds into one: names taken
+    for one too many are told apart by listsBoth; too few would lose a file. */
 juce::String caseBlind (const juce::String& path)
 {
     static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
@@ -138,7 +139,12 @@ juce::String caseBlind (const juce::String& path)
             folded += c < 0x80 ? (wchar_t)::towlower (c) : L'?';
     }
 
-    return juce::String (folded.c_str());
+    auto names = juce::StringArray::fromTokens (juce::String (folded.c_str()), "/", {});
+
+    for (auto& name : names)
+        name = name.trimCharactersAtEnd (".");
+
+    return names.joinIntoString ("/");
 }
 
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };

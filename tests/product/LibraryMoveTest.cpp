@@ -150,9 +150,10 @@ protected:
         settle();
     }
 
-    /** A library whose names are of dots only, like the names a move sets aside under, or like
-        the move's own folder, moved into a folder that holds files of the same names: all of
-        the library arrives whole, the target's files it replaces go, its other files stay, and
+    /** A library whose names are of dots only, like the names a move sets aside under, like
+        the move's own folder, or that differ in a final dot only (one name on a case-blind
+        drive, two here), moved into a folder that holds files of the same names: all of the
+        library arrives whole, the target's files it replaces go, its other files stay, and
         nothing of the move is left. */
     void checkOddNames (const juce::File& base)
     {
@@ -165,6 +166,7 @@ protected:
             { ".a.wav.replaced2", "the library's second hidden a" },
             { "Samples/Pads/a.wav", "the library's pad a" },
             { "Samples/Pads/.a.wav.replaced", "the library's hidden pad a" },
+            { "Samples/Pads/a.wav.", "the library's pad a with a dot" },
             { ".sorvan-move/own.wav", "in a folder named like the move's own" },
             { "line\nbreak.wav", "a name holding a line break" },
         };
@@ -173,6 +175,7 @@ protected:
             { "a.wav", "the target's a" },
             { "Samples/Pads/a.wav", "the target's pad a" },
             { "Samples/Pads/.a.wav.replaced", "the target's hidden pad a" },
+            { "Samples/Pads/a.wav.", "the target's pad a with a dot" },
             { "keep.txt", "the target's own" },
         };
 
