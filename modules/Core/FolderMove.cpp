@@ -4,14 +4,17 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace
 {
@@ -116,6 +119,34 @@ bool isBelow (const juce::File& path, const juce::File& base)
     return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
 }
 
+/** The path as a case-blind drive compares names: the case of every letter folded, in any script
+    (exFAT folds all of Unicode), and the dots that end a name dropped (the kernel's exFAT and FAT
+    drivers ignore them). The process runs in the "C" locale, where the framework's lower case
+    folds ASCII only. Without a Unicode locale every other character folds into one: names taken
+    for one too many are told apart by listsBoth; too few would lose a file. */
+juce::String caseBlind (const juce::String& path)
+{
+    static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+    std::wstring folded;
+
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (wint_t) p.getAndAdvance();
+
+        if (unicode != (locale_t) 0)
+            folded += (wchar_t)::towlower_l (::towupper_l (c, unicode), unicode);
+        else
+            folded += c < 0x80 ? (wchar_t)::towlower (c) : L'?';
+    }
+
+    auto names = juce::StringArray::fromTokens (juce::String (folded.c_str()), "/", {});
+
+    for (auto& name : names)
+        name = name.trimCharactersAtEnd (".");
+
+    return names.joinIntoString ("/");
+}
+
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
 
 juce::String pathText (const juce::File& file)
@@ -212,9 +243,13 @@ juce::Array<juce::File> FolderMove::listEntries (const juce::File& folder)
     if (listing == nullptr)
         return entries;
 
+    // A name is bytes, not always UTF-8. One that is not gets U+FFFD for each bad sequence: the
+    // entry is still listed (and, leading nowhere, cannot be moved, so the move fails rather than
+    // leaving it behind), and the framework's own conversion, which writes past its buffer on
+    // some such bytes, never sees it.
     while (auto* item = ::readdir (listing))
         if (std::strcmp (item->d_name, ".") != 0 && std::strcmp (item->d_name, "..") != 0)
-            entries.add (folder.getChildFile (juce::String::fromUTF8 (item->d_name)));
+            entries.add (folder.getChildFile (juce::String (utf8ToWide (item->d_name).c_str())));
 
     ::closedir (listing);
     return entries;
@@ -276,15 +311,22 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     const auto outcome = moveFolderContents (source, target, {}, shouldStop);
 
-    // The copies are on the disk before anything can take the sources away.
-    if (outcome == Outcome::arrived && copiedAny)
+    // What moved is on the disk before the setting can name it and the sources go: the copies,
+    // and the renames too (the settings may live on another disk, whose writes keep no order with
+    // this one's). A disk that reports it could not write them fails the move.
+    if (outcome == Outcome::arrived)
     {
         const int folderHandle = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool written = folderHandle >= 0 && ::syncfs (folderHandle) == 0;
 
         if (folderHandle >= 0)
-        {
-            ::syncfs (folderHandle);
             ::close (folderHandle);
+
+        if (! written)
+        {
+            fail (source, target);
+            failureText = "Could not write the moved content to the disk of " + target.getFullPathName();
+            return false;
         }
     }
 
@@ -411,7 +453,6 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
 
     steps.push_back (copied);
     placed (destination, entry);
-    copiedAny = true;
     return arrived (1, shouldStop);
 }
 
@@ -432,13 +473,13 @@ FolderMove::Outcome FolderMove::fail (const juce::File& entry, const juce::File&
 void FolderMove::placed (const juce::File& destination, const juce::File& entry)
 {
     const auto path = destination.getFullPathName();
-    placedPaths[path.toLowerCase()].emplace_back (path, entry);
+    placedPaths[caseBlind (path)].emplace_back (path, entry);
 }
 
 juce::File FolderMove::placedAt (const juce::File& destination) const
 {
     const auto path = destination.getFullPathName();
-    const auto found = placedPaths.find (path.toLowerCase());
+    const auto found = placedPaths.find (caseBlind (path));
 
     if (found == placedPaths.end())
         return {};
@@ -791,7 +832,21 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
 
     handle.fd = ::open (journalFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 
+    if (handle.fd < 0 && errno == ENOENT)
+        return result;
+
     if (handle.fd >= 0 && ::flock (handle.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return result;
+
+    // Its move (or another put-back) may have removed the journal between the open and the lock:
+    // once its move is stored, library may be the folder it named before, and putting that move
+    // back would hand its content to the old folder's removal. Only a journal still under its
+    // name is left unfinished.
+    struct stat named {};
+
+    if (handle.fd >= 0
+        && (::fstat (handle.fd, &info) != 0 || ::lstat (journalFile.getFullPathName().toRawUTF8(), &named) != 0 || named.st_dev != info.st_dev
+            || named.st_ino != info.st_ino))
         return result;
 
     const auto setAsideUnused = [&]
@@ -878,6 +933,21 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         }
 
         move.steps.push_back (step);
+    }
+
+    // A folder on a drive that is not there at this start (not plugged in, or not mounted yet)
+    // cannot take its entries back: the journal then waits for a start that finds it, or its
+    // steps would be forgotten with the library split or the target's own files set aside. A
+    // target whose steps are all copies holds nothing that is not home already.
+    const auto onlyCopiesAtTarget = std::none_of (move.steps.begin(), move.steps.end(), [] (const Step& step)
+                                                  { return step.kind == Step::renamed || step.kind == Step::setAside; });
+
+    if (! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
+    {
+        Logging::logMessage ("Unfinished library move waits for its folders to be there: " + result.source.getFullPathName() + " to "
+                                 + result.target.getFullPathName(),
+                             LogLevel::warning);
+        return result;
     }
 
     result.outcome = Interrupted::putBack;

@@ -91,7 +91,7 @@ public:
     {
         enum Outcome
         {
-            none,          // no journal, a journal whose move is under way, or one ended before its first step
+            none,          // no journal, one whose move is under way or whose folders are not there, or one ended before its first step
             putBack,       // the move was put back (stuck: what could not go back)
             wasStored,     // the move had been stored: the journal is removed, nothing else changes
             notThisLibrary // damaged, or for another folder: set aside unused
@@ -107,7 +107,8 @@ public:
         put back and the journal removed; when it is the journal's target, the new folder had
         been stored and only the journal goes. A journal that names neither, or cannot be read,
         is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
-        the journal's two folders are taken back; a torn last line is a step never taken. */
+        the journal's two folders are taken back; a torn last line is a step never taken. A
+        journal whose folders are not there (a drive not plugged in) stays for a later start. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library);
 
 private:
@@ -176,12 +177,12 @@ private:
 
     const juce::File source, target, resolvedSource, journal;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
-    bool ownFolderMade = false, copiedAny = false, sameFileSystem = false;
+    bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;
     int journalHandle = -1;
     std::vector<Step> steps;
 
-    // Target paths in lower case, each with the exact paths the move placed there and the
+    // Target paths with their case folded, each with the exact paths the move placed there and the
     // library entries they came from.
     std::map<juce::String, std::vector<std::pair<juce::String, juce::File>>> placedPaths;
 

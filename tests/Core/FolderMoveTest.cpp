@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 /** What a test may see below a folder; root sees into closed folders too. */
@@ -342,4 +349,156 @@ TEST (FolderMove, AJournalLeftBehindKeepsANewMoveFromStarting)
     EXPECT_EQ (journal.loadFileAsString(), "an earlier move's steps\n");
     EXPECT_EQ (contentBelow (library), juce::StringArray ({ "a.wav = a" }));
     EXPECT_TRUE (contentBelow (target).isEmpty());
+}
+
+// A run that ended part-way, with one of the move's folders on a drive that is not there at the
+// next start (not plugged in, not mounted yet): the journal waits and touches nothing, and a later
+// start that finds the folder puts everything back.
+TEST (FolderMove, AJournalWaitsForAFolderThatIsNotThere)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+    const auto unplugged = base.getChildFile ("unplugged");
+
+    for (const auto& away : { library, target })
+    {
+        SCOPED_TRACE (away.getFileName());
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (base));
+        ASSERT_TRUE (put (library, { { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } }));
+        ASSERT_TRUE (put (target, { { "Samples/a.wav", "the target's a" }, { "keep.txt", "the target's own" } }));
+        const auto libraryBefore = contentBelow (library), targetBefore = contentBelow (target);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            move.moveAll ([] (juce::int64 arrived)
+                          { return arrived >= 2; });
+
+            // The run ends here: nothing is put back.
+        }
+
+        ASSERT_EQ (std::rename (away.getFullPathName().toRawUTF8(), unplugged.getFullPathName().toRawUTF8()), 0);
+        const auto meanwhile = contentBelow (base);
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+        EXPECT_EQ (contentBelow (base), meanwhile);
+
+        ASSERT_EQ (std::rename (unplugged.getFullPathName().toRawUTF8(), away.getFullPathName().toRawUTF8()), 0);
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_TRUE (result.stuck.isEmpty());
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (contentBelow (library), libraryBefore);
+        EXPECT_EQ (contentBelow (target), targetBefore);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Paths below a folder as the bytes they are, with each file's content; names that are not
+    UTF-8 are kept as they are. */
+std::vector<std::string> bytesBelow (const std::string& folder)
+{
+    std::vector<std::string> lines;
+    auto* listing = ::opendir (folder.c_str());
+
+    while (auto* item = listing == nullptr ? nullptr : ::readdir (listing))
+    {
+        const std::string name = item->d_name, path = folder + "/" + name;
+
+        if (name == "." || name == "..")
+            continue;
+
+        if (item->d_type == DT_LNK)
+        {
+            char text[512] = {};
+            const auto size = ::readlink (path.c_str(), text, sizeof (text));
+            lines.push_back (name + " -> " + std::string (text, (size_t) std::max ((ssize_t) 0, size)));
+        }
+        else if (item->d_type == DT_DIR)
+        {
+            lines.push_back (name + "/");
+
+            for (const auto& below : bytesBelow (path))
+                lines.push_back (name + "/" + below);
+        }
+        else if (auto* file = std::fopen (path.c_str(), "rb"))
+        {
+            char text[256] = {};
+            const auto size = std::fread (text, 1, sizeof (text), file);
+            std::fclose (file);
+            lines.push_back (name + " = " + std::string (text, size));
+        }
+    }
+
+    if (listing != nullptr)
+        ::closedir (listing);
+
+    std::sort (lines.begin(), lines.end());
+    return lines;
+}
+
+bool putBytes (const std::string& path, const std::string& text)
+{
+    auto* file = std::fopen (path.c_str(), "wb");
+    return file != nullptr && std::fwrite (text.data(), 1, text.size(), file) == text.size() && std::fclose (file) == 0;
+}
+} // namespace
+
+// A name need not be UTF-8. An entry so named is never skipped and never lost: inside a folder
+// that moves whole it arrives with it, and where it would have to move on its own the move fails
+// and all goes back. Reading such names never writes past a buffer (an overlong sequence shrinks
+// when the framework decodes it). A link's text need not be UTF-8 either: it keeps its bytes.
+TEST (FolderMove, NamesThatAreNotUtf8AreNeverLeftBehind)
+{
+    const Scratch scratch;
+    const std::string overlong = "over\xc0\x80long" + std::string (120, 'x') + ".wav", loose = "loose\xe1\x80\x41\xff.wav";
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> folders, files, links; // below the scratch folder; a link leads to overlong
+        bool moves;
+    } cases[] = {
+        { "inside a folder that moves whole", { "library", "library/Kits", "target" }, { "library/Kits/" + overlong, "library/Kits/" + loose }, {}, true },
+        { "at the top", { "library", "target" }, { "library/" + overlong, "library/a.wav" }, {}, false },
+        { "in a folder the target holds too", { "library", "library/Samples", "target", "target/Samples" }, { "library/Samples/" + loose, "target/Samples/b.wav" }, {}, false },
+        { "a link's text", { "library", "library/Kits", "target", "target/Kits" }, { "library/Kits/a.wav" }, { "library/Kits/link" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto base = scratch.folder.getFullPathName().toStdString();
+        std::filesystem::remove_all (base); // names the framework cannot spell, too
+        ASSERT_TRUE (scratch.folder.createDirectory().wasOk());
+
+        for (const auto& folder : c.folders)
+            ASSERT_EQ (::mkdir ((base + "/" + folder).c_str(), 0755), 0);
+
+        for (const auto& file : c.files)
+            ASSERT_TRUE (putBytes (base + "/" + file, "content of " + file));
+
+        for (const auto& link : c.links)
+            ASSERT_EQ (::symlink (overlong.c_str(), (base + "/" + link).c_str()), 0);
+
+        const auto libraryBefore = bytesBelow (base + "/library"), targetBefore = bytesBelow (base + "/target");
+        Sorvan::FolderMove move (scratch.folder.getChildFile ("library"), scratch.folder.getChildFile ("target"));
+        ASSERT_EQ (move.moveAll (nullptr), c.moves);
+
+        if (c.moves)
+        {
+            EXPECT_TRUE (move.complete());
+            EXPECT_EQ (bytesBelow (base + "/target"), libraryBefore);
+        }
+        else
+        {
+            EXPECT_TRUE (move.getFailureText().isNotEmpty());
+            EXPECT_TRUE (move.putBack().isEmpty());
+            EXPECT_EQ (bytesBelow (base + "/library"), libraryBefore);
+            EXPECT_EQ (bytesBelow (base + "/target"), targetBefore);
+        }
+
+        std::filesystem::remove_all (base);
+    }
 }

@@ -150,9 +150,10 @@ protected:
         settle();
     }
 
-    /** A library whose names are of dots only, like the names a move sets aside under, or like
-        the move's own folder, moved into a folder that holds files of the same names: all of
-        the library arrives whole, the target's files it replaces go, its other files stay, and
+    /** A library whose names are of dots only, like the names a move sets aside under, like
+        the move's own folder, or that differ in a final dot only (one name on a case-blind
+        drive, two here), moved into a folder that holds files of the same names: all of the
+        library arrives whole, the target's files it replaces go, its other files stay, and
         nothing of the move is left. */
     void checkOddNames (const juce::File& base)
     {
@@ -165,6 +166,7 @@ protected:
             { ".a.wav.replaced2", "the library's second hidden a" },
             { "Samples/Pads/a.wav", "the library's pad a" },
             { "Samples/Pads/.a.wav.replaced", "the library's hidden pad a" },
+            { "Samples/Pads/a.wav.", "the library's pad a with a dot" },
             { ".sorvan-move/own.wav", "in a folder named like the move's own" },
             { "line\nbreak.wav", "a name holding a line break" },
         };
@@ -173,6 +175,7 @@ protected:
             { "a.wav", "the target's a" },
             { "Samples/Pads/a.wav", "the target's pad a" },
             { "Samples/Pads/.a.wav.replaced", "the target's hidden pad a" },
+            { "Samples/Pads/a.wav.", "the target's pad a with a dot" },
             { "keep.txt", "the target's own" },
         };
 
@@ -421,6 +424,8 @@ TEST_F (LibraryMoveOntoExfatSlow, EntriesThatLandOnOneNameFailTheMoveAndAllGoesB
     const Case cases[] = {
         { "two files", { { "Samples/Kick.wav", "loud kick" }, { "Samples/kick.wav", "soft kick" }, { "readme.txt", "library readme" } }, { { "own.txt", "the drive's own" } }, "Samples/Kick.wav", "Samples/kick.wav" },
         { "two folders", { { "Presets/init.mvs", "init preset" }, { "presets/init.mvs", "other init preset" }, { "presets/lead.mvs", "lead preset" } }, { { "own.txt", "the drive's own" } }, "Presets", "presets" },
+        { "two files in another script", { { juce::String::fromUTF8 ("Samples/\xc3\x84rger.wav"), "upper" }, { juce::String::fromUTF8 ("Samples/\xc3\xa4rger.wav"), "lower" } }, { { "own.txt", "the drive's own" } }, juce::String::fromUTF8 ("Samples/\xc3\x84rger.wav"), juce::String::fromUTF8 ("Samples/\xc3\xa4rger.wav") },
+        { "two folders in another script", { { juce::String::fromUTF8 ("\xd0\x96uk/a.wav"), "upper a" }, { juce::String::fromUTF8 ("\xd0\xb6uk/a.wav"), "lower a" } }, { { "own.txt", "the drive's own" } }, juce::String::fromUTF8 ("\xd0\x96uk"), juce::String::fromUTF8 ("\xd0\xb6uk") },
         { "two files, one name taken", { { "Kick.wav", "loud kick" }, { "kick.wav", "soft kick" } }, { { "KICK.WAV", "the drive's own kick" } }, "Kick.wav", "kick.wav" },
         { "a name of the drive's in another case", { { "Samples/Snare.wav", "snare" }, { "readme.txt", "library readme" } }, { { "SAMPLES/SNARE.WAV", "the drive's own snare" }, { "own.txt", "the drive's own" } }, "", "" },
     };
