@@ -229,6 +229,14 @@ TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBefore
         ASSERT_TRUE (waitForDialog ("Error"));
         press (0);
          } },
+        { "an error, answered while a wait box is on its way that ends before it shows", [&]
+          {
+        main->errorReported ("x");
+        ASSERT_TRUE (waitForDialog ("Error"));
+        main->actionListenerCallback ("install:start:Mirava");
+        dialog().dialogButtons[0].press();
+        main->actionListenerCallback ("install:finished");
+         } },
         { "sign-out, then \"Login again\"", [&]
           {
         main->actionListenerCallback ("logout");
