@@ -258,10 +258,13 @@ TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBefore
         EXPECT_TRUE (exitCodes.isEmpty());
     }
 
-    // The agreement is still the one way on: "Login again" waits for it.
+    // The agreement is still the one way on: "Login again" waits for it, and so does the
+    // avatar menu's reload, which would use a stored session.
     main->actionListenerCallback ("show_login");
+    main->actionListenerCallback ("load_data");
     pumpMessagesFor (200);
     EXPECT_FALSE (loginFormShown());
+    EXPECT_EQ (countRequests ("/products/owned/"), 0);
 
     Access::eulaAccept (*main).setToggleState (true, juce::dontSendNotification);
     press (1);
