@@ -36,7 +36,10 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "load_data")
     {
-        loadData();
+        // The avatar menu can ask before the agreement is accepted; a stored session would then
+        // load the account without it.
+        if (isEulaAccepted())
+            loadData();
     }
     else if (message == "data_loaded")
     {

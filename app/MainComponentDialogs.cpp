@@ -108,6 +108,8 @@ void MainComponent::closeDialog (int generation)
         if (onGone != nullptr)
             onGone();
 
+        // It may have been what the agreement was waiting for.
+        askAgreementAgainIfUnanswered();
         return;
     }
 

@@ -229,6 +229,14 @@ TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBefore
         ASSERT_TRUE (waitForDialog ("Error"));
         press (0);
          } },
+        { "an error, answered while a wait box is on its way that ends before it shows", [&]
+          {
+        main->errorReported ("x");
+        ASSERT_TRUE (waitForDialog ("Error"));
+        main->actionListenerCallback ("install:start:Mirava");
+        dialog().dialogButtons[0].press();
+        main->actionListenerCallback ("install:finished");
+         } },
         { "sign-out, then \"Login again\"", [&]
           {
         main->actionListenerCallback ("logout");
@@ -250,10 +258,13 @@ TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBefore
         EXPECT_TRUE (exitCodes.isEmpty());
     }
 
-    // The agreement is still the one way on: "Login again" waits for it.
+    // The agreement is still the one way on: "Login again" waits for it, and so does the
+    // avatar menu's reload, which would use a stored session.
     main->actionListenerCallback ("show_login");
+    main->actionListenerCallback ("load_data");
     pumpMessagesFor (200);
     EXPECT_FALSE (loginFormShown());
+    EXPECT_EQ (countRequests ("/products/owned/"), 0);
 
     Access::eulaAccept (*main).setToggleState (true, juce::dontSendNotification);
     press (1);
