@@ -97,10 +97,10 @@ struct Viewer
     }
 };
 
-void BM_MarkdownShow (benchmark::State& state)
+/** Times showing the text up to its first paint. */
+void timeShowing (benchmark::State& state, const juce::String& text)
 {
     Viewer shown;
-    const auto text = versionHistory ((int) state.range (0));
 
     for (auto _ : state)
     {
@@ -112,19 +112,14 @@ void BM_MarkdownShow (benchmark::State& state)
     }
 }
 
+void BM_MarkdownShow (benchmark::State& state)
+{
+    timeShowing (state, versionHistory ((int) state.range (0)));
+}
+
 void BM_MarkdownShowLongLines (benchmark::State& state)
 {
-    Viewer shown;
-    const auto text = releaseNotes (1024 * 1024, state.range (0) == 0 ? " " : "\r");
-
-    for (auto _ : state)
-    {
-        shown.viewer.setMarkdown (text);
-        shown.paint();
-        state.PauseTiming();
-        shown.viewer.setMarkdown ({});
-        state.ResumeTiming();
-    }
+    timeShowing (state, releaseNotes (1024 * 1024, state.range (0) == 0 ? " " : "\r"));
 }
 
 void BM_MarkdownWholeLayout (benchmark::State& state)

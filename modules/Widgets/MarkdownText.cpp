@@ -229,14 +229,18 @@ void MarkdownText::layOut()
 
     // A piece's last row is not filled, nor spread to the width: the next piece, when it is not
     // laid out yet, takes that row's text in front of its own, so the rows run on unbroken. A
-    // row longer than a piece (a word wider than the page) stays.
+    // row longer than a piece (a word wider than the page) stays. The framework measures a
+    // row's range between its first and last glyph on screen, which in text of both directions
+    // may leave out characters at its ends: the row is handed on only when its range starts
+    // where the row above ends, as it then surely does, so no character is lost or repeated.
     const auto rows = textLayout.getNumLines();
 
     if (continuation != nullptr && continuation->pending != nullptr && rows > 1)
     {
-        const auto handedOn = pending->text.substring (textLayout.getLine (rows - 1).stringRange.getStart());
+        const auto lastRowStart = textLayout.getLine (rows - 1).stringRange.getStart();
+        const auto handedOn = pending->text.substring (lastRowStart);
 
-        if (handedOn.length() <= pieceCharacters)
+        if (lastRowStart == textLayout.getLine (rows - 2).stringRange.getEnd() && handedOn.length() <= pieceCharacters)
         {
             juce::TextLayout kept;
             kept.ensureStorageAllocated (rows - 1);

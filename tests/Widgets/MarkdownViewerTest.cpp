@@ -545,3 +545,55 @@ TEST (MarkdownViewer, ScrollPositionRunsFromZeroToOne)
     EXPECT_DOUBLE_EQ (positions.back(), 0.0);
 }
 } // namespace
+
+TEST (MarkdownParse, LongLineOfBothDirectionsLosesNoCharacter)
+{
+    // Hebrew and Latin words: a row's range as the framework gives it then need not reach its
+    // first character, and a row handed on from there would lose the characters before it.
+    const auto hebrew = juce::String::fromUTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
+    juce::String words;
+
+    for (int i = 0; words.length() < 3 * Sorvan::MarkdownText::pieceCharacters; ++i)
+        words << (i % 2 == 0 ? juce::String::repeatedString ("ab", 1 + i % 4) + juce::String (i) : juce::String::repeatedString (hebrew, 1 + i % 3)) << " ";
+
+    words = words.trimEnd();
+
+    const auto layOut = [] (const juce::String& text)
+    {
+        juce::AttributedString paragraph;
+        paragraph.append (text, Style().font.withHeight (14.0f), juce::Colours::white);
+        juce::TextLayout layout;
+        layout.createLayout (paragraph, 400.0f);
+        return layout;
+    };
+
+    std::vector<Row> spaced;
+    addRows (spaced, layOut ("a b"), 0.0f);
+    ASSERT_EQ (spaced.size(), 1u);
+    ASSERT_EQ (spaced[0].glyphs.size(), 3u);
+    const auto space = spaced[0].glyphs[1];
+
+    // Glyphs other than spaces: a space at the end of a row has none.
+    const auto characterGlyphs = [space] (const juce::TextLayout& layout)
+    {
+        std::vector<Row> rows;
+        addRows (rows, layout, 0.0f);
+        size_t glyphs = 0;
+
+        for (const auto& row : rows)
+            glyphs += (size_t) std::count_if (row.glyphs.begin(), row.glyphs.end(), [space] (int g)
+                                              { return g != space; });
+
+        return glyphs;
+    };
+
+    const auto document = parse (words);
+    ASSERT_GT (document->items.size(), 3);
+    size_t shown = 0;
+
+    for (auto* item : document->items)
+        if (auto* piece = dynamic_cast<Sorvan::MarkdownText*> (item))
+            shown += characterGlyphs (piece->textLayout);
+
+    EXPECT_EQ (shown, characterGlyphs (layOut (words)));
+}
