@@ -1,0 +1,266 @@
+#include "SvgPicture.h"
+
+#include <Logging.h>
+
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace Sorvan
+{
+namespace
+{
+/** Deeper than any drawing needs, and shallow enough for the recursing readers on any thread. */
+constexpr int deepestNesting = 256;
+
+/** Whether the elements of the XML text nest deeper than the limit, counted the way an XML
+    reader reads them: comments, character data, declarations and quoted attribute values are
+    passed over, so that nothing inside them counts or hides a level. */
+bool nestsTooDeep (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    int depth = 0;
+
+    const auto skipPast = [&p] (const char* end)
+    {
+        const auto* found = std::strstr (p, end);
+        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+    };
+
+    while (*p != 0)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (std::strncmp (p, "<!--", 4) == 0)
+            skipPast ("-->");
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+            skipPast ("]]>");
+        else if (p[1] == '?')
+            skipPast ("?>");
+        else if (p[1] == '!')
+            skipPast (">");
+        else
+        {
+            const auto closing = p[1] == '/';
+            char quote = 0, last = 0;
+
+            for (++p; *p != 0 && (quote != 0 || *p != '>'); ++p)
+            {
+                if (quote != 0)
+                    quote = *p == quote ? 0 : quote;
+                else if (*p == '"' || *p == '\'')
+                    quote = *p;
+
+                if (! juce::CharacterFunctions::isWhitespace (*p))
+                    last = *p;
+            }
+
+            if (*p == '>')
+                ++p;
+
+            if (closing)
+                depth = juce::jmax (0, depth - 1);
+            else if (last != '/' && ++depth > deepestNesting)
+                return true;
+        }
+    }
+
+    return false;
+}
+
+/** The name without a namespace prefix ("xlink:href" is "href"). */
+juce::String withoutPrefix (const juce::String& name)
+{
+    return name.fromLastOccurrenceOf (":", false, false);
+}
+
+/** Takes out every <image> below the element and every link that leads out of the document. */
+void removeOutsideReferences (juce::XmlElement& element)
+{
+    juce::StringArray links;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (withoutPrefix (element.getAttributeName (i)).equalsIgnoreCase ("href") && ! element.getAttributeValue (i).startsWithChar ('#'))
+            links.addIfNotAlreadyThere (element.getAttributeName (i));
+
+    // Every attribute of the name goes, should the text repeat it.
+    for (const auto& name : links)
+        while (element.hasAttribute (name))
+            element.removeAttribute (name);
+
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (withoutPrefix (child->getTagName()).equalsIgnoreCase ("image"))
+            element.removeChildElement (child, true);
+        else
+            removeOutsideReferences (*child);
+
+        child = next;
+    }
+}
+
+/** The ids that the text names as url(#id). */
+void addUrlTargets (const juce::String& text, juce::StringArray& ids)
+{
+    for (auto start = text.indexOfIgnoreCase ("url("); start >= 0; start = text.indexOfIgnoreCase (start + 4, "url("))
+    {
+        const auto inside = text.substring (start + 4).upToFirstOccurrenceOf (")", false, false);
+
+        if (inside.containsChar ('#'))
+            ids.addIfNotAlreadyThere (inside.fromFirstOccurrenceOf ("#", false, false).trim());
+    }
+}
+
+/** Whether following the document's references into itself can come back where it started. The
+    reader follows them by recursing: a <use> of itself, or a clip path whose content is clipped
+    by it, never ends. Counted as followed: every link to an id and every url(#id) of an element
+    (those of a style sheet for every element with a class), from an element to its children,
+    and from an element that is referred to to whatever its ancestors refer to, which its content
+    inherits. An id names the first element that has it. */
+bool referencesGoRound (const juce::XmlElement& svg)
+{
+    std::vector<const juce::XmlElement*> elements;
+    std::vector<int> parents;
+    std::unordered_map<juce::String, int> elementWithId;
+    juce::StringArray styleSheetTargets;
+
+    const std::function<void (const juce::XmlElement&, int)> collect = [&] (const juce::XmlElement& element, int parent)
+    {
+        const auto index = (int) elements.size();
+        elements.push_back (&element);
+        parents.push_back (parent);
+
+        if (element.hasAttribute ("id"))
+            elementWithId.emplace (element.getStringAttribute ("id"), index);
+
+        if (withoutPrefix (element.getTagName()).equalsIgnoreCase ("style"))
+            addUrlTargets (element.getAllSubText(), styleSheetTargets);
+
+        for (auto* child : element.getChildIterator())
+            collect (*child, index);
+    };
+
+    collect (svg, -1);
+
+    std::vector<std::vector<int>> references (elements.size());
+
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        const auto& element = *elements[i];
+        juce::StringArray ids;
+
+        for (int a = 0; a < element.getNumAttributes(); ++a)
+        {
+            const auto& value = element.getAttributeValue (a);
+
+            if (withoutPrefix (element.getAttributeName (a)).equalsIgnoreCase ("href") && value.startsWithChar ('#'))
+                ids.addIfNotAlreadyThere (value.substring (1));
+
+            addUrlTargets (value, ids);
+        }
+
+        if (element.hasAttribute ("class"))
+            ids.addArray (styleSheetTargets);
+
+        for (const auto& id : ids)
+            if (const auto found = elementWithId.find (id); found != elementWithId.end())
+                references[i].push_back (found->second);
+    }
+
+    std::vector<std::vector<int>> edges (elements.size());
+    std::vector<bool> referredTo (elements.size(), false);
+
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        if (parents[i] >= 0)
+            edges[(size_t) parents[i]].push_back ((int) i);
+
+        edges[i].insert (edges[i].end(), references[i].begin(), references[i].end());
+
+        for (const auto target : references[i])
+            referredTo[(size_t) target] = true;
+    }
+
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (referredTo[i])
+            for (auto ancestor = parents[i]; ancestor >= 0; ancestor = parents[(size_t) ancestor])
+                edges[i].insert (edges[i].end(), references[(size_t) ancestor].begin(), references[(size_t) ancestor].end());
+
+    // Depth first, without recursion: 0 unvisited, 1 on the current path, 2 done.
+    std::vector<char> state (elements.size(), 0);
+
+    for (size_t root = 0; root < elements.size(); ++root)
+    {
+        if (state[root] != 0)
+            continue;
+
+        std::vector<std::pair<int, size_t>> path { { (int) root, 0 } };
+        state[root] = 1;
+
+        while (! path.empty())
+        {
+            auto& [node, next] = path.back();
+
+            if (next == edges[(size_t) node].size())
+            {
+                state[(size_t) node] = 2;
+                path.pop_back();
+                continue;
+            }
+
+            const auto target = edges[(size_t) node][next++];
+
+            if (state[(size_t) target] == 1)
+                return true;
+
+            if (state[(size_t) target] == 0)
+            {
+                state[(size_t) target] = 1;
+                path.push_back ({ target, 0 });
+            }
+        }
+    }
+
+    return false;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
+{
+    // The XML reader expands entities into entities without end, and reads external ones as files.
+    if (svgText.containsIgnoreCase ("<!entity") || nestsTooDeep (svgText))
+        return {};
+
+    auto svg = juce::parseXML (svgText);
+
+    if (svg == nullptr || ! svg->hasTagNameIgnoringNamespace ("svg"))
+        return {};
+
+    removeOutsideReferences (*svg);
+
+    if (referencesGoRound (*svg))
+        return {};
+
+    return svg;
+}
+
+std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source)
+{
+    std::unique_ptr<juce::Drawable> drawable;
+
+    if (const auto svg = parseSvgPicture (svgText))
+        drawable = juce::Drawable::createFromSVG (*svg);
+
+    if (drawable == nullptr)
+        Logging::logMessage ("SVG picture unreadable, not shown: " + source, LogLevel::warning);
+
+    return drawable;
+}
+} // namespace Sorvan

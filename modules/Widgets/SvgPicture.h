@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace Sorvan
+{
+/** The SVG element of SVG text from outside, with nothing left in it that the framework's SVG
+    reader would fetch: every <image> element is removed (it decodes embedded pictures without a
+    bound and opens any other link as a file), and so is every link that does not point into the
+    document itself, so that a <use> cannot bring one back. Null when the text is not an SVG
+    document, declares entities (which the XML reader expands without limit), nests its
+    elements deeper than any picture does, or refers into itself in a circle (the readers recurse
+    per level and per reference). Any thread. */
+std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText);
+
+/** The drawable of SVG text from outside, read as parseSvgPicture says; null, with a warning in
+    the log naming the source, when none can be made. Drawables may be built only on the message
+    thread or under the message-manager lock. */
+std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source);
+} // namespace Sorvan
