@@ -48,16 +48,22 @@ bool nestsTooDeep (const juce::String& text)
         {
             const auto closing = p[1] == '/';
             char quote = 0, last = 0;
+            auto afterEquals = false;
 
+            // A quote opens a value only after "=", as the reader takes it; anywhere else the
+            // reader stops at it, so it must not hide the tags that follow.
             for (++p; *p != 0 && (quote != 0 || *p != '>'); ++p)
             {
                 if (quote != 0)
                     quote = *p == quote ? 0 : quote;
-                else if (*p == '"' || *p == '\'')
+                else if (afterEquals && (*p == '"' || *p == '\''))
                     quote = *p;
 
                 if (! juce::CharacterFunctions::isWhitespace (*p))
+                {
+                    afterEquals = quote == 0 && *p == '=';
                     last = *p;
+                }
             }
 
             if (*p == '>')
@@ -106,16 +112,24 @@ void removeOutsideReferences (juce::XmlElement& element)
     }
 }
 
-/** The ids that the text names as url(#id). */
-void addUrlTargets (const juce::String& text, juce::StringArray& ids)
+/** Every id the text might name after a "#", however the reader cuts it out: from the first "#"
+    to the last ")" of an attribute, of a property in a style list or rule, or of its url(...). */
+void addNamedIds (const juce::String& text, juce::StringArray& ids)
 {
-    for (auto start = text.indexOfIgnoreCase ("url("); start >= 0; start = text.indexOfIgnoreCase (start + 4, "url("))
+    const auto addFrom = [&ids] (const juce::String& part)
     {
-        const auto inside = text.substring (start + 4).upToFirstOccurrenceOf (")", false, false);
+        if (! part.containsChar ('#'))
+            return;
 
-        if (inside.containsChar ('#'))
-            ids.addIfNotAlreadyThere (inside.fromFirstOccurrenceOf ("#", false, false).trim());
-    }
+        const auto fromHash = part.fromFirstOccurrenceOf ("#", false, false);
+        ids.addIfNotAlreadyThere (fromHash.upToLastOccurrenceOf (")", false, false).trim());
+        ids.addIfNotAlreadyThere (fromHash.upToFirstOccurrenceOf (")", false, false).trim());
+    };
+
+    addFrom (text);
+
+    for (const auto& part : juce::StringArray::fromTokens (text, ";{}", ""))
+        addFrom (part);
 }
 
 /** Whether following the document's references into itself can come back where it started. The
@@ -123,7 +137,7 @@ void addUrlTargets (const juce::String& text, juce::StringArray& ids)
     by it, never ends. Counted as followed: every link to an id and every url(#id) of an element
     (those of a style sheet for every element with a class), from an element to its children,
     and from an element that is referred to to whatever its ancestors refer to, which its content
-    inherits. An id names the first element that has it. */
+    inherits. An id names the first element that has it, <defs> aside. */
 bool referencesGoRound (const juce::XmlElement& svg)
 {
     std::vector<const juce::XmlElement*> elements;
@@ -137,11 +151,12 @@ bool referencesGoRound (const juce::XmlElement& svg)
         elements.push_back (&element);
         parents.push_back (parent);
 
-        if (element.hasAttribute ("id"))
+        // The reader passes over <defs> when it looks an id up.
+        if (element.hasAttribute ("id") && ! withoutPrefix (element.getTagName()).equalsIgnoreCase ("defs"))
             elementWithId.emplace (element.getStringAttribute ("id"), index);
 
         if (withoutPrefix (element.getTagName()).equalsIgnoreCase ("style"))
-            addUrlTargets (element.getAllSubText(), styleSheetTargets);
+            addNamedIds (element.getAllSubText(), styleSheetTargets);
 
         for (auto* child : element.getChildIterator())
             collect (*child, index);
@@ -156,15 +171,9 @@ bool referencesGoRound (const juce::XmlElement& svg)
         const auto& element = *elements[i];
         juce::StringArray ids;
 
+        // Links ("#id") and url(#id) alike.
         for (int a = 0; a < element.getNumAttributes(); ++a)
-        {
-            const auto& value = element.getAttributeValue (a);
-
-            if (withoutPrefix (element.getAttributeName (a)).equalsIgnoreCase ("href") && value.startsWithChar ('#'))
-                ids.addIfNotAlreadyThere (value.substring (1));
-
-            addUrlTargets (value, ids);
-        }
+            addNamedIds (element.getAttributeValue (a), ids);
 
         if (element.hasAttribute ("class"))
             ids.addArray (styleSheetTargets);

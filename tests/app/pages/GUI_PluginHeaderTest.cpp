@@ -471,6 +471,8 @@ TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
         { "a <use> of itself", greenLogoWith (R"(<use id="u" xlink:href="#u"/>)"), false },
         { "two <use>s of each other", greenLogoWith (R"(<use id="u" xlink:href="#v"/><use id="v" xlink:href="#u"/>)"), false },
         { "a clip path clipped by itself", greenLogoWith (R"svg(<g clip-path="url(#c)"><clipPath id="c"><g><rect width="5" height="5"/></g></clipPath></g>)svg"), false },
+        { "a <use> of itself, its id also on a <defs>", greenLogoWith (R"(<defs id="u"/><use id="u" xlink:href="#u"/>)"), false },
+        { "elements nested 100000 deep, behind a stray quote", greenLogoWith ("<g '>" + juce::String::repeatedString ("<g>", 100000)), false },
         { "elements nested 100000 deep", greenLogoWith (juce::String::repeatedString ("<g>", 100000) + juce::String::repeatedString ("</g>", 100000)), false },
     };
 
