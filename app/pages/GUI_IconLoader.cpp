@@ -118,7 +118,7 @@ float GUI_IconLoader::getHighestDisplayScale()
 juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job)
 {
     if (cacheFile.getFileName().endsWithIgnoreCase (".svg"))
-        return cacheFile.existsAsFile() ? svgToImage (cacheFile.loadFileAsString(), svgSize, svgSize, job, cacheFile.getFullPathName()) : juce::Image();
+        return cacheFile.existsAsFile() ? svgToImage (Sorvan::readSvgPictureText (cacheFile), svgSize, svgSize, job, cacheFile.getFullPathName()) : juce::Image();
 
     // A picture larger than the card can show only costs memory, and its glow, blurred by a
     // fixed radius, would come out as a hard-edged copy once drawn small.

@@ -232,7 +232,7 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) co
 
     // Read from its text, so that the reader has no file to resolve a link against.
     if (file.getFileName().endsWithIgnoreCase (".svg"))
-        return Sorvan::makeSvgPicture (file.loadFileAsString(), file.getFullPathName());
+        return Sorvan::makeSvgPicture (Sorvan::readSvgPictureText (file), file.getFullPathName());
 
     // Both pictures are drawn at most this high; their width follows from it.
     const auto shownHeight = image == logoImage ? 30.0f : 138.0f;

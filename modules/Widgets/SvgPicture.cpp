@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -240,6 +241,28 @@ bool referencesGoRound (const juce::XmlElement& svg)
     return false;
 }
 } // namespace
+
+juce::String readSvgPictureText (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+        return {};
+
+    return juce::String::fromUTF8 (data, (int) size);
+}
 
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
 {

@@ -6,6 +6,10 @@
 
 namespace Sorvan
 {
+/** The text of an SVG file from outside; empty when the file is missing or not UTF-8 (the
+    framework's strings read past their end over a broken UTF-8 sequence). Any thread. */
+juce::String readSvgPictureText (const juce::File& file);
+
 /** The SVG element of SVG text from outside, with nothing left in it that the framework's SVG
     reader would fetch: every <image> element is removed (it decodes embedded pictures without a
     bound and opens any other link as a file), and so is every link that does not point into the

@@ -319,6 +319,11 @@ juce::String svgWithText (const juce::String& familyAttribute)
            + familyAttribute + ">Logo</text></svg>";
 }
 
+juce::MemoryBlock asBytes (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
 /** The centre pixel of a drawable drawn into a picture of 120 x 30. */
 juce::Colour centreOf (const juce::Drawable& drawable)
 {
@@ -333,7 +338,7 @@ juce::Colour centreOf (const juce::Drawable& drawable)
     made of it; with the given colour at the centre when one is given), else which one did not.
     Ends the process when it takes longer than a picture may; 5 when it cost more than a few
     tens of megabytes. */
-int drawSvgBothWays (const juce::String& svg, bool drawable, std::optional<juce::Colour> centre = {})
+int drawSvgBothWays (const juce::MemoryBlock& svg, bool drawable, std::optional<juce::Colour> centre = {})
 {
     ::alarm (60);
 
@@ -343,8 +348,16 @@ int drawSvgBothWays (const juce::String& svg, bool drawable, std::optional<juce:
 
     const auto cached = f.imageFile ("logo.svg");
 
-    if (! cached.getParentDirectory().createDirectory() || ! cached.replaceWithText (svg))
+    if (! cached.getParentDirectory().createDirectory())
         return 10;
+
+    {
+        // Written as it stands, an empty file too.
+        juce::FileOutputStream out (cached);
+
+        if (! out.openedOk() || ! out.write (svg.getData(), svg.getSize()))
+            return 10;
+    }
 
     resetPeakMemory();
     const auto before = statusKb ("VmHWM");
@@ -410,7 +423,7 @@ TEST (SvgPictures, TextInAFamilyTheMachineLacksIsDrawnInTheInterfaceFont)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EXIT (std::_Exit (drawSvgBothWays (c.svg, c.drawable)), ::testing::ExitedWithCode (0), "");
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (asBytes (c.svg), c.drawable)), ::testing::ExitedWithCode (0), "");
     }
 }
 
@@ -472,6 +485,7 @@ TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
         { "two <use>s of each other", greenLogoWith (R"(<use id="u" xlink:href="#v"/><use id="v" xlink:href="#u"/>)"), false },
         { "a clip path clipped by itself", greenLogoWith (R"svg(<g clip-path="url(#c)"><clipPath id="c"><g><rect width="5" height="5"/></g></clipPath></g>)svg"), false },
         { "a <use> of itself, its id also on a <defs>", greenLogoWith (R"(<defs id="u"/><use id="u" xlink:href="#u"/>)"), false },
+        { "elements nested 250 deep, kept", greenLogoWith (juce::String::repeatedString ("<g>", 250) + juce::String::repeatedString ("</g>", 250)), true },
         { "elements nested 100000 deep, behind a stray quote", greenLogoWith ("<g '>" + juce::String::repeatedString ("<g>", 100000)), false },
         { "elements nested 100000 deep", greenLogoWith (juce::String::repeatedString ("<g>", 100000) + juce::String::repeatedString ("</g>", 100000)), false },
     };
@@ -479,8 +493,14 @@ TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EXIT (std::_Exit (drawSvgBothWays (c.svg, c.drawable, c.drawable ? std::optional<juce::Colour> (green) : std::nullopt)), ::testing::ExitedWithCode (0), "");
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (asBytes (c.svg), c.drawable, c.drawable ? std::optional<juce::Colour> (green) : std::nullopt)), ::testing::ExitedWithCode (0), "");
     }
+
+    // A text that ends in the first byte of a four-byte sequence: the framework's strings step
+    // over their end there.
+    auto notUtf8 = asBytes (greenLogoWith ("<style>.a { fill: url(#~</style>"));
+    notUtf8[(size_t) notUtf8.toString().indexOfChar ('~')] = (char) 0xf4;
+    EXPECT_EXIT (std::_Exit (drawSvgBothWays (notUtf8, false)), ::testing::ExitedWithCode (0), "");
 
     folder.deleteRecursively();
 }
