@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,38 +17,48 @@ namespace
 /** Deeper than any drawing needs, and shallow enough for the recursing readers on any thread. */
 constexpr int deepestNesting = 256;
 
-/** Whether the elements of the XML text nest deeper than the limit, counted the way an XML
-    reader reads them: comments, character data, declarations and quoted attribute values are
-    passed over, so that nothing inside them counts or hides a level. */
-bool nestsTooDeep (const juce::String& text)
+/** The XML text without its processing instructions ("<?...?>"), which the XML reader loops on
+    for ever when text follows one inside an element; nothing when its elements nest deeper than
+    the limit. Read the way an XML reader reads it: comments, character data, declarations and
+    quoted attribute values are passed over, so that nothing inside them counts, hides a level or
+    is taken out. */
+std::optional<juce::String> withoutInstructionsWithinNesting (const juce::String& text)
 {
     const auto* p = text.toRawUTF8();
+    std::string kept;
+    kept.reserve (text.getNumBytesAsUTF8());
     int depth = 0;
 
-    const auto skipPast = [&p] (const char* end)
+    const auto passOver = [&p, &kept] (const char* end, bool keep)
     {
         const auto* found = std::strstr (p, end);
-        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+        const auto* next = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+
+        if (keep)
+            kept.append (p, next);
+
+        p = next;
     };
 
     while (*p != 0)
     {
         if (*p != '<')
         {
-            ++p;
+            kept += *p++;
             continue;
         }
 
         if (std::strncmp (p, "<!--", 4) == 0)
-            skipPast ("-->");
+            passOver ("-->", true);
         else if (std::strncmp (p, "<![CDATA[", 9) == 0)
-            skipPast ("]]>");
+            passOver ("]]>", true);
         else if (p[1] == '?')
-            skipPast ("?>");
+            passOver ("?>", false);
         else if (p[1] == '!')
-            skipPast (">");
+            passOver (">", true);
         else
         {
+            const auto* start = p;
             const auto closing = p[1] == '/';
             char quote = 0, last = 0;
             auto afterEquals = false;
@@ -70,14 +82,16 @@ bool nestsTooDeep (const juce::String& text)
             if (*p == '>')
                 ++p;
 
+            kept.append (start, p);
+
             if (closing)
                 depth = juce::jmax (0, depth - 1);
             else if (last != '/' && ++depth > deepestNesting)
-                return true;
+                return std::nullopt;
         }
     }
 
-    return false;
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
 }
 
 /** The name without a namespace prefix ("xlink:href" is "href"). */
@@ -267,10 +281,15 @@ juce::String readSvgPictureText (const juce::File& file)
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
 {
     // The XML reader expands entities into entities without end, and reads external ones as files.
-    if (svgText.containsIgnoreCase ("<!entity") || nestsTooDeep (svgText))
+    if (svgText.containsIgnoreCase ("<!entity"))
         return {};
 
-    auto svg = juce::parseXML (svgText);
+    const auto text = withoutInstructionsWithinNesting (svgText);
+
+    if (! text.has_value())
+        return {};
+
+    auto svg = juce::parseXML (*text);
 
     if (svg == nullptr || ! svg->hasTagNameIgnoringNamespace ("svg"))
         return {};

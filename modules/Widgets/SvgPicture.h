@@ -13,7 +13,8 @@ juce::String readSvgPictureText (const juce::File& file);
 /** The SVG element of SVG text from outside, with nothing left in it that the framework's SVG
     reader would fetch: every <image> element is removed (it decodes embedded pictures without a
     bound and opens any other link as a file), and so is every link that does not point into the
-    document itself, so that a <use> cannot bring one back. Null when the text is not an SVG
+    document itself, so that a <use> cannot bring one back; processing instructions, on which the
+    XML reader can loop for ever, are left out. Null when the text is not an SVG
     document, declares entities (which the XML reader expands without limit), nests its
     elements deeper than any picture does, or refers into itself in a circle (the readers recurse
     per level and per reference). Any thread. */
