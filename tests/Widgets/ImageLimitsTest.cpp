@@ -440,6 +440,27 @@ juce::MemoryBlock withScanOf200Components (const juce::MemoryBlock& jpeg)
     return withByteChanged (jpeg, find (jpeg, { 0xff, 0xda }) + 4, 200);
 }
 
+/** The JPEG with its first scan (header and data) repeated: a small file that makes the
+    decoder pass over the whole picture once per scan. */
+juce::MemoryBlock withFirstScanRepeated (const juce::MemoryBlock& jpeg, int times)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (jpeg.getData());
+    const auto start = find (jpeg, { 0xff, 0xda });
+    auto end = start + 2;
+
+    // The scan's data ends at the next marker that is not a stuffed zero or a restart.
+    while (end + 1 < (int) jpeg.getSize() && ! (bytes[end] == 0xff && bytes[end + 1] != 0 && (bytes[end + 1] < 0xd0 || bytes[end + 1] > 0xd7)))
+        ++end;
+
+    juce::MemoryBlock result (bytes, (size_t) start);
+
+    for (int i = 0; i < times; ++i)
+        result.append (bytes + start, (size_t) (end - start));
+
+    result.append (bytes + end, jpeg.getSize() - (size_t) end);
+    return result;
+}
+
 /** A GIF of one frame, its LZW data started with the given code size. */
 juce::MemoryBlock gifFrame (int width, int height, int lzwCodeSize)
 {
@@ -569,6 +590,7 @@ TEST (ImageLimits, DamagedPicturesGiveNoPictureAndValidOnesLoad)
         { "JPEG, progressive", jpegWritten (JCS_RGB, 3, true, 40, 30, 120), Expect::picture, { 40, 30 }, juce::Colour (120, 120, 120) },
         { "JPEG, grey", jpegWritten (JCS_GRAYSCALE, 1, false, 40, 30, 60), Expect::picture, { 40, 30 }, juce::Colour (60, 60, 60) },
         { "JPEG, CMYK", jpegWritten (JCS_CMYK, 4, false, 40, 30, 60), Expect::either },
+        { "JPEG, progressive, of 600 scans", withFirstScanRepeated (jpegWritten (JCS_RGB, 3, true, 40, 30, 120), 600), Expect::nothing },
         { "JPEG, a scan of 200 components", withScanOf200Components (jpeg), Expect::nothing },
         { "JPEG, cut in half", firstHalf (jpeg), Expect::nothing },
         { "JPEG, 0 pixels high", withByteChanged (withByteChanged (jpeg, find (jpeg, { 0xff, 0xc0 }) + 5, 0), find (jpeg, { 0xff, 0xc0 }) + 6, 0), Expect::nothing },
