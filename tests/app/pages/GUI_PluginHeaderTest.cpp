@@ -14,6 +14,7 @@
 #include <PeakMemory.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <sys/stat.h>
@@ -497,11 +498,21 @@ TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
         EXPECT_EXIT (std::_Exit (drawSvgBothWays (asBytes (c.svg), c.drawable, c.drawable ? std::optional<juce::Colour> (green) : std::nullopt)), ::testing::ExitedWithCode (0), "");
     }
 
-    // A text that ends in the first byte of a four-byte sequence: the framework's strings step
-    // over their end there.
-    auto notUtf8 = asBytes (greenLogoWith ("<style>.a { fill: url(#~</style>"));
-    notUtf8[(size_t) notUtf8.toString().indexOfChar ('~')] = (char) 0xf4;
-    EXPECT_EXIT (std::_Exit (drawSvgBothWays (notUtf8, false)), ::testing::ExitedWithCode (0), "");
+    // Bytes that are not UTF-8, where the framework's strings step past their end: the first byte
+    // of a four-byte sequence, one of three followed by a byte that does not continue it (which
+    // the framework's own check lets through), a zero.
+    const juce::MemoryBlock brokenBytes[] = { { "\xf4", 1 }, { "\xe7\x1c", 2 }, { "\0", 1 } };
+
+    for (const auto& broken : brokenBytes)
+    {
+        SCOPED_TRACE (juce::String::toHexString (broken.getData(), (int) broken.getSize()));
+        const auto logo = greenLogoWith ("<style>.a { fill: url(#~</style>");
+        auto notUtf8 = asBytes (logo.upToFirstOccurrenceOf ("~", false, false));
+        notUtf8.append (broken.getData(), broken.getSize());
+        const auto rest = asBytes (logo.fromFirstOccurrenceOf ("~", false, false));
+        notUtf8.append (rest.getData(), rest.getSize());
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (notUtf8, false)), ::testing::ExitedWithCode (0), "");
+    }
 
     folder.deleteRecursively();
 }
