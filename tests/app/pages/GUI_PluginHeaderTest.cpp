@@ -356,7 +356,7 @@ int drawSvgBothWays (const juce::MemoryBlock& svg, bool drawable, std::optional<
         // Written as it stands, an empty file too.
         juce::FileOutputStream out (cached);
 
-        if (! out.openedOk() || ! out.write (svg.getData(), svg.getSize()))
+        if (! out.openedOk() || (! svg.isEmpty() && ! out.write (svg.getData(), svg.getSize())))
             return 10;
     }
 
