@@ -148,7 +148,24 @@ juce::String withoutPrefix (const juce::String& name)
     return name.fromLastOccurrenceOf (":", false, false);
 }
 
-/** Takes out every <image> below the element and every link that leads out of the document. */
+/** Path data without an H or V command at its end that lacks its coordinate: the framework's
+    path reader steps past the end of the text there. Such a command draws nothing. */
+juce::String withoutOpenLineAtEnd (juce::String pathData)
+{
+    for (;;)
+    {
+        pathData = pathData.trimEnd();
+
+        if (! pathData.endsWithChar (',') && ! pathData.endsWithChar ('h') && ! pathData.endsWithChar ('H')
+            && ! pathData.endsWithChar ('v') && ! pathData.endsWithChar ('V'))
+            return pathData;
+
+        pathData = pathData.dropLastCharacters (1);
+    }
+}
+
+/** Takes out every <image> below the element and every link that leads out of the document, and
+    closes path data the framework would read past. */
 void removeOutsideReferences (juce::XmlElement& element)
 {
     juce::StringArray links;
@@ -161,6 +178,9 @@ void removeOutsideReferences (juce::XmlElement& element)
     for (const auto& name : links)
         while (element.hasAttribute (name))
             element.removeAttribute (name);
+
+    if (element.hasAttribute ("d"))
+        element.setAttribute ("d", withoutOpenLineAtEnd (element.getStringAttribute ("d")));
 
     for (auto* child = element.getFirstChildElement(); child != nullptr;)
     {
