@@ -348,13 +348,11 @@ juce::String readSvgPictureText (const juce::File& file)
 
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
 {
-    // The XML reader expands entities into entities without end, and reads external ones as files.
-    if (svgText.containsIgnoreCase ("<!entity"))
-        return {};
-
     const auto text = withoutInstructionsWithinNesting (svgText);
 
-    if (! text.has_value())
+    // The XML reader expands entities into entities without end, and reads external ones as
+    // files. Looked for in the text the reader gets, which taking instructions out may have joined.
+    if (! text.has_value() || text->containsIgnoreCase ("<!entity"))
         return {};
 
     auto svg = juce::parseXML (*text);
