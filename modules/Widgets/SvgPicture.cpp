@@ -17,79 +17,189 @@ namespace
 /** Deeper than any drawing needs, and shallow enough for the recursing readers on any thread. */
 constexpr int deepestNesting = 256;
 
-/** The XML text without its processing instructions ("<?...?>"), which the XML reader loops on
-    for ever when text follows one inside an element; nothing when its elements nest deeper than
-    the limit. Read the way an XML reader reads it: comments, character data, declarations and
-    quoted attribute values are passed over, so that nothing inside them counts, hides a level or
-    is taken out. */
-std::optional<juce::String> withoutInstructionsWithinNesting (const juce::String& text)
+bool isNameStart (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (unsigned char) c >= 0x80;
+}
+
+bool isNameChar (char c)
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/** The XML text without its processing instructions ("<?...?>"); nothing when it is not well
+    formed or its elements nest deeper than the limit. The framework's XML reader loops for ever
+    on text after an instruction inside an element, and on several kinds of broken markup, and it
+    recurses once per level: it gets only one document, made of complete tags with matching
+    names, quoted attribute values, closed comments and character data, and a declaration only
+    before the root. */
+std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& text)
 {
     const auto* p = text.toRawUTF8();
     std::string kept;
     kept.reserve (text.getNumBytesAsUTF8());
-    int depth = 0;
+    std::vector<std::string> open;
+    auto rootSeen = false;
 
+    // Copies (or drops) everything up to and including the end mark; false when there is none.
     const auto passOver = [&p, &kept] (const char* end, bool keep)
     {
         const auto* found = std::strstr (p, end);
-        const auto* next = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
+
+        if (found == nullptr)
+            return false;
+
+        const auto* next = found + std::strlen (end);
 
         if (keep)
             kept.append (p, next);
 
         p = next;
+        return true;
+    };
+
+    const auto readName = [&p]
+    {
+        std::string name;
+
+        if (isNameStart (*p))
+            while (isNameChar (*p))
+                name += *p++;
+
+        return name;
     };
 
     while (*p != 0)
     {
         if (*p != '<')
         {
+            // Outside the root only white space.
+            if (open.empty() && ! isSpace (*p))
+                return std::nullopt;
+
             kept += *p++;
             continue;
         }
 
-        if (std::strncmp (p, "<!--", 4) == 0)
-            passOver ("-->", true);
+        if (std::strncmp (p, "<?", 2) == 0)
+        {
+            if (! passOver ("?>", false))
+                return std::nullopt;
+        }
+        else if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            if (! passOver ("-->", true))
+                return std::nullopt;
+        }
         else if (std::strncmp (p, "<![CDATA[", 9) == 0)
-            passOver ("]]>", true);
-        else if (p[1] == '?')
-            passOver ("?>", false);
-        else if (p[1] == '!')
-            passOver (">", true);
+        {
+            if (open.empty() || ! passOver ("]]>", true))
+                return std::nullopt;
+        }
+        else if (std::strncmp (p, "<!DOCTYPE", 9) == 0)
+        {
+            if (rootSeen)
+                return std::nullopt;
+
+            // To the ">" that balances its "<", as the reader counts them.
+            const auto* start = p;
+            int level = 0;
+
+            do
+            {
+                level += *p == '<' ? 1 : *p == '>' ? -1
+                                                   : 0;
+                ++p;
+            } while (*p != 0 && level > 0);
+
+            if (level > 0)
+                return std::nullopt;
+
+            kept.append (start, p);
+        }
+        else if (p[1] == '/')
+        {
+            const auto* start = p;
+            p += 2;
+            const auto name = readName();
+
+            while (isSpace (*p))
+                ++p;
+
+            if (*p != '>' || open.empty() || open.back() != name)
+                return std::nullopt;
+
+            ++p;
+            open.pop_back();
+            kept.append (start, p);
+        }
         else
         {
             const auto* start = p;
-            const auto closing = p[1] == '/';
-            char quote = 0, last = 0;
-            auto afterEquals = false;
+            ++p;
+            const auto name = readName();
 
-            // A quote opens a value only after "=", as the reader takes it; anywhere else the
-            // reader stops at it, so it must not hide the tags that follow.
-            for (++p; *p != 0 && (quote != 0 || *p != '>'); ++p)
+            if (name.empty() || (open.empty() && rootSeen))
+                return std::nullopt;
+
+            for (;;)
             {
-                if (quote != 0)
-                    quote = *p == quote ? 0 : quote;
-                else if (afterEquals && (*p == '"' || *p == '\''))
-                    quote = *p;
+                while (isSpace (*p))
+                    ++p;
 
-                if (! juce::CharacterFunctions::isWhitespace (*p))
-                {
-                    afterEquals = quote == 0 && *p == '=';
-                    last = *p;
-                }
+                if (*p == '>' || (p[0] == '/' && p[1] == '>'))
+                    break;
+
+                if (readName().empty())
+                    return std::nullopt;
+
+                while (isSpace (*p))
+                    ++p;
+
+                if (*p != '=')
+                    return std::nullopt;
+
+                for (++p; isSpace (*p);)
+                    ++p;
+
+                const auto quote = *p;
+
+                if (quote != '"' && quote != '\'')
+                    return std::nullopt;
+
+                for (++p; *p != 0 && *p != quote && *p != '<';)
+                    ++p;
+
+                if (*p != quote)
+                    return std::nullopt;
+
+                ++p;
             }
 
-            if (*p == '>')
+            rootSeen = true;
+
+            if (*p == '/')
+                p += 2;
+            else
+            {
                 ++p;
+                open.push_back (name);
+
+                if ((int) open.size() > deepestNesting)
+                    return std::nullopt;
+            }
 
             kept.append (start, p);
-
-            if (closing)
-                depth = juce::jmax (0, depth - 1);
-            else if (last != '/' && ++depth > deepestNesting)
-                return std::nullopt;
         }
     }
+
+    if (! open.empty() || ! rootSeen)
+        return std::nullopt;
 
     return juce::String::fromUTF8 (kept.data(), (int) kept.size());
 }
@@ -348,7 +458,7 @@ juce::String readSvgPictureText (const juce::File& file)
 
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
 {
-    const auto text = withoutInstructionsWithinNesting (svgText);
+    const auto text = wellFormedWithoutInstructions (svgText);
 
     // The XML reader expands entities into entities without end, and reads external ones as
     // files. Looked for in the text the reader gets, which taking instructions out may have joined.

@@ -14,8 +14,9 @@ juce::String readSvgPictureText (const juce::File& file);
     reader would fetch: every <image> element is removed (it decodes embedded pictures without a
     bound and opens any other link as a file), and so is every link that does not point into the
     document itself, so that a <use> cannot bring one back; processing instructions, on which the
-    XML reader can loop for ever, are left out. Null when the text is not an SVG
-    document, declares entities (which the XML reader expands without limit), nests its
+    XML reader can loop for ever, are left out. Null when the text is not a well-formed SVG
+    document (the XML reader loops for ever on some broken markup), declares entities (which the
+    XML reader expands without limit), nests its
     elements deeper than any picture does, or refers into itself in a circle (the readers recurse
     per level and per reference). Any thread. */
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText);

@@ -486,6 +486,7 @@ TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
         { "two <use>s of each other", greenLogoWith (R"(<use id="u" xlink:href="#v"/><use id="v" xlink:href="#u"/>)"), false },
         { "a clip path clipped by itself", greenLogoWith (R"svg(<g clip-path="url(#c)"><clipPath id="c"><g><rect width="5" height="5"/></g></clipPath></g>)svg"), false },
         { "a <use> of itself, its id also on a <defs>", greenLogoWith (R"(<defs id="u"/><use id="u" xlink:href="#u"/>)"), false },
+        { "broken markup", greenLogoWith ("<g>x</g><-->y<15 a=\"1\"/>"), false },
         { "a path ending in a line without its length", greenLogoWith (R"(<path d="M0 0 l1 1 h ,"/><path d="M0 0 V"/>)"), true },
         { "text after a processing instruction", greenLogoWith ("<g>x <?a ?> y</g>"), true },
         { "elements nested 250 deep, kept", greenLogoWith (juce::String::repeatedString ("<g>", 250) + juce::String::repeatedString ("</g>", 250)), true },
