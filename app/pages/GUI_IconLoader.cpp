@@ -5,6 +5,7 @@
 #include <Metadata.h>
 #include <ProductManager.h>
 #include <StackBlur.h>
+#include <SvgPicture.h>
 
 namespace
 {
@@ -117,7 +118,7 @@ float GUI_IconLoader::getHighestDisplayScale()
 juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job)
 {
     if (cacheFile.getFileName().endsWithIgnoreCase (".svg"))
-        return cacheFile.existsAsFile() ? svgToImage (cacheFile.loadFileAsString(), svgSize, svgSize, job) : juce::Image();
+        return cacheFile.existsAsFile() ? svgToImage (Sorvan::readSvgPictureText (cacheFile), svgSize, svgSize, job, cacheFile.getFullPathName()) : juce::Image();
 
     // A picture larger than the card can show only costs memory, and its glow, blurred by a
     // fixed radius, would come out as a hard-edged copy once drawn small.
@@ -218,7 +219,7 @@ juce::Image GUI_IconLoader::makeGlow (const juce::Image& image)
 }
 
 //==============================================================================
-juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job)
+juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source)
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType());
 
@@ -229,12 +230,7 @@ juce::Image svgToImage (const juce::String& svgText, int width, int height, juce
     if (! lock.lockWasGained())
         return image;
 
-    const auto xml = juce::parseXML (svgText);
-
-    if (xml == nullptr)
-        return image;
-
-    if (const auto drawable = juce::Drawable::createFromSVG (*xml))
+    if (const auto drawable = Sorvan::makeSvgPicture (svgText, source))
     {
         juce::Graphics g (image);
         drawable->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);

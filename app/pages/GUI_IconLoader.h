@@ -108,5 +108,6 @@ private:
 /** Renders SVG text into a transparent ARGB image of the given size, fitted and centred. Drawables
     may be built only under the message-manager lock: off the message thread the lock is taken for
     job, so that ending the job abandons the wait; without the lock, or with text that is not SVG,
-    the image stays transparent. */
-juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job);
+    the image stays transparent. The text is read as a picture from outside (Sorvan::makeSvgPicture);
+    source names it in the log when it cannot be drawn. */
+juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source = "SVG text");

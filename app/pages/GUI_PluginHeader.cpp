@@ -10,6 +10,7 @@
 #include <LookAndFeelBase.h>
 #include <Metadata.h>
 #include <Plugin.h>
+#include <SvgPicture.h>
 
 #include <limits>
 
@@ -229,8 +230,9 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) co
     if (file == juce::File() || ! file.existsAsFile())
         return {};
 
+    // Read from its text, so that the reader has no file to resolve a link against.
     if (file.getFileName().endsWithIgnoreCase (".svg"))
-        return juce::Drawable::createFromSVGFile (file);
+        return Sorvan::makeSvgPicture (Sorvan::readSvgPictureText (file), file.getFullPathName());
 
     // Both pictures are drawn at most this high; their width follows from it.
     const auto shownHeight = image == logoImage ? 30.0f : 138.0f;

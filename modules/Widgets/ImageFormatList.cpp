@@ -1,16 +1,14 @@
 #include "ImageFormatList.h"
 
+#include "CheckedJPEGFormat.h"
+#include "CheckedPNGFormat.h"
+
 namespace Sorvan
 {
 ImageFormatList::ImageFormatList()
 {
-    formats.push_back (std::make_unique<juce::PNGImageFormat>());
-
-    auto jpeg = std::make_unique<juce::JPEGImageFormat>();
-    jpeg->setQuality (-1.0f);
-    formats.push_back (std::move (jpeg));
-
-    formats.push_back (std::make_unique<juce::GIFImageFormat>());
+    formats.push_back (std::make_unique<CheckedPNGFormat>());
+    formats.push_back (std::make_unique<CheckedJPEGFormat>());
 }
 
 void ImageFormatList::add (std::unique_ptr<juce::ImageFileFormat> format)
@@ -50,6 +48,14 @@ juce::Image ImageFormatList::loadFrom (juce::InputStream& input) const
 {
     if (auto* format = findFormatForStream (input))
         return format->decodeImage (input);
+
+    return {};
+}
+
+juce::Image ImageFormatList::loadFrom (juce::InputStream& input, int maxSide) const
+{
+    if (auto* format = dynamic_cast<CheckedImageFormat*> (findFormatForStream (input)))
+        return format->decodeImageWithin (input, maxSide);
 
     return {};
 }

@@ -7,12 +7,13 @@
 
 namespace Sorvan
 {
-/** An ordered list of image formats: PNG, JPEG and GIF first, then the added ones in the order
-    they were added. A stream is decoded by the first format that understands it.
+/** An ordered list of image formats: PNG and JPEG first, then the added ones in the order they
+    were added. A stream is decoded by the first format that understands it.
 
     The framework's own loaders (juce::ImageFileFormat::loadFrom, juce::ImageCache) only know their
-    fixed three formats, so every image of the system is loaded through the process-wide list
-    below instead.
+    fixed three formats, and their PNG, JPEG and GIF decoders crash on damaged data, so every
+    image of the system is loaded through the process-wide list below instead. Its PNG and JPEG
+    formats fail cleanly; GIF is not read at all.
 */
 class ImageFormatList
 {
@@ -30,6 +31,11 @@ public:
 
     /** The decoded image, or a null image when no format understands the data or decoding fails. */
     juce::Image loadFrom (juce::InputStream& input) const;
+
+    /** The same for a picture from outside: a null image also when the picture has more than
+        maxSide pixels on a side, which the format checks before it makes any pixel buffer. A
+        format that cannot check that (one not made for pictures from outside) reads nothing. */
+    juce::Image loadFrom (juce::InputStream& input, int maxSide) const;
     juce::Image loadFrom (const juce::File& file) const;
     juce::Image loadFrom (const void* data, size_t numBytes) const;
 

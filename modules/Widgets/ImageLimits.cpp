@@ -117,50 +117,6 @@ std::optional<juce::Rectangle<int>> readJpegSize (juce::InputStream& input)
     return {};
 }
 
-std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
-{
-    juce::uint8 header[13]; // signature and version, then the logical screen descriptor
-
-    if (! readExactly (input, header, sizeof (header)))
-        return {};
-
-    const auto screenWidth = (juce::uint32) juce::ByteOrder::littleEndianShort (header + 6);
-    const auto screenHeight = (juce::uint32) juce::ByteOrder::littleEndianShort (header + 8);
-
-    if ((header[10] & 0x80) != 0)
-        input.skipNextBytes (3 << ((header[10] & 7) + 1)); // global colour table
-
-    // Up to the first image descriptor, whose frame is what the decoder allocates. The decoder
-    // passes over extensions and over any stray byte, and stops only at the trailer.
-    while (! input.isExhausted())
-    {
-        const auto block = (juce::uint8) input.readByte();
-
-        if (block == 0x3b)
-            break;
-
-        if (block == 0x21)
-        {
-            input.readByte(); // the extension's label
-
-            for (auto size = (juce::uint8) input.readByte(); size != 0 && ! input.isExhausted(); size = (juce::uint8) input.readByte())
-                input.skipNextBytes (size);
-        }
-        else if (block == 0x2c)
-        {
-            juce::uint8 descriptor[8]; // left, top, width, height
-
-            if (! readExactly (input, descriptor, sizeof (descriptor)))
-                return {};
-
-            return makeSize (juce::jmax (screenWidth, (juce::uint32) juce::ByteOrder::littleEndianShort (descriptor + 4)),
-                             juce::jmax (screenHeight, (juce::uint32) juce::ByteOrder::littleEndianShort (descriptor + 6)));
-        }
-    }
-
-    return makeSize (screenWidth, screenHeight);
-}
-
 std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
 {
     // Every kind of WebP header ends within the first few dozen bytes; libwebp reads it from a
@@ -236,9 +192,6 @@ std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& in
     if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
         return readJpegSize (input);
 
-    if (got >= 6 && (std::memcmp (magic, "GIF87a", 6) == 0 || std::memcmp (magic, "GIF89a", 6) == 0))
-        return readGifSize (input);
-
     if (got >= 12 && std::memcmp (magic, "RIFF", 4) == 0 && std::memcmp (magic + 8, "WEBP", 4) == 0)
         return readWebPSize (input);
 
@@ -279,10 +232,10 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
 
     const auto declared = readDeclaredImageSize (input);
 
-    // Without a size read first, nothing bounds what decoding the file could allocate.
+    // GIF and any other format but PNG, JPEG and WebP end here too.
     if (! declared.has_value())
     {
-        Logging::logMessage ("Picture of unreadable size, not shown: " + file.getFullPathName(), LogLevel::warning);
+        Logging::logMessage ("Picture of unreadable size or in a format not read, not shown: " + file.getFullPathName(), LogLevel::warning);
         return {};
     }
 
@@ -294,6 +247,16 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
         return {};
     }
 
-    return scaledDownToFit (loadImageFrom (input), maxWidth, maxHeight);
+    // The decoder checks the size it reads itself before it makes any pixel buffer, so that a
+    // file whose header reads one way here and another way there is bounded all the same.
+    const auto image = getImageFormatList().loadFrom (input, maxDeclaredSide);
+
+    if (image.isNull())
+    {
+        Logging::logMessage ("Picture damaged or unreadable, not shown: " + file.getFullPathName(), LogLevel::warning);
+        return {};
+    }
+
+    return scaledDownToFit (image, maxWidth, maxHeight);
 }
 } // namespace Sorvan

@@ -6,9 +6,8 @@
 
 namespace Sorvan
 {
-/** The width and height that a PNG, JPEG, GIF or WebP stream declares in its header, read
-    without decoding (for a GIF the larger of its screen and its first frame, which is what a
-    decoder allocates); nothing for any other data. The stream is left where it was. */
+/** The width and height that a PNG, JPEG or WebP stream declares in its header, read without
+    decoding; nothing for any other data. The stream is left where it was. */
 std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& input);
 
 /** The image scaled down, proportions kept, until it is at most maxWidth wide and maxHeight high;
@@ -19,6 +18,8 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
 /** A picture that came from outside, decoded from the file and scaled down to fit maxWidth by
     maxHeight. One that declares more than maxDeclaredSide pixels a side, or whose size cannot be
     read from its header, is refused before it is decoded, with a warning in the log: a small file
-    can unpack into gigabytes. A null image when refused, missing or unreadable. Any thread. */
+    can unpack into gigabytes. One that is damaged, or that the decoder finds larger than that,
+    gives a warning as well. A null image when refused, missing, damaged or unreadable. Any
+    thread. */
 juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight);
 } // namespace Sorvan

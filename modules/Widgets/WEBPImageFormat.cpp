@@ -28,7 +28,7 @@ bool WEBPImageFormat::usesFileExtension (const juce::File& possibleFile)
     return possibleFile.hasFileExtension ("webp");
 }
 
-juce::Image WEBPImageFormat::decodeImage (juce::InputStream& input)
+juce::Image WEBPImageFormat::decodeImageWithin (juce::InputStream& input, int maxSide)
 {
     juce::MemoryBlock data;
     input.readIntoMemoryBlock (data);
@@ -38,7 +38,7 @@ juce::Image WEBPImageFormat::decodeImage (juce::InputStream& input)
 
     int width = 0, height = 0;
 
-    if (numBytes == 0 || ! WebPGetInfo (bytes, numBytes, &width, &height))
+    if (numBytes == 0 || ! WebPGetInfo (bytes, numBytes, &width, &height) || ! fitsWithin (width, height, maxSide))
         return {};
 
     WebPBitstreamFeatures features;

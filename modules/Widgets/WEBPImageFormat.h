@@ -1,13 +1,14 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "CheckedImageFormat.h"
 
 namespace gin
 {
 /** Reads and writes WebP images through libwebp. Images with alpha decode to premultiplied ARGB,
-    as every image of the framework is; images without alpha decode to RGB.
+    as every image of the framework is; images without alpha decode to RGB. A picture of more
+    pixels a side than asked for is refused before any pixel buffer is made.
 */
-class WEBPImageFormat : public juce::ImageFileFormat
+class WEBPImageFormat : public Sorvan::CheckedImageFormat
 {
 public:
     WEBPImageFormat() = default;
@@ -15,7 +16,7 @@ public:
     juce::String getFormatName() override;
     bool canUnderstand (juce::InputStream& input) override;
     bool usesFileExtension (const juce::File& possibleFile) override;
-    juce::Image decodeImage (juce::InputStream& input) override;
+    juce::Image decodeImageWithin (juce::InputStream& input, int maxSide) override;
     bool writeImageToStream (const juce::Image& sourceImage, juce::OutputStream& destStream) override;
 
     /** Lossy encoding quality, 0 .. 100. */

@@ -64,7 +64,7 @@ public:
     juce::Array<juce::int64> positionsSeen;
 };
 
-TEST (ImageFormatList, StartsWithTheFrameworksFormatsThenAddedOnesInOrder)
+TEST (ImageFormatList, StartsWithPngAndJpegThenAddedOnesInOrder)
 {
     Sorvan::ImageFormatList list;
     list.add (std::make_unique<gin::WEBPImageFormat>());
@@ -75,7 +75,8 @@ TEST (ImageFormatList, StartsWithTheFrameworksFormatsThenAddedOnesInOrder)
     for (int i = 0; i < list.size(); ++i)
         names.add (list.getFormat (i)->getFormatName());
 
-    EXPECT_EQ (names.joinIntoString (","), "PNG,JPEG,GIF,WebP,Marked X");
+    // GIF is not among them: the framework's decoder crashes on damaged files.
+    EXPECT_EQ (names.joinIntoString (","), "PNG,JPEG,WebP,Marked X");
 }
 
 TEST (ImageFormatList, FirstFormatThatUnderstandsTheStreamWins)
@@ -185,15 +186,54 @@ TEST (ImageFormatList, SystemLoadersReadEveryFormatByContent)
     folder.deleteRecursively();
 }
 
-TEST (ImageFormatList, RegisteredFormatsFollowTheFrameworksOnes)
+// A picture from outside is bounded by the size its decoder reads, whatever a header reader made
+// of it; a format that cannot tell the size before decoding reads no such picture at all.
+TEST (ImageFormatList, PictureFromOutsideIsDecodedOnlyWithinItsBound)
+{
+    Sorvan::ImageFormatList list;
+    list.add (std::make_unique<gin::WEBPImageFormat>());
+    list.add (std::make_unique<MarkedFormat> ("unchecked"));
+
+    const juce::Image picture (juce::Image::RGB, 300, 20, true);
+    juce::MemoryOutputStream unchecked;
+    unchecked << "unchecked picture";
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool checked;
+    } cases[] = {
+        { "PNG", encode (juce::PNGImageFormat(), picture), true },
+        { "JPEG", encode (juce::JPEGImageFormat(), picture), true },
+        { "WebP", encode (gin::WEBPImageFormat(), picture), true },
+        { "a format without a size check", unchecked.getMemoryBlock(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (const auto maxSide : { 299, 300 })
+        {
+            juce::MemoryInputStream stream (c.bytes, false);
+            const auto image = list.loadFrom (stream, maxSide);
+            EXPECT_EQ (image.isValid(), c.checked && maxSide == 300) << maxSide;
+        }
+
+        juce::MemoryInputStream stream (c.bytes, false);
+        EXPECT_TRUE (list.loadFrom (stream).isValid()) << "own images, read without a bound";
+    }
+}
+
+TEST (ImageFormatList, RegisteredFormatsFollowPngAndJpeg)
 {
     registerWebPOnce();
     auto& list = Sorvan::getImageFormatList();
 
-    ASSERT_GE (list.size(), 4);
+    ASSERT_GE (list.size(), 3);
     EXPECT_EQ (list.getFormat (0)->getFormatName(), "PNG");
     EXPECT_EQ (list.getFormat (1)->getFormatName(), "JPEG");
-    EXPECT_EQ (list.getFormat (2)->getFormatName(), "GIF");
-    EXPECT_EQ (list.getFormat (3)->getFormatName(), "WebP");
+    EXPECT_EQ (list.getFormat (2)->getFormatName(), "WebP");
 }
 } // namespace

@@ -2,6 +2,8 @@
 // to the room they are shown in; and files that declare absurd sizes refused before decoding.
 
 #include "ImageTestHelpers.h"
+#include "PeakMemory.h"
+#include "RegisterWebP.h"
 
 #include <ImageLimits.h>
 #include <Logging.h>
@@ -10,7 +12,14 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
 
 namespace
 {
@@ -168,7 +177,7 @@ TEST (ImageLimits, DeclaredSizeIsReadFromEachFormatsHeader)
         { "JPEG", encode (filled (37, 410, juce::Colours::red), jpeg), juce::Rectangle<int> (37, 410) },
         { "lossy WebP", encode (filled (64, 48, juce::Colours::red), webp), juce::Rectangle<int> (64, 48) },
         { "lossless WebP", encode (filled (65, 49, juce::Colours::red), losslessWebp), juce::Rectangle<int> (65, 49) },
-        { "GIF, frame larger than its screen", makeGif(), juce::Rectangle<int> (20, 30) },
+        { "GIF, which is not read", makeGif(), std::nullopt },
         { "SVG text", juce::MemoryBlock ("<svg/>", 6), std::nullopt },
         { "nothing", juce::MemoryBlock(), std::nullopt },
         { "PNG signature alone", juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8), std::nullopt },
@@ -186,7 +195,7 @@ TEST (ImageLimits, DeclaredSizeIsReadFromEachFormatsHeader)
 }
 
 // Decoders skip what a strict reader would stop at (stray bytes between JPEG segments, a
-// segment length under two, bytes before a GIF's image descriptor), and a WebP's colour profile
+// segment length under two), and a WebP's colour profile
 // can push its frame far from the start: the size read must be the one the decoder allocates.
 TEST (ImageLimits, DeclaredSizeIsTheOneTheDecoderWouldAllocate)
 {
@@ -205,8 +214,6 @@ TEST (ImageLimits, DeclaredSizeIsTheOneTheDecoderWouldAllocate)
         { "JPEG, cut inside a segment", joined ({ jpegStart, bytesOf ({ 0xff, 0xe0, 0, 16, 'J', 'F' }) }), std::nullopt },
         { "JPEG, cut inside the frame header", joined ({ jpegStart, bytesOf ({ 0xff, 0xc0, 0, 17, 8, 0xc3 }) }), std::nullopt },
         { "JPEG, scan before any frame", joined ({ jpegStart, bytesOf ({ 0xff, 0xda, 0, 2 }), jpegHugeFrame }), std::nullopt },
-        { "GIF, stray byte before the image", bytesOf ({ 'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, 0x00, 0x2c, 0, 0, 0, 0, 0x60, 0xea, 0x50, 0xc3, 0 }), huge },
-        { "GIF, cut inside the global colour table", bytesOf ({ 'G', 'I', 'F', '8', '7', 'a', 2, 0, 2, 0, 0x87, 0, 0, 1, 2, 3 }), juce::Rectangle<int> (2, 2) },
         { "WebP, extended, with a colour profile", makeExtendedWebP(), juce::Rectangle<int> (20000, 15000) },
     };
 
@@ -313,5 +320,296 @@ TEST (ImageLimits, PictureDeclaringTooManyPixelsIsRefusedUnread)
     EXPECT_TRUE (warned (cut.getFileName()));
 
     EXPECT_TRUE (Sorvan::loadImageWithin (folder.getChildFile ("missing.png"), 4096, 100, 100).isNull());
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+/** A picture with every pixel different, so that a decoder mixing up rows or channels shows. */
+juce::Image gradientPicture (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, false);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 255 / width), (juce::uint8) (y * 255 / height), 200));
+
+    return image;
+}
+
+juce::MemoryBlock pngOf (const juce::Image& image)
+{
+    juce::PNGImageFormat png;
+    return encode (image, png);
+}
+
+/** Straight RGBA (or grey, or 16-bit) pixels written by libpng's simplified writer, which makes
+    the kinds of PNG the framework's encoder does not: grey, palette, 16 bits a component. */
+juce::MemoryBlock pngWritten (png_uint_32 format, int width, int height, const std::vector<juce::uint8>& pixels, const std::vector<juce::uint8>& palette = {})
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = (png_uint_32) width;
+    image.height = (png_uint_32) height;
+    image.format = format;
+    image.colormap_entries = (png_uint_32) (palette.size() / 4);
+
+    png_alloc_size_t size = 0;
+    EXPECT_NE (png_image_write_to_memory (&image, nullptr, &size, 0, pixels.data(), 0, palette.empty() ? nullptr : palette.data()), 0) << image.message;
+    juce::MemoryBlock block (size);
+    EXPECT_NE (png_image_write_to_memory (&image, block.getData(), &size, 0, pixels.data(), 0, palette.empty() ? nullptr : palette.data()), 0) << image.message;
+    block.setSize (size);
+    return block;
+}
+
+/** A JPEG from libjpeg itself, in the colour space and scan order the framework's encoder does
+    not offer. Every pixel of every component has the value given. */
+juce::MemoryBlock jpegWritten (J_COLOR_SPACE space, int components, bool progressive, int width, int height, juce::uint8 value)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error (&errors);
+    jpeg_create_compress (&info);
+
+    unsigned char* output = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest (&info, &output, &size);
+
+    info.image_width = (JDIMENSION) width;
+    info.image_height = (JDIMENSION) height;
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults (&info);
+    jpeg_set_quality (&info, 95, TRUE);
+
+    if (progressive)
+        jpeg_simple_progression (&info);
+
+    jpeg_start_compress (&info, TRUE);
+    std::vector<JSAMPLE> row ((size_t) (width * components), value);
+
+    while (info.next_scanline < info.image_height)
+    {
+        auto* pointer = row.data();
+        jpeg_write_scanlines (&info, &pointer, 1);
+    }
+
+    jpeg_finish_compress (&info);
+    jpeg_destroy_compress (&info);
+
+    juce::MemoryBlock block (output, size);
+    std::free (output);
+    return block;
+}
+
+/** The offset of a PNG chunk's type, or of a JPEG marker, in the file; -1 when it is absent. */
+int find (const juce::MemoryBlock& data, std::initializer_list<juce::uint8> bytes)
+{
+    const std::vector<juce::uint8> pattern (bytes);
+    const auto* start = static_cast<const juce::uint8*> (data.getData());
+    const auto* end = start + data.getSize();
+    const auto* found = std::search (start, end, pattern.begin(), pattern.end());
+    return found != end ? (int) (found - start) : -1;
+}
+
+juce::MemoryBlock withByteChanged (juce::MemoryBlock data, int offset, juce::uint8 value)
+{
+    EXPECT_GE (offset, 0);
+    data[(size_t) offset] = (char) value;
+    return data;
+}
+
+juce::MemoryBlock firstHalf (const juce::MemoryBlock& data)
+{
+    return { data.getData(), data.getSize() / 2 };
+}
+
+/** The end of the one IDAT chunk: one byte into its checksum. */
+juce::MemoryBlock withDamagedChecksum (const juce::MemoryBlock& png)
+{
+    const auto type = find (png, { 'I', 'D', 'A', 'T' });
+    const auto length = (int) juce::ByteOrder::bigEndianInt (static_cast<const char*> (png.getData()) + type - 4);
+    const auto checksum = type + 4 + length;
+    return withByteChanged (png, checksum + 1, (juce::uint8) ~(juce::uint8) png[(size_t) checksum + 1]);
+}
+
+/** The scan header of a baseline JPEG naming 200 components, where libjpeg's table has room for 4. */
+juce::MemoryBlock withScanOf200Components (const juce::MemoryBlock& jpeg)
+{
+    return withByteChanged (jpeg, find (jpeg, { 0xff, 0xda }) + 4, 200);
+}
+
+/** The JPEG with its first scan (header and data) repeated: a small file that makes the
+    decoder pass over the whole picture once per scan. */
+juce::MemoryBlock withFirstScanRepeated (const juce::MemoryBlock& jpeg, int times)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (jpeg.getData());
+    const auto start = find (jpeg, { 0xff, 0xda });
+    auto end = start + 2;
+
+    // The scan's data ends at the next marker that is not a stuffed zero or a restart.
+    while (end + 1 < (int) jpeg.getSize() && ! (bytes[end] == 0xff && bytes[end + 1] != 0 && (bytes[end + 1] < 0xd0 || bytes[end + 1] > 0xd7)))
+        ++end;
+
+    juce::MemoryBlock result (bytes, (size_t) start);
+
+    for (int i = 0; i < times; ++i)
+        result.append (bytes + start, (size_t) (end - start));
+
+    result.append (bytes + end, jpeg.getSize() - (size_t) end);
+    return result;
+}
+
+/** A GIF of one frame, its LZW data started with the given code size. */
+juce::MemoryBlock gifFrame (int width, int height, int lzwCodeSize)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a\x01\0\x01\0\0\0\0", 13); // a 1 x 1 screen, no colour table
+    out.writeByte (0x2c);                       // the frame
+    out.writeInt (0);
+    out.writeShort ((short) width);
+    out.writeShort ((short) height);
+    out.writeByte (0);
+    out.writeByte ((char) lzwCodeSize); // its data
+    out.write ("\x04\x8c\x2d\x99\x87\0\x3b", 7);
+    return out.getMemoryBlock();
+}
+
+/** A GIF whose graphic control extension is followed by a second chain of sub-blocks: read as a
+    size reader that stops at the first empty sub-block would read it, a 1 x 1 frame; read as the
+    framework's decoder reads it, data it passes over, and then a frame of 60000 x 60000. */
+juce::MemoryBlock gifReadTwoWays()
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a\x0a\0\x07\0\0\0\0", 13);
+    out.write ("\x21\xf9\x04\0\0\0\0\0", 8);                              // graphic control extension, ended
+    out.write ("\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x4c\x01\0", 15);       // 1 x 1, or the start of a sub-block of 44 bytes
+    out.writeRepeatedByte (0, 30);                                        // the rest of that sub-block
+    out.writeByte (0);                                                    // the chain's end
+    out.write ("\x2c\0\0\0\0\x60\xea\x60\xea\0\x08\x02\0\x01\0\x3b", 16); // 60000 x 60000
+    return out.getMemoryBlock();
+}
+
+enum class Expect
+{
+    picture,
+    nothing,
+    either // a picture or nothing, but no crash
+};
+
+struct PictureCase
+{
+    const char* name;
+    juce::MemoryBlock data;
+    Expect expect;
+    juce::Rectangle<int> size {};
+    juce::Colour pixel {}; // at the centre, as getPixelAt reads it
+};
+
+/** What loading the file did, as an exit code for the parent: 0 as expected, 1 no picture
+    where one was expected, 2 a picture where none was, 3 the wrong size or colour, 4 a picture
+    that failed without a warning, 5 too much memory. */
+int loadAsExpected (const PictureCase& c, const juce::File& file)
+{
+    if (! file.replaceWithData (c.data.getData(), c.data.getSize()))
+        return 10;
+
+    resetPeakMemory();
+    const auto before = statusKb ("VmHWM");
+    const auto image = Sorvan::loadImageWithin (file, 4096, 4096, 4096);
+
+    if (statusKb ("VmHWM") - before > 40 * 1024)
+        return 5;
+
+    if (image.isNull())
+    {
+        if (c.expect == Expect::picture)
+            return 1;
+
+        return warned (file.getFileName()) ? 0 : 4;
+    }
+
+    if (c.expect == Expect::nothing)
+        return 2;
+
+    if (c.expect == Expect::either)
+        return 0;
+
+    if (image.getBounds() != c.size)
+        return 3;
+
+    const auto centre = image.getPixelAt (c.size.getWidth() / 2, c.size.getHeight() / 2);
+    const auto near = [] (juce::uint8 a, juce::uint8 b)
+    { return std::abs ((int) a - (int) b) <= 3; };
+
+    return near (centre.getRed(), c.pixel.getRed()) && near (centre.getGreen(), c.pixel.getGreen()) && near (centre.getBlue(), c.pixel.getBlue())
+                   && near (centre.getAlpha(), c.pixel.getAlpha())
+               ? 0
+               : 3;
+}
+
+std::vector<juce::uint8> repeated (std::initializer_list<juce::uint8> pixel, int count)
+{
+    std::vector<juce::uint8> all;
+
+    for (int i = 0; i < count; ++i)
+        all.insert (all.end(), pixel);
+
+    return all;
+}
+} // namespace
+
+// Pictures come from the server and stay in the cache: a decoder that crashes on one damaged
+// file ends the application at every start. Each file runs in a process of its own, so that a
+// crash fails its case and the run goes on.
+TEST (ImageLimits, DamagedPicturesGiveNoPictureAndValidOnesLoad)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    halvane::test::registerWebPOnce();
+
+    const auto png = pngOf (gradientPicture (64, 48));
+    juce::JPEGImageFormat jpegFormat;
+    const auto jpeg = encode (gradientPicture (64, 48), jpegFormat);
+    gin::WEBPImageFormat webpFormat;
+    webpFormat.lossless = true;
+
+    // Half transparent: a decoder that leaves the colour unpremultiplied reads back nearly twice as bright.
+    const auto halfBrown = juce::Colour::fromRGBA (100, 50, 0, 128);
+
+    const PictureCase cases[] = {
+        { "PNG", png, Expect::picture, { 64, 48 }, gradientPicture (64, 48).getPixelAt (32, 24) },
+        { "PNG with alpha", pngOf (filled (9, 5, halfBrown)), Expect::picture, { 9, 5 }, halfBrown },
+        { "PNG, grey", pngWritten (PNG_FORMAT_GRAY, 4, 4, std::vector<juce::uint8> (16, 90)), Expect::picture, { 4, 4 }, juce::Colour (90, 90, 90) },
+        { "PNG, palette with a transparent entry", pngWritten (PNG_FORMAT_RGBA_COLORMAP, 4, 4, std::vector<juce::uint8> (16, 1), { 0, 0, 0, 0, 100, 50, 0, 128 }), Expect::picture, { 4, 4 }, halfBrown },
+        { "PNG, 16 bits a component", pngWritten (PNG_FORMAT_LINEAR_RGB_ALPHA, 4, 4, repeated ({ 0, 0, 0xff, 0xff, 0, 0, 0xff, 0xff }, 16)), Expect::picture, { 4, 4 }, juce::Colour (0, 255, 0) },
+        { "PNG, damaged IDAT checksum", withDamagedChecksum (png), Expect::nothing },
+        { "PNG, cut in half", firstHalf (png), Expect::nothing },
+        { "PNG, 0 pixels wide", withByteChanged (png, 19, 0), Expect::nothing },
+        { "JPEG", jpeg, Expect::picture, { 64, 48 }, gradientPicture (64, 48).getPixelAt (32, 24) },
+        { "JPEG, progressive", jpegWritten (JCS_RGB, 3, true, 40, 30, 120), Expect::picture, { 40, 30 }, juce::Colour (120, 120, 120) },
+        { "JPEG, grey", jpegWritten (JCS_GRAYSCALE, 1, false, 40, 30, 60), Expect::picture, { 40, 30 }, juce::Colour (60, 60, 60) },
+        { "JPEG, CMYK", jpegWritten (JCS_CMYK, 4, false, 40, 30, 60), Expect::either },
+        { "JPEG, progressive, of 600 scans", withFirstScanRepeated (jpegWritten (JCS_RGB, 3, true, 40, 30, 120), 600), Expect::nothing },
+        { "JPEG, a scan of 200 components", withScanOf200Components (jpeg), Expect::nothing },
+        { "JPEG, cut in half", firstHalf (jpeg), Expect::nothing },
+        { "JPEG, 0 pixels high", withByteChanged (withByteChanged (jpeg, find (jpeg, { 0xff, 0xc0 }) + 5, 0), find (jpeg, { 0xff, 0xc0 }) + 6, 0), Expect::nothing },
+        { "WebP", encode (filled (20, 10, juce::Colours::blue), webpFormat), Expect::picture, { 20, 10 }, juce::Colours::blue },
+        { "GIF, LZW code size 14", gifFrame (4, 4, 14), Expect::nothing },
+        { "GIF, LZW code size 30", gifFrame (4, 4, 30), Expect::nothing },
+        { "GIF, a frame 0 pixels wide", gifFrame (0, 4, 2), Expect::nothing },
+        { "GIF, read 1 x 1 by its header and 60000 x 60000 by a decoder", gifReadTwoWays(), Expect::nothing },
+    };
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("damaged-pictures", {});
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (juce::String (c.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+        EXPECT_EXIT (std::_Exit (loadAsExpected (c, file)), ::testing::ExitedWithCode (0), "");
+    }
+
     folder.deleteRecursively();
 }

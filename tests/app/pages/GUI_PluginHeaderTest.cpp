@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <PeakMemory.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace halvane::test;
 
@@ -313,19 +320,48 @@ juce::String svgWithText (const juce::String& familyAttribute)
            + familyAttribute + ">Logo</text></svg>";
 }
 
+juce::MemoryBlock asBytes (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+/** The centre pixel of a drawable drawn into a picture of 120 x 30. */
+juce::Colour centreOf (const juce::Drawable& drawable)
+{
+    juce::Image image (juce::Image::ARGB, 120, 30, true);
+    juce::Graphics g (image);
+    drawable.drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    return image.getPixelAt (60, 15);
+}
+
 /** The SVG drawn by the header and by the cards' loader, as the application does at start from
     the picture cache: 0 when both come out as expected (drawn, or empty when no drawable can be
-    made of it), else which one did not. */
-int drawSvgBothWays (const juce::String& svg, bool drawable)
+    made of it; with the given colour at the centre when one is given), else which one did not.
+    Ends the process when it takes longer than a picture may; 5 when it cost more than a few
+    tens of megabytes. */
+int drawSvgBothWays (const juce::MemoryBlock& svg, bool drawable, std::optional<juce::Colour> centre = {})
 {
+    ::alarm (60);
+
     HeaderOnFixture f;
     auto& info = f.addMain (product::Instance::installed);
     info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
 
     const auto cached = f.imageFile ("logo.svg");
 
-    if (! cached.getParentDirectory().createDirectory() || ! cached.replaceWithText (svg))
+    if (! cached.getParentDirectory().createDirectory())
         return 10;
+
+    {
+        // Written as it stands, an empty file too.
+        juce::FileOutputStream out (cached);
+
+        if (! out.openedOk() || (! svg.isEmpty() && ! out.write (svg.getData(), svg.getSize())))
+            return 10;
+    }
+
+    resetPeakMemory();
+    const auto before = statusKb ("VmHWM");
 
     auto& header = f.makeHeader();
     juce::Image image (juce::Image::ARGB, header.getWidth(), header.getHeight(), true);
@@ -337,6 +373,9 @@ int drawSvgBothWays (const juce::String& svg, bool drawable)
     if ((header.logoDrawable != nullptr) != drawable)
         return 1;
 
+    if (centre.has_value() && centreOf (*header.logoDrawable) != *centre)
+        return 4;
+
     // A card of the same product's family, whose logo is the same cached file.
     GUI_IconLoader loader (*f.manager, *f.metadata);
     const auto cardId = f.addProduct (2001, "/pictures/logo_1700000000.svg", product::Instance::installed);
@@ -347,8 +386,15 @@ int drawSvgBothWays (const juce::String& svg, bool drawable)
                              { return loader.getIcons (cardId).loaded; }))
         return 2;
 
+    if (statusKb ("VmHWM") - before > 40 * 1024)
+        return 5;
+
     const auto& plain = loader.getIcons (cardId).plain;
-    return plain.isValid() && isBlank (plain) != drawable ? 0 : 3;
+
+    if (! plain.isValid() || isBlank (plain) == drawable)
+        return 3;
+
+    return centre.has_value() && plain.getPixelAt (plain.getWidth() / 2, plain.getHeight() / 2) != *centre ? 6 : 0;
 }
 } // namespace
 
@@ -378,8 +424,99 @@ TEST (SvgPictures, TextInAFamilyTheMachineLacksIsDrawnInTheInterfaceFont)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EXIT (std::_Exit (drawSvgBothWays (c.svg, c.drawable)), ::testing::ExitedWithCode (0), "");
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (asBytes (c.svg), c.drawable)), ::testing::ExitedWithCode (0), "");
     }
+}
+
+namespace
+{
+/** A logo of 120 x 30 in green, with the given elements drawn over it. */
+juce::String greenLogoWith (const juce::String& elements)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="120" height="30">)"
+           R"(<rect width="120" height="30" fill="#00ff00"/>)"
+           + elements + "</svg>";
+}
+} // namespace
+
+// The framework's SVG reader decodes an embedded picture without a bound at the size the SVG
+// states, opens any other link as a file (a named pipe blocks it for ever, on the message thread
+// or under its lock), and expands entities and follows references into itself without end.
+// Logos are SVG from the server: none of that may reach it, on either path.
+TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("svg-links", {});
+    ASSERT_TRUE (folder.createDirectory());
+
+    // A red picture of the user's, and a named pipe that no one writes to.
+    juce::PNGImageFormat png;
+    const auto red = folder.getChildFile ("red.png");
+    ASSERT_TRUE (PageTestFixture::writeImage (red, PageTestFixture::makePicture (120, 30, juce::Colours::red), png));
+    const auto pipe = folder.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::MemoryOutputStream tinyPng;
+    ASSERT_TRUE (png.writeImageToStream (PageTestFixture::makePicture (1, 1, juce::Colours::red), tinyPng));
+    const auto embedded = "data:image/png;base64," + juce::Base64::toBase64 (tinyPng.getData(), tinyPng.getDataSize());
+
+    const auto image = [] (const juce::String& link, const juce::String& attributes = R"(width="120" height="30")")
+    { return R"(<image xlink:href=")" + link + "\" " + attributes + "/>"; };
+
+    const auto green = juce::Colour (0xff00ff00);
+
+    const struct
+    {
+        const char* name;
+        juce::String svg;
+        bool drawable;
+    } cases[] = {
+        { "embedded picture stated 9000 x 9000", greenLogoWith (image (embedded, R"(width="9000" height="9000")")), true },
+        { "the user's picture by its path", greenLogoWith (image (red.getFullPathName())), true },
+        { "the user's picture beside the logo", greenLogoWith (image ("../../../" + red.getFullPathName().substring (1))), true },
+        { "a named pipe", greenLogoWith (image (pipe.getFullPathName())), true },
+        { "a removed picture brought back by <use>", greenLogoWith ("<defs>" + image (red.getFullPathName()).replace ("<image", R"(<image id="p")") + R"(</defs><use xlink:href="#p"/>)"), true },
+        { "an entity made of itself", "<!DOCTYPE svg [<!ENTITY a \"&a;&a;\">]>" + greenLogoWith ("<text>&a;</text>"), false },
+        { "links into the document, kept", greenLogoWith (R"svg(<defs><linearGradient id="a"><stop offset="0" stop-color="#00ff00"/><stop offset="1" stop-color="#00ff00"/></linearGradient>)svg"
+                                                          R"svg(<linearGradient id="b" xlink:href="#a"/><rect id="r" width="120" height="30"/><clipPath id="c"><use xlink:href="#r"/></clipPath></defs>)svg"
+                                                          R"svg(<g clip-path="url(#c)"><use xlink:href="#r" fill="url(#b)"/></g>)svg"),
+          true },
+        { "a <use> of itself", greenLogoWith (R"(<use id="u" xlink:href="#u"/>)"), false },
+        { "two <use>s of each other", greenLogoWith (R"(<use id="u" xlink:href="#v"/><use id="v" xlink:href="#u"/>)"), false },
+        { "a clip path clipped by itself", greenLogoWith (R"svg(<g clip-path="url(#c)"><clipPath id="c"><g><rect width="5" height="5"/></g></clipPath></g>)svg"), false },
+        { "a <use> of itself, its id also on a <defs>", greenLogoWith (R"(<defs id="u"/><use id="u" xlink:href="#u"/>)"), false },
+        { "broken markup", greenLogoWith ("<g>x</g><-->y<15 a=\"1\"/>"), false },
+        { "a path ending in a line without its length", greenLogoWith (R"(<path d="M0 0 l1 1 h ,"/><path d="M0 0 V"/>)"), true },
+        { "text after a processing instruction", greenLogoWith ("<g>x <?a ?> y</g>"), true },
+        { "elements nested 250 deep, kept", greenLogoWith (juce::String::repeatedString ("<g>", 250) + juce::String::repeatedString ("</g>", 250)), true },
+        { "elements nested 100000 deep, behind a stray quote", greenLogoWith ("<g '>" + juce::String::repeatedString ("<g>", 100000)), false },
+        { "elements nested 100000 deep", greenLogoWith (juce::String::repeatedString ("<g>", 100000) + juce::String::repeatedString ("</g>", 100000)), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (asBytes (c.svg), c.drawable, c.drawable ? std::optional<juce::Colour> (green) : std::nullopt)), ::testing::ExitedWithCode (0), "");
+    }
+
+    // Bytes that are not UTF-8, where the framework's strings step past their end: the first byte
+    // of a four-byte sequence, one of three followed by a byte that does not continue it (which
+    // the framework's own check lets through), a zero.
+    const juce::MemoryBlock brokenBytes[] = { { "\xf4", 1 }, { "\xe7\x1c", 2 }, { "\0", 1 } };
+
+    for (const auto& broken : brokenBytes)
+    {
+        SCOPED_TRACE (juce::String::toHexString (broken.getData(), (int) broken.getSize()));
+        const auto logo = greenLogoWith ("<style>.a { fill: url(#~</style>");
+        auto notUtf8 = asBytes (logo.upToFirstOccurrenceOf ("~", false, false));
+        notUtf8.append (broken.getData(), broken.getSize());
+        const auto rest = asBytes (logo.fromFirstOccurrenceOf ("~", false, false));
+        notUtf8.append (rest.getData(), rest.getSize());
+        EXPECT_EXIT (std::_Exit (drawSvgBothWays (notUtf8, false)), ::testing::ExitedWithCode (0), "");
+    }
+
+    folder.deleteRecursively();
 }
 
 // Pages are rebuilt at every catalogue change while the picture threads run on: a picture's

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using halvane::test::coloursNear;
 using halvane::test::extentOf;
 using halvane::test::isBlank;
@@ -263,6 +265,29 @@ TEST_F (AvatarPicture, IsReadInAnyKnownFormatAndTurnsToItsContrastCopyUnderTheMo
     EXPECT_TRUE (avatar.avatarHoverImage.isNull());
     EXPECT_EQ (paintAvatar (avatar, true).getPixelAt (24, 24).getAlpha(), 0);
     EXPECT_FALSE (isBlank (paintAvatar (avatar, true)));
+}
+
+// A damaged picture from the sign-in reply once ended the application at every start, in the
+// framework's PNG decoder: run in a process of its own, so that a crash fails the test.
+TEST_F (AvatarPicture, DamagedOneShowsOnlyTheRing)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const auto showsOnlyTheRing = []
+    {
+        write (juce::PNGImageFormat(), juce::Colours::red);
+        juce::MemoryBlock png;
+
+        if (! file().loadFileAsData (png) || ! file().replaceWithData (png.getData(), png.getSize() / 2))
+            return 10;
+
+        GUI_Avatar avatar;
+        avatar.setSize (49, 49);
+        avatar.loadAvatar();
+        return avatar.avatarImage.isNull() && avatar.avatarHoverImage.isNull() && paintAvatar (avatar, false).getPixelAt (24, 24).getAlpha() == 0 ? 0 : 1;
+    };
+
+    EXPECT_EXIT (std::_Exit (showsOnlyTheRing()), ::testing::ExitedWithCode (0), "");
 }
 
 // The account's picture comes from the server like the product pictures: kept no larger than the

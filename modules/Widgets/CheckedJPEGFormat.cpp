@@ -1,0 +1,170 @@
+#include "CheckedJPEGFormat.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace Sorvan
+{
+namespace
+{
+static_assert (JUCE_LITTLE_ENDIAN, "the decoder writes the framework's pixel layout of a little-endian machine");
+
+/** Everything one decode changes. It lives in the caller's frame, so nothing of it is lost when
+    an error jumps back: the function with the jump point keeps no state of its own. */
+struct JpegDecode
+{
+    explicit JpegDecode (int maxSideToAllow)
+        : maxSide (maxSideToAllow)
+    {
+        // Zeroed, so that destroying works even when creating failed half way.
+        std::memset (&info, 0, sizeof (info));
+        std::memset (&errors, 0, sizeof (errors));
+        std::memset (&progress, 0, sizeof (progress));
+    }
+
+    ~JpegDecode()
+    {
+        pixels.reset();
+        jpeg_destroy_decompress (&info);
+    }
+
+    void makeImage()
+    {
+        image = juce::Image (juce::Image::RGB, (int) info.output_width, (int) info.output_height, false);
+        pixels.emplace (image, juce::Image::BitmapData::writeOnly);
+    }
+
+    JSAMPROW rowPointer (JDIMENSION row) const { return pixels->getLinePointer ((int) row); }
+
+    struct Errors
+    {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+        bool cutShort;
+    };
+
+    jpeg_decompress_struct info;
+    Errors errors;
+    jpeg_progress_mgr progress;
+    const int maxSide;
+    juce::Image image;
+    std::optional<juce::Image::BitmapData> pixels;
+
+    JUCE_DECLARE_NON_COPYABLE (JpegDecode)
+};
+
+JpegDecode::Errors& errorsOf (j_common_ptr info)
+{
+    return *reinterpret_cast<JpegDecode::Errors*> (info->err);
+}
+
+[[noreturn]] void jumpBack (j_common_ptr info)
+{
+    std::longjmp (errorsOf (info).jump, 1);
+}
+
+void noteWarning (j_common_ptr info, int level)
+{
+    // The source ends a file that stops early with a made-up end marker and this warning; the
+    // rest of the picture would be grey.
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        errorsOf (info).cutShort = true;
+}
+
+void stayQuiet (j_common_ptr) {}
+
+void limitScans (j_common_ptr info)
+{
+    const auto* decompress = reinterpret_cast<j_decompress_ptr> (info);
+
+    if (decompress->progressive_mode && decompress->input_scan_number > CheckedJPEGFormat::largestScanCount)
+        jumpBack (info);
+}
+
+/** Runs libjpeg over the whole picture. Its errors end in jumpBack, which lands at the jump
+    point here: between the jump point and any jump there are only libjpeg's frames, and this
+    function keeps nothing in locals that it reads after a jump. */
+bool decodeInto (JpegDecode& decode, const unsigned char* data, unsigned long size)
+{
+    auto& info = decode.info;
+
+    if (setjmp (decode.errors.jump) != 0)
+        return false;
+
+    jpeg_create_decompress (&info);
+    info.progress = &decode.progress;
+    jpeg_mem_src (&info, data, size);
+    jpeg_read_header (&info, TRUE);
+
+    if (! CheckedImageFormat::fitsWithin (info.image_width, info.image_height, decode.maxSide))
+        return false;
+
+    info.out_color_space = JCS_EXT_BGR; // the framework's RGB pixels; CMYK pictures fail here
+    jpeg_start_decompress (&info);
+
+    if (info.output_components != 3 || ! CheckedImageFormat::fitsWithin (info.output_width, info.output_height, decode.maxSide))
+        return false;
+
+    decode.makeImage();
+
+    while (info.output_scanline < info.output_height && ! decode.errors.cutShort)
+    {
+        auto row = decode.rowPointer (info.output_scanline);
+
+        if (jpeg_read_scanlines (&info, &row, 1) != 1)
+            return false;
+    }
+
+    if (decode.errors.cutShort)
+        return false;
+
+    jpeg_finish_decompress (&info);
+    return ! decode.errors.cutShort;
+}
+} // namespace
+
+bool CheckedJPEGFormat::canUnderstand (juce::InputStream& input)
+{
+    juce::uint8 start[3];
+    return input.read (start, sizeof (start)) == (int) sizeof (start) && start[0] == 0xff && start[1] == 0xd8 && start[2] == 0xff;
+}
+
+bool CheckedJPEGFormat::usesFileExtension (const juce::File& possibleFile)
+{
+    return possibleFile.hasFileExtension ("jpeg;jpg");
+}
+
+juce::Image CheckedJPEGFormat::decodeImageWithin (juce::InputStream& input, int maxSide)
+{
+    juce::MemoryBlock data;
+    input.readIntoMemoryBlock (data);
+
+    if (data.isEmpty())
+        return {};
+
+    JpegDecode decode (maxSide);
+    decode.info.err = jpeg_std_error (&decode.errors.manager);
+    decode.errors.manager.error_exit = jumpBack;
+    decode.errors.manager.emit_message = noteWarning;
+    decode.errors.manager.output_message = stayQuiet;
+    decode.progress.progress_monitor = limitScans;
+
+    if (! decodeInto (decode, static_cast<const unsigned char*> (data.getData()), (unsigned long) data.getSize()))
+        return {};
+
+    decode.pixels.reset();
+    return decode.image;
+}
+
+bool CheckedJPEGFormat::writeImageToStream (const juce::Image& sourceImage, juce::OutputStream& destStream)
+{
+    juce::JPEGImageFormat writer;
+    writer.setQuality (-1.0f);
+    return writer.writeImageToStream (sourceImage, destStream);
+}
+} // namespace Sorvan

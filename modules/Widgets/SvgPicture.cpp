@@ -1,0 +1,493 @@
+#include "SvgPicture.h"
+
+#include <Logging.h>
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Sorvan
+{
+namespace
+{
+/** Deeper than any drawing needs, and shallow enough for the recursing readers on any thread. */
+constexpr int deepestNesting = 256;
+
+bool isNameStart (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (unsigned char) c >= 0x80;
+}
+
+bool isNameChar (char c)
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/** The XML text without its processing instructions ("<?...?>"); nothing when it is not well
+    formed or its elements nest deeper than the limit. The framework's XML reader loops for ever
+    on text after an instruction inside an element, and on several kinds of broken markup, and it
+    recurses once per level: it gets only one document, made of complete tags with matching
+    names, quoted attribute values, closed comments and character data, and a declaration only
+    before the root. */
+std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    std::string kept;
+    kept.reserve (text.getNumBytesAsUTF8());
+    std::vector<std::string> open;
+    auto rootSeen = false;
+
+    // Copies (or drops) everything up to and including the end mark; false when there is none.
+    const auto passOver = [&p, &kept] (const char* end, bool keep)
+    {
+        const auto* found = std::strstr (p, end);
+
+        if (found == nullptr)
+            return false;
+
+        const auto* next = found + std::strlen (end);
+
+        if (keep)
+            kept.append (p, next);
+
+        p = next;
+        return true;
+    };
+
+    const auto readName = [&p]
+    {
+        std::string name;
+
+        if (isNameStart (*p))
+            while (isNameChar (*p))
+                name += *p++;
+
+        return name;
+    };
+
+    while (*p != 0)
+    {
+        if (*p != '<')
+        {
+            // Outside the root only white space.
+            if (open.empty() && ! isSpace (*p))
+                return std::nullopt;
+
+            kept += *p++;
+            continue;
+        }
+
+        if (std::strncmp (p, "<?", 2) == 0)
+        {
+            if (! passOver ("?>", false))
+                return std::nullopt;
+        }
+        else if (std::strncmp (p, "<!--", 4) == 0)
+        {
+            if (! passOver ("-->", true))
+                return std::nullopt;
+        }
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+        {
+            if (open.empty() || ! passOver ("]]>", true))
+                return std::nullopt;
+        }
+        else if (std::strncmp (p, "<!DOCTYPE", 9) == 0)
+        {
+            if (rootSeen)
+                return std::nullopt;
+
+            // To the ">" that balances its "<", as the reader counts them.
+            const auto* start = p;
+            int level = 0;
+
+            do
+            {
+                level += *p == '<' ? 1 : *p == '>' ? -1
+                                                   : 0;
+                ++p;
+            } while (*p != 0 && level > 0);
+
+            if (level > 0)
+                return std::nullopt;
+
+            kept.append (start, p);
+        }
+        else if (p[1] == '/')
+        {
+            const auto* start = p;
+            p += 2;
+            const auto name = readName();
+
+            while (isSpace (*p))
+                ++p;
+
+            if (*p != '>' || open.empty() || open.back() != name)
+                return std::nullopt;
+
+            ++p;
+            open.pop_back();
+            kept.append (start, p);
+        }
+        else
+        {
+            const auto* start = p;
+            ++p;
+            const auto name = readName();
+
+            if (name.empty() || (open.empty() && rootSeen))
+                return std::nullopt;
+
+            for (;;)
+            {
+                while (isSpace (*p))
+                    ++p;
+
+                if (*p == '>' || (p[0] == '/' && p[1] == '>'))
+                    break;
+
+                if (readName().empty())
+                    return std::nullopt;
+
+                while (isSpace (*p))
+                    ++p;
+
+                if (*p != '=')
+                    return std::nullopt;
+
+                for (++p; isSpace (*p);)
+                    ++p;
+
+                const auto quote = *p;
+
+                if (quote != '"' && quote != '\'')
+                    return std::nullopt;
+
+                for (++p; *p != 0 && *p != quote && *p != '<';)
+                    ++p;
+
+                if (*p != quote)
+                    return std::nullopt;
+
+                ++p;
+            }
+
+            rootSeen = true;
+
+            if (*p == '/')
+                p += 2;
+            else
+            {
+                ++p;
+                open.push_back (name);
+
+                if ((int) open.size() > deepestNesting)
+                    return std::nullopt;
+            }
+
+            kept.append (start, p);
+        }
+    }
+
+    if (! open.empty() || ! rootSeen)
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
+}
+
+/** Whether the bytes are UTF-8 through and through, without a zero: every sequence complete, its
+    continuation bytes marked as such, and no overlong form, surrogate or value past U+10FFFF.
+    The framework's own check lets a sequence with a broken continuation byte through. */
+bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+
+        if (lead == 0)
+            return false;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        const auto extra = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
+                                                          : lead >= 0xf0 && lead <= 0xf4   ? 3
+                                                                                           : 0;
+
+        if (extra == 0 || size - i <= (size_t) extra)
+            return false;
+
+        auto value = (juce::uint32) (lead & (0x3f >> extra));
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = bytes[i + (size_t) k];
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            value = (value << 6) | (juce::uint32) (next & 0x3f);
+        }
+
+        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
+
+        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+
+        i += (size_t) extra + 1;
+    }
+
+    return true;
+}
+
+/** The name without a namespace prefix ("xlink:href" is "href"). */
+juce::String withoutPrefix (const juce::String& name)
+{
+    return name.fromLastOccurrenceOf (":", false, false);
+}
+
+/** Path data without an H or V command at its end that lacks its coordinate: the framework's
+    path reader steps past the end of the text there. Such a command draws nothing. */
+juce::String withoutOpenLineAtEnd (juce::String pathData)
+{
+    for (;;)
+    {
+        pathData = pathData.trimEnd();
+
+        if (! pathData.endsWithChar (',') && ! pathData.endsWithChar ('h') && ! pathData.endsWithChar ('H')
+            && ! pathData.endsWithChar ('v') && ! pathData.endsWithChar ('V'))
+            return pathData;
+
+        pathData = pathData.dropLastCharacters (1);
+    }
+}
+
+/** Takes out every <image> below the element and every link that leads out of the document, and
+    closes path data the framework would read past. */
+void removeOutsideReferences (juce::XmlElement& element)
+{
+    juce::StringArray links;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (withoutPrefix (element.getAttributeName (i)).equalsIgnoreCase ("href") && ! element.getAttributeValue (i).startsWithChar ('#'))
+            links.addIfNotAlreadyThere (element.getAttributeName (i));
+
+    // Every attribute of the name goes, should the text repeat it.
+    for (const auto& name : links)
+        while (element.hasAttribute (name))
+            element.removeAttribute (name);
+
+    if (element.hasAttribute ("d"))
+        element.setAttribute ("d", withoutOpenLineAtEnd (element.getStringAttribute ("d")));
+
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (withoutPrefix (child->getTagName()).equalsIgnoreCase ("image"))
+            element.removeChildElement (child, true);
+        else
+            removeOutsideReferences (*child);
+
+        child = next;
+    }
+}
+
+/** Every id the text might name after a "#", however the reader cuts it out: from the first "#"
+    to the last ")" of an attribute, of a property in a style list or rule, or of its url(...). */
+void addNamedIds (const juce::String& text, juce::StringArray& ids)
+{
+    const auto addFrom = [&ids] (const juce::String& part)
+    {
+        if (! part.containsChar ('#'))
+            return;
+
+        const auto fromHash = part.fromFirstOccurrenceOf ("#", false, false);
+        ids.addIfNotAlreadyThere (fromHash.upToLastOccurrenceOf (")", false, false).trim());
+        ids.addIfNotAlreadyThere (fromHash.upToFirstOccurrenceOf (")", false, false).trim());
+    };
+
+    addFrom (text);
+
+    for (const auto& part : juce::StringArray::fromTokens (text, ";{}", ""))
+        addFrom (part);
+}
+
+/** Whether following the document's references into itself can come back where it started. The
+    reader follows them by recursing: a <use> of itself, or a clip path whose content is clipped
+    by it, never ends. Counted as followed: every link to an id and every url(#id) of an element
+    (those of a style sheet for every element with a class), from an element to its children,
+    and from an element that is referred to to whatever its ancestors refer to, which its content
+    inherits. An id names the first element that has it, <defs> aside. */
+bool referencesGoRound (const juce::XmlElement& svg)
+{
+    std::vector<const juce::XmlElement*> elements;
+    std::vector<int> parents;
+    std::unordered_map<juce::String, int> elementWithId;
+    juce::StringArray styleSheetTargets;
+
+    const std::function<void (const juce::XmlElement&, int)> collect = [&] (const juce::XmlElement& element, int parent)
+    {
+        const auto index = (int) elements.size();
+        elements.push_back (&element);
+        parents.push_back (parent);
+
+        // The reader passes over <defs> when it looks an id up.
+        if (element.hasAttribute ("id") && ! withoutPrefix (element.getTagName()).equalsIgnoreCase ("defs"))
+            elementWithId.emplace (element.getStringAttribute ("id"), index);
+
+        if (withoutPrefix (element.getTagName()).equalsIgnoreCase ("style"))
+            addNamedIds (element.getAllSubText(), styleSheetTargets);
+
+        for (auto* child : element.getChildIterator())
+            collect (*child, index);
+    };
+
+    collect (svg, -1);
+
+    std::vector<std::vector<int>> references (elements.size());
+
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        const auto& element = *elements[i];
+        juce::StringArray ids;
+
+        // Links ("#id") and url(#id) alike.
+        for (int a = 0; a < element.getNumAttributes(); ++a)
+            addNamedIds (element.getAttributeValue (a), ids);
+
+        if (element.hasAttribute ("class"))
+            ids.addArray (styleSheetTargets);
+
+        for (const auto& id : ids)
+            if (const auto found = elementWithId.find (id); found != elementWithId.end())
+                references[i].push_back (found->second);
+    }
+
+    std::vector<std::vector<int>> edges (elements.size());
+    std::vector<bool> referredTo (elements.size(), false);
+
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        if (parents[i] >= 0)
+            edges[(size_t) parents[i]].push_back ((int) i);
+
+        edges[i].insert (edges[i].end(), references[i].begin(), references[i].end());
+
+        for (const auto target : references[i])
+            referredTo[(size_t) target] = true;
+    }
+
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (referredTo[i])
+            for (auto ancestor = parents[i]; ancestor >= 0; ancestor = parents[(size_t) ancestor])
+                edges[i].insert (edges[i].end(), references[(size_t) ancestor].begin(), references[(size_t) ancestor].end());
+
+    // Depth first, without recursion: 0 unvisited, 1 on the current path, 2 done.
+    std::vector<char> state (elements.size(), 0);
+
+    for (size_t root = 0; root < elements.size(); ++root)
+    {
+        if (state[root] != 0)
+            continue;
+
+        std::vector<std::pair<int, size_t>> path { { (int) root, 0 } };
+        state[root] = 1;
+
+        while (! path.empty())
+        {
+            auto& [node, next] = path.back();
+
+            if (next == edges[(size_t) node].size())
+            {
+                state[(size_t) node] = 2;
+                path.pop_back();
+                continue;
+            }
+
+            const auto target = edges[(size_t) node][next++];
+
+            if (state[(size_t) target] == 1)
+                return true;
+
+            if (state[(size_t) target] == 0)
+            {
+                state[(size_t) target] = 1;
+                path.push_back ({ target, 0 });
+            }
+        }
+    }
+
+    return false;
+}
+} // namespace
+
+juce::String readSvgPictureText (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isStrictUtf8 (reinterpret_cast<const juce::uint8*> (data), size))
+        return {};
+
+    return juce::String::fromUTF8 (data, (int) size);
+}
+
+std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
+{
+    const auto text = wellFormedWithoutInstructions (svgText);
+
+    // The XML reader expands entities into entities without end, and reads external ones as
+    // files. Looked for in the text the reader gets, which taking instructions out may have joined.
+    if (! text.has_value() || text->containsIgnoreCase ("<!entity"))
+        return {};
+
+    auto svg = juce::parseXML (*text);
+
+    if (svg == nullptr || ! svg->hasTagNameIgnoringNamespace ("svg"))
+        return {};
+
+    removeOutsideReferences (*svg);
+
+    if (referencesGoRound (*svg))
+        return {};
+
+    return svg;
+}
+
+std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source)
+{
+    std::unique_ptr<juce::Drawable> drawable;
+
+    if (const auto svg = parseSvgPicture (svgText))
+        drawable = juce::Drawable::createFromSVG (*svg);
+
+    if (drawable == nullptr)
+        Logging::logMessage ("SVG picture unreadable, not shown: " + source, LogLevel::warning);
+
+    return drawable;
+}
+} // namespace Sorvan

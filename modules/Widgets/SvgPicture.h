@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace Sorvan
+{
+/** The text of an SVG file from outside; empty when the file is missing, holds a zero byte or is
+    not UTF-8 (the framework's strings read past their end over a broken sequence). Any thread. */
+juce::String readSvgPictureText (const juce::File& file);
+
+/** The SVG element of SVG text from outside, with nothing left in it that the framework's SVG
+    reader would fetch: every <image> element is removed (it decodes embedded pictures without a
+    bound and opens any other link as a file), and so is every link that does not point into the
+    document itself, so that a <use> cannot bring one back; processing instructions, on which the
+    XML reader can loop for ever, are left out. Null when the text is not a well-formed SVG
+    document (the XML reader loops for ever on some broken markup), declares entities (which the
+    XML reader expands without limit), nests its
+    elements deeper than any picture does, or refers into itself in a circle (the readers recurse
+    per level and per reference). Any thread. */
+std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText);
+
+/** The drawable of SVG text from outside, read as parseSvgPicture says; null, with a warning in
+    the log naming the source, when none can be made. Drawables may be built only on the message
+    thread or under the message-manager lock. */
+std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source);
+} // namespace Sorvan
