@@ -17,6 +17,10 @@ namespace
 /** Deeper than any drawing needs, and shallow enough for the recursing readers on any thread. */
 constexpr int deepestNesting = 256;
 
+/** More than any drawing puts on one element: the framework's XML element finds an attribute by
+    walking its list, so every pass over an element's attributes costs their number squared. */
+constexpr int mostAttributes = 256;
+
 bool isNameStart (char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (unsigned char) c >= 0x80;
@@ -147,7 +151,7 @@ std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& t
             if (name.empty() || (open.empty() && rootSeen))
                 return std::nullopt;
 
-            for (;;)
+            for (int attributes = 0;; ++attributes)
             {
                 while (isSpace (*p))
                     ++p;
@@ -155,7 +159,7 @@ std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& t
                 if (*p == '>' || (p[0] == '/' && p[1] == '>'))
                     break;
 
-                if (readName().empty())
+                if (attributes == mostAttributes || readName().empty())
                     return std::nullopt;
 
                 while (isSpace (*p))
@@ -260,18 +264,19 @@ juce::String withoutPrefix (const juce::String& name)
 
 /** Path data without an H or V command at its end that lacks its coordinate: the framework's
     path reader steps past the end of the text there. Such a command draws nothing. */
-juce::String withoutOpenLineAtEnd (juce::String pathData)
+juce::String withoutOpenLineAtEnd (const juce::String& pathData)
 {
-    for (;;)
-    {
-        pathData = pathData.trimEnd();
+    // In one pass from the end: a long run of such characters costs no copy per character.
+    const auto characters = pathData.toUTF32();
+    auto end = characters.length();
 
-        if (! pathData.endsWithChar (',') && ! pathData.endsWithChar ('h') && ! pathData.endsWithChar ('H')
-            && ! pathData.endsWithChar ('v') && ! pathData.endsWithChar ('V'))
-            return pathData;
+    const auto dropped = [] (juce::juce_wchar c)
+    { return juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == 'h' || c == 'H' || c == 'v' || c == 'V'; };
 
-        pathData = pathData.dropLastCharacters (1);
-    }
+    while (end > 0 && dropped (characters[(int) end - 1]))
+        --end;
+
+    return juce::String (characters, end);
 }
 
 /** Takes out every <image> below the element and every link that leads out of the document, and
@@ -307,16 +312,18 @@ void removeOutsideReferences (juce::XmlElement& element)
 
 /** Every id the text might name after a "#", however the reader cuts it out: from the first "#"
     to the last ")" of an attribute, of a property in a style list or rule, or of its url(...). */
-void addNamedIds (const juce::String& text, juce::StringArray& ids)
+void addNamedIds (const juce::String& text, std::vector<juce::String>& ids)
 {
+    // Kept twice at times rather than looked for in all the ids before: a long list of them
+    // would cost its length squared.
     const auto addFrom = [&ids] (const juce::String& part)
     {
         if (! part.containsChar ('#'))
             return;
 
         const auto fromHash = part.fromFirstOccurrenceOf ("#", false, false);
-        ids.addIfNotAlreadyThere (fromHash.upToLastOccurrenceOf (")", false, false).trim());
-        ids.addIfNotAlreadyThere (fromHash.upToFirstOccurrenceOf (")", false, false).trim());
+        ids.push_back (fromHash.upToLastOccurrenceOf (")", false, false).trim());
+        ids.push_back (fromHash.upToFirstOccurrenceOf (")", false, false).trim());
     };
 
     addFrom (text);
@@ -336,7 +343,7 @@ bool referencesGoRound (const juce::XmlElement& svg)
     std::vector<const juce::XmlElement*> elements;
     std::vector<int> parents;
     std::unordered_map<juce::String, int> elementWithId;
-    juce::StringArray styleSheetTargets;
+    std::vector<juce::String> styleSheetTargets;
 
     const std::function<void (const juce::XmlElement&, int)> collect = [&] (const juce::XmlElement& element, int parent)
     {
@@ -357,48 +364,70 @@ bool referencesGoRound (const juce::XmlElement& svg)
 
     collect (svg, -1);
 
-    std::vector<std::vector<int>> references (elements.size());
+    // Besides the elements, nodes that stand for sets of references, so that a set shared by many
+    // elements is written down once rather than copied to each of them: what element i refers to
+    // (n + i), what the style sheet refers to (2n), and what element i and its ancestors refer to
+    // (2n + 1 + i). A path through them leads from one element to another exactly when the
+    // reader follows a reference between the two.
+    const auto n = elements.size();
+    const auto ownReferences = [n] (size_t i)
+    { return (int) (n + i); };
+    const auto styleSheet = (int) (2 * n);
+    const auto inheritedReferences = [n] (size_t i)
+    { return (int) (2 * n + 1 + i); };
 
-    for (size_t i = 0; i < elements.size(); ++i)
+    std::vector<std::vector<int>> edges (3 * n + 1);
+    std::vector<bool> referredTo (n, false);
+    auto classSeen = false;
+
+    const auto addReferences = [&] (const std::vector<juce::String>& ids, int from)
+    {
+        for (const auto& id : ids)
+            if (const auto found = elementWithId.find (id); found != elementWithId.end())
+            {
+                edges[(size_t) from].push_back (found->second);
+                referredTo[(size_t) found->second] = true;
+            }
+    };
+
+    for (size_t i = 0; i < n; ++i)
     {
         const auto& element = *elements[i];
-        juce::StringArray ids;
+        std::vector<juce::String> ids;
 
         // Links ("#id") and url(#id) alike.
         for (int a = 0; a < element.getNumAttributes(); ++a)
             addNamedIds (element.getAttributeValue (a), ids);
 
+        addReferences (ids, ownReferences (i));
+
         if (element.hasAttribute ("class"))
-            ids.addArray (styleSheetTargets);
+        {
+            edges[(size_t) ownReferences (i)].push_back (styleSheet);
+            classSeen = true;
+        }
 
-        for (const auto& id : ids)
-            if (const auto found = elementWithId.find (id); found != elementWithId.end())
-                references[i].push_back (found->second);
-    }
+        edges[i].push_back (ownReferences (i));
+        edges[(size_t) inheritedReferences (i)].push_back (ownReferences (i));
 
-    std::vector<std::vector<int>> edges (elements.size());
-    std::vector<bool> referredTo (elements.size(), false);
-
-    for (size_t i = 0; i < elements.size(); ++i)
-    {
         if (parents[i] >= 0)
+        {
             edges[(size_t) parents[i]].push_back ((int) i);
-
-        edges[i].insert (edges[i].end(), references[i].begin(), references[i].end());
-
-        for (const auto target : references[i])
-            referredTo[(size_t) target] = true;
+            edges[(size_t) inheritedReferences (i)].push_back (inheritedReferences ((size_t) parents[i]));
+        }
     }
 
-    for (size_t i = 0; i < elements.size(); ++i)
-        if (referredTo[i])
-            for (auto ancestor = parents[i]; ancestor >= 0; ancestor = parents[(size_t) ancestor])
-                edges[i].insert (edges[i].end(), references[(size_t) ancestor].begin(), references[(size_t) ancestor].end());
+    if (classSeen)
+        addReferences (styleSheetTargets, styleSheet);
+
+    for (size_t i = 0; i < n; ++i)
+        if (referredTo[i] && parents[i] >= 0)
+            edges[i].push_back (inheritedReferences ((size_t) parents[i]));
 
     // Depth first, without recursion: 0 unvisited, 1 on the current path, 2 done.
-    std::vector<char> state (elements.size(), 0);
+    std::vector<char> state (edges.size(), 0);
 
-    for (size_t root = 0; root < elements.size(); ++root)
+    for (size_t root = 0; root < edges.size(); ++root)
     {
         if (state[root] != 0)
             continue;
