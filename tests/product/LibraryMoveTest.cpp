@@ -30,13 +30,6 @@ using product::Instance;
 
 namespace
 {
-const char* const moveCatalogue = R"({
-  "families": ["MIRAVA"],
-  "familyNames": { "MIRAVA": "Mirava" },
-  "categories": { "MIRAVA": ["main"] },
-  "data": { "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava" } ] } }
-})";
-
 const char* const tmpfsVariable = "HALVANE_TEST_LIBRARY_MOVE_TMPFS";
 const char* const exfatVariable = "HALVANE_TEST_LIBRARY_MOVE_EXFAT";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";

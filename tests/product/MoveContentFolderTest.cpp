@@ -22,13 +22,6 @@ using State = ProductManager::State;
 
 namespace
 {
-const char* const moveCatalogue = R"({
-  "families": ["MIRAVA"],
-  "familyNames": { "MIRAVA": "Mirava" },
-  "categories": { "MIRAVA": ["main"] },
-  "data": { "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava" } ] } }
-})";
-
 const char* const tmpfsVariable = "HALVANE_TEST_MOVE_TMPFS";
 
 /** The library's content: relative path to text. */

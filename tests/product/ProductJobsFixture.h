@@ -13,6 +13,14 @@
 
 namespace halvane::test
 {
+/** One family with its main product: the catalogue of the library-move tests. */
+inline const char* const moveCatalogue = R"({
+  "families": ["MIRAVA"],
+  "familyNames": { "MIRAVA": "Mirava" },
+  "categories": { "MIRAVA": ["main"] },
+  "data": { "MIRAVA": { "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava" } ] } }
+})";
+
 /** A product manager with a catalogue loaded and its start-up work done, and a library folder
     for the flagship family. */
 class ProductJobsFixture : public ::testing::Test
