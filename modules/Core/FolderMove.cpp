@@ -390,16 +390,13 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     {
         if (! taken)
         {
-            const Step renamed { Step::renamed, entry, destination, {}, {} };
+            const auto renamed = renameRecorded (entry, destination);
 
-            if (sameFileSystem && ! record (renamed))
+            if (renamed == Renamed::unrecorded)
                 return fail (entry, destination);
 
-            if (sameFileSystem && renameEntry (entry, destination))
+            if (renamed == Renamed::yes)
             {
-                steps.push_back (renamed);
-                placed (destination, entry);
-
                 if (! relinkRenamedFolder (destination, relativePath))
                     return fail (entry, destination);
 
@@ -426,17 +423,13 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     if (! entry.existsAsFile() || folderInTheWay || (taken && ! setAside (destination)))
         return fail (entry, destination);
 
-    const Step renamed { Step::renamed, entry, destination, {}, {} };
+    const auto renamed = renameRecorded (entry, destination);
 
-    if (sameFileSystem && ! record (renamed))
+    if (renamed == Renamed::unrecorded)
         return fail (entry, destination);
 
-    if (sameFileSystem && renameEntry (entry, destination))
-    {
-        steps.push_back (renamed);
-        placed (destination, entry);
+    if (renamed == Renamed::yes)
         return arrived (1, shouldStop);
-    }
 
     // Another file system: the copy is made under a name of the move's own and renamed into
     // place whole, so that a run that ends mid-copy never leaves a part of a file under its name.
@@ -513,6 +506,24 @@ juce::File FolderMove::placedAt (const juce::File& destination) const
     }
 
     return {};
+}
+
+FolderMove::Renamed FolderMove::renameRecorded (const juce::File& entry, const juce::File& destination)
+{
+    if (! sameFileSystem)
+        return Renamed::no;
+
+    const Step renamed { Step::renamed, entry, destination, {}, {} };
+
+    if (! record (renamed))
+        return Renamed::unrecorded;
+
+    if (! renameEntry (entry, destination))
+        return Renamed::no;
+
+    steps.push_back (renamed);
+    placed (destination, entry);
+    return Renamed::yes;
 }
 
 juce::File FolderMove::nextOwnName()

@@ -146,6 +146,16 @@ private:
     bool openJournal();
     bool writeJournalLine (const juce::var& line, bool sync);
 
+    enum class Renamed
+    {
+        yes,
+        no,        // another file system, or the rename failed: the entry is to be copied
+        unrecorded // the journal could not take the step
+    };
+
+    /** On one file system, renames the entry to the destination after journalling the step. */
+    Renamed renameRecorded (const juce::File& entry, const juce::File& destination);
+
     /** Makes room at the destination for an entry that replaces what stands there. */
     bool setAside (const juce::File& destination);
 
