@@ -12,6 +12,30 @@ if (NOT EXISTS "${HALVANE_JUCE_MODULES}/juce_core/juce_core.h")
     message (FATAL_ERROR "JUCE modules not found in ${HALVANE_JUCE_MODULES}: run scripts/setup first")
 endif()
 
+# The sources must carry exactly the framework patches of this checkout (patches/juce): the
+# stamp scripts/setup wrote when it applied them is compared with the patch files here.
+file (GLOB _juce_patches LIST_DIRECTORIES false "${CMAKE_SOURCE_DIR}/patches/juce/*.patch")
+list (SORT _juce_patches)
+set (_juce_patch_stamp "")
+foreach (patch_file IN LISTS _juce_patches)
+    file (SHA256 "${patch_file}" _patch_hash)
+    get_filename_component (_patch_name "${patch_file}" NAME)
+    if (NOT _juce_patch_stamp STREQUAL "")
+        string (APPEND _juce_patch_stamp "\n")
+    endif()
+    string (APPEND _juce_patch_stamp "${_patch_hash}  ${_patch_name}")
+endforeach()
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_juce_patches}
+              "${CMAKE_SOURCE_DIR}/patches/juce" "${HALVANE_JUCE_MODULES}/../PATCHES")
+set (_juce_applied_stamp "")
+if (EXISTS "${HALVANE_JUCE_MODULES}/../PATCHES")
+    file (READ "${HALVANE_JUCE_MODULES}/../PATCHES" _juce_applied_stamp)
+endif()
+if (NOT _juce_applied_stamp STREQUAL _juce_patch_stamp)
+    message (FATAL_ERROR "The JUCE sources in ${HALVANE_JUCE_MODULES} do not carry this checkout's "
+                         "framework patches (patches/juce): run scripts/setup")
+endif()
+
 set (HALVANE_JUCE_MODULE_NAMES
      juce_core juce_events juce_data_structures juce_cryptography
      juce_graphics juce_gui_basics juce_gui_extra)
