@@ -1,10 +1,27 @@
 #include "FileDates.h"
 
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace Sorvan::platform
 {
+namespace
+{
+// tmpfs and btrfs keep 64-bit seconds: a date beyond what milliseconds can hold reads as the
+// latest (or earliest) date instead of overflowing.
+juce::int64 toMilliseconds (const struct timespec& time)
+{
+    juce::int64 milliseconds = 0;
+
+    if (__builtin_mul_overflow ((juce::int64) time.tv_sec, (juce::int64) 1000, &milliseconds)
+        || __builtin_add_overflow (milliseconds, (juce::int64) time.tv_nsec / 1000000, &milliseconds))
+        return time.tv_sec < 0 ? std::numeric_limits<juce::int64>::min() : std::numeric_limits<juce::int64>::max();
+
+    return milliseconds;
+}
+} // namespace
+
 juce::int64 getModificationTime (const juce::File& file)
 {
     return examineFile (file).modificationTime;
@@ -26,7 +43,7 @@ FileFacts examineFileAt (const char* fullPath)
     facts.exists = true;
     facts.isFile = ! S_ISDIR (info.st_mode);
     facts.size = (juce::int64) info.st_size;
-    facts.modificationTime = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    facts.modificationTime = toMilliseconds (info.st_mtim);
     return facts;
 }
 

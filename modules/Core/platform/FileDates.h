@@ -8,7 +8,8 @@
 namespace Sorvan::platform
 {
 /** The file's modification time in milliseconds since 1970 (UTC), its fraction of a second
-    included; 0 when the file cannot be examined. Links are followed. */
+    included; 0 when the file cannot be examined. A date beyond what int64 milliseconds hold
+    reads as the largest (or smallest) int64. Links are followed. */
 juce::int64 getModificationTime (const juce::File& file);
 
 /** What one look at a file tells (links followed): whether it is there and is no folder (as

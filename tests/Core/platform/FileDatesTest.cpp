@@ -1,8 +1,12 @@
 #include "platform/FileDates.h"
 
+#include "../../product/PrivateTmpfs.h"
 #include "PrivateHome.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
 #include <sys/stat.h>
 
 namespace
@@ -61,5 +65,61 @@ TEST (FileDates, ModificationTimesKeepTheirMilliseconds)
     EXPECT_FALSE (missing.exists());
     EXPECT_EQ (getModificationTime (missing), 0);
     EXPECT_FALSE (setModificationTime (juce::File(), 1767225600000));
+}
+
+// tmpfs keeps 64-bit seconds (and tar or rsync copy such dates onto it): a file dated further
+// from 1970 than int64 milliseconds reach reads as the latest or earliest date, in our reader and
+// in the framework's directory walk and file-time reads alike, never as a date that wrapped round.
+TEST (FileDates, DatesBeyondWhatMillisecondsHoldSaturate)
+{
+    const auto folder = halvane::test::tmpfsForCurrentTest ("HALVANE_TEST_DATES_TMPFS", "1m");
+
+    if (folder == juce::File())
+        return;
+
+    constexpr auto latest = std::numeric_limits<juce::int64>::max();
+    constexpr auto earliest = std::numeric_limits<juce::int64>::min();
+
+    struct Case
+    {
+        const char* name;
+        time_t seconds;
+        long nanoseconds;
+        juce::int64 ours;      // to the millisecond
+        juce::int64 framework; // whole seconds
+    };
+
+    const Case cases[] = {
+        { "far.bin", 9223372036854776, 0, latest, latest },
+        { "last-second.bin", 9223372036854775, 999000000, latest, 9223372036854775000 },
+        { "latest.bin", 9223372036854775, 807000000, latest, 9223372036854775000 },
+        { "before.bin", 9223372036854775, 806000000, latest - 1, 9223372036854775000 },
+        { "far-back.bin", -9223372036854776, 0, earliest, earliest },
+        { "ordinary.bin", 1767225600, 500000000, 1767225600500, 1767225600000 },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto file = folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithText ("x"));
+        const struct timespec times[2] = { { c.seconds, c.nanoseconds }, { c.seconds, c.nanoseconds } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0) << c.name;
+    }
+
+    std::map<juce::String, juce::int64> walked;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        walked[entry.getFile().getFileName()] = entry.getModificationTime().toMilliseconds();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+
+        EXPECT_EQ (examineFile (file).modificationTime, c.ours);
+        EXPECT_EQ (walked[c.name], c.framework);
+        EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), c.framework);
+        EXPECT_EQ (file.getLastAccessTime().toMilliseconds(), c.framework);
+    }
 }
 } // namespace
