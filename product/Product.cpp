@@ -1,7 +1,49 @@
 #include "Product.h"
 
+#include <limits>
+
 namespace product
 {
+namespace
+{
+juce::int64 saturate (__int128 bytes) noexcept
+{
+    constexpr auto largest = std::numeric_limits<juce::int64>::max();
+    constexpr auto smallest = std::numeric_limits<juce::int64>::min();
+    return bytes > largest ? largest : (bytes < smallest ? smallest : (juce::int64) bytes);
+}
+} // namespace
+
+juce::int64 addSizes (juce::int64 a, juce::int64 b) noexcept
+{
+    return saturate ((__int128) a + b);
+}
+
+juce::int64 partOfSize (juce::int64 size, double fraction) noexcept
+{
+    if (! (fraction > 0.0))
+        return 0;
+
+    if (fraction >= 1.0)
+        return size;
+
+    // Below the size in magnitude, so within int64 (a double of the size may round up to 2^63).
+    const auto part = (double) size * fraction;
+    return part >= 0x1p63 ? std::numeric_limits<juce::int64>::max() : (juce::int64) part;
+}
+
+FileList::Sums FileList::RunningSums::read() const noexcept
+{
+    return { saturate (bytesTotal), saturate (bytesDone), files, filesDone };
+}
+
+std::shared_ptr<const FileList> FileList::makeStandIn()
+{
+    auto list = std::make_shared<FileList>();
+    list->isStandIn = true;
+    return list;
+}
+
 void FileList::setDownloadedBytes (const File& file, juce::int64 bytes) const
 {
     const std::scoped_lock sl (sumsLock);
@@ -32,7 +74,7 @@ FileList::Sums FileList::getDownloadSums() const
 {
     const std::scoped_lock sl (sumsLock);
     prepareSums();
-    return allFiles;
+    return allFiles.read();
 }
 
 FileList::Sums FileList::getBatchSums (int batch) const
@@ -41,7 +83,7 @@ FileList::Sums FileList::getBatchSums (int batch) const
     prepareSums();
 
     const auto found = byBatch.find (batch);
-    return found != byBatch.end() ? found->second : Sums {};
+    return found != byBatch.end() ? found->second.read() : Sums {};
 }
 
 // Under sumsLock. Until the first reading the fields change alone; the sums start from them.
@@ -62,10 +104,10 @@ void FileList::count (const File& file, int sign) const
     const auto received = file.downloadedBytes.load();
     const auto whole = received == file.size ? 1 : 0;
 
-    const auto add = [&] (Sums& sums)
+    const auto add = [&] (RunningSums& sums)
     {
-        sums.bytesTotal += sign * file.size;
-        sums.bytesDone += sign * received;
+        sums.bytesTotal += (__int128) sign * file.size;
+        sums.bytesDone += (__int128) sign * received;
         sums.files += sign;
         sums.filesDone += sign * whole;
     };

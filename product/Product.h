@@ -53,6 +53,14 @@ struct Info
     std::vector<int> HALVANE_PARENTS;
 };
 
+/** Byte counts from disk or server added without overflow: a sparse file on tmpfs holds
+    exabytes, and a list may say anything. A sum beyond what int64 holds stays at that limit. */
+juce::int64 addSizes (juce::int64 a, juce::int64 b) noexcept;
+
+/** The part of a byte count that a fraction stands for, truncated towards zero. A fraction
+    beyond 0 to 1, or none at all (a state file may hold anything), counts as its nearest end. */
+juce::int64 partOfSize (juce::int64 size, double fraction) noexcept;
+
 /** True when the purchase date lies fewer than 31 days before now (the date taken at local
     midnight); false for a missing or malformed date. The pages mark such products "NEW". */
 bool isNewProduct (const Info& info, juce::Time now);
@@ -101,9 +109,14 @@ struct FileList
     FileList (const FileList&) = delete;
     FileList& operator= (const FileList&) = delete;
 
+    /** The empty list a product holds until a list of it has been read: no list, where an
+        empty one read says the product has nothing to install. */
+    static std::shared_ptr<const FileList> makeStandIn();
+
     std::deque<File> files;
     std::unordered_map<int, std::string> urls; // download URL by CRC-32C as a signed 32-bit number
     juce::int64 totalLength = 0;
+    bool isStandIn = false; // true only for a list of makeStandIn
 
     /** Sizes and received bytes summed over a set of files, and how many of them there are and
         have arrived whole (received bytes equal to the size). */
@@ -130,11 +143,21 @@ private:
     void prepareSums() const;
     void count (const File& file, int sign) const;
 
+    // Kept wider than the sums read out, so that taking a file's share away again leaves
+    // exactly what was there before, whatever the sizes; read out saturated.
+    struct RunningSums
+    {
+        __int128 bytesTotal = 0, bytesDone = 0;
+        int files = 0, filesDone = 0;
+
+        Sums read() const noexcept;
+    };
+
     // Guards the sums, and keeps each file's two fields in step with them.
     mutable std::mutex sumsLock;
     mutable bool sumsReady = false;
-    mutable Sums allFiles;
-    mutable std::map<int, Sums> byBatch; // by batch mark; files of mark 0 are in no batch
+    mutable RunningSums allFiles;
+    mutable std::map<int, RunningSums> byBatch; // by batch mark; files of mark 0 are in no batch
 };
 
 /** The local record of one product, owned by the product manager's registry. Jobs write the
@@ -172,7 +195,7 @@ struct Instance
 
     // Guards fileList; held only for a pointer copy or swap.
     juce::SpinLock fileListLock;
-    std::shared_ptr<const FileList> fileList = std::make_shared<const FileList>();
+    std::shared_ptr<const FileList> fileList = FileList::makeStandIn();
     std::atomic<bool> fileListUpdating { false };
 
     std::atomic<double> completion { 0.0 };

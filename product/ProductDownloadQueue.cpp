@@ -9,18 +9,21 @@
 #include "Utilities.h"
 #include "jobs/DownloadJob.h"
 
+#include <algorithm>
+
 namespace
 {
-// What the last verification did not find on disk.
+// What the last verification did not find on disk. A file found larger than listed needs no
+// room (sparse files reach exabytes), so none of it counts beyond its listed size.
 juce::int64 missingBytes (const product::Instance& product)
 {
     const auto list = ProductManager::getFileList (product);
     juce::int64 present = 0;
 
     for (auto& file : list->files)
-        present += file.presentBytes.load();
+        present = product::addSizes (present, std::clamp (file.presentBytes.load(), (juce::int64) 0, std::max (file.size, (juce::int64) 0)));
 
-    return list->totalLength - present;
+    return product::addSizes (list->totalLength, -present);
 }
 } // namespace
 
@@ -93,7 +96,7 @@ ProductManager::ExpansionSummary ProductManager::getMissingExpansions (int produ
             && ! isQueued (id) && counted.insert (id).second)
         {
             ++summary.count;
-            summary.totalLength += getFileList (other)->totalLength;
+            summary.totalLength = product::addSizes (summary.totalLength, getFileList (other)->totalLength);
         }
     }
 
@@ -118,7 +121,7 @@ bool ProductManager::checkFreeSpace (int productId)
         const auto action = other.action.load();
 
         if (action == product::Instance::queued || action == product::Instance::downloading)
-            need += missingBytes (other);
+            need = product::addSizes (need, missingBytes (other));
     }
 
     const auto free = system.freeSpace (juce::File (folder));
@@ -220,7 +223,7 @@ void ProductManager::updateDownloadProgress (const product::Instance& product)
     if (before < sum)
     {
         const juce::ScopedLock sl (totalLock);
-        totalDownloaded += sum - before;
+        totalDownloaded = product::addSizes (totalDownloaded, sum - before);
     }
 
     const auto now = juce::Time::currentTimeMillis();
@@ -403,8 +406,8 @@ ProductManager::BatchSums ProductManager::getBatchSums()
     for (auto& [id, product] : products)
     {
         const auto listSums = getFileList (product)->getBatchSums (batch);
-        sums.bytesTotal += listSums.bytesTotal;
-        sums.bytesDone += listSums.bytesDone;
+        sums.bytesTotal = product::addSizes (sums.bytesTotal, listSums.bytesTotal);
+        sums.bytesDone = product::addSizes (sums.bytesDone, listSums.bytesDone);
         sums.files += listSums.files;
         sums.filesDone += listSums.filesDone;
     }

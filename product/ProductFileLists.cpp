@@ -508,7 +508,7 @@ juce::int64 ProductManager::getFamilyInstalledSize (juce::String family)
     // in lower case, as the family's placeholder does.
     for (auto& [id, product] : products)
         if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
-            total += (juce::int64) ((double) getFileList (product)->totalLength * product.completion.load());
+            total = product::addSizes (total, product::partOfSize (getFileList (product)->totalLength, product.completion.load()));
 
     return total;
 }

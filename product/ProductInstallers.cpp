@@ -297,7 +297,7 @@ juce::int64 getFolderSize (const juce::File& folder)
     juce::int64 total = 0;
 
     for (auto& file : findAllBelow (folder, juce::File::findFilesAndDirectories))
-        total += file.isDirectory() ? 0 : file.getSize();
+        total = product::addSizes (total, file.isDirectory() ? 0 : file.getSize());
 
     return total;
 }

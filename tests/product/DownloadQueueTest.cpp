@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
+#include <vector>
 
 using namespace halvane::test;
 using Access = ProductManagerTestAccess;
@@ -100,6 +102,22 @@ protected:
         auto& product = Access::products (*manager).at (id);
         const juce::SpinLock::ScopedLockType sl (product.fileListLock);
         product.fileList = std::move (list);
+    }
+
+    /** A list of files given as (listed size, size the last verification found), its total the
+        sum of the listed sizes. */
+    void setFiles (int id, const std::vector<std::pair<juce::int64, juce::int64>>& files)
+    {
+        auto list = std::make_shared<product::FileList>();
+
+        for (auto& [size, found] : files)
+        {
+            list->files.emplace_back ("$" + manager->getProduct (id).info.FAMILY + "/file" + std::to_string (list->files.size()), size, 0, 0);
+            list->files.back().presentBytes = found;
+            list->totalLength = product::addSizes (list->totalLength, size);
+        }
+
+        Access::setFileList (*manager, id, std::move (list));
     }
 
     void markInBatch (int id, int batchMark)
@@ -243,6 +261,68 @@ TEST_F (DownloadQueueTest, FreeSpace)
     recorder.errors.clear();
     EXPECT_FALSE (manager->checkFreeSpace (2004));
     EXPECT_EQ (recorder.errors, juce::StringArray ("Library folder can not be found."));
+}
+
+// Sizes found on disk may be extreme (tmpfs keeps sparse files of exabytes), and so may sizes a
+// server lists: a file found larger than listed needs no room, and no sum wraps round into a
+// figure that lets a download through or stops one.
+TEST_F (DownloadQueueTest, FreeSpaceWithSizesOfExabytes)
+{
+    constexpr auto exa = (juce::int64) 1 << 62;
+    constexpr auto gibi = (juce::int64) 1 << 30;
+    using Files = std::vector<std::pair<juce::int64, juce::int64>>;
+
+    struct Case
+    {
+        const char* what;
+        Files files, downloading; // of the product to queue, of one being downloaded
+        juce::int64 free;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { "three files found as 2^62 bytes each", { { 1000, exa }, { 1000, exa }, { 1000, exa } }, {}, gibi, "" },
+        { "one found larger, one missing", { { 1000, exa }, { 1000, 0 } }, {}, 999, "Insufficent free space on content drive. 999  avaliable. 1 kB required." },
+        { "one found larger, one missing, room for it", { { 1000, exa }, { 1000, 0 } }, {}, 1000, "" },
+        { "listed as exabytes, missing", { { exa, 0 } }, { { exa, 0 } }, (juce::int64) 1 << 40, "Insufficent free space on content drive. 1 TB avaliable. 9.2 EB required." },
+        { "listed as exabytes, found", { { exa, exa } }, { { exa, exa } }, 0, "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freeBytes = c.free;
+        setFiles (2004, c.files);
+        setFiles (1002, c.downloading);
+        manager->getProduct (1002).action = c.downloading.empty() ? Instance::idle : Instance::downloading;
+        recorder.errors.clear();
+
+        EXPECT_EQ (manager->checkFreeSpace (2004), juce::String (c.error).isEmpty());
+        EXPECT_EQ (recorder.errors.joinIntoString ("|"), c.error);
+    }
+
+    // The queue's own figures saturate as well: the sizes the confirmation shows, the batch's
+    // bytes over one list and over several, and they come back down as files leave.
+    constexpr auto most = std::numeric_limits<juce::int64>::max();
+    setFiles (1002, { { exa, 0 }, { exa, 0 } });
+    setFiles (1003, { { exa, 0 } });
+    manager->getProduct (1003).state = Instance::notInstalled;
+    EXPECT_EQ (manager->getMissingExpansions (1001).totalLength, most);
+
+    const auto list = ProductManager::getFileList (manager->getProduct (1002));
+
+    for (auto& file : list->files)
+        list->setBatch (file, 1);
+
+    EXPECT_EQ (list->getBatchSums (1).bytesTotal, most);
+    markInBatch (1003, 1);
+    EXPECT_EQ (manager->getBatchBytesTotal(), most);
+
+    list->setBatch (list->files.front(), 0);
+    EXPECT_EQ (list->getBatchSums (1).bytesTotal, exa);
+    EXPECT_EQ (manager->getBatchBytesTotal(), most);
+    markInBatch (1003, 0);
+    EXPECT_EQ (manager->getBatchBytesTotal(), exa);
 }
 
 //==============================================================================

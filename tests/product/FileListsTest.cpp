@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 
 using namespace halvane::test;
 using Access = ProductManagerTestAccess;
@@ -546,6 +547,51 @@ TEST_F (FileListsTest, InstalledSizeOfAFamilySumsEachProductsShareTruncated)
     EXPECT_EQ (manager->getFamilyInstalledSize ("Brennet"), 5000);
     EXPECT_EQ (manager->getFamilyInstalledSize ("Miravax"), 0);
     EXPECT_EQ (manager->getFamilyInstalledSize (""), 0);
+}
+
+// A completion comes from the state file, which may hold anything, and a total from the server:
+// each product's share stays between nothing and its whole list, and the sum never wraps round.
+TEST_F (FileListsTest, InstalledSizeOfAFamilyStaysWithinWhatItsListsHold)
+{
+    constexpr auto most = std::numeric_limits<juce::int64>::max();
+    addProduct (1002, "MIRAVA", "Dusk");
+
+    const auto setTotal = [this] (int id, juce::int64 total)
+    {
+        auto list = std::make_shared<product::FileList>();
+        list->totalLength = total;
+        Access::setFileList (*manager, id, std::move (list));
+    };
+
+    struct Case
+    {
+        juce::int64 total;
+        double completion;
+        juce::int64 size; // of both products together
+    };
+
+    const Case cases[] = {
+        { 1000, 1.0e300, 2000 },
+        { 1000, -3.0, 0 },
+        { 1000, std::numeric_limits<double>::quiet_NaN(), 0 },
+        { 1000, std::numeric_limits<double>::infinity(), 2000 },
+        { most, 1.0, most },
+        { most, 0.75, most },
+        { most / 2, 1.0, most - 1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.total) + " x " + juce::String (c.completion));
+
+        for (auto id : { 1001, 1002 })
+        {
+            setTotal (id, c.total);
+            product (id).completion = c.completion;
+        }
+
+        EXPECT_EQ (manager->getFamilyInstalledSize ("Mirava"), c.size);
+    }
 }
 
 TEST_F (FileListsTest, InstalledWithoutParentLooksAtTheParentsStates)
