@@ -5,7 +5,9 @@
 #include "Logging.h"
 #include "ServerPaths.h"
 
+#include <cctype>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace
@@ -36,6 +38,278 @@ juce::int64 readLeadingDigits (const juce::String& text)
 
     return value;
 }
+
+/** One pass over a JSON text that builds nothing: whether the text is one whole object, and the
+    raw bytes of its own "last_modification" string. A cached document cut short by a crash or a
+    copy tool still holds its stamp near the head, but is no document any more. */
+class CachedDocumentScan
+{
+public:
+    explicit CachedDocumentScan (std::string_view text)
+        : p (text.data())
+        , end (text.data() + text.size())
+    {
+    }
+
+    /** The stamp of the whole document; empty when the text is not one whole JSON object or its
+        top level has no "last_modification" text (the last one counts, as in a JSON reader). */
+    std::string_view readModification()
+    {
+        std::string_view modification;
+        skipSpace();
+
+        if (! take ('{'))
+            return {};
+
+        skipSpace();
+
+        if (! take ('}'))
+        {
+            for (;;)
+            {
+                std::string_view name;
+
+                if (! readString (&name))
+                    return {};
+
+                skipSpace();
+
+                if (! take (':'))
+                    return {};
+
+                skipSpace();
+
+                if (name == "last_modification")
+                {
+                    modification = {};
+
+                    if (p != end && *p == '"' ? ! readString (&modification) : ! skipValue())
+                        return {};
+                }
+                else if (! skipValue())
+                {
+                    return {};
+                }
+
+                skipSpace();
+
+                if (take ('}'))
+                    break;
+
+                if (! take (','))
+                    return {};
+
+                skipSpace();
+            }
+        }
+
+        skipSpace();
+        return p == end ? modification : std::string_view();
+    }
+
+private:
+    // Far deeper than any details document; a deeper text is no cache and is fetched again.
+    static constexpr size_t deepestNesting = 256;
+
+    bool take (char c)
+    {
+        if (p == end || *p != c)
+            return false;
+
+        ++p;
+        return true;
+    }
+
+    // As the framework's JSON reader, which takes any white space of the C locale.
+    void skipSpace()
+    {
+        while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t' || *p == '\f' || *p == '\v'))
+            ++p;
+    }
+
+    static bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+    bool skipDigits()
+    {
+        const auto* start = p;
+
+        while (p != end && isDigit (*p))
+            ++p;
+
+        return p != start;
+    }
+
+    /** A string at p; its raw bytes between the quotes, escapes checked but kept. */
+    bool readString (std::string_view* content)
+    {
+        if (! take ('"'))
+            return false;
+
+        const auto* start = p;
+
+        for (; p != end; ++p)
+        {
+            const auto c = (unsigned char) *p;
+
+            if (c == '"')
+            {
+                if (content != nullptr)
+                    *content = std::string_view (start, (size_t) (p - start));
+
+                ++p;
+                return true;
+            }
+
+            if (c < 0x20)
+                return false;
+
+            if (c == '\\')
+            {
+                if (++p == end)
+                    return false;
+
+                if (*p == 'u')
+                {
+                    for (int i = 0; i < 4; ++i)
+                        if (++p == end || ! std::isxdigit ((unsigned char) *p))
+                            return false;
+                }
+                else if (std::string_view ("\"\\/bfnrt").find (*p) == std::string_view::npos)
+                {
+                    return false;
+                }
+            }
+        }
+
+        return false;
+    }
+
+    bool skipNumber()
+    {
+        take ('-');
+
+        if (! take ('0') && ! skipDigits())
+            return false;
+
+        if (take ('.') && ! skipDigits())
+            return false;
+
+        if (p != end && (*p == 'e' || *p == 'E'))
+        {
+            ++p;
+
+            if (! take ('+'))
+                take ('-');
+
+            return skipDigits();
+        }
+
+        return true;
+    }
+
+    bool skipWord (std::string_view word)
+    {
+        if ((size_t) (end - p) < word.size() || std::string_view (p, word.size()) != word)
+            return false;
+
+        p += word.size();
+        return true;
+    }
+
+    bool skipScalar()
+    {
+        if (p == end)
+            return false;
+
+        switch (*p)
+        {
+            case '"':
+                return readString (nullptr);
+            case 't':
+                return skipWord ("true");
+            case 'f':
+                return skipWord ("false");
+            case 'n':
+                return skipWord ("null");
+            default:
+                return skipNumber();
+        }
+    }
+
+    /** One value of any kind at p, its containers walked with a stack of their closing brackets
+        rather than by recursion. */
+    bool skipValue()
+    {
+        std::string closers;
+
+        for (;;)
+        {
+            // A value is due.
+            if (p != end && (*p == '{' || *p == '['))
+            {
+                const auto closer = *p == '{' ? '}' : ']';
+                ++p;
+                skipSpace();
+
+                if (! take (closer))
+                {
+                    if (closers.size() == deepestNesting)
+                        return false;
+
+                    closers.push_back (closer);
+
+                    if (closer == '}' && ! readMemberName())
+                        return false;
+
+                    skipSpace();
+                    continue;
+                }
+            }
+            else if (! skipScalar())
+            {
+                return false;
+            }
+
+            // A value has ended: close what it ends, or go on to the next value.
+            for (;;)
+            {
+                if (closers.empty())
+                    return true;
+
+                skipSpace();
+
+                if (take (closers.back()))
+                {
+                    closers.pop_back();
+                    continue;
+                }
+
+                if (! take (','))
+                    return false;
+
+                skipSpace();
+
+                if (closers.back() == '}' && ! readMemberName())
+                    return false;
+
+                skipSpace();
+                break;
+            }
+        }
+    }
+
+    bool readMemberName()
+    {
+        if (! readString (nullptr))
+            return false;
+
+        skipSpace();
+        return take (':');
+    }
+
+    const char* p;
+    const char* const end;
+};
 
 /** Writes a transfer's body over the target, making its folder first; logs a failure. */
 bool writeBody (const juce::File& target, const std::vector<char>& body)
@@ -92,33 +366,12 @@ Metadata::PictureName Metadata::getPictureName (const juce::String& url)
 
 std::string Metadata::readCachedModification (const juce::File& document)
 {
-    static constexpr std::string_view key { "last_modification" };
-
     const juce::MemoryMappedFile mapped (document, juce::MemoryMappedFile::readOnly);
 
-    if (mapped.getData() == nullptr || mapped.getSize() < key.size())
+    if (mapped.getData() == nullptr)
         return {};
 
-    const std::string_view bytes (static_cast<const char*> (mapped.getData()), mapped.getSize());
-    const auto keyStart = bytes.find (key);
-
-    // Skip the key's closing quote; the value is the next quoted text, read as bytes.
-    const auto afterKey = keyStart == std::string_view::npos ? std::string_view::npos : keyStart + key.size() + 1;
-
-    if (afterKey >= bytes.size())
-        return {};
-
-    const auto open = bytes.find ('"', afterKey);
-
-    if (open == std::string_view::npos)
-        return {};
-
-    const auto close = bytes.find ('"', open + 1);
-
-    if (close == std::string_view::npos)
-        return {};
-
-    return std::string (bytes.substr (open + 1, close - open - 1));
+    return std::string (CachedDocumentScan ({ static_cast<const char*> (mapped.getData()), mapped.getSize() }).readModification());
 }
 
 juce::File Metadata::getPictureCacheFile (const juce::String& cacheName) const
@@ -365,6 +618,14 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
             if (! isDocument)
             {
                 logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
+
+                // Its files were not checked against the server's list: a state remembered from
+                // an earlier run must not pass for one found now. A busy product's own job
+                // decides its state.
+                productManager.updateProduct (request.id, [] (product::Instance& p)
+                                              {
+                    if (p.isIdle())
+                        p.state = product::Instance::unknown; });
             }
             else
             {

@@ -71,8 +71,9 @@ public:
         up to the extension as the stamp. Used by the picture loader of the pages as well. */
     static PictureName getPictureName (const juce::String& url);
 
-    /** The "last_modification" text of a cached document, found by scanning its bytes; "" when
-        the file is missing, too short or holds no such text. */
+    /** The "last_modification" text of a cached document, read from its bytes in one pass that
+        builds nothing; "" when the file is missing, is not one whole JSON object (a file cut
+        short is no cache) or its object holds no such text of its own. */
     static std::string readCachedModification (const juce::File& document);
 
     /** The picture's file in the cache, or juce::File() when its name is not a plain file name

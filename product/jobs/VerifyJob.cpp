@@ -101,7 +101,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     juce::int64 sum = 0;
 
     for (auto& file : list->files)
-        sum += file.size;
+        sum = product::addSizes (sum, file.size);
+
+    // Without a list the files cannot be checked, which says nothing of whether the product is
+    // available: it is not checked, and an unattended run fails it as such.
+    if (list->isStandIn)
+    {
+        Sorvan::Logging::logMessage (info.DISPLAY_NAME + " was not checked: its file list could not be had", Sorvan::LogLevel::error);
+        manager.updateProduct (productId, [] (Instance& p)
+                               { p.state = Instance::unknown; });
+        return jobHasFinished;
+    }
 
     if (list->totalLength == 0)
     {

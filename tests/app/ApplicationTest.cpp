@@ -357,6 +357,53 @@ TEST_F (ApplicationE2E, AProductWhoseStateStaysUnknownIsAFailure)
                                                        "Ember")));
 }
 
+// A cached details document cut short (a crash, a copy tool) still holds its stamp near its head,
+// but is no cache: it is fetched again and the product restored. When it cannot be had, the
+// product was not checked: the run fails naming it, and never takes it for not available.
+TEST_F (ApplicationE2E, ACachedListCutShortIsFetchedAgainOrTheRunFails)
+{
+    ASSERT_EQ (runUnattended ("first"), 0) << readLastLog();
+
+    const auto cache = appFolder().getChildFile ("cache/products/1003.json");
+    const juce::String listPath = "/products/list/windows/1003.json";
+
+    const auto cutInHalf = [&cache]
+    {
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (cache.loadFileAsData (whole));
+        ASSERT_TRUE (cache.replaceWithData (whole.getData(), whole.getSize() / 2));
+    };
+
+    cutInHalf();
+    ASSERT_TRUE (libraryFolder ("mirava").getChildFile ("Expansions/Tide").deleteRecursively());
+    server().clearRequests();
+
+    ASSERT_EQ (runUnattended ("cut"), 0) << readLastLog();
+    auto log = readLastLog();
+    EXPECT_EQ (server().requests (listPath).size(), 1) << log;
+    EXPECT_TRUE (log.contains ("INFO - Unattended install: queued 1 product(s)")) << log;
+    EXPECT_FALSE (log.contains ("is not available")) << log;
+    expectInstalled ({ 1002, 1003 });
+
+    // Refused by the server, with the file gone that the state saved last time says is there.
+    cutInHalf();
+    ASSERT_TRUE (libraryFolder ("mirava").getChildFile ("Expansions/Tide/Tide.mvs").deleteFile());
+    juce::StringArray failures;
+
+    for (int i = 0; i < 40; ++i)
+        failures.add (R"({"status":500})");
+
+    ASSERT_TRUE (server().script (listPath, "[" + failures.joinIntoString (",") + "]"));
+
+    EXPECT_EQ (runUnattended ("refused"), MainComponent::exitInstallFailed);
+    log = readLastLog();
+    EXPECT_TRUE (log.contains (juce::CharPointer_UTF8 ("ERR  - Unattended install: 1 product(s) not installed: Mirava\xc2\xa0"
+                                                       "Tide")))
+        << log;
+    EXPECT_FALSE (log.contains ("is not available"));
+    EXPECT_FALSE (log.contains ("everything is already up to date"));
+}
+
 TEST_F (ApplicationE2E, AnAccountThatOwnsNothingIsUpToDate)
 {
     ASSERT_TRUE (server().setCatalogue (R"({"families": []})"));

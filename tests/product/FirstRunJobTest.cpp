@@ -281,8 +281,9 @@ TEST_F (FirstRunDuringCatalogueTest, TheRunStartsOnceTheProductsAreRegistered)
     EXPECT_EQ (log.count ("Brennet changed on the server since it was last verified", Sorvan::LogLevel::info), 1);
     EXPECT_EQ (log.linesStartingWith ("First run verify of: ").joinIntoString (", "), "First run verify of: Brennet");
 
-    // Verified, against a list it does not have yet.
-    EXPECT_EQ (manager->getProduct (2001).state.load(), Instance::notAvailable);
+    // Verified before its list was read: not checked, no longer the state saved for it.
+    EXPECT_EQ (manager->getProduct (2001).state.load(), Instance::unknown);
+    EXPECT_EQ (log.count ("Brennet was not checked: its file list could not be had", Sorvan::LogLevel::error), 1);
     EXPECT_TRUE (manager->isDeepVerified ("Brennet"));
     EXPECT_EQ (manager->getPendingChecks(), 0);
 }

@@ -178,7 +178,17 @@ TEST_F (MetadataTest, CachedDocumentValueIsReadFromItsBytes)
     } cases[] = {
         { "no space", R"({"files":[],"last_modification":"2026-11-02 10:00:00"})", "2026-11-02 10:00:00" },
         { "spaces around the colon", R"({"last_modification" :  "2026-11-02 10:00:00", "files": []})", "2026-11-02 10:00:00" },
-        { "the first occurrence counts", R"({"last_modification":"a","x":{"last_modification":"b"}})", "a" },
+        { "the document's own, not a nested one", R"({"last_modification":"a","x":{"last_modification":"b"}})", "a" },
+        { "only a nested one", R"({"files":[{"NAME":"last_modification","x":{"last_modification":"b"}}]})", "" },
+        { "the last of two, as a JSON reader keeps", R"({"last_modification":"a","last_modification":"b"})", "b" },
+        { "a stamp that is no text", R"({"last_modification":17,"files":[]})", "" },
+        { "escapes kept as written", R"({"last_modification":"a\"b\u00e9"})", R"(a\"b\u00e9)" },
+        { "white space of every kind", "\t{\f\"last_modification\"\v:\r\n\"a\" } \n", "a" },
+        { "text after the object", R"({"last_modification":"a"} x)", "" },
+        { "a second object", R"({"last_modification":"a"}{})", "" },
+        { "in an array", R"([{"last_modification":"a"}])", "" },
+        { "a value that is no JSON", R"({"last_modification":"a","files":[01]})", "" },
+        { "an unclosed array inside", R"({"last_modification":"a","files":[{"NAME":"x"}})", "" },
         { "UTF-8 bytes kept", "{\"last_modification\":\"caf\xc3\xa9\"}", "caf\xc3\xa9" },
         { "empty value", R"({"last_modification":""})", "" },
         { "no key", R"({"files":[],"total_length":0})", "" },
@@ -197,6 +207,33 @@ TEST_F (MetadataTest, CachedDocumentValueIsReadFromItsBytes)
     }
 
     EXPECT_EQ (Metadata::readCachedModification (settingsFolder().getChildFile ("missing.json")), "");
+}
+
+// A document cut short (by a crash, a copy tool, a full disk) still holds its stamp near the
+// head; cut anywhere, it is no cache. Whole, with values of every kind, it is one.
+TEST_F (MetadataTest, ACachedDocumentCutAnywhereIsNoCache)
+{
+    const std::string document = R"({ "last_modification": "2026-11-02 10:00:00", "total_length": 3.5e2,)"
+                                 R"( "files": [ { "NAME": "$mirava$/a \"b\".bin", "SIZE": 350, "CRC32C": -17, "MTIME": null },)"
+                                 R"( { "NAME": "\u00e9t\u00E9", "SIZE": 0, "X": [true, false, [], {}, -0.5E-3] } ] })";
+    const auto file = settingsFolder().getChildFile ("document.json");
+
+    ASSERT_TRUE (file.replaceWithData (document.data(), document.size()));
+    EXPECT_EQ (Metadata::readCachedModification (file), "2026-11-02 10:00:00");
+
+    for (size_t length = 0; length < document.size(); ++length)
+    {
+        ASSERT_TRUE (file.replaceWithData (document.data(), length));
+        EXPECT_EQ (Metadata::readCachedModification (file), "") << "cut after " << length << " bytes";
+    }
+
+    // Nested as deep as a JSON reader could take, and deeper than any document is.
+    for (const auto depth : { 200, 100000 })
+    {
+        const auto nested = R"({"last_modification":"a","x":)" + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}";
+        ASSERT_TRUE (file.replaceWithData (nested.data(), nested.size()));
+        EXPECT_EQ (Metadata::readCachedModification (file), depth < 256 ? "a" : "") << depth;
+    }
 }
 
 TEST_F (MetadataTest, CurrentCachedDocumentIsLoadedAndVerifiedWithoutARequest)
@@ -257,18 +294,29 @@ TEST_F (MetadataTest, ProductsChangedSinceTheirVerificationComeFirst)
     EXPECT_EQ (MetaAccess::pendingJsonIds (*metadata).joinIntoString (" "), "1003 2001 1001 1002");
 }
 
+// A product whose details could not be had was not checked: the state remembered from an earlier
+// run does not stand for one found now, unless the product is busy and its own job decides.
 TEST_F (MetadataTest, FailedDocumentLogsItsProductAndReleasesItsCheck)
 {
+    auto& products = Access::products (*manager);
+    products.at (1001).state = product::Instance::installed;
+    products.at (1002).state = product::Instance::installed;
+    products.at (1002).action = product::Instance::downloading;
+
     LogWatch log;
     metadata->requestProduct (1001);
-    ASSERT_EQ (manager->getPendingChecks(), 1);
+    metadata->requestProduct (1002);
+    ASSERT_EQ (manager->getPendingChecks(), 2);
 
     // Every attempt is refused by the server address; the tenth failure ends the transfer.
     EXPECT_TRUE (pumpMessagesUntil ([this]
                                     { return manager->getPendingChecks() == 0; },
                                     20000));
+    pumpMessagesFor (20);
     EXPECT_EQ (log.count ("Failed to download json for: Mirava", Sorvan::LogLevel::error), 1);
     EXPECT_FALSE (manager->getFileListCacheFile (1001).exists());
+    EXPECT_EQ (products.at (1001).state.load(), product::Instance::unknown);
+    EXPECT_EQ (products.at (1002).state.load(), product::Instance::installed);
 }
 
 TEST_F (MetadataTest, FinishedThreadsArePrunedAtTheNextBatch)

@@ -178,7 +178,7 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
         { "an empty listed file missing", 4, 4, false, true, false, true, "", OS::Windows10, Instance::outdated, 1.0, {}, "1001:0 1002:0", "stamp-2" },
         { "minimum Windows not met", 4, 4, false, false, true, true, "11", OS::Windows10, Instance::incompatible, 0.0, { "Pads is incompativle with your OS Version" }, "", "before" },
         { "minimum Windows met", 4, 4, false, false, true, true, "10", OS::Windows11, Instance::installed, 1.0, {}, "1001:0", "stamp-2" },
-        { "no file list", 0, 0, false, false, true, true, "", OS::Windows10, Instance::notAvailable, 0.0, { "1002 is not available" }, "", "before" },
+        { "an empty list read", 0, 0, false, false, true, true, "", OS::Windows10, Instance::notAvailable, 0.0, { "1002 is not available" }, "", "before" },
     };
 
     // Requirements: Mirava is missing and is queued after every finished verification with
@@ -239,6 +239,33 @@ TEST_F (VerifyJobTest, OutcomesFromTheFilesOnDisk)
 
         lines.addArray (log.linesStartingWith ("1002 "));
         EXPECT_EQ (lines.joinIntoString ("\n"), c.lines.joinIntoString ("\n"));
+    }
+}
+
+// Until a list of the product has been read its files cannot be checked: that says nothing of
+// whether it is available, and a state remembered from before does not stand for one found now.
+TEST_F (VerifyJobTest, AProductWithoutAListIsNotChecked)
+{
+    manager->setAutoUpdate (true);
+    manager->getProduct (1001).state = Instance::notInstalled;
+
+    for (const auto state : { Instance::installed, Instance::notInstalled, Instance::outdated })
+    {
+        SCOPED_TRACE (state);
+        Access::setFileList (*manager, pads, product::FileList::makeStandIn());
+        resetPads (state, 0.5, "before");
+
+        LogWatch log;
+        verifyPads (true, true);
+
+        const auto& product = manager->getProduct (pads);
+        EXPECT_EQ (product.state.load(), Instance::unknown);
+        EXPECT_EQ (product.action.load(), Instance::idle);
+        EXPECT_DOUBLE_EQ (product.completion.load(), 0.5);
+        EXPECT_EQ (product.verifiedAgainst, "before");
+        EXPECT_EQ (queueEntries(), "");
+        EXPECT_EQ (log.count ("Pads was not checked: its file list could not be had", Sorvan::LogLevel::error), 1);
+        EXPECT_TRUE (log.linesStartingWith ("1002 ").isEmpty());
     }
 }
 
