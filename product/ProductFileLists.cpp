@@ -363,7 +363,7 @@ product::VerifyResult ProductManager::verifyFiles (const product::Instance& prod
                 else
                 {
                     const auto dateOff = file.mtime != 0
-                                         && std::abs (facts.modificationTime - file.mtime) >= dateToleranceMs;
+                                         && Sorvan::platform::millisecondsApart (facts.modificationTime, file.mtime) >= dateToleranceMs;
 
                     if (! deep)
                     {

@@ -2,6 +2,7 @@
 // the path guard, verification against files on disk, and the queries over lists and the queue.
 
 #include "Placeholders.h"
+#include "PrivateTmpfs.h"
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace halvane::test;
 using Access = ProductManagerTestAccess;
@@ -375,6 +378,47 @@ TEST_F (FileListsTest, QuickCheckAllowsDatesUpToJustUnderThreeSecondsOff)
         EXPECT_EQ (ProductManager::getFileList (product())->files[0].verified.load(), c.passes);
         EXPECT_EQ (log.count ("Mirava: Date mismatch: 1", Sorvan::LogLevel::error), c.passes ? 0 : 1);
     }
+}
+
+// tmpfs keeps dates further from 1970 than milliseconds reach (and tar or rsync copy such dates
+// there): those files read as dated at the end or the start of time, off their listed date by
+// more than any difference holds, and a deep check finds them sound and dates them as listed.
+TEST_F (FileListsTest, FilesDatedBeyondWhatMillisecondsHoldAreOffTheirListedDate)
+{
+    const auto folder = tmpfsForCurrentTest ("HALVANE_TEST_LIST_DATES_TMPFS", "1m");
+
+    if (folder == juce::File())
+        return;
+
+    Access::placeholders (*manager)["$mirava$"] = folder.getFullPathName();
+    std::vector<Entry> entries;
+
+    for (const auto seconds : { (time_t) 9223372036854776, (time_t) -9223372036854776 })
+    {
+        const auto name = "Samples/" + juce::String (seconds) + ".mvs";
+        const auto file = folder.getChildFile (name);
+        const auto content = bytesOf (100, (int) entries.size());
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (content.getData(), content.getSize()));
+        const struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+        entries.push_back ({ "$mirava$/" + name, 100, (juce::int64) crc32cOfBlock (content), baseDateMs });
+    }
+
+    publish (entries);
+
+    {
+        const LogWatch log;
+        const auto result = verify (false);
+        EXPECT_EQ (result.presentFiles, 0);
+        EXPECT_EQ (result.brokenFiles, 2);
+        EXPECT_EQ (log.count ("Mirava: Date mismatch: 2", Sorvan::LogLevel::error), 1);
+    }
+
+    EXPECT_EQ (verify (true).presentFiles, 2);
+
+    for (auto& entry : entries)
+        EXPECT_EQ (Sorvan::platform::getModificationTime (folder.getChildFile (entry.name.fromFirstOccurrenceOf ("/", false, false))), baseDateMs);
 }
 
 TEST_F (FileListsTest, QuickCheckFindsWrongSizesAndMissingFiles)

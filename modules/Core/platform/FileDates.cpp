@@ -47,6 +47,12 @@ FileFacts examineFileAt (const char* fullPath)
     return facts;
 }
 
+juce::int64 millisecondsApart (juce::int64 a, juce::int64 b) noexcept
+{
+    const auto distance = a > b ? (__int128) a - b : (__int128) b - a;
+    return distance > std::numeric_limits<juce::int64>::max() ? std::numeric_limits<juce::int64>::max() : (juce::int64) distance;
+}
+
 namespace
 {
 // Access time left alone; rounded down, also before 1970: the nanoseconds stay within 0 and 999999999.

@@ -30,6 +30,10 @@ FileFacts examineFile (const juce::File& file);
     juce::File of it first. */
 FileFacts examineFileAt (const char* fullPath);
 
+/** How far apart two dates in milliseconds are; the largest int64 where the distance is more
+    than it holds (a date read as the latest or earliest one). */
+juce::int64 millisecondsApart (juce::int64 a, juce::int64 b) noexcept;
+
 /** Sets the file's modification time to the millisecond and leaves its access time alone; false
     when it cannot be set. Links are followed. */
 bool setModificationTime (const juce::File& file, juce::int64 millisecondsSince1970);

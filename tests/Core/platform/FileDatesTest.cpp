@@ -67,6 +67,36 @@ TEST (FileDates, ModificationTimesKeepTheirMilliseconds)
     EXPECT_FALSE (setModificationTime (juce::File(), 1767225600000));
 }
 
+// Two dates as far apart as the latest and the earliest are more apart than any int64 holds.
+TEST (FileDates, MillisecondsApartNeverWrapsRound)
+{
+    constexpr auto latest = std::numeric_limits<juce::int64>::max();
+    constexpr auto earliest = std::numeric_limits<juce::int64>::min();
+
+    struct Case
+    {
+        juce::int64 a, b, apart;
+    };
+
+    const Case cases[] = {
+        { 1767225603000, 1767225600000, 3000 },
+        { 1767225600000, 1767225603000, 3000 },
+        { -1500, 1500, 3000 },
+        { latest, 1767225600000, latest - 1767225600000 },
+        { earliest, 1767225600000, latest },
+        { latest, -86400000, latest },
+        { latest, earliest, latest },
+        { earliest, earliest, 0 },
+        { earliest, -1, latest },
+    };
+
+    for (auto& c : cases)
+    {
+        EXPECT_EQ (millisecondsApart (c.a, c.b), c.apart) << c.a << " to " << c.b;
+        EXPECT_EQ (millisecondsApart (c.b, c.a), c.apart) << c.b << " to " << c.a;
+    }
+}
+
 // tmpfs keeps 64-bit seconds (and tar or rsync copy such dates onto it): a file dated further
 // from 1970 than int64 milliseconds reach reads as the latest or earliest date, in our reader and
 // in the framework's directory walk and file-time reads alike, never as a date that wrapped round.
