@@ -284,7 +284,7 @@ TEST_F (DownloadQueueTest, FreeSpaceWithSizesOfExabytes)
         { "three files found as 2^62 bytes each", { { 1000, exa }, { 1000, exa }, { 1000, exa } }, {}, gibi, "" },
         { "one found larger, one missing", { { 1000, exa }, { 1000, 0 } }, {}, 999, "Insufficent free space on content drive. 999  avaliable. 1 kB required." },
         { "one found larger, one missing, room for it", { { 1000, exa }, { 1000, 0 } }, {}, 1000, "" },
-        { "listed as exabytes, missing", { { exa, 0 } }, { { exa, 0 } }, (juce::int64) 1 << 40, "Insufficent free space on content drive. 1 TB avaliable. 9.2 EB required." },
+        { "listed as exabytes, missing", { { exa, 0 } }, { { exa, 0 } }, 1000000000000, "Insufficent free space on content drive. 1 TB avaliable. 9.2 EB required." },
         { "listed as exabytes, found", { { exa, exa } }, { { exa, exa } }, 0, "" },
     };
 
