@@ -9,18 +9,27 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
-#include <memory>
 #include <string>
 
 namespace
 {
 juce::File documentOf (int fileCount)
 {
-    // Deleted as the program ends.
-    static std::map<int, std::unique_ptr<juce::TemporaryFile>> documents;
-    auto& document = documents[fileCount];
+    // Deleted as the program ends; plain files, which the leak detector does not count.
+    static struct Documents
+    {
+        ~Documents()
+        {
+            for (auto& [count, file] : files)
+                file.deleteFile();
+        }
 
-    if (document == nullptr)
+        std::map<int, juce::File> files;
+    } documents;
+
+    auto& document = documents.files[fileCount];
+
+    if (document == juce::File())
     {
         std::string text = "{\n  \"last_modification\": \"2026-11-02 10:00:00\",\n  \"files\": [\n";
 
@@ -31,11 +40,11 @@ juce::File documentOf (int fileCount)
 
         text += "\n  ],\n  \"total_length\": 123456789\n}\n";
 
-        document = std::make_unique<juce::TemporaryFile> (".json");
-        document->getFile().replaceWithData (text.data(), text.size());
+        document = juce::File::createTempFile (".json");
+        document.replaceWithData (text.data(), text.size());
     }
 
-    return document->getFile();
+    return document;
 }
 
 void readStamp (benchmark::State& state)
