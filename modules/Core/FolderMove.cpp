@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "Utilities.h"
+#include "platform/Drives.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <wctype.h>
 
 namespace
@@ -289,6 +292,11 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     ownFolder = target.getChildFile (ownName);
 
+    // Where the folders lie as the move begins (a target still to be made lies where its parent
+    // does): a drive that goes away meanwhile leaves the same paths leading elsewhere, or nowhere.
+    for (auto [folder, place] : { std::pair (source, &sourcePlace), std::pair (target, &targetPlace) })
+        *place = { platform::getVolumeId (folder), platform::getMountPoint (folder) };
+
     if (journal != juce::File() && ! openJournal())
     {
         fail (source, target);
@@ -309,7 +317,7 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
     sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &sourceInfo) == 0 && ::stat (target.getFullPathName().toRawUTF8(), &targetInfo) == 0
                      && sourceInfo.st_dev == targetInfo.st_dev;
 
-    const auto outcome = moveFolderContents (source, target, {}, shouldStop);
+    auto outcome = moveFolderContents (source, target, {}, shouldStop);
 
     // What moved is on the disk before the setting can name it and the sources go: the copies,
     // and the renames too (the settings may live on another disk, whose writes keep no order with
@@ -326,8 +334,17 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
         {
             fail (source, target);
             failureText = "Could not write the moved content to the disk of " + target.getFullPathName();
-            return false;
+            outcome = Outcome::failed;
         }
+    }
+
+    // Whatever stopped the move, a drive that went away is what it waits for.
+    if (! onTheirDrives())
+    {
+        outcome = Outcome::failed;
+        fail (source, target);
+        failureText = "The drive mounted at " + missingDrive.getFullPathName() + " went away while the library moved from " + source.getFullPathName()
+                      + " to " + target.getFullPathName() + "; what moved is put back once the drive is there again";
     }
 
     return outcome == Outcome::arrived;
@@ -627,6 +644,8 @@ bool FolderMove::openJournal()
     header->setProperty ("source", source.getFullPathName());
     header->setProperty ("target", target.getFullPathName());
     header->setProperty ("own", ownFolder.getFullPathName());
+    header->setProperty ("sourceDrive", pathText (sourcePlace.mountPoint));
+    header->setProperty ("targetDrive", pathText (targetPlace.mountPoint));
 
     const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header), true)
                        && ::link (fresh.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
@@ -676,8 +695,37 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
     return ! sync || ::fdatasync (journalHandle) == 0;
 }
 
+bool FolderMove::onTheirDrives()
+{
+    if (missingDrive != juce::File())
+        return false;
+
+    for (auto [folder, place] : { std::pair (source, sourcePlace), std::pair (target, targetPlace) })
+    {
+        if (place.device != 0 && platform::getVolumeId (folder) != place.device)
+        {
+            missingDrive = place.mountPoint != juce::File() ? place.mountPoint : folder;
+            unaccounted = true;
+            return false;
+        }
+    }
+
+    return true;
+}
+
+void FolderMove::lost (const Step& step)
+{
+    unaccounted = true;
+    Logging::logMessage ("Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " of a library move",
+                         LogLevel::error);
+}
+
 bool FolderMove::record (const Step& step)
 {
+    // Checked before every step: a step taken on a drive that has gone could not be taken back.
+    if (! onTheirDrives())
+        return false;
+
     if (journal == juce::File())
         return true;
 
@@ -700,7 +748,8 @@ bool FolderMove::record (const Step& step)
 void FolderMove::removeJournal()
 {
     // Only this move's own: a journal that kept it from starting is another move's to put back.
-    if (journalHandle < 0)
+    // One whose steps are not all accounted for waits for a start that finds them.
+    if (journalHandle < 0 || unaccounted)
         return;
 
     ::unlink (journal.getFullPathName().toRawUTF8());
@@ -709,14 +758,20 @@ void FolderMove::removeJournal()
 }
 
 //==============================================================================
-void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
+void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
 {
     switch (step.kind)
     {
         case Step::renamed:
-            // Gone from the target: never taken, or taken back already.
+            // Gone from the target and home: lost, or on a drive that is not there. Gone from the
+            // target only: never taken, or taken back already.
             if (! isThere (step.to))
+            {
+                if (! isThere (step.from))
+                    lost (step);
+
                 break;
+            }
 
             // A step read from a journal whose entry is home already was never taken (something
             // else stands at the target), or was taken back by an earlier put-back.
@@ -736,7 +791,12 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
                 step.via.deleteFile(); // a copy under way
 
             if (! isThere (step.to))
+            {
+                if (! isThere (step.from))
+                    lost (step);
+
                 break;
+            }
 
             // Only a copy whose original is still in the source goes; anything else at its
             // place holds content that is nowhere else.
@@ -755,7 +815,12 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
 
         case Step::setAside:
             if (! isThere (step.from))
+            {
+                if (! isThere (step.to))
+                    lost (step);
+
                 break;
+            }
 
             if (isThere (step.to) || ! renameEntry (step.from, step.to))
                 logNotPutBack (step.from, step.to);
@@ -772,15 +837,35 @@ juce::Array<juce::File> FolderMove::putBack()
 {
     juce::Array<juce::File> stuck;
 
+    // Off its drive, a folder shows nothing of what moved: every step would look never taken.
+    if (! onTheirDrives())
+    {
+        Logging::logMessage ("The library move from " + source.getFullPathName() + " to " + target.getFullPathName()
+                                 + " is put back once the drive mounted at " + missingDrive.getFullPathName() + " is there again",
+                             LogLevel::error);
+        return stuck;
+    }
+
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
         undo (*step, stuck);
 
-    steps.clear();
+    if (! unaccounted)
+        steps.clear();
+
     return stuck;
 }
 
 bool FolderMove::complete()
 {
+    // The sources go only while their copies are known to be at the target.
+    if (! onTheirDrives())
+    {
+        Logging::logMessage ("What is left of " + source.getFullPathName() + " is removed once the drive mounted at "
+                                 + missingDrive.getFullPathName() + " is there again",
+                             LogLevel::error);
+        return false;
+    }
+
     // Only what the move set aside: anything else in its own folder stays (and keeps it).
     for (const auto& step : steps)
         if (step.kind == Step::setAside)
@@ -934,8 +1019,7 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         while (kind < (int) std::size (stepNames) && line["step"].toString() != stepNames[kind])
             ++kind;
 
-        const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"),
-                          line["text"].toString(), false };
+        const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"), line["text"].toString(), false };
 
         if (kind >= (int) std::size (stepNames) || ! move.liesInside (step))
         {
@@ -953,7 +1037,22 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     const auto onlyCopiesAtTarget = std::none_of (move.steps.begin(), move.steps.end(), [] (const Step& step)
                                                   { return step.kind == Step::renamed || step.kind == Step::setAside; });
 
-    if (! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
+    // A drive's mount point is a folder when the drive is not mounted, and shows nothing of what
+    // moved: each folder must be on the file system mounted where its own was as the move began.
+    // (Journals written before that was recorded name no drive.)
+    bool onTheirDrives = true;
+
+    for (auto [folder, key, place] : { std::tuple (result.source, "sourceDrive", &move.sourcePlace), std::tuple (result.target, "targetDrive", &move.targetPlace) })
+    {
+        const auto drive = pathFrom (header, key);
+
+        if (drive != juce::File() && platform::getMountPoint (folder) != drive)
+            onTheirDrives = false;
+        else if (drive != juce::File())
+            *place = { platform::getVolumeId (folder), drive };
+    }
+
+    if (! onTheirDrives || ! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
     {
         Logging::logMessage ("Unfinished library move waits for its folders to be there: " + result.source.getFullPathName() + " to "
                                  + result.target.getFullPathName(),
@@ -961,8 +1060,13 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         return result;
     }
 
-    result.outcome = Interrupted::putBack;
     result.stuck = move.putBack();
+
+    // Kept for a start that finds every entry.
+    if (move.isUnaccounted())
+        return result;
+
+    result.outcome = Interrupted::putBack;
     ::unlink (journalFile.getFullPathName().toRawUTF8());
     return result;
 }

@@ -63,8 +63,18 @@ public:
     /** Takes back every step of moveAll, the last first: renamed entries go back, copies and the
         folders the move made are removed, files set aside return. Returns the entries holding
         moved content that stay at the target because they could not go back (empty when all
-        did); each failure to put something back is logged. */
+        did); each failure to put something back is logged. Nothing is taken back while a folder
+        is not on the drive it was on when the move began (see isUnaccounted). */
     juce::Array<juce::File> putBack();
+
+    /** True once a folder of the move was found off the drive it was on when the move began (a
+        drive pulled out or unmounted), or an entry was found at neither end of its step: what
+        the move did cannot all be accounted for now, so the journal stays (removeJournal leaves
+        it) for a start that finds everything in place. */
+    bool isUnaccounted() const noexcept { return unaccounted; }
+
+    /** The drive that went away, as the folder it was mounted at; juce::File() when none did. */
+    juce::File getMissingDrive() const noexcept { return missingDrive; }
 
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, and then the source folder with what it still holds (links are removed, not
@@ -72,7 +82,7 @@ public:
     bool complete();
 
     /** Removes the journal: once the move's outcome is recorded (the new folder stored, or all
-        put back and settled). */
+        put back and settled), and never while isUnaccounted. */
     void removeJournal();
 
     /** How many files an entry stands for: those below a folder (links not followed), else 1. */
@@ -91,7 +101,7 @@ public:
     {
         enum Outcome
         {
-            none,          // no journal, one whose move is under way or whose folders are not there, or one ended before its first step
+            none,          // no journal, one whose move is under way, whose folders are not there (or not on their drives) or whose entries are not all found, or one ended before its first step
             putBack,       // the move was put back (stuck: what could not go back)
             wasStored,     // the move had been stored: the journal is removed, nothing else changes
             notThisLibrary // damaged, or for another folder: set aside unused
@@ -108,7 +118,9 @@ public:
         been stored and only the journal goes. A journal that names neither, or cannot be read,
         is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
         the journal's two folders are taken back; a torn last line is a step never taken. A
-        journal whose folders are not there (a drive not plugged in) stays for a later start. */
+        journal whose folders are not there, or not on the drives mounted where theirs were as
+        the move began (a drive not plugged in, an empty mount point), stays for a later start,
+        and so does one with an entry found at neither end of its step. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library);
 
 private:
@@ -135,6 +147,20 @@ private:
         juce::String oldText;
         bool taken = true; // false for a step read from a journal: it may never have been taken
     };
+
+    /** Where a folder lies: the device number of its file system and where that is mounted. */
+    struct Place
+    {
+        juce::uint64 device = 0; // 0: not known, not checked
+        juce::File mountPoint;
+    };
+
+    /** Whether source and target are still on the file systems they were on when the move
+        began; when one is not, the move is unaccounted and the drive is missingDrive. */
+    bool onTheirDrives();
+
+    /** Marks an entry that is at neither end of its step. */
+    void lost (const Step& step);
 
     Outcome moveEntry (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
     Outcome moveFolderContents (const juce::File& folder, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
@@ -172,7 +198,7 @@ private:
 
     /** Takes back one step; what holds moved content and cannot go back is added to stuck. Every
         check is made again, so a step taken back before, or never taken, is left alone. */
-    void undo (const Step& step, juce::Array<juce::File>& stuck) const;
+    void undo (const Step& step, juce::Array<juce::File>& stuck);
 
     /** Whether a step read from a journal names only paths inside the move's folders. */
     bool liesInside (const Step& step) const;
@@ -186,6 +212,9 @@ private:
     bool relinkRenamedFolder (const juce::File& movedFolder, const juce::String& relativePath);
 
     const juce::File source, target, resolvedSource, journal;
+    Place sourcePlace, targetPlace;
+    juce::File missingDrive;
+    bool unaccounted = false;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
     bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;

@@ -97,6 +97,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     }
 
     const auto leftAtTarget = folderMove.putBack();
+
+    // Not all of it is where it can be seen (a drive went away): the journal stays, and the next
+    // start that finds the drive puts the move back. Nothing is stored meanwhile.
+    if (folderMove.isUnaccounted())
+    {
+        finish ("Failed to move content folder", {});
+        return jobHasFinished;
+    }
+
     const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (manager, family, oldFolder, juce::File (newFolder), leftAtTarget);
     folderMove.removeJournal();
     finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder);

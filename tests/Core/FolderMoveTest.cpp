@@ -177,7 +177,9 @@ TEST (FolderMove, AJournalLeftByAnEndedRunPutsEverythingBack)
         { "Samples/a.wav", "a" },
         { "Samples/line\nbreak.wav", "a name holding a line break" },
         { "Samples/\"quoted\" \\ back.wav", "quotes and a backslash" },
-        { juce::String::fromUTF8 ("Samples/\xc3\x9cnic\xc3\xb8" "de.wav"), "not ASCII" },
+        { juce::String::fromUTF8 ("Samples/\xc3\x9cnic\xc3\xb8"
+                                  "de.wav"),
+          "not ASCII" },
         { ".../top.wav", "in a folder of dots" },
         { "Presets/...", "a file of dots" },
         { "Presets/init.mvs", "init preset" },
@@ -390,6 +392,27 @@ TEST (FolderMove, AJournalWaitsForAFolderThatIsNotThere)
         EXPECT_EQ (contentBelow (library), libraryBefore);
         EXPECT_EQ (contentBelow (target), targetBefore);
     }
+
+    // An entry that moved and is found at neither end (on a drive that went away as the put-back
+    // ran) is no step never taken: the rest goes back, and the journal stays for a start that
+    // finds it.
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (base));
+    ASSERT_TRUE (put (library, { { "Samples/a.wav", "a" }, { "readme.txt", "readme" } }) && target.createDirectory().wasOk());
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+    }
+
+    ASSERT_EQ (std::rename (target.getChildFile ("Samples").getFullPathName().toRawUTF8(), unplugged.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "readme.txt = readme" }));
+
+    ASSERT_EQ (std::rename (unplugged.getFullPathName().toRawUTF8(), target.getChildFile ("Samples").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Samples/", "Samples/a.wav = a", "readme.txt = readme" }));
 }
 
 //==============================================================================

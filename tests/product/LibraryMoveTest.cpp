@@ -32,6 +32,7 @@ namespace
 {
 const char* const tmpfsVariable = "HALVANE_TEST_LIBRARY_MOVE_TMPFS";
 const char* const exfatVariable = "HALVANE_TEST_LIBRARY_MOVE_EXFAT";
+const char* const driveVariable = "HALVANE_TEST_LIBRARY_MOVE_DRIVE";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
 
@@ -262,6 +263,15 @@ protected:
         EXPECT_EQ (queueEntries(), "");
     }
 
+    /** Ends this run of the product manager and starts a fresh one, as the next start of the
+        application does. */
+    void restart()
+    {
+        manager.reset();
+        pumpMessagesFor (20);
+        makeManager (moveCatalogue);
+    }
+
     bool settingsOnTmpfs = false;
 };
 
@@ -459,5 +469,112 @@ TEST_F (LibraryMoveOntoExfatSlow, EntriesThatLandOnOneNameFailTheMoveAndAllGoesB
         expectFiles (library, c.libraryFiles);
         expectFiles (newFolder, c.targetFiles);
         EXPECT_EQ (listAll (newFolder).size(), (int) c.targetFiles.size()) << listAll (newFolder).joinIntoString (", ");
+    }
+}
+
+//==============================================================================
+// A drive pulled out part-way through a move (a lazy unmount between two steps) leaves every path
+// below its mount point leading nowhere, or into the bare mount point: the move must not take that
+// for steps never taken. It stops, keeps its journal and stores nothing; a start without the
+// drive waits, and the first start that finds it puts the move back.
+class LibraryMoveOffADriveSlow : public LibraryMoveTest
+{
+};
+
+TEST_F (LibraryMoveOffADriveSlow, ADriveThatGoesAwayPartWayIsPutBackOnceItIsThereAgain)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    enum Target
+    {
+        folderOnTheDrive,
+        folderOnTheSystemDisk,
+        theDrivesMountPoint
+    };
+
+    const struct
+    {
+        const char* what;
+        bool libraryOnTheDrive;
+        Target target;
+    } cases[] = {
+        { "library and new folder on the drive", true, folderOnTheDrive },
+        { "new folder on the drive", false, folderOnTheDrive },
+        { "library on the drive", true, folderOnTheSystemDisk },
+        { "new folder at the drive's mount point", false, theDrivesMountPoint },
+    };
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 40; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+    const Files targetFiles { { "Samples/Many/7.bin", "the drive's own 7" }, { "Presets/init.mvs", "the target's own preset" }, { "own.txt", "the target's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++round;
+        const auto libraryFolder = c.libraryOnTheDrive ? drive.getChildFile ("Library " + juce::String (round)) : library;
+        const auto newFolder = c.target == folderOnTheDrive        ? drive.getChildFile ("New " + juce::String (round))
+                               : c.target == folderOnTheSystemDisk ? home.getHome().getChildFile ("new library " + juce::String (round))
+                                                                   : drive;
+
+        for (const auto& entry : Sorvan::FolderMove::listEntries (drive))
+        {
+            if (entry.getFileName() != "lost+found")
+            {
+                ASSERT_TRUE (Sorvan::FolderMove::removeTree (entry));
+            }
+        }
+
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+        ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+        const auto listTarget = [newFolder]
+        {
+            auto paths = listAll (newFolder);
+            paths.removeString ("lost+found");
+            return paths;
+        };
+
+        const auto targetBefore = listTarget();
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        bool away = false;
+        runMove (newFolder, watcher, [&away, drive] (juce::int64 arrived)
+                 {
+            if (! away && arrived >= 5)
+                away = unmountLazily (drive); });
+
+        ASSERT_TRUE (away);
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+        EXPECT_EQ (log.linesStartingWith ("The drive mounted at " + drive.getFullPathName() + " went away while the library moved").size(), 1)
+            << log.linesStartingWith ("").joinIntoString ("\n");
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        EXPECT_TRUE (journal.existsAsFile());
+
+        // A start without the drive touches nothing and keeps the journal; an empty mount point
+        // is no drive.
+        restart();
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        EXPECT_EQ (countFilesInFolder (drive), 0);
+
+        ASSERT_TRUE (mountDrive (driveVariable, drive));
+        restart();
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        expectFiles (libraryFolder, libraryFiles);
+        expectFiles (newFolder, targetFiles);
+        EXPECT_EQ (listTarget(), targetBefore) << "the drive's own files are back under their names, nothing of the move stays";
     }
 }
