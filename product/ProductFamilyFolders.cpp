@@ -279,8 +279,17 @@ bool ProductManager::storeLibraryFolder (const juce::String& family, const juce:
     if (! changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
                                 { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); }))
     {
-        Sorvan::Logging::logMessage ("Failed to save: " + familySettingsFile (family).getFullPathName(), Sorvan::LogLevel::error);
-        return false;
+        // A save can fail after its new file took the old one's place (the folder's sync is the
+        // last step): what the file names now is what every later start reads.
+        if (readLibraryFolderSetting (family) != library)
+        {
+            Sorvan::Logging::logMessage ("Failed to save: " + familySettingsFile (family).getFullPathName(), Sorvan::LogLevel::error);
+            return false;
+        }
+
+        Sorvan::Logging::logMessage ("Saving " + familySettingsFile (family).getFullPathName() + " reported a failure, but it names the library folder "
+                                         + library.getFullPathName() + " now",
+                                     Sorvan::LogLevel::warning);
     }
 
     if (isFlagship (family))

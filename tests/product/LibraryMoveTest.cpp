@@ -33,6 +33,7 @@ namespace
 const char* const tmpfsVariable = "HALVANE_TEST_LIBRARY_MOVE_TMPFS";
 const char* const exfatVariable = "HALVANE_TEST_LIBRARY_MOVE_EXFAT";
 const char* const driveVariable = "HALVANE_TEST_LIBRARY_MOVE_DRIVE";
+const char* const failingSyncVariable = "HALVANE_TEST_LIBRARY_MOVE_FAILING_SYNC";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
 
@@ -118,7 +119,7 @@ protected:
     void SetUp() override
     {
         // The settings on a file system of their own, where a test asks for one.
-        if (const char* folder = std::getenv (tmpfsVariable); folder != nullptr && settingsOnTmpfs)
+        if (const char* folder = settingsDisk == nullptr ? nullptr : std::getenv (settingsDisk))
         {
             const auto documents = juce::File (folder).getChildFile ("Documents");
             ASSERT_TRUE (documents.createDirectory().wasOk());
@@ -272,7 +273,7 @@ protected:
         makeManager (moveCatalogue);
     }
 
-    bool settingsOnTmpfs = false;
+    const char* settingsDisk = nullptr; // the variable naming the file system that holds the settings
 };
 
 // The killed run: it moves the library of the home it is given and is killed (SIGKILL) once
@@ -361,7 +362,7 @@ class LibraryMoveWithFullSettingsSlow : public LibraryMoveTest
 protected:
     void SetUp() override
     {
-        settingsOnTmpfs = true;
+        settingsDisk = tmpfsVariable;
         LibraryMoveTest::SetUp();
     }
 };
@@ -577,4 +578,60 @@ TEST_F (LibraryMoveOffADriveSlow, ADriveThatGoesAwayPartWayIsPutBackOnceItIsTher
         expectFiles (newFolder, targetFiles);
         EXPECT_EQ (listTarget(), targetBefore) << "the drive's own files are back under their names, nothing of the move stays";
     }
+}
+
+//==============================================================================
+// The settings' disk reports an error when the folder is synced, after the new settings file took
+// the old one's place: the store took effect, and every later start reads the new folder. The
+// move must go on to its end, not put the library back into a folder the setting no longer names.
+class LibraryMoveWithFailingSettingsSyncSlow : public LibraryMoveTest
+{
+protected:
+    void SetUp() override
+    {
+        settingsDisk = failingSyncVariable;
+        LibraryMoveTest::SetUp();
+    }
+};
+
+TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AStoreThatTookEffectThoughItsSyncFailedKeepsTheMove)
+{
+    const auto disk = failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    ASSERT_TRUE (Sorvan::platform::getPublicDocumentsFolder().isAChildOf (disk));
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    const Files libraryFiles { { "Samples/Pads/a.wav", "pad samples" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto newFolder = home.getHome().getChildFile ("new library");
+    const auto total = countFilesInFolder (library);
+    const auto settingsFile = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
+
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+
+    // Once the last entry arrived, syncing the settings' folder fails.
+    runMove (newFolder, watcher, [trigger, total] (juce::int64 arrived)
+             {
+        if (arrived >= total)
+            trigger.create(); });
+
+    ASSERT_TRUE (trigger.existsAsFile());
+    ASSERT_TRUE (trigger.deleteFile());
+
+    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_FALSE (log.linesStartingWith ("Saving " + settingsFile.getFullPathName() + " reported a failure, but it names the library folder "
+                                         + newFolder.getFullPathName())
+                      .isEmpty());
+    EXPECT_EQ (manager->readLibraryFolderSetting ("Mirava"), newFolder);
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+
+    restart();
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "SourceTree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,5 +149,54 @@ inline bool mountDrive (const char* variable, const juce::File& mountPoint)
 {
     const char* device = std::getenv ((juce::String (variable) + "_DEVICE").toRawUTF8());
     return device != nullptr && runMountCommand ({ "mount", device, mountPoint.getFullPathName() });
+}
+/** As tmpfsForCurrentTest, with a file system that passes everything through to a folder but
+    fails a folder's sync with EIO while the file named by the variable's name + "_TRIGGER"
+    exists (tests/support/failing-sync-fs.py, on FUSE): a disk that reports a write error for
+    a rename it has made. Skipped only where root rights, FUSE or python3-fusepy are missing. */
+inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
+{
+    if (const char* mounted = std::getenv (variable))
+        return juce::File (mounted);
+
+    juce::String missing;
+
+    if (::geteuid() != 0)
+        missing = "root rights to mount a file system in a private namespace";
+    else if (! juce::File ("/dev/fuse").exists())
+        missing = "FUSE (/dev/fuse)";
+    else if (! juce::File ("/usr/lib/python3/dist-packages/fusepy.py").existsAsFile())
+        missing = "the package python3-fusepy";
+
+    if (missing.isNotEmpty())
+    {
+        [&missing]
+        { GTEST_SKIP() << "needs " << missing; }();
+        return {};
+    }
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("failing-sync", {});
+    EXPECT_TRUE (work.getChildFile ("backing").createDirectory().wasOk() && work.getChildFile ("mount").createDirectory().wasOk());
+
+    // $1 the work folder, $2 this binary, $3 the filter, $4 the variable, $5 the file system's
+    // script. The file system runs until it is unmounted.
+    const char* const script = R"(/usr/bin/python3 "$5" "$1/backing" "$1/mount" "$1/trigger" & fs=$!
+tries=0
+until mountpoint -q "$1/mount"; do tries=$((tries + 1)); [ $tries -gt 200 ] && { kill $fs; exit 92; }; sleep 0.05; done
+env "$4=$1/mount" "$4_TRIGGER=$1/trigger" "$2" --gtest_filter="$3"
+result=$?
+umount "$1/mount"; wait $fs; exit $result)";
+
+    juce::ChildProcess child;
+    EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), juce::String (test->test_suite_name()) + "." + test->name(), variable, getSourceTree().getChildFile ("tests/support/failing-sync-fs.py").getFullPathName() }));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    const auto exitCode = child.getExitCode();
+    work.deleteRecursively();
+
+    EXPECT_EQ (exitCode, 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    return {};
 }
 } // namespace halvane::test
