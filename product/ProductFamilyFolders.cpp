@@ -323,8 +323,8 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
             break;
 
         case Sorvan::FolderMove::Interrupted::wasStored:
-            Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " had been stored; what is left of "
-                                             + found.source.getFullPathName() + " stays",
+            Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " had been stored; finished it, removing what is left of "
+                                             + found.source.getFullPathName(),
                                          Sorvan::LogLevel::warning);
             break;
 

@@ -40,17 +40,29 @@ bool renameEntry (const juce::File& from, const juce::File& to)
     return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
 }
 
-/** Puts a link holding text in place of the link at path in one step, so that the path never
-    stands empty. */
-bool replaceLink (const juce::File& path, const juce::String& text)
+/** The name under which a link that replaces the one at path is made before it takes path's
+    place: a name not in use beside it. */
+juce::File temporaryLinkName (const juce::File& path)
 {
-    const auto fresh = path.getParentDirectory().getNonexistentChildFile ("." + path.getFileName() + ".link", {}, false);
+    return path.getParentDirectory().getNonexistentChildFile ("." + path.getFileName() + ".link", {}, false);
+}
 
-    if (Sorvan::platform::createLink (fresh, text) && renameEntry (fresh, path))
-        return true;
+void removeIfLink (const juce::File& path)
+{
+    if (path != juce::File() && path.isSymbolicLink())
+        ::unlink (path.getFullPathName().toRawUTF8());
+}
 
-    fresh.deleteFile();
-    return false;
+/** Removes the folder and the folders below it that hold nothing else, deepest first; true when
+    the folder went. */
+bool removeEmptiedFolders (const juce::File& folder)
+{
+    bool empty = true;
+
+    for (const auto& child : Sorvan::FolderMove::listEntries (folder))
+        empty = isRealFolder (child) && removeEmptiedFolders (child) && empty;
+
+    return empty && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
 }
 
 /** Whether a relative link text, read from a folder depth levels below the moved folder,
@@ -612,9 +624,11 @@ bool FolderMove::relinkRenamedFolder (const juce::File& movedFolder, const juce:
         if (wanted == text)
             continue;
 
-        const Step step { Step::relinked, {}, entry, {}, text };
+        // The temporary name is in the journal: a run that ends between the two halves of the
+        // replacement leaves a link there that the put-back (or the finishing) removes.
+        const Step step { Step::relinked, {}, entry, temporaryLinkName (entry), text };
 
-        if (! record (step) || ! replaceLink (entry, wanted))
+        if (! record (step) || ! replaceLink (entry, wanted, step.via))
             return false;
 
         steps.push_back (step);
@@ -742,7 +756,36 @@ bool FolderMove::record (const Step& step)
     // A step that takes an entry from its place must be on the disk before the entry moves;
     // one that only makes something new leaves at worst a leftover when its line is lost.
     const bool sync = step.kind == Step::renamed || step.kind == Step::setAside || step.kind == Step::relinked;
-    return writeJournalLine (juce::var (line), sync);
+
+    if (! writeJournalLine (juce::var (line), sync))
+        return false;
+
+    changing ("step");
+    return true;
+}
+
+void FolderMove::changing (const char* change) const
+{
+    if (beforeChange != nullptr)
+        beforeChange (change);
+}
+
+bool FolderMove::replaceLink (const juce::File& path, const juce::String& text, const juce::File& via) const
+{
+    // Made under the temporary name, then renamed over the old link in one step, so that the path
+    // never stands empty. What an ended run left under that name goes first.
+    removeIfLink (via);
+
+    if (platform::createLink (via, text))
+    {
+        changing ("link");
+
+        if (renameEntry (via, path))
+            return true;
+    }
+
+    removeIfLink (via);
+    return false;
 }
 
 void FolderMove::removeJournal()
@@ -752,6 +795,7 @@ void FolderMove::removeJournal()
     if (journalHandle < 0 || unaccounted)
         return;
 
+    changing ("journal");
     ::unlink (journal.getFullPathName().toRawUTF8());
     ::close (journalHandle);
     journalHandle = -1;
@@ -827,7 +871,10 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             break;
 
         case Step::relinked:
-            if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText && ! replaceLink (step.to, step.oldText))
+            removeIfLink (step.via);
+
+            if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText
+                && ! replaceLink (step.to, step.oldText, step.via != juce::File() ? step.via : temporaryLinkName (step.to)))
                 Logging::logMessage ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, LogLevel::error);
             break;
     }
@@ -866,16 +913,42 @@ bool FolderMove::complete()
         return false;
     }
 
-    // Only what the move set aside: anything else in its own folder stays (and keeps it).
+    // Only what the steps name: what the move set aside, halves of link replacements, copies
+    // under way, and the sources of copies that are in place; then the folders of the source that
+    // this leaves empty. Anything else stays (and keeps its folder).
     for (const auto& step : steps)
+    {
+        const auto remove = [this] (const juce::File& entry)
+        {
+            if (isThere (entry))
+            {
+                changing ("remove");
+                removeTree (entry);
+            }
+        };
+
         if (step.kind == Step::setAside)
-            removeTree (step.from);
+            remove (step.from);
 
-    if (ownFolderMade)
-        ::rmdir (ownFolder.getFullPathName().toRawUTF8());
+        if (step.kind == Step::copied && step.via != juce::File())
+            remove (step.via);
 
+        if (step.kind == Step::copied && isCopyOf (step.to, step.from))
+            remove (step.from);
+
+        if (step.kind == Step::relinked)
+            removeIfLink (step.via);
+    }
+
+    ::rmdir (ownFolder.getFullPathName().toRawUTF8());
     steps.clear();
-    removeTree (source);
+
+    if (isThere (source))
+    {
+        changing ("remove");
+        removeEmptiedFolders (source);
+    }
+
     return ! isThere (source);
 }
 
@@ -900,13 +973,14 @@ bool FolderMove::liesInside (const Step& step) const
             return ownEntry (step.from) && isBelow (step.to, target);
 
         case Step::relinked:
-            return isBelow (step.to, target);
+            return isBelow (step.to, target)
+                   && (step.via == juce::File() || (step.via.getParentDirectory() == step.to.getParentDirectory() && step.via != step.to));
     }
 
     return false;
 }
 
-FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library)
+FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library, const ChangeCheck& beforeChange)
 {
     Interrupted result;
     struct stat info {};
@@ -998,18 +1072,14 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         || result.target.isAChildOf (result.source))
         return setAsideUnused();
 
-    if (library == result.target)
-    {
-        result.outcome = Interrupted::wasStored;
-        ::unlink (journalFile.getFullPathName().toRawUTF8());
-        return result;
-    }
+    const bool wasStored = library == result.target;
 
-    if (library != result.source)
+    if (! wasStored && library != result.source)
         return setAsideUnused();
 
     FolderMove move (result.source, result.target);
     move.ownFolder = own;
+    move.beforeChange = beforeChange;
 
     for (int i = 1; i < lines.size(); ++i)
     {
@@ -1052,7 +1122,17 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             *place = { platform::getVolumeId (folder), drive };
     }
 
-    if (! onTheirDrives || ! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
+    // A move that was stored is finished: what it left of the old folder, and what it set aside,
+    // goes. The target must be there for that, the source only where anything of it is left.
+    if (wasStored && onTheirDrives && result.target.isDirectory())
+    {
+        move.complete();
+        result.outcome = Interrupted::wasStored;
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    }
+
+    if (wasStored || ! onTheirDrives || ! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
     {
         Logging::logMessage ("Unfinished library move waits for its folders to be there: " + result.source.getFullPathName() + " to "
                                  + result.target.getFullPathName(),

@@ -39,6 +39,12 @@ public:
         number of files that have arrived so far; true stops the move. */
     using StopCheck = std::function<bool (juce::int64 filesArrived)>;
 
+    /** Told before each change the move makes on the disk: "step" (each step of moveAll, its
+        journal line written), "link" (between the two halves of a link's replacement), "remove"
+        (each removal of complete) and "journal" (the journal's removal). Tests end the run
+        there. */
+    using ChangeCheck = std::function<void (const char* change)>;
+
     /** journal: the file the steps are written to before they are taken, juce::File() for
         none. It must not exist yet. */
     FolderMove (const juce::File& source, const juce::File& target, const juce::File& journal = {});
@@ -77,9 +83,12 @@ public:
     juce::File getMissingDrive() const noexcept { return missingDrive; }
 
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
-        target, and then the source folder with what it still holds (links are removed, not
-        followed). False when some of the source stays. */
+        target, then the sources whose copies are in place and the source's folders that this
+        leaves empty (links are removed, not followed). Nothing while a folder is off its drive.
+        False when some of the source stays. */
     bool complete();
+
+    ChangeCheck beforeChange;
 
     /** Removes the journal: once the move's outcome is recorded (the new folder stored, or all
         put back and settled), and never while isUnaccounted. */
@@ -115,13 +124,13 @@ public:
     /** Puts back a move whose process ended before the move did, from its journal. library is
         the folder the family's setting names now: when it is the journal's source, the move is
         put back and the journal removed; when it is the journal's target, the new folder had
-        been stored and only the journal goes. A journal that names neither, or cannot be read,
+        been stored, and the move is finished as complete() does before the journal goes. A journal that names neither, or cannot be read,
         is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
         the journal's two folders are taken back; a torn last line is a step never taken. A
         journal whose folders are not there, or not on the drives mounted where theirs were as
         the move began (a drive not plugged in, an empty mount point), stays for a later start,
         and so does one with an entry found at neither end of its step. */
-    static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library);
+    static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
     enum class Outcome
@@ -139,7 +148,7 @@ private:
             copied,     // to was made as a copy of from (or a new link), through via; from stays
             madeFolder, // to was made as an empty folder
             setAside,   // what stood at to was renamed to from, in the move's own folder
-            relinked    // the link at to was rewritten; oldText is what it held
+            relinked    // the link at to was rewritten, through a new link at via; oldText is what it held
         };
 
         Kind kind;
@@ -161,6 +170,11 @@ private:
 
     /** Marks an entry that is at neither end of its step. */
     void lost (const Step& step);
+
+    void changing (const char* change) const;
+
+    /** Puts a link holding text in place of the link at path, made first under the name via. */
+    bool replaceLink (const juce::File& path, const juce::String& text, const juce::File& via) const;
 
     Outcome moveEntry (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
     Outcome moveFolderContents (const juce::File& folder, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);

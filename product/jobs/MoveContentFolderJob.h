@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderMove.h"
 #include "ProductManager.h"
 
 /** Moves everything in a family's library folder into a new folder, with the user's own rights,
@@ -27,6 +28,10 @@ public:
         arrived so far; tests stop the move at a chosen point through it. */
     std::function<void (juce::int64 filesArrived)> afterEntry;
 
+    /** Handed to the move as its Sorvan::FolderMove::beforeChange; tests end the run at a chosen
+        change through it. */
+    Sorvan::FolderMove::ChangeCheck beforeChange;
+
     class ProgressThread;
 
     /** After a move that could not be put back whole: the folder that holds more of the
@@ -41,7 +46,6 @@ public:
 private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
-
 
     /** Posts the end of the move to the message thread: the error, when there is one, and the
         folder the family switches to, when it switches. */

@@ -36,6 +36,7 @@ const char* const driveVariable = "HALVANE_TEST_LIBRARY_MOVE_DRIVE";
 const char* const failingSyncVariable = "HALVANE_TEST_LIBRARY_MOVE_FAILING_SYNC";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
+const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT"; // "remove:3": at the third "remove" change
 
 using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
 
@@ -233,7 +234,7 @@ protected:
         {
             ScopedEnvironment environment;
             environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedTargetVariable, newFolder.getFullPathName());
-            const auto status = runChildProcess ("LibraryMoveChild.KilledHalfway");
+            const auto status = runChildProcess ("LibraryMoveChild.Killed");
             ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
         }
 
@@ -264,6 +265,76 @@ protected:
         EXPECT_EQ (queueEntries(), "");
     }
 
+    /** A move onto another file system below base that is stored and then killed (SIGKILL, in a
+        process of its own) at each removal of what it leaves behind, and at the removal of its
+        journal: the next start finishes it. No copy in the old folder, nothing set aside and no
+        journal is left, and every file is in the folder the setting names. */
+    void checkKilledWhileFinishing (const juce::File& base)
+    {
+        const Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "Samples/a.wav", "a" }, { "Samples/Pads/b.wav", "b" }, { "readme.txt", "library readme" } };
+        const Files targetFiles { { "Presets/init.mvs", "the target's own preset" }, { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
+        const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+        juce::StringArray killPoints;
+
+        for (int i = 1; i < 20; ++i)
+            killPoints.add ("remove:" + juce::String (i));
+
+        killPoints.add ("journal:1");
+
+        bool removalsDone = false;
+
+        for (const auto& at : killPoints)
+        {
+            if (removalsDone && at.startsWith ("remove:"))
+                continue;
+
+            SCOPED_TRACE (at);
+            const auto newFolder = base.getChildFile ("finished " + at.replaceCharacter (':', ' '));
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+            ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, targetFiles));
+            manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+            settle();
+
+            manager.reset();
+            pumpMessagesFor (20);
+            int status = 0;
+
+            {
+                ScopedEnvironment environment;
+                environment.set (killedHomeVariable, home.getHome().getFullPathName())
+                    .set (killedTargetVariable, newFolder.getFullPathName())
+                    .set (killedAtVariable, at);
+                status = runChildProcess ("LibraryMoveChild.Killed");
+            }
+
+            // Past the last removal the move ends unkilled; the journal's removal comes next.
+            if (at.startsWith ("remove:") && ! WIFSIGNALED (status))
+            {
+                makeManager (moveCatalogue);
+                EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+                EXPECT_FALSE (journal.exists());
+                EXPECT_GT (at.getTrailingIntValue(), 3) << "killed at every removal there is";
+                removalsDone = true;
+                continue;
+            }
+
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+            ASSERT_TRUE (journal.existsAsFile());
+
+            LogWatch log;
+            makeManager (moveCatalogue);
+            EXPECT_EQ (log.linesStartingWith ("Unfinished move of the library of Mirava had been stored").size(), 1);
+            EXPECT_FALSE (journal.exists());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            // (The start's own jobs make folders in the placeholder's folder: only files count.)
+            EXPECT_EQ (countFilesInFolder (library), 0) << listAll (library).joinIntoString (", ");
+            expectFiles (newFolder, libraryFiles);
+            EXPECT_EQ (newFolder.getChildFile ("own.txt").loadFileAsString(), "the target's own");
+            EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size() + 1) << listAll (newFolder).joinIntoString (", ");
+            EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move")) << "nothing set aside stays";
+        }
+    }
+
     /** Ends this run of the product manager and starts a fresh one, as the next start of the
         application does. */
     void restart()
@@ -276,14 +347,15 @@ protected:
     const char* settingsDisk = nullptr; // the variable naming the file system that holds the settings
 };
 
-// The killed run: it moves the library of the home it is given and is killed (SIGKILL) once
-// half of the files have arrived. Registered only in that run.
+// The killed run: it moves the library of the home it is given and is killed (SIGKILL) once half
+// of the files have arrived, or at the change the kill variable names. A run that is not killed
+// fails once the move has ended. Registered only in that run.
 const bool killedChildRegistered = []
 {
     if (std::getenv (killedHomeVariable) == nullptr)
         return false;
 
-    ::testing::RegisterTest ("LibraryMoveChild", "KilledHalfway", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
+    ::testing::RegisterTest ("LibraryMoveChild", "Killed", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
                              {
         struct Child : public ::testing::Test
         {
@@ -304,17 +376,33 @@ const bool killedChildRegistered = []
                 pumpMessagesFor (100);
 
                 const auto total = countFilesInFolder (manager.getLibraryFolder ("Mirava"));
-                ASSERT_GT (total, 100);
 
                 auto job = std::make_unique<ProductManager::MoveContentFolderJob> (manager, "Mirava", juce::String (std::getenv (killedTargetVariable)));
-                job->afterEntry = [total] (juce::int64 arrived)
-                {
-                    if (arrived >= total / 2)
-                        ::kill (::getpid(), SIGKILL);
-                };
 
+                if (const char* at = std::getenv (killedAtVariable))
+                {
+                    job->beforeChange = [change = juce::String (at).upToFirstOccurrenceOf (":", false, false),
+                                         count = juce::String (at).fromFirstOccurrenceOf (":", false, false).getIntValue(), seen = 0] (const char* what) mutable
+                    {
+                        if (change == what && ++seen >= count)
+                            ::kill (::getpid(), SIGKILL);
+                    };
+                }
+                else
+                {
+                    ASSERT_GT (total, 100);
+                    job->afterEntry = [total] (juce::int64 arrived)
+                    {
+                        if (arrived >= total / 2)
+                            ::kill (::getpid(), SIGKILL);
+                    };
+                }
+
+                MoveWatcher watcher (manager);
                 ProductManagerTestAccess::generalPool (manager).addJob (job.release(), true);
-                pumpMessagesFor (60000);
+                pumpMessagesUntil ([&watcher]
+                                   { return watcher.finished; },
+                                   60000);
                 ADD_FAILURE() << "the move was not killed";
             }
         };
@@ -345,6 +433,14 @@ TEST_F (LibraryMoveSlow, OddNamesArriveWholeOnAnotherFileSystem)
 
     if (other != juce::File())
         checkOddNames (other);
+}
+
+TEST_F (LibraryMoveSlow, AMoveKilledWhileFinishingOntoAnotherFileSystemIsFinishedAtTheNextStart)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkKilledWhileFinishing (other);
 }
 
 TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemIsPutBackAtTheNextStart)
