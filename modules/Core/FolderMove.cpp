@@ -162,6 +162,25 @@ juce::String caseBlind (const juce::String& path)
     return names.joinIntoString ("/");
 }
 
+/** The name under which the entry at path stands in its folder: path's own when the folder lists
+    it so, else the one name the folder lists that a case-blind drive takes for it. */
+juce::File spellingOnDisk (const juce::File& path)
+{
+    const auto name = path.getFileName();
+    juce::File found;
+
+    for (const auto& entry : Sorvan::FolderMove::listEntries (path.getParentDirectory()))
+    {
+        if (entry.getFileName() == name)
+            return path;
+
+        if (found == juce::File() && caseBlind (entry.getFileName()) == caseBlind (name))
+            found = path.getParentDirectory().getChildFile (entry.getFileName());
+    }
+
+    return found != juce::File() ? found : path;
+}
+
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
 
 juce::String pathText (const juce::File& file)
@@ -573,10 +592,13 @@ juce::File FolderMove::nextOwnName()
 
 bool FolderMove::setAside (const juce::File& destination)
 {
+    // It returns under its own name: on a drive that does not tell case apart the library's
+    // spelling finds it too, and would rename it on its way back.
+    const auto standing = spellingOnDisk (destination);
     const auto aside = nextOwnName();
-    const Step step { Step::setAside, aside, destination, {}, {} };
+    const Step step { Step::setAside, aside, standing, {}, {} };
 
-    if (aside == juce::File() || ! record (step) || ! renameEntry (destination, aside))
+    if (aside == juce::File() || ! record (step) || ! renameEntry (standing, aside))
         return false;
 
     steps.push_back (step);

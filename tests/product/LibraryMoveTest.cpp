@@ -731,3 +731,40 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AStoreThatTookEffectThoughItsSyn
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
     expectFiles (newFolder, libraryFiles);
 }
+
+// A file of the drive's own that a library file of the same name in another case replaces is set
+// aside; when the move then fails, it comes back under its own spelling, not the library's.
+TEST_F (LibraryMoveOntoExfatSlow, ADrivesOwnFileKeepsItsSpellingAfterAFailedMove)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const Files libraryFiles { { "Samples/kick.wav", "the library's kick" }, { "readme.txt", "library readme" }, { "Presets/init.mvs", "init preset" } };
+    const Files driveFiles { { "SAMPLES/KICK.WAV", "the drive's own kick" }, { "own.txt", "the drive's own" } };
+    const auto newFolder = drive.getChildFile ("library");
+    ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, driveFiles));
+
+    // Stopped once the library's kick took the drive's kick's place.
+    auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+    auto* raw = job.get();
+    raw->afterEntry = [raw, kick = newFolder.getChildFile ("SAMPLES/KICK.WAV")] (juce::int64)
+    {
+        if (kick.loadFileAsString() == "the library's kick")
+            raw->signalJobShouldExit();
+    };
+
+    MoveWatcher watcher (*manager);
+    Access::generalPool (*manager).addJob (job.release(), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                    { return watcher.finished; },
+                                    60000));
+    settle();
+
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    expectFiles (library, libraryFiles);
+    EXPECT_EQ (listAll (newFolder), juce::StringArray ({ "SAMPLES", "SAMPLES/KICK.WAV", "own.txt" }));
+    expectFiles (newFolder, driveFiles);
+}
