@@ -614,7 +614,9 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         const auto oldFolder = readUserFolderSetting (family);
         const auto newFolder = base.getChildFile (family.toLowerCase());
 
-        if (oldFolder != juce::File() && oldFolder != newFolder && (newFolder.isAChildOf (oldFolder) || oldFolder.isAChildOf (newFolder)))
+        const auto relation = oldFolder == juce::File() ? Sorvan::platform::FolderRelation::apart : Sorvan::platform::relateFolders (newFolder, oldFolder);
+
+        if (relation == Sorvan::platform::FolderRelation::inside || relation == Sorvan::platform::FolderRelation::holds)
         {
             Sorvan::Logging::logMessage ("User folder refused, it would lie inside " + oldFolder.getFullPathName(), Sorvan::LogLevel::error);
             sendError ("The user folder cannot lie inside another user folder: \n" + base.getFullPathName());
@@ -632,7 +634,11 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         if (oldFolder == newFolder)
             continue;
 
-        if (moveFiles && oldFolder.isDirectory())
+        // Spelt otherwise (another case, a link on the way), one folder: each file would be
+        // taken for its own copy and deleted.
+        const bool oneFolder = oldFolder != juce::File() && Sorvan::platform::relateFolders (newFolder, oldFolder) == Sorvan::platform::FolderRelation::same;
+
+        if (moveFiles && ! oneFolder && oldFolder.isDirectory())
         {
             moveUserFiles (oldFolder, newFolder);
             removeEmptiedFolders (oldFolder);

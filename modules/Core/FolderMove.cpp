@@ -11,13 +11,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
-#include <wctype.h>
 
 namespace
 {
@@ -134,34 +132,6 @@ bool isBelow (const juce::File& path, const juce::File& base)
     return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
 }
 
-/** The path as a case-blind drive compares names: the case of every letter folded, in any script
-    (exFAT folds all of Unicode), and the dots that end a name dropped (the kernel's exFAT and FAT
-    drivers ignore them). The process runs in the "C" locale, where the framework's lower case
-    folds ASCII only. Without a Unicode locale every other character folds into one: names taken
-    for one too many are told apart by listsBoth; too few would lose a file. */
-juce::String caseBlind (const juce::String& path)
-{
-    static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
-    std::wstring folded;
-
-    for (auto p = path.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = (wint_t) p.getAndAdvance();
-
-        if (unicode != (locale_t) 0)
-            folded += (wchar_t)::towlower_l (::towupper_l (c, unicode), unicode);
-        else
-            folded += c < 0x80 ? (wchar_t)::towlower (c) : L'?';
-    }
-
-    auto names = juce::StringArray::fromTokens (juce::String (folded.c_str()), "/", {});
-
-    for (auto& name : names)
-        name = name.trimCharactersAtEnd (".");
-
-    return names.joinIntoString ("/");
-}
-
 /** The name under which the entry at path stands in its folder: path's own when the folder lists
     it so, else the one name the folder lists that a case-blind drive takes for it. */
 juce::File spellingOnDisk (const juce::File& path)
@@ -174,7 +144,7 @@ juce::File spellingOnDisk (const juce::File& path)
         if (entry.getFileName() == name)
             return path;
 
-        if (found == juce::File() && caseBlind (entry.getFileName()) == caseBlind (name))
+        if (found == juce::File() && Sorvan::platform::caseBlindPath (entry.getFileName()) == Sorvan::platform::caseBlindPath (name))
             found = path.getParentDirectory().getChildFile (entry.getFileName());
     }
 
@@ -514,13 +484,13 @@ FolderMove::Outcome FolderMove::fail (const juce::File& entry, const juce::File&
 void FolderMove::placed (const juce::File& destination, const juce::File& entry)
 {
     const auto path = destination.getFullPathName();
-    placedPaths[caseBlind (path)].emplace_back (path, entry);
+    placedPaths[Sorvan::platform::caseBlindPath (path)].emplace_back (path, entry);
 }
 
 juce::File FolderMove::placedAt (const juce::File& destination) const
 {
     const auto path = destination.getFullPathName();
-    const auto found = placedPaths.find (caseBlind (path));
+    const auto found = placedPaths.find (Sorvan::platform::caseBlindPath (path));
 
     if (found == placedPaths.end())
         return {};

@@ -768,3 +768,51 @@ TEST_F (LibraryMoveOntoExfatSlow, ADrivesOwnFileKeepsItsSpellingAfterAFailedMove
     EXPECT_EQ (listAll (newFolder), juce::StringArray ({ "SAMPLES", "SAMPLES/KICK.WAV", "own.txt" }));
     expectFiles (newFolder, driveFiles);
 }
+
+// On a drive that does not tell case apart, "BIBLIOTHÈQUE/Keys" lies inside "Bibliothèque": a move
+// of a library that holds another family's, spelt in another case beyond ASCII, or into another
+// family's library so spelt, is refused before anything moves.
+TEST_F (LibraryMoveOntoExfatSlow, AnotherFamilysLibrarySpeltInAnotherCaseIsRefused)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const auto lower = drive.getChildFile (juce::String::fromUTF8 ("Biblioth\xc3\xa8que"));
+    const auto upper = drive.getChildFile (juce::String::fromUTF8 ("BIBLIOTH\xc3\x88QUE"));
+    const auto keysSettings = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/keys/settings.json");
+
+    const struct
+    {
+        const char* what;
+        juce::File miravaLibrary, keysLibrary, newFolder;
+        juce::String error;
+    } cases[] = {
+        { "a library holding another's", lower, upper.getChildFile ("Keys"), drive.getChildFile ("New"), "The library folder of Mirava holds the library folder of Keys. Move that folder out of it first." },
+        { "a new folder inside another's library", library, lower, upper.getChildFile ("Mirava"), "Unable to set library to: '" + upper.getChildFile ("Mirava").getFullPathName() + "'. It lies inside the library folder of Keys." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (put (c.miravaLibrary, { { "Samples/a.wav", "Mirava's a" } }));
+        ASSERT_TRUE (put (c.keysLibrary, { { "Keys/k.wav", "Keys' k" } }));
+        ASSERT_TRUE (keysSettings.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (keysSettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (c.keysLibrary.getFullPathName()) + "}"));
+        manager->setUpFamilyFolders ("Keys");
+        manager->setLibraryFolder ("Mirava", c.miravaLibrary.getFullPathName(), false);
+        settle();
+
+        const auto driveBefore = listAll (drive), libraryBefore = listAll (library);
+        MoveWatcher watcher (*manager);
+        runMove (c.newFolder, watcher);
+
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), c.error);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), c.miravaLibrary);
+        EXPECT_EQ (manager->getLibraryFolder ("Keys"), c.keysLibrary);
+        EXPECT_EQ (listAll (drive), driveBefore);
+        EXPECT_EQ (listAll (library), libraryBefore);
+        EXPECT_EQ (c.keysLibrary.getChildFile ("Keys/k.wav").loadFileAsString(), "Keys' k");
+    }
+}
