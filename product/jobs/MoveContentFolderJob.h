@@ -14,7 +14,9 @@
     A move that fails or is stopped, or whose new folder cannot be stored, is put back whole
     before it is reported, so the family's setting always names the one folder that holds its
     content. Each step is written to a journal beside the family's settings before it is
-    taken, so that a move whose run ends part-way is put back at the next start. */
+    taken, so that a move whose run ends part-way is put back at the next start, or finished
+    there once its new folder was stored. A move whose drive goes away stops, stores nothing and
+    keeps its journal for the first start that finds the drive again. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
