@@ -279,8 +279,17 @@ bool ProductManager::storeLibraryFolder (const juce::String& family, const juce:
     if (! changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
                                 { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); }))
     {
-        Sorvan::Logging::logMessage ("Failed to save: " + familySettingsFile (family).getFullPathName(), Sorvan::LogLevel::error);
-        return false;
+        // A save can fail after its new file took the old one's place (the folder's sync is the
+        // last step): what the file names now is what every later start reads.
+        if (readLibraryFolderSetting (family) != library)
+        {
+            Sorvan::Logging::logMessage ("Failed to save: " + familySettingsFile (family).getFullPathName(), Sorvan::LogLevel::error);
+            return false;
+        }
+
+        Sorvan::Logging::logMessage ("Saving " + familySettingsFile (family).getFullPathName() + " reported a failure, but it names the library folder "
+                                         + library.getFullPathName() + " now",
+                                     Sorvan::LogLevel::warning);
     }
 
     if (isFlagship (family))
@@ -314,8 +323,8 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
             break;
 
         case Sorvan::FolderMove::Interrupted::wasStored:
-            Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " had been stored; what is left of "
-                                             + found.source.getFullPathName() + " stays",
+            Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " had been stored; finished it, removing what is left of "
+                                             + found.source.getFullPathName(),
                                          Sorvan::LogLevel::warning);
             break;
 
@@ -605,7 +614,9 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         const auto oldFolder = readUserFolderSetting (family);
         const auto newFolder = base.getChildFile (family.toLowerCase());
 
-        if (oldFolder != juce::File() && oldFolder != newFolder && (newFolder.isAChildOf (oldFolder) || oldFolder.isAChildOf (newFolder)))
+        const auto relation = oldFolder == juce::File() ? Sorvan::platform::FolderRelation::apart : Sorvan::platform::relateFolders (newFolder, oldFolder);
+
+        if (relation == Sorvan::platform::FolderRelation::inside || relation == Sorvan::platform::FolderRelation::holds)
         {
             Sorvan::Logging::logMessage ("User folder refused, it would lie inside " + oldFolder.getFullPathName(), Sorvan::LogLevel::error);
             sendError ("The user folder cannot lie inside another user folder: \n" + base.getFullPathName());
@@ -623,7 +634,11 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         if (oldFolder == newFolder)
             continue;
 
-        if (moveFiles && oldFolder.isDirectory())
+        // Spelt otherwise (another case, a link on the way), one folder: each file would be
+        // taken for its own copy and deleted.
+        const bool oneFolder = oldFolder != juce::File() && Sorvan::platform::relateFolders (newFolder, oldFolder) == Sorvan::platform::FolderRelation::same;
+
+        if (moveFiles && ! oneFolder && oldFolder.isDirectory())
         {
             moveUserFiles (oldFolder, newFolder);
             removeEmptiedFolders (oldFolder);

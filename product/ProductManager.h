@@ -231,8 +231,10 @@ public:
     /** Stores the family's library folder in its settings (and the flagship's registry value)
         and nothing more; the move job stores the new folder this way before it removes the old
         one, so that the setting names the folder holding the content even if the run ends
-        before setLibraryFolder is called. False when the settings file could not be saved (it
-        then still names the folder it named). Any thread. */
+        before setLibraryFolder is called. False when the settings file does not name the
+        folder afterwards (it then still names the folder it named); a save that reports a
+        failure after the new file took its place counts as stored, with a WARN line. Any
+        thread. */
     bool storeLibraryFolder (const juce::String& family, const juce::File& library);
 
     /** Where a move of the family's library writes its steps, beside the family's settings;

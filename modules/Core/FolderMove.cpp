@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "Utilities.h"
+#include "platform/Drives.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -10,11 +11,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
-#include <wctype.h>
+#include <utility>
 
 namespace
 {
@@ -37,17 +38,29 @@ bool renameEntry (const juce::File& from, const juce::File& to)
     return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
 }
 
-/** Puts a link holding text in place of the link at path in one step, so that the path never
-    stands empty. */
-bool replaceLink (const juce::File& path, const juce::String& text)
+/** The name under which a link that replaces the one at path is made before it takes path's
+    place: a name not in use beside it. */
+juce::File temporaryLinkName (const juce::File& path)
 {
-    const auto fresh = path.getParentDirectory().getNonexistentChildFile ("." + path.getFileName() + ".link", {}, false);
+    return path.getParentDirectory().getNonexistentChildFile ("." + path.getFileName() + ".link", {}, false);
+}
 
-    if (Sorvan::platform::createLink (fresh, text) && renameEntry (fresh, path))
-        return true;
+void removeIfLink (const juce::File& path)
+{
+    if (path != juce::File() && path.isSymbolicLink())
+        ::unlink (path.getFullPathName().toRawUTF8());
+}
 
-    fresh.deleteFile();
-    return false;
+/** Removes the folder and the folders below it that hold nothing else, deepest first; true when
+    the folder went. */
+bool removeEmptiedFolders (const juce::File& folder)
+{
+    bool empty = true;
+
+    for (const auto& child : Sorvan::FolderMove::listEntries (folder))
+        empty = isRealFolder (child) && removeEmptiedFolders (child) && empty;
+
+    return empty && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
 }
 
 /** Whether a relative link text, read from a folder depth levels below the moved folder,
@@ -119,32 +132,23 @@ bool isBelow (const juce::File& path, const juce::File& base)
     return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
 }
 
-/** The path as a case-blind drive compares names: the case of every letter folded, in any script
-    (exFAT folds all of Unicode), and the dots that end a name dropped (the kernel's exFAT and FAT
-    drivers ignore them). The process runs in the "C" locale, where the framework's lower case
-    folds ASCII only. Without a Unicode locale every other character folds into one: names taken
-    for one too many are told apart by listsBoth; too few would lose a file. */
-juce::String caseBlind (const juce::String& path)
+/** The name under which the entry at path stands in its folder: path's own when the folder lists
+    it so, else the one name the folder lists that a case-blind drive takes for it. */
+juce::File spellingOnDisk (const juce::File& path)
 {
-    static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
-    std::wstring folded;
+    const auto name = path.getFileName();
+    juce::File found;
 
-    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    for (const auto& entry : Sorvan::FolderMove::listEntries (path.getParentDirectory()))
     {
-        const auto c = (wint_t) p.getAndAdvance();
+        if (entry.getFileName() == name)
+            return path;
 
-        if (unicode != (locale_t) 0)
-            folded += (wchar_t)::towlower_l (::towupper_l (c, unicode), unicode);
-        else
-            folded += c < 0x80 ? (wchar_t)::towlower (c) : L'?';
+        if (found == juce::File() && Sorvan::platform::caseBlindPath (entry.getFileName()) == Sorvan::platform::caseBlindPath (name))
+            found = path.getParentDirectory().getChildFile (entry.getFileName());
     }
 
-    auto names = juce::StringArray::fromTokens (juce::String (folded.c_str()), "/", {});
-
-    for (auto& name : names)
-        name = name.trimCharactersAtEnd (".");
-
-    return names.joinIntoString ("/");
+    return found != juce::File() ? found : path;
 }
 
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
@@ -289,6 +293,11 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     ownFolder = target.getChildFile (ownName);
 
+    // Where the folders lie as the move begins (a target still to be made lies where its parent
+    // does): a drive that goes away meanwhile leaves the same paths leading elsewhere, or nowhere.
+    for (auto [folder, place] : { std::pair (source, &sourcePlace), std::pair (target, &targetPlace) })
+        *place = { platform::getVolumeId (folder), platform::getMountPoint (folder) };
+
     if (journal != juce::File() && ! openJournal())
     {
         fail (source, target);
@@ -309,7 +318,7 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
     sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &sourceInfo) == 0 && ::stat (target.getFullPathName().toRawUTF8(), &targetInfo) == 0
                      && sourceInfo.st_dev == targetInfo.st_dev;
 
-    const auto outcome = moveFolderContents (source, target, {}, shouldStop);
+    auto outcome = moveFolderContents (source, target, {}, shouldStop);
 
     // What moved is on the disk before the setting can name it and the sources go: the copies,
     // and the renames too (the settings may live on another disk, whose writes keep no order with
@@ -326,8 +335,17 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
         {
             fail (source, target);
             failureText = "Could not write the moved content to the disk of " + target.getFullPathName();
-            return false;
+            outcome = Outcome::failed;
         }
+    }
+
+    // Whatever stopped the move, a drive that went away is what it waits for.
+    if (! onTheirDrives())
+    {
+        outcome = Outcome::failed;
+        fail (source, target);
+        failureText = "The drive mounted at " + missingDrive.getFullPathName() + " went away while the library moved from " + source.getFullPathName()
+                      + " to " + target.getFullPathName() + "; what moved is put back once the drive is there again";
     }
 
     return outcome == Outcome::arrived;
@@ -466,13 +484,13 @@ FolderMove::Outcome FolderMove::fail (const juce::File& entry, const juce::File&
 void FolderMove::placed (const juce::File& destination, const juce::File& entry)
 {
     const auto path = destination.getFullPathName();
-    placedPaths[caseBlind (path)].emplace_back (path, entry);
+    placedPaths[Sorvan::platform::caseBlindPath (path)].emplace_back (path, entry);
 }
 
 juce::File FolderMove::placedAt (const juce::File& destination) const
 {
     const auto path = destination.getFullPathName();
-    const auto found = placedPaths.find (caseBlind (path));
+    const auto found = placedPaths.find (Sorvan::platform::caseBlindPath (path));
 
     if (found == placedPaths.end())
         return {};
@@ -544,10 +562,13 @@ juce::File FolderMove::nextOwnName()
 
 bool FolderMove::setAside (const juce::File& destination)
 {
+    // It returns under its own name: on a drive that does not tell case apart the library's
+    // spelling finds it too, and would rename it on its way back.
+    const auto standing = spellingOnDisk (destination);
     const auto aside = nextOwnName();
-    const Step step { Step::setAside, aside, destination, {}, {} };
+    const Step step { Step::setAside, aside, standing, {}, {} };
 
-    if (aside == juce::File() || ! record (step) || ! renameEntry (destination, aside))
+    if (aside == juce::File() || ! record (step) || ! renameEntry (standing, aside))
         return false;
 
     steps.push_back (step);
@@ -595,9 +616,11 @@ bool FolderMove::relinkRenamedFolder (const juce::File& movedFolder, const juce:
         if (wanted == text)
             continue;
 
-        const Step step { Step::relinked, {}, entry, {}, text };
+        // The temporary name is in the journal: a run that ends between the two halves of the
+        // replacement leaves a link there that the put-back (or the finishing) removes.
+        const Step step { Step::relinked, {}, entry, temporaryLinkName (entry), text };
 
-        if (! record (step) || ! replaceLink (entry, wanted))
+        if (! record (step) || ! replaceLink (entry, wanted, step.via))
             return false;
 
         steps.push_back (step);
@@ -627,6 +650,8 @@ bool FolderMove::openJournal()
     header->setProperty ("source", source.getFullPathName());
     header->setProperty ("target", target.getFullPathName());
     header->setProperty ("own", ownFolder.getFullPathName());
+    header->setProperty ("sourceDrive", pathText (sourcePlace.mountPoint));
+    header->setProperty ("targetDrive", pathText (targetPlace.mountPoint));
 
     const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header), true)
                        && ::link (fresh.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
@@ -676,8 +701,37 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
     return ! sync || ::fdatasync (journalHandle) == 0;
 }
 
+bool FolderMove::onTheirDrives()
+{
+    if (missingDrive != juce::File())
+        return false;
+
+    for (auto [folder, place] : { std::pair (source, sourcePlace), std::pair (target, targetPlace) })
+    {
+        if (place.device != 0 && platform::getVolumeId (folder) != place.device)
+        {
+            missingDrive = place.mountPoint != juce::File() ? place.mountPoint : folder;
+            unaccounted = true;
+            return false;
+        }
+    }
+
+    return true;
+}
+
+void FolderMove::lost (const Step& step)
+{
+    unaccounted = true;
+    Logging::logMessage ("Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " of a library move",
+                         LogLevel::error);
+}
+
 bool FolderMove::record (const Step& step)
 {
+    // Checked before every step: a step taken on a drive that has gone could not be taken back.
+    if (! onTheirDrives())
+        return false;
+
     if (journal == juce::File())
         return true;
 
@@ -694,29 +748,66 @@ bool FolderMove::record (const Step& step)
     // A step that takes an entry from its place must be on the disk before the entry moves;
     // one that only makes something new leaves at worst a leftover when its line is lost.
     const bool sync = step.kind == Step::renamed || step.kind == Step::setAside || step.kind == Step::relinked;
-    return writeJournalLine (juce::var (line), sync);
+
+    if (! writeJournalLine (juce::var (line), sync))
+        return false;
+
+    changing ("step");
+    return true;
+}
+
+void FolderMove::changing (const char* change) const
+{
+    if (beforeChange != nullptr)
+        beforeChange (change);
+}
+
+bool FolderMove::replaceLink (const juce::File& path, const juce::String& text, const juce::File& via) const
+{
+    // Made under the temporary name, then renamed over the old link in one step, so that the path
+    // never stands empty. What an ended run left under that name goes first.
+    removeIfLink (via);
+
+    if (platform::createLink (via, text))
+    {
+        changing ("link");
+
+        if (renameEntry (via, path))
+            return true;
+    }
+
+    removeIfLink (via);
+    return false;
 }
 
 void FolderMove::removeJournal()
 {
     // Only this move's own: a journal that kept it from starting is another move's to put back.
-    if (journalHandle < 0)
+    // One whose steps are not all accounted for waits for a start that finds them.
+    if (journalHandle < 0 || unaccounted)
         return;
 
+    changing ("journal");
     ::unlink (journal.getFullPathName().toRawUTF8());
     ::close (journalHandle);
     journalHandle = -1;
 }
 
 //==============================================================================
-void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
+void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
 {
     switch (step.kind)
     {
         case Step::renamed:
-            // Gone from the target: never taken, or taken back already.
+            // Gone from the target and home: lost, or on a drive that is not there. Gone from the
+            // target only: never taken, or taken back already.
             if (! isThere (step.to))
+            {
+                if (! isThere (step.from))
+                    lost (step);
+
                 break;
+            }
 
             // A step read from a journal whose entry is home already was never taken (something
             // else stands at the target), or was taken back by an earlier put-back.
@@ -736,7 +827,12 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
                 step.via.deleteFile(); // a copy under way
 
             if (! isThere (step.to))
+            {
+                if (! isThere (step.from))
+                    lost (step);
+
                 break;
+            }
 
             // Only a copy whose original is still in the source goes; anything else at its
             // place holds content that is nowhere else.
@@ -755,14 +851,22 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck) const
 
         case Step::setAside:
             if (! isThere (step.from))
+            {
+                if (! isThere (step.to))
+                    lost (step);
+
                 break;
+            }
 
             if (isThere (step.to) || ! renameEntry (step.from, step.to))
                 logNotPutBack (step.from, step.to);
             break;
 
         case Step::relinked:
-            if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText && ! replaceLink (step.to, step.oldText))
+            removeIfLink (step.via);
+
+            if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText
+                && ! replaceLink (step.to, step.oldText, step.via != juce::File() ? step.via : temporaryLinkName (step.to)))
                 Logging::logMessage ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, LogLevel::error);
             break;
     }
@@ -772,25 +876,71 @@ juce::Array<juce::File> FolderMove::putBack()
 {
     juce::Array<juce::File> stuck;
 
+    // Off its drive, a folder shows nothing of what moved: every step would look never taken.
+    if (! onTheirDrives())
+    {
+        Logging::logMessage ("The library move from " + source.getFullPathName() + " to " + target.getFullPathName()
+                                 + " is put back once the drive mounted at " + missingDrive.getFullPathName() + " is there again",
+                             LogLevel::error);
+        return stuck;
+    }
+
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
         undo (*step, stuck);
 
-    steps.clear();
+    if (! unaccounted)
+        steps.clear();
+
     return stuck;
 }
 
 bool FolderMove::complete()
 {
-    // Only what the move set aside: anything else in its own folder stays (and keeps it).
+    // The sources go only while their copies are known to be at the target.
+    if (! onTheirDrives())
+    {
+        Logging::logMessage ("What is left of " + source.getFullPathName() + " is removed once the drive mounted at "
+                                 + missingDrive.getFullPathName() + " is there again",
+                             LogLevel::error);
+        return false;
+    }
+
+    // Only what the steps name: what the move set aside, halves of link replacements, copies
+    // under way, and the sources of copies that are in place; then the folders of the source that
+    // this leaves empty. Anything else stays (and keeps its folder).
     for (const auto& step : steps)
+    {
+        const auto remove = [this] (const juce::File& entry)
+        {
+            if (isThere (entry))
+            {
+                changing ("remove");
+                removeTree (entry);
+            }
+        };
+
         if (step.kind == Step::setAside)
-            removeTree (step.from);
+            remove (step.from);
 
-    if (ownFolderMade)
-        ::rmdir (ownFolder.getFullPathName().toRawUTF8());
+        if (step.kind == Step::copied && step.via != juce::File())
+            remove (step.via);
 
+        if (step.kind == Step::copied && isCopyOf (step.to, step.from))
+            remove (step.from);
+
+        if (step.kind == Step::relinked)
+            removeIfLink (step.via);
+    }
+
+    ::rmdir (ownFolder.getFullPathName().toRawUTF8());
     steps.clear();
-    removeTree (source);
+
+    if (isThere (source))
+    {
+        changing ("remove");
+        removeEmptiedFolders (source);
+    }
+
     return ! isThere (source);
 }
 
@@ -815,13 +965,14 @@ bool FolderMove::liesInside (const Step& step) const
             return ownEntry (step.from) && isBelow (step.to, target);
 
         case Step::relinked:
-            return isBelow (step.to, target);
+            return isBelow (step.to, target)
+                   && (step.via == juce::File() || (step.via.getParentDirectory() == step.to.getParentDirectory() && step.via != step.to));
     }
 
     return false;
 }
 
-FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library)
+FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library, const ChangeCheck& beforeChange)
 {
     Interrupted result;
     struct stat info {};
@@ -913,18 +1064,14 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         || result.target.isAChildOf (result.source))
         return setAsideUnused();
 
-    if (library == result.target)
-    {
-        result.outcome = Interrupted::wasStored;
-        ::unlink (journalFile.getFullPathName().toRawUTF8());
-        return result;
-    }
+    const bool wasStored = library == result.target;
 
-    if (library != result.source)
+    if (! wasStored && library != result.source)
         return setAsideUnused();
 
     FolderMove move (result.source, result.target);
     move.ownFolder = own;
+    move.beforeChange = beforeChange;
 
     for (int i = 1; i < lines.size(); ++i)
     {
@@ -934,8 +1081,7 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         while (kind < (int) std::size (stepNames) && line["step"].toString() != stepNames[kind])
             ++kind;
 
-        const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"),
-                          line["text"].toString(), false };
+        const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"), line["text"].toString(), false };
 
         if (kind >= (int) std::size (stepNames) || ! move.liesInside (step))
         {
@@ -953,7 +1099,32 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     const auto onlyCopiesAtTarget = std::none_of (move.steps.begin(), move.steps.end(), [] (const Step& step)
                                                   { return step.kind == Step::renamed || step.kind == Step::setAside; });
 
-    if (! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
+    // A drive's mount point is a folder when the drive is not mounted, and shows nothing of what
+    // moved: each folder must be on the file system mounted where its own was as the move began.
+    // (Journals written before that was recorded name no drive.)
+    bool onTheirDrives = true;
+
+    for (auto [folder, key, place] : { std::tuple (result.source, "sourceDrive", &move.sourcePlace), std::tuple (result.target, "targetDrive", &move.targetPlace) })
+    {
+        const auto drive = pathFrom (header, key);
+
+        if (drive != juce::File() && platform::getMountPoint (folder) != drive)
+            onTheirDrives = false;
+        else if (drive != juce::File())
+            *place = { platform::getVolumeId (folder), drive };
+    }
+
+    // A move that was stored is finished: what it left of the old folder, and what it set aside,
+    // goes. The target must be there for that, the source only where anything of it is left.
+    if (wasStored && onTheirDrives && result.target.isDirectory())
+    {
+        move.complete();
+        result.outcome = Interrupted::wasStored;
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    }
+
+    if (wasStored || ! onTheirDrives || ! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
     {
         Logging::logMessage ("Unfinished library move waits for its folders to be there: " + result.source.getFullPathName() + " to "
                                  + result.target.getFullPathName(),
@@ -961,8 +1132,13 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         return result;
     }
 
-    result.outcome = Interrupted::putBack;
     result.stuck = move.putBack();
+
+    // Kept for a start that finds every entry.
+    if (move.isUnaccounted())
+        return result;
+
+    result.outcome = Interrupted::putBack;
     ::unlink (journalFile.getFullPathName().toRawUTF8());
     return result;
 }

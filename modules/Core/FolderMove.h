@@ -39,6 +39,12 @@ public:
         number of files that have arrived so far; true stops the move. */
     using StopCheck = std::function<bool (juce::int64 filesArrived)>;
 
+    /** Told before each change the move makes on the disk: "step" (each step of moveAll, its
+        journal line written), "link" (between the two halves of a link's replacement), "remove"
+        (each removal of complete) and "journal" (the journal's removal). Tests end the run
+        there. */
+    using ChangeCheck = std::function<void (const char* change)>;
+
     /** journal: the file the steps are written to before they are taken, juce::File() for
         none. It must not exist yet. */
     FolderMove (const juce::File& source, const juce::File& target, const juce::File& journal = {});
@@ -63,16 +69,29 @@ public:
     /** Takes back every step of moveAll, the last first: renamed entries go back, copies and the
         folders the move made are removed, files set aside return. Returns the entries holding
         moved content that stay at the target because they could not go back (empty when all
-        did); each failure to put something back is logged. */
+        did); each failure to put something back is logged. Nothing is taken back while a folder
+        is not on the drive it was on when the move began (see isUnaccounted). */
     juce::Array<juce::File> putBack();
 
+    /** True once a folder of the move was found off the drive it was on when the move began (a
+        drive pulled out or unmounted), or an entry was found at neither end of its step: what
+        the move did cannot all be accounted for now, so the journal stays (removeJournal leaves
+        it) for a start that finds everything in place. */
+    bool isUnaccounted() const noexcept { return unaccounted; }
+
+    /** The drive that went away, as the folder it was mounted at; juce::File() when none did. */
+    juce::File getMissingDrive() const noexcept { return missingDrive; }
+
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
-        target, and then the source folder with what it still holds (links are removed, not
-        followed). False when some of the source stays. */
+        target, then the sources whose copies are in place and the source's folders that this
+        leaves empty (links are removed, not followed). Nothing while a folder is off its drive.
+        False when some of the source stays. */
     bool complete();
 
+    ChangeCheck beforeChange;
+
     /** Removes the journal: once the move's outcome is recorded (the new folder stored, or all
-        put back and settled). */
+        put back and settled), and never while isUnaccounted. */
     void removeJournal();
 
     /** How many files an entry stands for: those below a folder (links not followed), else 1. */
@@ -91,7 +110,7 @@ public:
     {
         enum Outcome
         {
-            none,          // no journal, one whose move is under way or whose folders are not there, or one ended before its first step
+            none,          // no journal, one whose move is under way, whose folders are not there (or not on their drives) or whose entries are not all found, or one ended before its first step
             putBack,       // the move was put back (stuck: what could not go back)
             wasStored,     // the move had been stored: the journal is removed, nothing else changes
             notThisLibrary // damaged, or for another folder: set aside unused
@@ -105,11 +124,13 @@ public:
     /** Puts back a move whose process ended before the move did, from its journal. library is
         the folder the family's setting names now: when it is the journal's source, the move is
         put back and the journal removed; when it is the journal's target, the new folder had
-        been stored and only the journal goes. A journal that names neither, or cannot be read,
+        been stored, and the move is finished as complete() does before the journal goes. A journal that names neither, or cannot be read,
         is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
         the journal's two folders are taken back; a torn last line is a step never taken. A
-        journal whose folders are not there (a drive not plugged in) stays for a later start. */
-    static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library);
+        journal whose folders are not there, or not on the drives mounted where theirs were as
+        the move began (a drive not plugged in, an empty mount point), stays for a later start,
+        and so does one with an entry found at neither end of its step. */
+    static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
     enum class Outcome
@@ -127,7 +148,7 @@ private:
             copied,     // to was made as a copy of from (or a new link), through via; from stays
             madeFolder, // to was made as an empty folder
             setAside,   // what stood at to was renamed to from, in the move's own folder
-            relinked    // the link at to was rewritten; oldText is what it held
+            relinked    // the link at to was rewritten, through a new link at via; oldText is what it held
         };
 
         Kind kind;
@@ -135,6 +156,25 @@ private:
         juce::String oldText;
         bool taken = true; // false for a step read from a journal: it may never have been taken
     };
+
+    /** Where a folder lies: the device number of its file system and where that is mounted. */
+    struct Place
+    {
+        juce::uint64 device = 0; // 0: not known, not checked
+        juce::File mountPoint;
+    };
+
+    /** Whether source and target are still on the file systems they were on when the move
+        began; when one is not, the move is unaccounted and the drive is missingDrive. */
+    bool onTheirDrives();
+
+    /** Marks an entry that is at neither end of its step. */
+    void lost (const Step& step);
+
+    void changing (const char* change) const;
+
+    /** Puts a link holding text in place of the link at path, made first under the name via. */
+    bool replaceLink (const juce::File& path, const juce::String& text, const juce::File& via) const;
 
     Outcome moveEntry (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
     Outcome moveFolderContents (const juce::File& folder, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop);
@@ -172,7 +212,7 @@ private:
 
     /** Takes back one step; what holds moved content and cannot go back is added to stuck. Every
         check is made again, so a step taken back before, or never taken, is left alone. */
-    void undo (const Step& step, juce::Array<juce::File>& stuck) const;
+    void undo (const Step& step, juce::Array<juce::File>& stuck);
 
     /** Whether a step read from a journal names only paths inside the move's folders. */
     bool liesInside (const Step& step) const;
@@ -186,6 +226,9 @@ private:
     bool relinkRenamedFolder (const juce::File& movedFolder, const juce::String& relativePath);
 
     const juce::File source, target, resolvedSource, journal;
+    Place sourcePlace, targetPlace;
+    juce::File missingDrive;
+    bool unaccounted = false;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
     bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;

@@ -56,6 +56,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
     Sorvan::FolderMove folderMove (oldFolder, juce::File (newFolder), getLibraryMoveJournal (family));
+    folderMove.beforeChange = beforeChange;
     bool moved = false;
 
     {
@@ -73,12 +74,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (moved)
     {
         // The setting follows the content before the old folder goes: however the run ends after
-        // this, the family finds its library. A failed deletion leaves stale files behind but
-        // loses nothing. Where the setting cannot follow, the content goes back to it.
+        // this, the family finds its library, and the journal stays until what the move left is
+        // removed (a start that finds it finishes that). Where the setting cannot follow, the
+        // content goes back to it.
         if (manager.storeLibraryFolder (family, juce::File (newFolder)))
         {
-            folderMove.removeJournal();
             folderMove.complete();
+            folderMove.removeJournal();
             finish ({}, newFolder);
             return jobHasFinished;
         }
@@ -97,6 +99,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     }
 
     const auto leftAtTarget = folderMove.putBack();
+
+    // Not all of it is where it can be seen (a drive went away): the journal stays, and the next
+    // start that finds the drive puts the move back. Nothing is stored meanwhile.
+    if (folderMove.isUnaccounted())
+    {
+        finish ("Failed to move content folder", {});
+        return jobHasFinished;
+    }
+
     const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (manager, family, oldFolder, juce::File (newFolder), leftAtTarget);
     folderMove.removeJournal();
     finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder);

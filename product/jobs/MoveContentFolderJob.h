@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderMove.h"
 #include "ProductManager.h"
 
 /** Moves everything in a family's library folder into a new folder, with the user's own rights,
@@ -13,7 +14,9 @@
     A move that fails or is stopped, or whose new folder cannot be stored, is put back whole
     before it is reported, so the family's setting always names the one folder that holds its
     content. Each step is written to a journal beside the family's settings before it is
-    taken, so that a move whose run ends part-way is put back at the next start. */
+    taken, so that a move whose run ends part-way is put back at the next start, or finished
+    there once its new folder was stored. A move whose drive goes away stops, stores nothing and
+    keeps its journal for the first start that finds the drive again. */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -26,6 +29,10 @@ public:
     /** Called on the pool's thread after each entry that arrived, with the number of files
         arrived so far; tests stop the move at a chosen point through it. */
     std::function<void (juce::int64 filesArrived)> afterEntry;
+
+    /** Handed to the move as its Sorvan::FolderMove::beforeChange; tests end the run at a chosen
+        change through it. */
+    Sorvan::FolderMove::ChangeCheck beforeChange;
 
     class ProgressThread;
 
@@ -41,7 +48,6 @@ public:
 private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
-
 
     /** Posts the end of the move to the message thread: the error, when there is one, and the
         folder the family switches to, when it switches. */

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -177,7 +181,9 @@ TEST (FolderMove, AJournalLeftByAnEndedRunPutsEverythingBack)
         { "Samples/a.wav", "a" },
         { "Samples/line\nbreak.wav", "a name holding a line break" },
         { "Samples/\"quoted\" \\ back.wav", "quotes and a backslash" },
-        { juce::String::fromUTF8 ("Samples/\xc3\x9cnic\xc3\xb8" "de.wav"), "not ASCII" },
+        { juce::String::fromUTF8 ("Samples/\xc3\x9cnic\xc3\xb8"
+                                  "de.wav"),
+          "not ASCII" },
         { ".../top.wav", "in a folder of dots" },
         { "Presets/...", "a file of dots" },
         { "Presets/init.mvs", "init preset" },
@@ -389,6 +395,123 @@ TEST (FolderMove, AJournalWaitsForAFolderThatIsNotThere)
         EXPECT_FALSE (journal.exists());
         EXPECT_EQ (contentBelow (library), libraryBefore);
         EXPECT_EQ (contentBelow (target), targetBefore);
+    }
+
+    // An entry that moved and is found at neither end (on a drive that went away as the put-back
+    // ran) is no step never taken: the rest goes back, and the journal stays for a start that
+    // finds it.
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (base));
+    ASSERT_TRUE (put (library, { { "Samples/a.wav", "a" }, { "readme.txt", "readme" } }) && target.createDirectory().wasOk());
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+    }
+
+    ASSERT_EQ (std::rename (target.getChildFile ("Samples").getFullPathName().toRawUTF8(), unplugged.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "readme.txt = readme" }));
+
+    ASSERT_EQ (std::rename (unplugged.getFullPathName().toRawUTF8(), target.getChildFile ("Samples").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Samples/", "Samples/a.wav = a", "readme.txt = readme" }));
+}
+
+namespace
+{
+/** Runs work in a child process of its own and returns its wait status: the run that is killed. */
+int inChildProcess (const std::function<void()>& work)
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        work();
+        ::_exit (0);
+    }
+
+    int status = 0;
+
+    while (child > 0 && ::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    return child > 0 ? status : -1;
+}
+
+/** Every temporary link of a link's replacement below the folder. */
+juce::StringArray temporaryLinksBelow (const juce::File& folder)
+{
+    juce::StringArray found;
+
+    for (const auto& entry : Sorvan::FolderMove::listEntries (folder))
+    {
+        if (entry.isSymbolicLink() && entry.getFileName().startsWithChar ('.') && entry.getFileName().endsWith (".link"))
+            found.add (entry.getFullPathName());
+        else if (entry.isDirectory() && ! entry.isSymbolicLink())
+            found.addArray (temporaryLinksBelow (entry));
+    }
+
+    return found;
+}
+} // namespace
+
+// A link inside a folder that moves whole is rewritten to lead where it led: a new link is made
+// under a temporary name and renamed over the old one. A kill between the two halves, during the
+// move or during the put-back at the next start, leaves no temporary link once a start has put
+// the move back, and the link leads where it led.
+TEST (FolderMove, AKillBetweenTheHalvesOfALinksReplacementLeavesNoTemporaryLink)
+{
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target");
+    const auto journal = scratch.folder.getChildFile ("journal");
+    const auto killAtTheLink = [] (const char* change)
+    {
+        if (juce::String (change) == "link")
+            ::raise (SIGKILL);
+    };
+
+    for (const bool duringThePutBack : { false, true })
+    {
+        SCOPED_TRACE (duringThePutBack ? "during the put-back" : "during the move");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder));
+        ASSERT_TRUE (put (library, { { "Kits/a.wav", "a" } }) && target.createDirectory().wasOk());
+        const auto linkText = library.getChildFile ("Kits/a.wav").getFullPathName();
+        ASSERT_TRUE (Sorvan::platform::createLink (library.getChildFile ("Kits/lead"), linkText));
+        const auto before = contentBelow (library);
+
+        const auto move = [&] (const Sorvan::FolderMove::ChangeCheck& beforeChange)
+        {
+            Sorvan::FolderMove folderMove (library, target, journal);
+            folderMove.beforeChange = beforeChange;
+            folderMove.moveAll (nullptr);
+        };
+
+        if (duringThePutBack)
+        {
+            // The run ends after the move, before its outcome is recorded.
+            move (nullptr);
+            ASSERT_TRUE (target.getChildFile ("Kits/lead").isSymbolicLink());
+            const auto status = inChildProcess ([&]
+                                                { Sorvan::FolderMove::putBackInterrupted (journal, library, killAtTheLink); });
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << status;
+        }
+        else
+        {
+            const auto status = inChildProcess ([&]
+                                                { move (killAtTheLink); });
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << status;
+        }
+
+        ASSERT_FALSE (temporaryLinksBelow (scratch.folder).isEmpty()) << "killed between the halves";
+
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_EQ (temporaryLinksBelow (scratch.folder), juce::StringArray());
+        EXPECT_EQ (contentBelow (library), before);
+        EXPECT_EQ (library.getChildFile ("Kits/lead").getNativeLinkedTarget(), linkText);
+        EXPECT_TRUE (contentBelow (target).isEmpty());
     }
 }
 

@@ -32,8 +32,11 @@ namespace
 {
 const char* const tmpfsVariable = "HALVANE_TEST_LIBRARY_MOVE_TMPFS";
 const char* const exfatVariable = "HALVANE_TEST_LIBRARY_MOVE_EXFAT";
+const char* const driveVariable = "HALVANE_TEST_LIBRARY_MOVE_DRIVE";
+const char* const failingSyncVariable = "HALVANE_TEST_LIBRARY_MOVE_FAILING_SYNC";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
+const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT"; // "remove:3": at the third "remove" change
 
 using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
 
@@ -117,7 +120,7 @@ protected:
     void SetUp() override
     {
         // The settings on a file system of their own, where a test asks for one.
-        if (const char* folder = std::getenv (tmpfsVariable); folder != nullptr && settingsOnTmpfs)
+        if (const char* folder = settingsDisk == nullptr ? nullptr : std::getenv (settingsDisk))
         {
             const auto documents = juce::File (folder).getChildFile ("Documents");
             ASSERT_TRUE (documents.createDirectory().wasOk());
@@ -231,7 +234,7 @@ protected:
         {
             ScopedEnvironment environment;
             environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedTargetVariable, newFolder.getFullPathName());
-            const auto status = runChildProcess ("LibraryMoveChild.KilledHalfway");
+            const auto status = runChildProcess ("LibraryMoveChild.Killed");
             ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
         }
 
@@ -262,17 +265,97 @@ protected:
         EXPECT_EQ (queueEntries(), "");
     }
 
-    bool settingsOnTmpfs = false;
+    /** A move onto another file system below base that is stored and then killed (SIGKILL, in a
+        process of its own) at each removal of what it leaves behind, and at the removal of its
+        journal: the next start finishes it. No copy in the old folder, nothing set aside and no
+        journal is left, and every file is in the folder the setting names. */
+    void checkKilledWhileFinishing (const juce::File& base)
+    {
+        const Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "Samples/a.wav", "a" }, { "Samples/Pads/b.wav", "b" }, { "readme.txt", "library readme" } };
+        const Files targetFiles { { "Presets/init.mvs", "the target's own preset" }, { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
+        const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+        juce::StringArray killPoints;
+
+        for (int i = 1; i < 20; ++i)
+            killPoints.add ("remove:" + juce::String (i));
+
+        killPoints.add ("journal:1");
+
+        bool removalsDone = false;
+
+        for (const auto& at : killPoints)
+        {
+            if (removalsDone && at.startsWith ("remove:"))
+                continue;
+
+            SCOPED_TRACE (at);
+            const auto newFolder = base.getChildFile ("finished " + at.replaceCharacter (':', ' '));
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+            ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, targetFiles));
+            manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+            settle();
+
+            manager.reset();
+            pumpMessagesFor (20);
+            int status = 0;
+
+            {
+                ScopedEnvironment environment;
+                environment.set (killedHomeVariable, home.getHome().getFullPathName())
+                    .set (killedTargetVariable, newFolder.getFullPathName())
+                    .set (killedAtVariable, at);
+                status = runChildProcess ("LibraryMoveChild.Killed");
+            }
+
+            // Past the last removal the move ends unkilled; the journal's removal comes next.
+            if (at.startsWith ("remove:") && ! WIFSIGNALED (status))
+            {
+                makeManager (moveCatalogue);
+                EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+                EXPECT_FALSE (journal.exists());
+                EXPECT_GT (at.getTrailingIntValue(), 3) << "killed at every removal there is";
+                removalsDone = true;
+                continue;
+            }
+
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+            ASSERT_TRUE (journal.existsAsFile());
+
+            LogWatch log;
+            makeManager (moveCatalogue);
+            EXPECT_EQ (log.linesStartingWith ("Unfinished move of the library of Mirava had been stored").size(), 1);
+            EXPECT_FALSE (journal.exists());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            // (The start's own jobs make folders in the placeholder's folder: only files count.)
+            EXPECT_EQ (countFilesInFolder (library), 0) << listAll (library).joinIntoString (", ");
+            expectFiles (newFolder, libraryFiles);
+            EXPECT_EQ (newFolder.getChildFile ("own.txt").loadFileAsString(), "the target's own");
+            EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size() + 1) << listAll (newFolder).joinIntoString (", ");
+            EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move")) << "nothing set aside stays";
+        }
+    }
+
+    /** Ends this run of the product manager and starts a fresh one, as the next start of the
+        application does. */
+    void restart()
+    {
+        manager.reset();
+        pumpMessagesFor (20);
+        makeManager (moveCatalogue);
+    }
+
+    const char* settingsDisk = nullptr; // the variable naming the file system that holds the settings
 };
 
-// The killed run: it moves the library of the home it is given and is killed (SIGKILL) once
-// half of the files have arrived. Registered only in that run.
+// The killed run: it moves the library of the home it is given and is killed (SIGKILL) once half
+// of the files have arrived, or at the change the kill variable names. A run that is not killed
+// fails once the move has ended. Registered only in that run.
 const bool killedChildRegistered = []
 {
     if (std::getenv (killedHomeVariable) == nullptr)
         return false;
 
-    ::testing::RegisterTest ("LibraryMoveChild", "KilledHalfway", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
+    ::testing::RegisterTest ("LibraryMoveChild", "Killed", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
                              {
         struct Child : public ::testing::Test
         {
@@ -293,17 +376,33 @@ const bool killedChildRegistered = []
                 pumpMessagesFor (100);
 
                 const auto total = countFilesInFolder (manager.getLibraryFolder ("Mirava"));
-                ASSERT_GT (total, 100);
 
                 auto job = std::make_unique<ProductManager::MoveContentFolderJob> (manager, "Mirava", juce::String (std::getenv (killedTargetVariable)));
-                job->afterEntry = [total] (juce::int64 arrived)
-                {
-                    if (arrived >= total / 2)
-                        ::kill (::getpid(), SIGKILL);
-                };
 
+                if (const char* at = std::getenv (killedAtVariable))
+                {
+                    job->beforeChange = [change = juce::String (at).upToFirstOccurrenceOf (":", false, false),
+                                         count = juce::String (at).fromFirstOccurrenceOf (":", false, false).getIntValue(), seen = 0] (const char* what) mutable
+                    {
+                        if (change == what && ++seen >= count)
+                            ::kill (::getpid(), SIGKILL);
+                    };
+                }
+                else
+                {
+                    ASSERT_GT (total, 100);
+                    job->afterEntry = [total] (juce::int64 arrived)
+                    {
+                        if (arrived >= total / 2)
+                            ::kill (::getpid(), SIGKILL);
+                    };
+                }
+
+                MoveWatcher watcher (manager);
                 ProductManagerTestAccess::generalPool (manager).addJob (job.release(), true);
-                pumpMessagesFor (60000);
+                pumpMessagesUntil ([&watcher]
+                                   { return watcher.finished; },
+                                   60000);
                 ADD_FAILURE() << "the move was not killed";
             }
         };
@@ -336,6 +435,14 @@ TEST_F (LibraryMoveSlow, OddNamesArriveWholeOnAnotherFileSystem)
         checkOddNames (other);
 }
 
+TEST_F (LibraryMoveSlow, AMoveKilledWhileFinishingOntoAnotherFileSystemIsFinishedAtTheNextStart)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkKilledWhileFinishing (other);
+}
+
 TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemIsPutBackAtTheNextStart)
 {
     const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
@@ -351,7 +458,7 @@ class LibraryMoveWithFullSettingsSlow : public LibraryMoveTest
 protected:
     void SetUp() override
     {
-        settingsOnTmpfs = true;
+        settingsDisk = tmpfsVariable;
         LibraryMoveTest::SetUp();
     }
 };
@@ -459,5 +566,253 @@ TEST_F (LibraryMoveOntoExfatSlow, EntriesThatLandOnOneNameFailTheMoveAndAllGoesB
         expectFiles (library, c.libraryFiles);
         expectFiles (newFolder, c.targetFiles);
         EXPECT_EQ (listAll (newFolder).size(), (int) c.targetFiles.size()) << listAll (newFolder).joinIntoString (", ");
+    }
+}
+
+//==============================================================================
+// A drive pulled out part-way through a move (a lazy unmount between two steps) leaves every path
+// below its mount point leading nowhere, or into the bare mount point: the move must not take that
+// for steps never taken. It stops, keeps its journal and stores nothing; a start without the
+// drive waits, and the first start that finds it puts the move back.
+class LibraryMoveOffADriveSlow : public LibraryMoveTest
+{
+};
+
+TEST_F (LibraryMoveOffADriveSlow, ADriveThatGoesAwayPartWayIsPutBackOnceItIsThereAgain)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    enum Target
+    {
+        folderOnTheDrive,
+        folderOnTheSystemDisk,
+        theDrivesMountPoint
+    };
+
+    const struct
+    {
+        const char* what;
+        bool libraryOnTheDrive;
+        Target target;
+    } cases[] = {
+        { "library and new folder on the drive", true, folderOnTheDrive },
+        { "new folder on the drive", false, folderOnTheDrive },
+        { "library on the drive", true, folderOnTheSystemDisk },
+        { "new folder at the drive's mount point", false, theDrivesMountPoint },
+    };
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 40; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+    const Files targetFiles { { "Samples/Many/7.bin", "the drive's own 7" }, { "Presets/init.mvs", "the target's own preset" }, { "own.txt", "the target's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++round;
+        const auto libraryFolder = c.libraryOnTheDrive ? drive.getChildFile ("Library " + juce::String (round)) : library;
+        const auto newFolder = c.target == folderOnTheDrive        ? drive.getChildFile ("New " + juce::String (round))
+                               : c.target == folderOnTheSystemDisk ? home.getHome().getChildFile ("new library " + juce::String (round))
+                                                                   : drive;
+
+        for (const auto& entry : Sorvan::FolderMove::listEntries (drive))
+        {
+            if (entry.getFileName() != "lost+found")
+            {
+                ASSERT_TRUE (Sorvan::FolderMove::removeTree (entry));
+            }
+        }
+
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+        ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+        const auto listTarget = [newFolder]
+        {
+            auto paths = listAll (newFolder);
+            paths.removeString ("lost+found");
+            return paths;
+        };
+
+        const auto targetBefore = listTarget();
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        bool away = false;
+        runMove (newFolder, watcher, [&away, drive] (juce::int64 arrived)
+                 {
+            if (! away && arrived >= 5)
+                away = unmountLazily (drive); });
+
+        ASSERT_TRUE (away);
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+        EXPECT_EQ (log.linesStartingWith ("The drive mounted at " + drive.getFullPathName() + " went away while the library moved").size(), 1)
+            << log.linesStartingWith ("").joinIntoString ("\n");
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        EXPECT_TRUE (journal.existsAsFile());
+
+        // A start without the drive touches nothing and keeps the journal; an empty mount point
+        // is no drive.
+        restart();
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        EXPECT_EQ (countFilesInFolder (drive), 0);
+
+        ASSERT_TRUE (mountDrive (driveVariable, drive));
+        restart();
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        expectFiles (libraryFolder, libraryFiles);
+        expectFiles (newFolder, targetFiles);
+        EXPECT_EQ (listTarget(), targetBefore) << "the drive's own files are back under their names, nothing of the move stays";
+    }
+}
+
+//==============================================================================
+// The settings' disk reports an error when the folder is synced, after the new settings file took
+// the old one's place: the store took effect, and every later start reads the new folder. The
+// move must go on to its end, not put the library back into a folder the setting no longer names.
+class LibraryMoveWithFailingSettingsSyncSlow : public LibraryMoveTest
+{
+protected:
+    void SetUp() override
+    {
+        settingsDisk = failingSyncVariable;
+        LibraryMoveTest::SetUp();
+    }
+};
+
+TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AStoreThatTookEffectThoughItsSyncFailedKeepsTheMove)
+{
+    const auto disk = failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    ASSERT_TRUE (Sorvan::platform::getPublicDocumentsFolder().isAChildOf (disk));
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    const Files libraryFiles { { "Samples/Pads/a.wav", "pad samples" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto newFolder = home.getHome().getChildFile ("new library");
+    const auto total = countFilesInFolder (library);
+    const auto settingsFile = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
+
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+
+    // Once the last entry arrived, syncing the settings' folder fails.
+    runMove (newFolder, watcher, [trigger, total] (juce::int64 arrived)
+             {
+        if (arrived >= total)
+            trigger.create(); });
+
+    ASSERT_TRUE (trigger.existsAsFile());
+    ASSERT_TRUE (trigger.deleteFile());
+
+    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_FALSE (log.linesStartingWith ("Saving " + settingsFile.getFullPathName() + " reported a failure, but it names the library folder "
+                                         + newFolder.getFullPathName())
+                      .isEmpty());
+    EXPECT_EQ (manager->readLibraryFolderSetting ("Mirava"), newFolder);
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+
+    restart();
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
+}
+
+// A file of the drive's own that a library file of the same name in another case replaces is set
+// aside; when the move then fails, it comes back under its own spelling, not the library's.
+TEST_F (LibraryMoveOntoExfatSlow, ADrivesOwnFileKeepsItsSpellingAfterAFailedMove)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const Files libraryFiles { { "Samples/kick.wav", "the library's kick" }, { "readme.txt", "library readme" }, { "Presets/init.mvs", "init preset" } };
+    const Files driveFiles { { "SAMPLES/KICK.WAV", "the drive's own kick" }, { "own.txt", "the drive's own" } };
+    const auto newFolder = drive.getChildFile ("library");
+    ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, driveFiles));
+
+    // Stopped once the library's kick took the drive's kick's place.
+    auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+    auto* raw = job.get();
+    raw->afterEntry = [raw, kick = newFolder.getChildFile ("SAMPLES/KICK.WAV")] (juce::int64)
+    {
+        if (kick.loadFileAsString() == "the library's kick")
+            raw->signalJobShouldExit();
+    };
+
+    MoveWatcher watcher (*manager);
+    Access::generalPool (*manager).addJob (job.release(), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                    { return watcher.finished; },
+                                    60000));
+    settle();
+
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    expectFiles (library, libraryFiles);
+    EXPECT_EQ (listAll (newFolder), juce::StringArray ({ "SAMPLES", "SAMPLES/KICK.WAV", "own.txt" }));
+    expectFiles (newFolder, driveFiles);
+}
+
+// On a drive that does not tell case apart, "BIBLIOTHÈQUE/Keys" lies inside "Bibliothèque": a move
+// of a library that holds another family's, spelt in another case beyond ASCII, or into another
+// family's library so spelt, is refused before anything moves.
+TEST_F (LibraryMoveOntoExfatSlow, AnotherFamilysLibrarySpeltInAnotherCaseIsRefused)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const auto lower = drive.getChildFile (juce::String::fromUTF8 ("Biblioth\xc3\xa8que"));
+    const auto upper = drive.getChildFile (juce::String::fromUTF8 ("BIBLIOTH\xc3\x88QUE"));
+    const auto keysSettings = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/keys/settings.json");
+
+    const struct
+    {
+        const char* what;
+        juce::File miravaLibrary, keysLibrary, newFolder;
+        juce::String error;
+    } cases[] = {
+        { "a library holding another's", lower, upper.getChildFile ("Keys"), drive.getChildFile ("New"), "The library folder of Mirava holds the library folder of Keys. Move that folder out of it first." },
+        { "a new folder inside another's library", library, lower, upper.getChildFile ("Mirava"), "Unable to set library to: '" + upper.getChildFile ("Mirava").getFullPathName() + "'. It lies inside the library folder of Keys." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (put (c.miravaLibrary, { { "Samples/a.wav", "Mirava's a" } }));
+        ASSERT_TRUE (put (c.keysLibrary, { { "Keys/k.wav", "Keys' k" } }));
+        ASSERT_TRUE (keysSettings.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (keysSettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (c.keysLibrary.getFullPathName()) + "}"));
+        manager->setUpFamilyFolders ("Keys");
+        manager->setLibraryFolder ("Mirava", c.miravaLibrary.getFullPathName(), false);
+        settle();
+
+        const auto driveBefore = listAll (drive), libraryBefore = listAll (library);
+        MoveWatcher watcher (*manager);
+        runMove (c.newFolder, watcher);
+
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), c.error);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), c.miravaLibrary);
+        EXPECT_EQ (manager->getLibraryFolder ("Keys"), c.keysLibrary);
+        EXPECT_EQ (listAll (drive), driveBefore);
+        EXPECT_EQ (listAll (library), libraryBefore);
+        EXPECT_EQ (c.keysLibrary.getChildFile ("Keys/k.wav").loadFileAsString(), "Keys' k");
     }
 }

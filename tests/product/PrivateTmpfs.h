@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "SourceTree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +20,7 @@ inline void runAgainWithTmpfs (const char* variable, const juce::String& filter,
     const auto mountPoint = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tmpfs", {});
     ASSERT_TRUE (mountPoint.createDirectory());
 
-    juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c",
-                                "mount -t tmpfs -o size=" + size + " tmpfs \"$1\" && exec env " + juce::String (variable) + "=\"$1\" \"$2\" --gtest_filter=" + filter,
-                                "sh", mountPoint.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName() };
+    juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=" + size + " tmpfs \"$1\" && exec env " + juce::String (variable) + "=\"$1\" \"$2\" --gtest_filter=" + filter, "sh", mountPoint.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName() };
 
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (command));
@@ -52,11 +52,18 @@ inline juce::File tmpfsForCurrentTest (const char* variable, const juce::String&
     return {};
 }
 
-/** As tmpfsForCurrentTest, with an exFAT file system of the given size instead: the kind of
-    external drive that cannot tell case apart. It is made on a loop device and mounted through
-    FUSE (this kernel has no exFAT driver of its own); the test is skipped, saying why, only where
-    root rights, loop devices, FUSE or the exFAT tools are missing. */
-inline juce::File exfatForCurrentTest (const char* variable, int megabytes)
+/** A file system on a loop device, of the kind a drive carries. */
+enum class DriveKind
+{
+    exfat, // the kind of external drive that cannot tell case apart, mounted through FUSE (this kernel has no exFAT driver of its own)
+    ext4   // the kernel's own: a drive that can be unmounted lazily and mounted again whole
+};
+
+/** As tmpfsForCurrentTest, with a file system of the given kind and size on a loop device
+    instead; the inner run also finds the loop device in the variable's name + "_DEVICE", so it
+    can mount the drive again (mountDrive) after taking it away. The test is skipped, saying why,
+    only where root rights, loop devices, FUSE or the file system's tools are missing. */
+inline juce::File driveForCurrentTest (const char* variable, int megabytes, DriveKind kind)
 {
     if (const char* mounted = std::getenv (variable))
         return juce::File (mounted);
@@ -64,14 +71,17 @@ inline juce::File exfatForCurrentTest (const char* variable, int megabytes)
     const auto tool = [] (const char* name)
     { return juce::File ("/usr/sbin").getChildFile (name).existsAsFile() || juce::File ("/sbin").getChildFile (name).existsAsFile(); };
 
+    const bool exfat = kind == DriveKind::exfat;
     juce::String missing;
 
     if (::geteuid() != 0)
         missing = "root rights to mount a file system in a private namespace";
-    else if (! juce::File ("/dev/loop-control").exists() || ! juce::File ("/dev/fuse").exists())
+    else if (! juce::File ("/dev/loop-control").exists() || (exfat && ! juce::File ("/dev/fuse").exists()))
         missing = "loop devices and FUSE (/dev/loop-control, /dev/fuse)";
-    else if (! tool ("mkfs.exfat") || ! tool ("mount.exfat-fuse") || ! tool ("losetup"))
+    else if (exfat && (! tool ("mkfs.exfat") || ! tool ("mount.exfat-fuse") || ! tool ("losetup")))
         missing = "the exFAT tools (the packages exfatprogs and exfat-fuse)";
+    else if (! exfat && (! tool ("mkfs.ext4") || ! tool ("losetup")))
+        missing = "the ext4 tools (the packages e2fsprogs and mount)";
 
     if (missing.isNotEmpty())
     {
@@ -81,22 +91,105 @@ inline juce::File exfatForCurrentTest (const char* variable, int megabytes)
     }
 
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("exfat", {});
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drive", {});
     const auto mountPoint = work.getChildFile ("mount");
     EXPECT_TRUE (mountPoint.createDirectory().wasOk());
 
-    // $1 the work folder, $2 this binary, $3 the filter, $4 the variable, $5 the size.
-    const char* const script = R"(truncate -s "$5" "$1/image" && mkfs.exfat "$1/image" > /dev/null && device=$(losetup -f --show "$1/image") || exit 90
-mount.exfat-fuse "$device" "$1/mount" || { losetup -d "$device"; exit 91; }
-env "$4=$1/mount" "$2" --gtest_filter="$3"
+    // $1 the work folder, $2 this binary, $3 the filter, $4 the variable, $5 the size, $6 the
+    // file system. A drive the test took away may be mounted no more: its unmount may fail.
+    const char* const script = R"(truncate -s "$5" "$1/image" || exit 90
+if [ "$6" = exfat ]; then mkfs.exfat "$1/image" > /dev/null; else mkfs.ext4 -q "$1/image"; fi || exit 90
+device=$(losetup -f --show "$1/image") || exit 90
+if [ "$6" = exfat ]; then mount.exfat-fuse "$device" "$1/mount"; else mount "$device" "$1/mount"; fi || { losetup -d "$device"; exit 91; }
+env "$4=$1/mount" "$4_DEVICE=$device" "$2" --gtest_filter="$3"
 result=$?
-umount "$1/mount"; losetup -d "$device"; exit $result)";
+umount "$1/mount" 2> /dev/null; losetup -d "$device"; exit $result)";
 
     juce::ChildProcess child;
-    EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(),
-                                                  juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
-                                                  juce::String (test->test_suite_name()) + "." + test->name(), variable,
-                                                  juce::String (megabytes) + "M" }));
+    EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), juce::String (test->test_suite_name()) + "." + test->name(), variable, juce::String (megabytes) + "M", exfat ? "exfat" : "ext4" }));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    const auto exitCode = child.getExitCode();
+    work.deleteRecursively();
+
+    EXPECT_EQ (exitCode, 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    return {};
+}
+
+/** As driveForCurrentTest with an exFAT file system. */
+inline juce::File exfatForCurrentTest (const char* variable, int megabytes)
+{
+    return driveForCurrentTest (variable, megabytes, DriveKind::exfat);
+}
+
+/** Runs a command of the mount tools in the inner run; true when it succeeded. */
+inline bool runMountCommand (const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (command))
+        return false;
+
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    EXPECT_EQ (child.getExitCode(), 0u) << command.joinIntoString (" ") << ": " << output;
+    return child.getExitCode() == 0;
+}
+
+/** Takes the drive away as pulling it out does to the paths below its mount point: the mount
+    is detached at once, whatever is still open on it. */
+inline bool unmountLazily (const juce::File& mountPoint)
+{
+    return runMountCommand ({ "umount", "-l", mountPoint.getFullPathName() });
+}
+
+/** Mounts the ext4 drive of the inner run again where it was. */
+inline bool mountDrive (const char* variable, const juce::File& mountPoint)
+{
+    const char* device = std::getenv ((juce::String (variable) + "_DEVICE").toRawUTF8());
+    return device != nullptr && runMountCommand ({ "mount", device, mountPoint.getFullPathName() });
+}
+/** As tmpfsForCurrentTest, with a file system that passes everything through to a folder but
+    fails a folder's sync with EIO while the file named by the variable's name + "_TRIGGER"
+    exists (tests/support/failing-sync-fs.py, on FUSE): a disk that reports a write error for
+    a rename it has made. Skipped only where root rights, FUSE or python3-fusepy are missing. */
+inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
+{
+    if (const char* mounted = std::getenv (variable))
+        return juce::File (mounted);
+
+    juce::String missing;
+
+    if (::geteuid() != 0)
+        missing = "root rights to mount a file system in a private namespace";
+    else if (! juce::File ("/dev/fuse").exists())
+        missing = "FUSE (/dev/fuse)";
+    else if (! juce::File ("/usr/lib/python3/dist-packages/fusepy.py").existsAsFile())
+        missing = "the package python3-fusepy";
+
+    if (missing.isNotEmpty())
+    {
+        [&missing]
+        { GTEST_SKIP() << "needs " << missing; }();
+        return {};
+    }
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("failing-sync", {});
+    EXPECT_TRUE (work.getChildFile ("backing").createDirectory().wasOk() && work.getChildFile ("mount").createDirectory().wasOk());
+
+    // $1 the work folder, $2 this binary, $3 the filter, $4 the variable, $5 the file system's
+    // script. The file system runs until it is unmounted.
+    const char* const script = R"(/usr/bin/python3 "$5" "$1/backing" "$1/mount" "$1/trigger" & fs=$!
+tries=0
+until mountpoint -q "$1/mount"; do tries=$((tries + 1)); [ $tries -gt 200 ] && { kill $fs; exit 92; }; sleep 0.05; done
+env "$4=$1/mount" "$4_TRIGGER=$1/trigger" "$2" --gtest_filter="$3"
+result=$?
+umount "$1/mount"; wait $fs; exit $result)";
+
+    juce::ChildProcess child;
+    EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), juce::String (test->test_suite_name()) + "." + test->name(), variable, getSourceTree().getChildFile ("tests/support/failing-sync-fs.py").getFullPathName() }));
     const auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (-1);
     const auto exitCode = child.getExitCode();

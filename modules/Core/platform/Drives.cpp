@@ -295,4 +295,24 @@ juce::uint64 getVolumeId (const juce::File& file)
 
     return (juce::uint64) info.st_dev;
 }
+
+juce::File getMountPoint (const juce::File& file)
+{
+    auto folder = nearestExisting (resolveLinks (file));
+    struct stat info {};
+
+    if (folder == juce::File() || ::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    for (;;)
+    {
+        const auto parent = folder.getParentDirectory();
+        struct stat parentInfo {};
+
+        if (parent == folder || ::stat (parent.getFullPathName().toRawUTF8(), &parentInfo) != 0 || parentInfo.st_dev != info.st_dev)
+            return folder;
+
+        folder = parent;
+    }
+}
 } // namespace Sorvan::platform

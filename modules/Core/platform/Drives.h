@@ -63,4 +63,11 @@ juce::int64 getVolumeFreeSpace (const juce::File& file);
 /** The identity (device number) of that file system; 0 when it cannot be read. Paths with one
     non-zero identity lie on one volume, whatever their free space says. */
 juce::uint64 getVolumeId (const juce::File& file);
+
+/** The folder at which the file system that holds the file (or the nearest existing folder above
+    it) is mounted: the highest folder above it on the same file system, links resolved first.
+    Where a drive is not mounted, its mount point lies on the file system below, so the answer
+    changes; unlike the device number it stays the same when the drive is mounted again.
+    juce::File() when nothing can be read. */
+juce::File getMountPoint (const juce::File& file);
 } // namespace Sorvan::platform

@@ -6,12 +6,14 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <wctype.h>
 
 namespace Sorvan::platform
 {
@@ -443,6 +445,32 @@ juce::StringArray getPathSpellings (const juce::File& path)
     return spellings;
 }
 
+// The process runs in the "C" locale, where the framework's lower case folds ASCII only. Without
+// a Unicode locale every other character folds into one: more paths are taken for one, never
+// fewer.
+juce::String caseBlindPath (const juce::String& path)
+{
+    static const locale_t unicode = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+    std::wstring folded;
+
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (wint_t) p.getAndAdvance();
+
+        if (unicode != (locale_t) 0)
+            folded += (wchar_t)::towlower_l (::towupper_l (c, unicode), unicode);
+        else
+            folded += c < 0x80 ? (wchar_t)::towlower (c) : L'?';
+    }
+
+    auto names = juce::StringArray::fromTokens (juce::String (folded.c_str()), "/", {});
+
+    for (auto& name : names)
+        name = name.trimCharactersAtEnd (".");
+
+    return names.joinIntoString ("/");
+}
+
 FolderRelation relateFolders (const juce::File& folder, const juce::File& other)
 {
     const auto isBelow = [] (const juce::String& path, const juce::String& top)
@@ -451,15 +479,25 @@ FolderRelation relateFolders (const juce::File& folder, const juce::File& other)
             return path != "/";
 
         const auto length = top.length();
-        return path.length() > length && path[length] == '/' && path.substring (0, length).equalsIgnoreCase (top);
+        return path.length() > length && path[length] == '/' && path.startsWith (top);
     };
 
-    const auto mine = getPathSpellings (folder);
-    const auto theirs = getPathSpellings (other);
+    const auto caseBlindSpellings = [] (const juce::File& path)
+    {
+        juce::StringArray folded;
+
+        for (const auto& spelling : getPathSpellings (path))
+            folded.add (caseBlindPath (spelling));
+
+        return folded;
+    };
+
+    const auto mine = caseBlindSpellings (folder);
+    const auto theirs = caseBlindSpellings (other);
 
     for (const auto& a : mine)
         for (const auto& b : theirs)
-            if (a.equalsIgnoreCase (b))
+            if (a == b)
                 return FolderRelation::same;
 
     for (const auto& a : mine)

@@ -77,6 +77,11 @@ juce::File resolveLinks (const juce::File& path);
     Empty for juce::File(). */
 juce::StringArray getPathSpellings (const juce::File& path);
 
+/** The path as a case-blind drive compares names: the case of every letter folded, in any script
+    (exFAT folds all of Unicode), and the dots that end a name dropped (the kernel's exFAT and FAT
+    drivers ignore them). Two paths that give the same text may name one entry there. */
+juce::String caseBlindPath (const juce::String& path);
+
 /** How a folder stands to another. */
 enum class FolderRelation
 {
@@ -87,9 +92,9 @@ enum class FolderRelation
 };
 
 /** How folder stands to other, whichever way each is written: any spelling of one
-    (getPathSpellings) against any of the other, compared without regard to case, since a
-    case-blind drive takes "Samples" and "samples" for one folder. "Keys library 2" beside
-    "Keys library" is apart. */
+    (getPathSpellings) against any of the other, compared as caseBlindPath gives them, since a
+    case-blind drive takes "Samples" and "samples", or "BIBLIOTHÈQUE" and "Bibliothèque", for
+    one folder. "Keys library 2" beside "Keys library" is apart. */
 FolderRelation relateFolders (const juce::File& folder, const juce::File& other);
 
 /** Makes a symbolic link at link that leads to text, written as given (relative or absolute);

@@ -413,6 +413,9 @@ TEST (Folders, RelateFoldersSeesThroughSpellingsAndLinks)
         { drive.getChildFile ("Mirava library"), library, R::apart },
         { at ("Mirava library/absolute/etc"), juce::File ("/etc"), R::same },
         { juce::File(), library, R::apart },
+        { at (juce::String::fromUTF8 ("BIBLIOTH\xc3\x88QUE/Keys")), at (juce::String::fromUTF8 ("Biblioth\xc3\xa8que")), R::inside },
+        { at (juce::String::fromUTF8 ("\xd0\x97\xd0\x92\xd0\xa3\xd0\x9a")), at (juce::String::fromUTF8 ("\xd0\xb7\xd0\xb2\xd1\x83\xd0\xba/x")), R::holds },
+        { at (juce::String::fromUTF8 ("Biblioth\xc3\xa8que")), at (juce::String::fromUTF8 ("Biblioth\xc3\xa9que")), R::apart },
     };
 
     for (const auto& c : cases)
