@@ -65,8 +65,8 @@ private:
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
 
-    /** The press entering at origin is decided here: origin is the focused component, or the
-        modal when the focused component inside it is not covered. */
+    /** The press entering at origin is decided here: origin is the first component the gate
+        listens on, on the way up from the focused one. */
     bool decidesAt (juce::Component* origin) const;
     bool covers (const juce::Component* component) const;
 

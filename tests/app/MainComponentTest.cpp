@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 using halvane::test::pumpMessagesFor;
 using halvane::test::pumpMessagesUntil;
@@ -126,6 +127,60 @@ protected:
 
     int countRequests (const juce::String& path) { return server().requests (path).size(); }
 
+    /** A way for other dialogs to take the place of the one on screen, and to go again. */
+    struct PushAside
+    {
+        const char* name;
+        std::function<void()> pushAsideAndClose;
+    };
+
+    /** The ways that the question the start-up waits for may be pushed aside. */
+    std::vector<PushAside> waysToPushAside()
+    {
+        const auto waitForMessage = [this] (const juce::String& message)
+        {
+            return pumpMessagesUntil ([this, message]
+                                      { return main->getShownDialog() != 0 && dialog().message == message; });
+        };
+
+        return {
+            { "licences, answered", [this]
+              {
+            main->showLicensingInformation();
+            ASSERT_TRUE (waitForDialog ("Licensing Information"));
+            press (0);
+             } },
+            { "an error, answered", [this, waitForMessage]
+              {
+            main->errorReported ("The installer could not be started.");
+            ASSERT_TRUE (waitForMessage ("The installer could not be started."));
+            press (0);
+             } },
+            { "licences, then an error in their place", [this, waitForMessage]
+              {
+            main->showLicensingInformation();
+            ASSERT_TRUE (waitForDialog ("Licensing Information"));
+            main->errorReported ("x");
+            ASSERT_TRUE (waitForMessage ("x"));
+            press (0);
+             } },
+            { "a wait box, closed by its end", [this]
+              {
+            main->actionListenerCallback ("install:start:Mirava");
+            ASSERT_TRUE (waitForDialog ("Install"));
+            main->actionListenerCallback ("install:finished");
+             } },
+            { "sign-out, then \"Login again\"", [this]
+              {
+            main->actionListenerCallback ("logout");
+            ASSERT_TRUE (waitForDialog ("Logout"));
+            press (0);
+             } },
+            { "itself closed by code", [this]
+              { main->closeDialog (main->getShownDialog()); } },
+            };
+    }
+
     bool loginFormShown() { return Access::loginForm (*main).isVisible() && Sorvan::Modal::getOpenModals().contains (&Access::loginForm (*main)); }
 
     static inline const juce::StringArray credentials { "--username", "ada@example.com", "--password", "correct horse+battery" };
@@ -189,62 +244,23 @@ TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBefore
                && Access::viewer (*main).getParentComponent() == &dialog();
     };
 
-    struct Case
-    {
-        const char* name;
-        std::function<void()> pushAsideAndClose;
-    };
-
-    const Case cases[] = {
-        { "licences, answered", [&]
-          {
-        main->showLicensingInformation();
-        ASSERT_TRUE (waitForDialog ("Licensing Information"));
-        press (0);
-         } },
-        { "an error, answered", [&]
-          {
-        main->errorReported ("The installer could not be started.");
-        ASSERT_TRUE (waitForDialog ("Error"));
-        press (0);
-         } },
-               { "a wait box, closed by its end", [&]
-                 {
-        main->actionListenerCallback ("install:start:Mirava");
-        ASSERT_TRUE (waitForDialog ("Install"));
-        main->actionListenerCallback ("install:finished");
-                } },
-        { "licences, then an error in their place", [&]
-          {
-        main->showLicensingInformation();
-        ASSERT_TRUE (waitForDialog ("Licensing Information"));
-        main->errorReported ("x");
-        ASSERT_TRUE (waitForDialog ("Error"));
-        press (0);
-         } },
-        { "its own error, pushed aside by another", [&]
-          {
+    auto cases = waysToPushAside();
+    cases.push_back ({ "its own error, pushed aside by another", [&]
+                       {
         press (1); // the box is not ticked
         ASSERT_TRUE (waitForDialog ("EULA") && dialog().message == "You must accept the EULA to continue");
         main->errorReported ("x");
         ASSERT_TRUE (waitForDialog ("Error"));
         press (0);
-         } },
-        { "an error, answered while a wait box is on its way that ends before it shows", [&]
-          {
+                      } });
+    cases.push_back ({ "an error, answered while a wait box is on its way that ends before it shows", [&]
+                       {
         main->errorReported ("x");
         ASSERT_TRUE (waitForDialog ("Error"));
         main->actionListenerCallback ("install:start:Mirava");
         dialog().dialogButtons[0].press();
         main->actionListenerCallback ("install:finished");
-         } },
-        { "sign-out, then \"Login again\"", [&]
-          {
-        main->actionListenerCallback ("logout");
-        ASSERT_TRUE (waitForDialog ("Logout"));
-        press (0);
-         } },
-        };
+                      } });
 
     for (const auto& c : cases)
     {
@@ -397,53 +413,9 @@ TEST_F (StartupChainNet, UpdateOfferOrItsErrorPushedAsideComesBackAndTheStartUpG
     const juce::String offer = "Sorvan Halvane will now update to version 3.2.0";
     const juce::String failure = "Update has failed to download";
 
-    struct Way
-    {
-        const char* name;
-        std::function<void()> pushAsideAndClose;
-    };
-
-    const Way ways[] = {
-        { "licences, answered", [&]
-          {
-        main->showLicensingInformation();
-        ASSERT_TRUE (waitForDialog ("Licensing Information"));
-        press (0);
-         } },
-        { "an error, answered", [&]
-          {
-        main->errorReported ("The installer could not be started.");
-        ASSERT_TRUE (pumpMessagesUntil ([&]
-                                        { return main->getShownDialog() != 0 && dialog().message == "The installer could not be started."; }));
-        press (0);
-         } },
-              { "licences, then an error in their place", [&]
-                {
-        main->showLicensingInformation();
-        ASSERT_TRUE (waitForDialog ("Licensing Information"));
-        main->errorReported ("x");
-        ASSERT_TRUE (waitForDialog ("Error") && dialog().message == "x");
-        press (0);
-               } },
-        { "a wait box, closed by its end", [&]
-          {
-        main->actionListenerCallback ("install:start:Mirava");
-        ASSERT_TRUE (waitForDialog ("Install"));
-        main->actionListenerCallback ("install:finished");
-         } },
-        { "sign-out, then \"Login again\"", [&]
-          {
-        main->actionListenerCallback ("logout");
-        ASSERT_TRUE (waitForDialog ("Logout"));
-        press (0);
-         } },
-        { "closed by code itself", [&]
-          { main->closeDialog (main->getShownDialog()); } },
-        };
-
     for (const bool failed : { false, true })
     {
-        for (const auto& way : ways)
+        for (const auto& way : waysToPushAside())
         {
             SCOPED_TRACE (juce::String (failed ? "the error, " : "the offer, ") + way.name);
             ASSERT_TRUE (server().clearRequests());
