@@ -117,8 +117,9 @@ public:
         gets the last button's index. The callback gets the pressed button's index, once, and
         only for a click on this dialog while it is shown. A dialog shown while another is open
         replaces it; the replaced callback is never called, but the replaced dialog's changes are
-        undone. The licence agreement is the exception: while it is unanswered it is shown again
-        once no other dialog is shown or on its way.
+        undone. The start-up's questions (the update offer, its wait box and error, the licence
+        agreement) are the exception: while one is unanswered it is shown again once no other
+        dialog is shown or on its way.
 
         Returns the call's generation: closeDialog with it closes this dialog, whether it is shown
         or still on its way, and never one shown later. */
@@ -258,9 +259,17 @@ private:
     void addProgressBar();
     void removeProgressBar();
     void forgetShownDialog();
-    /** Shows the agreement again when it was asked, is not yet answered and no dialog is shown
-        or on its way. */
-    void askAgreementAgainIfUnanswered();
+    /** The start-up's question shown now, to be asked again until it is answered (askAgain
+        shows it); nullptr once it is answered or the start-up has none. */
+    void askAtStartup (std::function<void()> askAgain);
+    /** Asks the start-up's question again when it is not yet answered and no dialog is shown or
+        on its way. */
+    void askStartupQuestionAgain();
+    /** The offer of the newer version, which the person cannot decline. */
+    void offerUpdate (const juce::String& version);
+    /** The error after the new version's installer failed to download; its answer goes on with
+        the agreement. */
+    void reportUpdateFailure();
     /** The agreement flow's next dialog after its short pause. */
     void showEulaStepAfterDelay (void (MainComponent::*step)());
     static MainComponent* findMainComponent (juce::Component* from);
@@ -292,10 +301,12 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar { progress };
     bool eulaDialogPending = false;
-    // The agreement was shown and is neither accepted nor declined yet; a step of its flow (the
-    // error or the agreement again) waits for its pause to end.
-    bool eulaUnanswered = false;
-    bool eulaStepPending = false;
+    // The start-up's question (the update offer, its wait box or error, the agreement) that is
+    // not yet answered, which asks it again; a step of the agreement's flow (its error or the
+    // agreement again) waiting for its pause to end; the start-up has come to the sign-in.
+    std::function<void()> startupQuestion;
+    bool startupStepPending = false;
+    bool signInReached = false;
     juce::String username;
     juce::String password;
     bool installAll = false;

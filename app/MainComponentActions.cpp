@@ -36,9 +36,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "load_data")
     {
-        // The avatar menu can ask before the agreement is accepted; a stored session would then
-        // load the account without it.
-        if (isEulaAccepted())
+        // The avatar menu can ask before the start-up has come to the sign-in (the update and
+        // the agreement first); a stored session would then load the account without them.
+        if (signInReached)
             loadData();
     }
     else if (message == "data_loaded")

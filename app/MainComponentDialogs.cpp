@@ -47,7 +47,7 @@ int MainComponent::showDialog (const juce::String& title,
                 callback (labels.size() - 1);
 
             if (safeThis != nullptr)
-                safeThis->askAgreementAgainIfUnanswered();
+                safeThis->askStartupQuestionAgain();
 
             return;
         }
@@ -77,7 +77,7 @@ int MainComponent::showDialog (const juce::String& title,
                 callback (index);
 
             if (safeThis != nullptr)
-                safeThis->askAgreementAgainIfUnanswered(); });
+                safeThis->askStartupQuestionAgain(); });
 
         safeThis->shownDialog = generation;
         safeThis->shownDialogGone = std::move (onGone);
@@ -108,8 +108,8 @@ void MainComponent::closeDialog (int generation)
         if (onGone != nullptr)
             onGone();
 
-        // It may have been what the agreement was waiting for.
-        askAgreementAgainIfUnanswered();
+        // It may have been what the start-up's question was waiting for.
+        askStartupQuestionAgain();
         return;
     }
 
@@ -117,7 +117,7 @@ void MainComponent::closeDialog (int generation)
     {
         mainDialog.dismiss();
         forgetShownDialog();
-        askAgreementAgainIfUnanswered();
+        askStartupQuestionAgain();
     }
 }
 

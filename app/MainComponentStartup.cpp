@@ -83,31 +83,59 @@ void MainComponent::checkForUpdates()
         }
         else
         {
-            safeThis->showDialog ("Update", "Sorvan Halvane will now update to version " + version, " Continue", [safeThis, version] (int)
-            {
-                if (safeThis != nullptr)
-                    safeThis->installUpdates (version);
-            });
+            safeThis->offerUpdate (version);
         } });
+}
+
+void MainComponent::offerUpdate (const juce::String& version)
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    askAtStartup ([safeThis, version]
+                  {
+        if (safeThis != nullptr)
+            safeThis->offerUpdate (version); });
+
+    showDialog ("Update", "Sorvan Halvane will now update to version " + version, " Continue", [safeThis, version] (int)
+                {
+        if (safeThis != nullptr)
+            safeThis->installUpdates (version); });
 }
 
 void MainComponent::installUpdates (juce::String version)
 {
-    showDialog ("Update", "Updating to version " + version + "...", {});
-
+    // The wait box stands for the start-up until the download ends, so it comes back as well.
     juce::Component::SafePointer<MainComponent> safeThis (this);
+    const auto showWait = [safeThis, version]
+    {
+        if (safeThis != nullptr)
+            safeThis->showDialog ("Update", "Updating to version " + version + "...", {});
+    };
+    askAtStartup (showWait);
+    showWait();
+
     autoUpdater.updateNowAsync ([safeThis] (bool started)
                                 {
-        if (safeThis == nullptr || started)
+        if (safeThis != nullptr && ! started)
+            safeThis->reportUpdateFailure(); });
+}
+
+void MainComponent::reportUpdateFailure()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    askAtStartup ([safeThis]
+                  {
+        if (safeThis != nullptr)
+            safeThis->reportUpdateFailure(); });
+
+    // The error replaces the wait box; once it is confirmed the start-up goes on with this
+    // version.
+    showDialog ("Error", "Update has failed to download", "OK", [safeThis] (int)
+                {
+        if (safeThis == nullptr)
             return;
 
-        // The error replaces the wait box; once it is confirmed the start-up goes on with this
-        // version.
-        safeThis->showDialog ("Error", "Update has failed to download", "OK", [safeThis] (int)
-        {
-            if (safeThis != nullptr)
-                safeThis->checkEulaVersion();
-        }); });
+        safeThis->askAtStartup (nullptr);
+        safeThis->checkEulaVersion(); });
 }
 
 void MainComponent::checkEulaVersion()
@@ -120,7 +148,7 @@ void MainComponent::checkEulaVersion()
         storeEulaVersion();
     }
 
-    if (MainSettings::getInt (settings, SettingsKeys::eulaVersion, 0) == fingerprint)
+    if (isEulaAccepted())
     {
         loginUser();
         return;
@@ -140,15 +168,22 @@ bool MainComponent::isEulaAccepted() const
     return MainSettings::getInt (settings, SettingsKeys::eulaVersion, 0) == getEulaFingerprint();
 }
 
-void MainComponent::askAgreementAgainIfUnanswered()
+void MainComponent::askAtStartup (std::function<void()> askAgain)
 {
-    // Another dialog may take the agreement's place, and its answer never comes; the run must
-    // not stop there, nor go on without it. It comes back once nothing else is on screen or on
-    // its way, and not while its own flow is about to show it.
-    if (! eulaUnanswered || eulaDialogPending || eulaStepPending || shownDialog != 0 || ! postedDialogs.empty())
+    startupQuestion = std::move (askAgain);
+}
+
+void MainComponent::askStartupQuestionAgain()
+{
+    // Another dialog may take the place of the start-up's question, and its answer never comes;
+    // the run must not stop there, nor go on without it. It comes back once nothing else is on
+    // screen or on its way, and not while its own flow is about to show it.
+    if (startupQuestion == nullptr || eulaDialogPending || startupStepPending || shownDialog != 0 || ! postedDialogs.empty())
         return;
 
-    showEulaDialog();
+    // A copy: asking sets the question anew.
+    const auto ask = startupQuestion;
+    ask();
 }
 
 void MainComponent::handleAsyncUpdate()
@@ -162,8 +197,11 @@ void MainComponent::handleAsyncUpdate()
 
 void MainComponent::showEulaDialog()
 {
-    eulaUnanswered = true;
     juce::Component::SafePointer<MainComponent> safeThis (this);
+    askAtStartup ([safeThis]
+                  {
+        if (safeThis != nullptr)
+            safeThis->showEulaDialog(); });
 
     // The text and the box join the shared dialog while the agreement is shown, and leave with it.
     DialogChanges changes;
@@ -192,7 +230,7 @@ void MainComponent::showEulaDialog()
 
         if (index == 1 && safeThis->eulaAcceptToggle.getToggleState())
         {
-            safeThis->eulaUnanswered = false;
+            safeThis->askAtStartup (nullptr);
             safeThis->storeEulaVersion();
             safeThis->loginUser();
         }
@@ -203,7 +241,7 @@ void MainComponent::showEulaDialog()
         else
         {
             // Declined: the run ends, and nothing asks again or signs in meanwhile.
-            safeThis->eulaUnanswered = false;
+            safeThis->askAtStartup (nullptr);
             safeThis->setup.quit (0);
         } },
         false,
@@ -254,7 +292,7 @@ void MainComponent::showEulaError()
 void MainComponent::showEulaStepAfterDelay (void (MainComponent::*step)())
 {
     // Meanwhile no dialog is on screen, and the agreement must not come back before its step.
-    eulaStepPending = true;
+    startupStepPending = true;
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
     juce::Timer::callAfterDelay (50, [safeThis, step]
@@ -262,12 +300,13 @@ void MainComponent::showEulaStepAfterDelay (void (MainComponent::*step)())
         if (safeThis == nullptr)
             return;
 
-        safeThis->eulaStepPending = false;
+        safeThis->startupStepPending = false;
         (safeThis.getComponent()->*step)(); });
 }
 
 void MainComponent::loginUser()
 {
+    signInReached = true;
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
     if (username.isEmpty() || password.isEmpty())
@@ -341,12 +380,12 @@ void MainComponent::storedSessionFailed (const juce::String& reason)
 
 void MainComponent::showLoginForm()
 {
-    // Signing in is offered only once the agreement is accepted ("Login again" may come before
-    // it); an agreement already asked comes back instead, one still to come is asked by the
-    // start-up.
-    if (! isEulaAccepted())
+    // Signing in is offered only once the start-up has come to it ("Login again" may come
+    // before, even before the update): the start-up's question already asked comes back instead,
+    // one still to come is asked by the start-up.
+    if (! signInReached)
     {
-        askAgreementAgainIfUnanswered();
+        askStartupQuestionAgain();
         return;
     }
 

@@ -180,6 +180,9 @@ void Modal::showOver (juce::Component& parentComponent)
     // A parent that is not on the screen yet has no focus to give.
     if (isShowing())
         grabKeyboardFocus();
+
+    // Shown again with a new question, it is a new question for a held key too.
+    keyGate.arm();
 }
 
 void Modal::dismiss()
@@ -210,6 +213,7 @@ void Modal::dismiss()
     }
 
     openModalList().removeFirstMatchingValue (this);
+    keyGate.disarm();
 }
 
 void Modal::focusInitialComponent()
@@ -289,6 +293,12 @@ void Modal::resized()
 
     for (int i = 0; i < count; ++i)
         buttons[(size_t) i]->getProperties().set ("defaultButton", i == count - 1);
+}
+
+void Modal::childrenChanged()
+{
+    if (parent != nullptr)
+        keyGate.cover();
 }
 
 std::unique_ptr<juce::AccessibilityHandler> Modal::createAccessibilityHandler()

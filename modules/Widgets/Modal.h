@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModalKeyGate.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -11,6 +13,10 @@ namespace Sorvan
     panel; it takes every mouse event and keeps Tab among its own controls, so nothing below can
     be used while the modal is shown. The look-and-feel draws the panel and its buttons through
     LookAndFeelMethods.
+
+    The key that answers a modal (Return) is taken only when it went down after the modal was
+    shown and the modal has been on screen for a moment, never as a repeat (keyGate): this holds
+    for every component inside the modal, whatever it does with the key.
 
     Subclasses set the modal's size, put their bottom-row buttons into `buttons` (and make them
     children) before the layout runs; the last button is the default one.
@@ -97,6 +103,7 @@ public:
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
+    void childrenChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
@@ -110,6 +117,8 @@ public:
     juce::BorderSize<int> border { 160, 60, 60, 60 };
     int buttonRowInset = -1;
     juce::WeakReference<juce::Component> focusReturn;
+    /** Keeps a held or repeated key from answering the modal; armed while it is shown. */
+    ModalKeyGate keyGate { *this };
 
 protected:
     /** Puts the modal's centre on the centre of its layer. */

@@ -8,6 +8,7 @@
 #include <ImageTestHelpers.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -548,11 +549,14 @@ TEST_F (DialogFocusGui, ReturnFromTheKeyboardAnswersAndGivesTheFocusBack)
     ASSERT_TRUE (desktop.field->hasKeyboardFocus (false));
 
     Presses presses;
+    modaltest::ReturnKey returnKey;
     Sorvan::ModalDialog dialog ("Uninstall", "Sure?", splitLabels ("Keep|Uninstall"));
+    dialog.keyGate.setSources (returnKey.sources());
     dialog.show (desktop.window, presses.recorder());
     ASSERT_TRUE (dialog.hasKeyboardFocus (false));
 
-    desktop.press (juce::KeyPress (juce::KeyPress::returnKey));
+    returnKey.wait (Sorvan::ModalKeyGate::settleMs);
+    returnKey.press (desktop.window);
     ASSERT_TRUE (pumpMessagesUntil ([&]
                                     { return ! presses.indices.empty(); }));
     EXPECT_EQ (presses.indices, std::vector<int> { 1 });
@@ -580,5 +584,172 @@ TEST_F (DialogFocusGui, FirstExtraThatWantsFocusKeepsItThroughAResize)
     dialog.dismiss();
     EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
     dialog.removeComponent (&location);
+}
+
+//==============================================================================
+using DialogKeysGui = DialogFixture;
+
+TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOnScreenAMoment)
+{
+    // Keys, in order: "w<ms>" time passes, "p" Return goes down (a repeat while it is held),
+    // "r" it goes up, "s" the dialog is shown again with a new question.
+    struct Case
+    {
+        const char* name;
+        bool heldBeforeShown;
+        const char* keys;
+        int answers;
+    };
+
+    const Case cases[] = {
+        { "held from before, repeating past the moment", true, "p w100 p w500 p w40 p", 0 },
+        { "held from before, released, pressed afresh after the moment", true, "w100 r w400 p", 1 },
+        { "pressed afresh too soon, repeating past the moment", false, "w100 p w500 p w40 p", 0 },
+        { "pressed too soon, released, pressed afresh after the moment", false, "w100 p r w400 p", 1 },
+        { "pressed afresh after the moment and held", false, "w500 p w500 p w40 p", 1 },
+        { "two fresh presses", false, "w500 p r p r", 2 },
+        { "the next question shown while the key is held", false, "w500 p s w600 p w40 p", 1 },
+        { "the next question shown, released, pressed afresh after the moment", false, "w500 p s r w500 p", 2 },
+        { "the next question pressed afresh too soon", false, "w500 p r s w100 p r", 1 },
+    };
+
+    modaltest::FocusWindow desktop;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Presses presses;
+        modaltest::ReturnKey returnKey;
+        returnKey.down = c.heldBeforeShown;
+
+        // Shown without show, the callback stays: every press that gets through answers.
+        Sorvan::ModalDialog dialog;
+        dialog.keyGate.setSources (returnKey.sources());
+        dialog.setContent ("Setup", "Reset the library?", splitLabels ("Quit|Reset"), presses.recorder());
+        dialog.showOver (desktop.window);
+        ASSERT_TRUE (dialog.hasKeyboardFocus (false));
+
+        for (const auto& step : juce::StringArray::fromTokens (c.keys, false))
+        {
+            if (step == "p")
+                returnKey.press (desktop.window);
+            else if (step == "r")
+                returnKey.release (desktop.window);
+            else if (step == "s")
+                dialog.showOver (desktop.window);
+            else
+                returnKey.wait (step.substring (1).getDoubleValue());
+        }
+
+        pumpMessagesFor (20);
+        EXPECT_EQ ((int) presses.indices.size(), c.answers);
+        EXPECT_EQ (std::count (presses.indices.begin(), presses.indices.end(), 1), c.answers);
+        EXPECT_TRUE (desktop.window.keys.isEmpty()) << "Return stays with the dialog";
+        dialog.dismiss();
+    }
+}
+
+TEST_F (DialogKeysGui, WhateverHasTheFocusInsideTheDialogAHeldReturnDoesNothing)
+{
+    modaltest::FocusWindow desktop;
+    juce::ToggleButton accept ("I accept");
+    accept.setSize (200, 25);
+    juce::ToggleButton later ("Added while shown");
+    later.setSize (200, 25);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Component&(Sorvan::ModalDialog&)> focus;
+        std::vector<int> answers;
+        bool acceptTicked, laterTicked;
+    };
+
+    const Case cases[] = {
+        { "the dialog", [] (Sorvan::ModalDialog& dialog) -> juce::Component&
+          { return dialog; },
+          { 1 },
+          false,
+          false },
+        { "its first button", [] (Sorvan::ModalDialog& dialog) -> juce::Component&
+          { return dialog.dialogButtons[0]; },
+          { 0 },
+          false,
+          false },
+        { "a toggle among its extras", [&] (Sorvan::ModalDialog&) -> juce::Component&
+          { return accept; },
+          {},
+          true,
+          false },
+        { "a toggle added while it is shown", [&] (Sorvan::ModalDialog& dialog) -> juce::Component&
+          {
+        dialog.addComponent (&later, true);
+        return later; },
+          {},
+          false,
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        accept.setToggleState (false, juce::dontSendNotification);
+        later.setToggleState (false, juce::dontSendNotification);
+
+        Presses presses;
+        modaltest::ReturnKey returnKey;
+        returnKey.down = true;
+
+        Sorvan::ModalDialog dialog;
+        dialog.keyGate.setSources (returnKey.sources());
+        dialog.setContent ("EULA", "", splitLabels ("Decline|Proceed"), presses.recorder());
+        dialog.addComponent (&accept, true);
+        dialog.showOver (desktop.window);
+
+        auto& focused = c.focus (dialog);
+        focused.grabKeyboardFocus();
+        ASSERT_TRUE (focused.hasKeyboardFocus (false));
+
+        for (int repeat = 0; repeat < 20; ++repeat)
+        {
+            returnKey.press (desktop.window);
+            returnKey.wait (40);
+        }
+
+        pumpMessagesFor (20);
+        EXPECT_TRUE (presses.indices.empty());
+        EXPECT_FALSE (accept.getToggleState());
+        EXPECT_FALSE (later.getToggleState());
+
+        // Pressed afresh, it acts once, however long it is then held.
+        returnKey.release (desktop.window);
+        returnKey.press (desktop.window);
+        returnKey.wait (600);
+        returnKey.press (desktop.window);
+        pumpMessagesFor (20);
+        EXPECT_EQ (presses.indices, c.answers);
+        EXPECT_EQ (accept.getToggleState(), c.acceptTicked);
+        EXPECT_EQ (later.getToggleState(), c.laterTicked);
+
+        dialog.dismiss();
+        dialog.removeComponent (&accept);
+        dialog.removeComponent (&later);
+    }
+
+    // A component the caller keeps outlives a dialog that went while shown, and takes keys
+    // without it.
+    {
+        Sorvan::ModalDialog dialog ("EULA", "", splitLabels ("Decline|Proceed"));
+        dialog.addComponent (&accept, true);
+        dialog.showOver (desktop.window);
+    }
+
+    modaltest::ReturnKey returnKey;
+    desktop.window.addAndMakeVisible (accept);
+    accept.grabKeyboardFocus();
+    returnKey.press (desktop.window);
+    pumpMessagesFor (20);
+    EXPECT_TRUE (accept.getToggleState());
+    desktop.window.removeChildComponent (&accept);
 }
 } // namespace

@@ -4,6 +4,8 @@
 #include <GetLogWindow.h>
 #include <platform/BrowserLauncher.h>
 
+#include "ModalTestWindows.h"
+
 #include <MessagePump.h>
 #include <PrivateHome.h>
 #include <ScopedEnvironment.h>
@@ -368,6 +370,7 @@ protected:
         form.busyText = "Logging you in.\n\nPlease wait.";
         form.onSubmit = [this]
         { ++submissions; };
+        form.keyGate.setSources (returnKey.sources());
     }
 
     void TearDown() override
@@ -388,6 +391,7 @@ protected:
     juce::Component parent;
     ModalLogin form { 1013 };
     int submissions = 0;
+    modaltest::ReturnKey returnKey;
 
     bool key (int keyCode, juce::juce_wchar character = 0) { return parent.getPeer()->handleKeyPress (juce::KeyPress (keyCode, {}, character)); }
 };
@@ -574,12 +578,55 @@ TEST_F (SignInFormGui, ReturnInThePasswordFieldSubmits)
         key (c, c);
 
     EXPECT_EQ (form.passwordField.editor.getText(), "12345678");
+    returnKey.wait (Sorvan::ModalKeyGate::settleMs);
     key (juce::KeyPress::returnKey);
     EXPECT_EQ (submissions, 1);
     EXPECT_FALSE (form.isEnabled());
 
     key (juce::KeyPress::returnKey);
     EXPECT_EQ (submissions, 1);
+}
+
+TEST_F (SignInFormGui, ReturnHeldFromBeforeTheFormShowedNeverSubmitsIt)
+{
+    const struct
+    {
+        const char* name;
+        juce::Component& focus;
+    } cases[] = {
+        { "the password field", form.passwordField.editor },
+        { "the sign-in button", form.submitButton },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        submissions = 0;
+        form.setEnabled (true);
+        fill ("a@b.cd", "12345678");
+        returnKey.down = true;
+        form.showOver (parent);
+        fill ("a@b.cd", "12345678");
+        c.focus.grabKeyboardFocus();
+        ASSERT_TRUE (c.focus.hasKeyboardFocus (false));
+
+        for (int repeat = 0; repeat < 30; ++repeat)
+        {
+            returnKey.press (parent);
+            returnKey.wait (40);
+        }
+
+        halvane::test::pumpMessagesFor (20);
+        EXPECT_EQ (submissions, 0);
+        EXPECT_TRUE (form.isEnabled());
+
+        returnKey.release (parent);
+        returnKey.press (parent);
+        ASSERT_TRUE (halvane::test::pumpMessagesUntil ([this]
+                                                       { return submissions > 0; }));
+        EXPECT_EQ (submissions, 1);
+        form.dismiss();
+    }
 }
 
 TEST_F (SignInFormGui, RevealKeepsThePasswordAndPutsTheCaretAtItsEnd)

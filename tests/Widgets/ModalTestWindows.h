@@ -1,6 +1,7 @@
 #pragma once
 
 #include <MessagePump.h>
+#include <ModalKeyGate.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -62,5 +63,45 @@ public:
 
     Backdrop window;
     std::unique_ptr<juce::TextEditor> field = std::make_unique<juce::TextEditor>();
+};
+/** Return on a keyboard, handed to a window as the framework's X11 peer hands it on: a press,
+    and every autorepeat of a held key (X sends those as further presses), is a key-state change
+    then the press; only a real release is a key-state change up. It keeps the time too, so a
+    modal's key gate reads both from here. */
+class ReturnKey
+{
+public:
+    Sorvan::ModalKeyGate::Sources sources()
+    {
+        return { [this]
+                 { return now; },
+                 [this]
+                 { return down; } };
+    }
+
+    /** A press, fresh when the key is up, a repeat when it is held. */
+    void press (juce::Component& window)
+    {
+        down = true;
+
+        if (auto* peer = window.getPeer())
+        {
+            peer->handleKeyUpOrDown (true);
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        }
+    }
+
+    void release (juce::Component& window)
+    {
+        down = false;
+
+        if (auto* peer = window.getPeer())
+            peer->handleKeyUpOrDown (false);
+    }
+
+    void wait (double milliseconds) { now += milliseconds; }
+
+    double now = 1000.0;
+    bool down = false;
 };
 } // namespace modaltest

@@ -5,6 +5,7 @@
 #include "pieces/DownloadQueueControls.h"
 
 #include "../Network/NetTestSupport.h"
+#include "../Widgets/ModalTestWindows.h"
 #include "../product/ProductManagerTestAccess.h"
 
 #include <FakeServer.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 using halvane::test::pumpMessagesFor;
 using halvane::test::pumpMessagesUntil;
@@ -125,6 +127,60 @@ protected:
 
     int countRequests (const juce::String& path) { return server().requests (path).size(); }
 
+    /** A way for other dialogs to take the place of the one on screen, and to go again. */
+    struct PushAside
+    {
+        const char* name;
+        std::function<void()> pushAsideAndClose;
+    };
+
+    /** The ways that the question the start-up waits for may be pushed aside. */
+    std::vector<PushAside> waysToPushAside()
+    {
+        const auto waitForMessage = [this] (const juce::String& message)
+        {
+            return pumpMessagesUntil ([this, message]
+                                      { return main->getShownDialog() != 0 && dialog().message == message; });
+        };
+
+        return {
+            { "licences, answered", [this]
+              {
+            main->showLicensingInformation();
+            ASSERT_TRUE (waitForDialog ("Licensing Information"));
+            press (0);
+             } },
+            { "an error, answered", [this, waitForMessage]
+              {
+            main->errorReported ("The installer could not be started.");
+            ASSERT_TRUE (waitForMessage ("The installer could not be started."));
+            press (0);
+             } },
+            { "licences, then an error in their place", [this, waitForMessage]
+              {
+            main->showLicensingInformation();
+            ASSERT_TRUE (waitForDialog ("Licensing Information"));
+            main->errorReported ("x");
+            ASSERT_TRUE (waitForMessage ("x"));
+            press (0);
+             } },
+            { "a wait box, closed by its end", [this]
+              {
+            main->actionListenerCallback ("install:start:Mirava");
+            ASSERT_TRUE (waitForDialog ("Install"));
+            main->actionListenerCallback ("install:finished");
+             } },
+            { "sign-out, then \"Login again\"", [this]
+              {
+            main->actionListenerCallback ("logout");
+            ASSERT_TRUE (waitForDialog ("Logout"));
+            press (0);
+             } },
+            { "itself closed by code", [this]
+              { main->closeDialog (main->getShownDialog()); } },
+            };
+    }
+
     bool loginFormShown() { return Access::loginForm (*main).isVisible() && Sorvan::Modal::getOpenModals().contains (&Access::loginForm (*main)); }
 
     static inline const juce::StringArray credentials { "--username", "ada@example.com", "--password", "correct horse+battery" };
@@ -188,62 +244,23 @@ TEST_F (StartupChainNet, AgreementPushedAsideComesBackAndNoSignInIsOfferedBefore
                && Access::viewer (*main).getParentComponent() == &dialog();
     };
 
-    struct Case
-    {
-        const char* name;
-        std::function<void()> pushAsideAndClose;
-    };
-
-    const Case cases[] = {
-        { "licences, answered", [&]
-          {
-        main->showLicensingInformation();
-        ASSERT_TRUE (waitForDialog ("Licensing Information"));
-        press (0);
-         } },
-        { "an error, answered", [&]
-          {
-        main->errorReported ("The installer could not be started.");
-        ASSERT_TRUE (waitForDialog ("Error"));
-        press (0);
-         } },
-               { "a wait box, closed by its end", [&]
-                 {
-        main->actionListenerCallback ("install:start:Mirava");
-        ASSERT_TRUE (waitForDialog ("Install"));
-        main->actionListenerCallback ("install:finished");
-                } },
-        { "licences, then an error in their place", [&]
-          {
-        main->showLicensingInformation();
-        ASSERT_TRUE (waitForDialog ("Licensing Information"));
-        main->errorReported ("x");
-        ASSERT_TRUE (waitForDialog ("Error"));
-        press (0);
-         } },
-        { "its own error, pushed aside by another", [&]
-          {
+    auto cases = waysToPushAside();
+    cases.push_back ({ "its own error, pushed aside by another", [&]
+                       {
         press (1); // the box is not ticked
         ASSERT_TRUE (waitForDialog ("EULA") && dialog().message == "You must accept the EULA to continue");
         main->errorReported ("x");
         ASSERT_TRUE (waitForDialog ("Error"));
         press (0);
-         } },
-        { "an error, answered while a wait box is on its way that ends before it shows", [&]
-          {
+                      } });
+    cases.push_back ({ "an error, answered while a wait box is on its way that ends before it shows", [&]
+                       {
         main->errorReported ("x");
         ASSERT_TRUE (waitForDialog ("Error"));
         main->actionListenerCallback ("install:start:Mirava");
         dialog().dialogButtons[0].press();
         main->actionListenerCallback ("install:finished");
-         } },
-        { "sign-out, then \"Login again\"", [&]
-          {
-        main->actionListenerCallback ("logout");
-        ASSERT_TRUE (waitForDialog ("Logout"));
-        press (0);
-         } },
-        };
+                      } });
 
     for (const auto& c : cases)
     {
@@ -388,6 +405,58 @@ TEST_F (StartupChainNet, FailedUpdateDownloadGoesOnToTheAgreement)
     press (0);
 
     EXPECT_TRUE (waitForDialog ("EULA"));
+}
+
+TEST_F (StartupChainNet, UpdateOfferOrItsErrorPushedAsideComesBackAndTheStartUpGoesOnToTheAgreement)
+{
+    setUpdateOffer ("version=3.2.0&size=100");
+    const juce::String offer = "Sorvan Halvane will now update to version 3.2.0";
+    const juce::String failure = "Update has failed to download";
+
+    for (const bool failed : { false, true })
+    {
+        for (const auto& way : waysToPushAside())
+        {
+            SCOPED_TRACE (juce::String (failed ? "the error, " : "the offer, ") + way.name);
+            ASSERT_TRUE (server().clearRequests());
+            ASSERT_TRUE (server().script ("/update/installer/setup.exe", R"([{"status":404}])"));
+            exitCodes.clear();
+            start();
+
+            ASSERT_TRUE (waitForDialog ("Update") && dialog().message == offer);
+
+            if (failed)
+            {
+                press (0);
+                ASSERT_TRUE (waitForDialog ("Error") && dialog().message == failure);
+            }
+
+            const auto title = dialog().title;
+            const auto message = dialog().message;
+            way.pushAsideAndClose();
+
+            // The question comes back and stays; nothing offers a sign-in meanwhile.
+            ASSERT_TRUE (pumpMessagesUntil ([&]
+                                            { return main->getShownDialog() != 0 && dialog().title == title && dialog().message == message; }));
+            pumpMessagesFor (200);
+            EXPECT_EQ (dialog().message, message);
+            EXPECT_FALSE (loginFormShown());
+
+            if (! failed)
+            {
+                press (0);
+                ASSERT_TRUE (waitForDialog ("Error") && dialog().message == failure);
+            }
+
+            press (0);
+            EXPECT_TRUE (waitForDialog ("EULA") && dialog().message.isEmpty());
+            EXPECT_EQ (countRequests ("/update/3.1.6/"), 1) << "the update check is not asked again";
+            EXPECT_EQ (countRequests ("/update/installer/setup.exe"), 1);
+            EXPECT_EQ (countRequests ("/login/halvane/"), 0);
+            EXPECT_TRUE (exitCodes.isEmpty());
+            main.reset();
+        }
+    }
 }
 
 TEST_F (StartupChainNet, ProceedUntickedTwiceShowsTheErrorEachTimeThenOneSignIn)
@@ -1270,6 +1339,77 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
     }
 
     documents.deleteRecursively();
+}
+
+/** The main component in a window of its own, with the keyboard. */
+class StartupKeysGui : public MainComponentFixture
+{
+};
+
+TEST_F (StartupKeysGui, ReturnHeldThroughTheSignInAnswersNotTheContentDriveQuestionThatFollows)
+{
+    const auto familySettings = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
+    const juce::String absent = "/media/halvane-no-such-drive/Mirava library";
+    familySettings.getParentDirectory().createDirectory();
+    ASSERT_TRUE (familySettings.replaceWithText ("{\"library_folder\": \"" + absent + "\"}"));
+    const auto storedFolder = [&]
+    { return juce::JSON::parse (familySettings)["library_folder"].toString(); };
+
+    acceptAgreementBefore();
+    start();
+    modaltest::ReturnKey returnKey;
+    Access::dialog (*main).keyGate.setSources (returnKey.sources());
+    Access::loginForm (*main).keyGate.setSources (returnKey.sources());
+    main->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    main->setVisible (true);
+    main->toFront (true);
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return loginFormShown(); },
+                                    10000));
+    auto& form = Access::loginForm (*main);
+    form.emailField.editor.setText ("ada@example.com", false);
+    form.passwordField.editor.setText ("correct horse+battery", false);
+    form.passwordField.editor.grabKeyboardFocus();
+
+    // Return goes down on the form and stays down, repeating, through the sign-in and the
+    // catalogue to the question that follows, and on past its moment on screen.
+    const auto repeat = [&]
+    {
+        returnKey.press (*main);
+        returnKey.wait (40);
+    };
+
+    returnKey.wait (Sorvan::ModalKeyGate::settleMs);
+    repeat();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    {
+        repeat();
+        return main->getShownDialog() != 0 && dialog().title == "Setup"; },
+                                    10000));
+
+    for (int i = 0; i < 50; ++i)
+    {
+        repeat();
+        pumpMessagesFor (2);
+    }
+
+    EXPECT_EQ (countRequests ("/login/halvane/"), 1);
+    EXPECT_EQ (dialog().title, "Setup");
+    EXPECT_NE (main->getShownDialog(), 0);
+    EXPECT_EQ (storedFolder(), absent);
+    EXPECT_TRUE (exitCodes.isEmpty());
+
+    // Released and pressed afresh, Return answers it once: "Reset".
+    returnKey.release (*main);
+    returnKey.press (*main);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return storedFolder() != absent; }));
+    EXPECT_TRUE (storedFolder().endsWith ("Mirava library")) << storedFolder();
+    EXPECT_TRUE (exitCodes.isEmpty());
+
+    main->removeFromDesktop();
+    familySettings.getParentDirectory().getParentDirectory().deleteRecursively();
 }
 
 TEST_F (PageRoutingNet, AMissingContentDriveIsResetToTheDefaultOrEndsTheRun)

@@ -1,0 +1,138 @@
+#include "ModalKeyGate.h"
+
+namespace Sorvan
+{
+namespace
+{
+bool isAnswerKey (const juce::KeyPress& key)
+{
+    return key.getKeyCode() == juce::KeyPress::returnKey;
+}
+
+bool isAnswerKeyDown()
+{
+    // Without a display the windowing system has no key state to ask, and no key reaches a modal.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return false;
+
+    // The peer hands the keypad's Enter on as Return, but keeps its own state: an extended key
+    // (the flag the peer's Home key carries) with the low byte of X's KP_Enter.
+    constexpr int keypadEnter = 0x8d;
+    const auto extendedKeyFlag = juce::KeyPress::homeKey & ~0xff;
+
+    return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey) || juce::KeyPress::isKeyCurrentlyDown (extendedKeyFlag | keypadEnter);
+}
+} // namespace
+
+ModalKeyGate::Sources ModalKeyGate::systemSources()
+{
+    return { []
+             { return juce::Time::getMillisecondCounterHiRes(); },
+             &isAnswerKeyDown };
+}
+
+ModalKeyGate::ModalKeyGate (juce::Component& modalToGuard)
+    : modal (modalToGuard)
+{
+}
+
+ModalKeyGate::~ModalKeyGate()
+{
+    disarm();
+}
+
+void ModalKeyGate::setSources (Sources newSources)
+{
+    sources = std::move (newSources);
+}
+
+void ModalKeyGate::arm()
+{
+    shownAt = sources.now();
+    answerKeyHeld = sources.isAnswerKeyDown();
+    cover();
+}
+
+void ModalKeyGate::cover()
+{
+    std::function<void (juce::Component&)> listenOn = [&] (juce::Component& component)
+    {
+        if (! covers (&component))
+        {
+            component.addKeyListener (this);
+            covered.add (&component);
+        }
+
+        for (auto* child : component.getChildren())
+            listenOn (*child);
+    };
+
+    covered.removeAllInstancesOf (nullptr);
+    listenOn (modal);
+}
+
+void ModalKeyGate::disarm()
+{
+    for (auto& component : covered)
+        if (component != nullptr)
+            component->removeKeyListener (this);
+
+    covered.clear();
+}
+
+bool ModalKeyGate::takes (const juce::KeyPress& key)
+{
+    if (! isAnswerKey (key))
+        return true;
+
+    noteRelease();
+    const auto fresh = ! answerKeyHeld;
+
+    // Until it is released, whatever comes of this key is a repeat.
+    answerKeyHeld = true;
+
+    return fresh && sources.now() - shownAt >= settleMs;
+}
+
+void ModalKeyGate::noteRelease()
+{
+    if (answerKeyHeld && ! sources.isAnswerKeyDown())
+        answerKeyHeld = false;
+}
+
+bool ModalKeyGate::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    // A refused press is used up here, before the focused component can act on it.
+    return decidesAt (origin) && ! takes (key);
+}
+
+bool ModalKeyGate::keyStateChanged (bool, juce::Component*)
+{
+    noteRelease();
+    return false;
+}
+
+bool ModalKeyGate::decidesAt (juce::Component* origin) const
+{
+    // A component put out of the modal keeps the listener until the modal hides: not ours.
+    if (origin == nullptr || (origin != &modal && ! modal.isParentOf (origin)))
+        return false;
+
+    // The first gate on the press's way up from the focused component: the focused one itself,
+    // or, for one put in since the gate last looked, the nearest container it covers.
+    for (auto* component = juce::Component::getCurrentlyFocusedComponent(); component != nullptr; component = component->getParentComponent())
+        if (covers (component))
+            return component == origin;
+
+    return false;
+}
+
+bool ModalKeyGate::covers (const juce::Component* component) const
+{
+    for (const auto& item : covered)
+        if (item.getComponent() == component)
+            return true;
+
+    return false;
+}
+} // namespace Sorvan

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace Sorvan
+{
+/** Decides which presses of the key that answers a modal (Return) the modal acts on: only a
+    press that went down after the modal was shown, once it has been on screen for a moment, and
+    never a repeat of a held key. A key held while one question is answered so never answers the
+    next one too.
+
+    The framework's X11 peer delivers an autorepeat as a press like any other (it drops the
+    release X pairs with it) and a KeyPress carries no repeat flag; the peer's key state (set by
+    a press, cleared only by a real release) tells a held key. A press is fresh when the key was
+    up when the modal was shown, or has been released since the last press the gate saw.
+
+    The gate listens on the modal and on every component inside it, and decides where a press
+    enters, at the focused component, before that component acts; it uses up the presses it
+    refuses and lets every other key pass. Message thread only.
+*/
+class ModalKeyGate : private juce::KeyListener
+{
+public:
+    /** Where the gate reads the time and the keyboard; tests put their own in. */
+    struct Sources
+    {
+        /** Milliseconds on a clock that never goes back. */
+        std::function<double()> now;
+        /** True while a key that gives Return (the main one or the keypad's) is held down. */
+        std::function<bool()> isAnswerKeyDown;
+    };
+
+    /** The high-resolution millisecond counter and the windowing system's key state. */
+    static Sources systemSources();
+
+    /** How long a modal is on screen before the key answers it: longer than two quick presses
+        take, shorter than anyone reads a question. */
+    static constexpr double settleMs = 500.0;
+
+    explicit ModalKeyGate (juce::Component& modal);
+    ~ModalKeyGate() override;
+
+    void setSources (Sources newSources);
+
+    /** The modal is shown, perhaps again with a new question: the moment starts now, a key held
+        now counts as held, and the gate listens on everything inside the modal. */
+    void arm();
+
+    /** Listens also on the components put inside the modal since. */
+    void cover();
+
+    /** The modal is hidden: the gate listens nowhere. */
+    void disarm();
+
+private:
+    /** True when this press may act now; a press of the answering key is recorded, so that its
+        repeats are refused until the key is released. Other keys always pass. */
+    bool takes (const juce::KeyPress& key);
+
+    /** A held answering key that is up now is released. */
+    void noteRelease();
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
+
+    /** The press entering at origin is decided here: origin is the first component the gate
+        listens on, on the way up from the focused one. */
+    bool decidesAt (juce::Component* origin) const;
+    bool covers (const juce::Component* component) const;
+
+    juce::Component& modal;
+    Sources sources = systemSources();
+    double shownAt = 0.0;
+    bool answerKeyHeld = false;
+    juce::Array<juce::Component::SafePointer<juce::Component>> covered;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalKeyGate)
+};
+} // namespace Sorvan
