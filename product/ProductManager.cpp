@@ -7,6 +7,7 @@
 #include "Utilities.h"
 #include "jobs/DownloadJob.h"
 #include "platform/Folders.h"
+#include "ReplyReader.h"
 
 namespace
 {
@@ -278,7 +279,7 @@ void ProductManager::readStateFile()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Sorvan::parseJsonOrRefuse (file.loadFileAsString(), "state file " + file.getFullPathName());
 
     if (auto* entries = parsed.getArray())
     {

@@ -7,6 +7,7 @@
 #include "RenameList.h"
 
 #include <utility>
+#include "ReplyReader.h"
 
 namespace
 {
@@ -27,7 +28,8 @@ void ProductManager::refreshProducts()
                            {
                                if (weak.get() != nullptr)
                                    handleCatalogueReply (result);
-                           });
+                           },
+                           { "catalogue reply", maxCatalogueBytes });
 }
 
 void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
@@ -50,10 +52,10 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
     // A reply that is no JSON object (an error page sent with success, a cut body) still empties
     // the page as before, but it is no catalogue: it is logged and not announced as one, so an
     // unattended run does not take it for an account that owns nothing.
-    const auto reply = juce::JSON::parse (result.body.toString());
+    const auto reply = Sorvan::parseJsonOrRefuse (result.body.toString(), "catalogue reply");
     const auto readAsCatalogue = reply.isObject() && ! reply.isArray();
 
-    if (! readAsCatalogue)
+    if (! readAsCatalogue && ! reply.isVoid())
         Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
 
     try

@@ -1,6 +1,7 @@
 #include "GUI_IconLoader.h"
 
 #include <ImageEffects.h>
+#include <jobs/GuardedJob.h>
 #include <ImageLimits.h>
 #include <Metadata.h>
 #include <ProductManager.h>
@@ -16,11 +17,11 @@ const juce::Colour greyTint { 0xff94aac2 };
 } // namespace
 
 //==============================================================================
-class GUI_IconLoader::LoadJob final : public juce::ThreadPoolJob
+class GUI_IconLoader::LoadJob final : public GuardedJob
 {
 public:
     LoadJob (int id, juce::File file, int pixels, juce::WeakReference<GUI_IconLoader> owner)
-        : juce::ThreadPoolJob ("GUI_IconLoader::LoadJob")
+        : GuardedJob ("GUI_IconLoader::LoadJob")
         , productId (id)
         , cacheFile (std::move (file))
         , slotPixels (pixels)
@@ -28,7 +29,7 @@ public:
     {
     }
 
-    JobStatus runJob() override
+    JobStatus run() override
     {
         loadIcon (productId, cacheFile, slotPixels, loader, *this);
         return jobHasFinished;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
+#include "ReplyReader.h"
 
 namespace
 {
@@ -199,7 +200,7 @@ juce::var parseJournalLine (const juce::String& line)
 
     juce::var parsed;
 
-    if (! juce::JSON::parse (line, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
+    if (! Sorvan::parseJson (line, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
         return {};
 
     return parsed;

@@ -21,7 +21,8 @@ int DownloadManager::startAsyncDownload (juce::String url,
                                          juce::String postData,
                                          CompletionCallback completionCallback,
                                          ProgressCallback progressCallback,
-                                         juce::String extraHeaders)
+                                         juce::String extraHeaders,
+                                         ReplyKind reply)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -36,6 +37,7 @@ int DownloadManager::startAsyncDownload (juce::String url,
     download->result.requestId = ++nextId;
     download->completionCallback = std::move (completionCallback);
     download->progressCallback = std::move (progressCallback);
+    download->reply = std::move (reply);
 
     startQueuedDownloads();
     return download->result.requestId;

@@ -4,6 +4,7 @@
 #include "platform/Folders.h"
 
 #include <cmath>
+#include <ReplyReader.h>
 
 namespace Sorvan
 {
@@ -23,7 +24,7 @@ juce::var readStateFile (const juce::File& file)
     if (file == juce::File())
         return {};
 
-    return juce::JSON::parse (file.loadFileAsString());
+    return Sorvan::parseJsonOrRefuse (file.loadFileAsString(), "log window settings " + file.getFullPathName());
 }
 } // namespace
 

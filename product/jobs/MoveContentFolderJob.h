@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Moves everything in a family's library folder into a new folder, with the user's own rights,
@@ -14,14 +15,14 @@
     before it is reported, so the family's setting always names the one folder that holds its
     content. Each step is written to a journal beside the family's settings before it is
     taken, so that a move whose run ends part-way is put back at the next start. */
-class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+class ProductManager::MoveContentFolderJob : public GuardedJob
 {
 public:
     /** Stops all other work of the manager first, so nothing touches the library while it
         moves. Message thread. */
     MoveContentFolderJob (ProductManager& manager, juce::String family, juce::String newFolder);
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
     /** Called on the pool's thread after each entry that arrived, with the number of files
         arrived so far; tests stop the move at a chosen point through it. */

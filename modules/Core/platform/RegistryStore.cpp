@@ -4,6 +4,7 @@
 #include "Folders.h"
 
 #include <cstdlib>
+#include "../ReplyReader.h"
 
 namespace Sorvan::platform
 {
@@ -13,7 +14,7 @@ juce::var loadStore (const juce::File& file)
 {
     juce::var parsed;
 
-    if (file.existsAsFile() && juce::JSON::parse (file.loadFileAsString(), parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+    if (file.existsAsFile() && parseJson (file.loadFileAsString(), parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         return parsed;
 
     return juce::var (new juce::DynamicObject());
