@@ -7,6 +7,7 @@
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
+#include <OutOfBoundsReplies.h>
 #include <gtest/gtest.h>
 
 using namespace halvane::test;
@@ -146,6 +147,36 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
                                         20000));
 
         EXPECT_EQ (log.count ("Failed to download json for: Mirava", Sorvan::LogLevel::error), 1);
+        EXPECT_EQ (cacheFile.loadFileAsString(), cached);
+    }
+}
+
+// A details document out of bounds is refused with a line naming it, and the cache stays.
+TEST_F (MetadataNet, DocumentsOutOfBoundsAreRefused)
+{
+    metadata->requestProduct (mirava);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getPendingChecks() == 0; },
+                                    20000));
+
+    const auto cacheFile = manager->getFileListCacheFile (mirava);
+    const juce::String stamp (manager->getProduct (mirava).info.LAST_MODIFICATION);
+    const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
+    ASSERT_TRUE (cacheFile.replaceWithText (cached));
+
+    for (const auto& bad : outOfBoundsReplies())
+    {
+        SCOPED_TRACE (bad.what);
+        ASSERT_TRUE (server().script (documentPath (mirava), answerOnce (bad.body)));
+        const auto firstEntry = logEntryCount();
+
+        metadata->clear();
+        metadata->requestProduct (mirava);
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->getPendingChecks() == 0; },
+                                        20000));
+
+        EXPECT_TRUE (refusalLogged (firstEntry, "details document of Mirava", bad.reason));
         EXPECT_EQ (cacheFile.loadFileAsString(), cached);
     }
 }
