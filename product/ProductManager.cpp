@@ -2,12 +2,13 @@
 
 #include "AtomicFile.h"
 #include "DesktopNotifications.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "SettingsReaders.h"
 #include "Utilities.h"
 #include "jobs/DownloadJob.h"
 #include "platform/Folders.h"
-#include "ReplyReader.h"
 
 namespace
 {
@@ -183,7 +184,8 @@ void ProductManager::callListeners (std::function<void (Listener&)> fn)
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), fn = std::move (fn)]
                                      {
                                          if (auto* manager = weak.get())
-                                             manager->listeners.call (fn);
+                                             Sorvan::runCatching ("a product notification", [&]
+                                                                  { manager->listeners.call (fn); });
                                      });
 }
 

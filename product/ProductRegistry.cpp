@@ -2,12 +2,13 @@
 // products, productIds and families and gives every job its access to them.
 
 #include "Catalogue.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 #include "ProductManager.h"
 #include "RenameList.h"
+#include "ReplyReader.h"
 
 #include <utility>
-#include "ReplyReader.h"
 
 namespace
 {
@@ -23,13 +24,13 @@ void ProductManager::refreshProducts()
 
     const auto url = serverLogin.getServerUrl() + "/products/owned/?includeExpired=1";
 
-    serverLogin.serverGet (url,
-                           [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
-                           {
-                               if (weak.get() != nullptr)
-                                   handleCatalogueReply (result);
-                           },
-                           { "catalogue reply", maxCatalogueBytes });
+    auto onReply = [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
+    {
+        if (weak.get() != nullptr)
+            handleCatalogueReply (result);
+    };
+
+    serverLogin.serverGet (url, std::move (onReply), { "catalogue reply", maxCatalogueBytes });
 }
 
 void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
@@ -55,7 +56,7 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
     const auto reply = Sorvan::parseJsonOrRefuse (result.body.toString(), "catalogue reply");
     const auto readAsCatalogue = reply.isObject() && ! reply.isArray();
 
-    if (! readAsCatalogue && ! reply.isVoid())
+    if (! readAsCatalogue)
         Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
 
     try
@@ -256,7 +257,8 @@ void ProductManager::updateProduct (int productId, std::function<void (product::
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, change = std::move (change)]
                                          {
                                              if (auto* manager = weak.get())
-                                                 manager->updateProduct (productId, change);
+                                                 Sorvan::runCatching ("a product change", [&]
+                                                                      { manager->updateProduct (productId, change); });
                                          });
         return;
     }

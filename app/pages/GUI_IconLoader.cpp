@@ -1,12 +1,12 @@
 #include "GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <jobs/GuardedJob.h>
 #include <ImageLimits.h>
 #include <Metadata.h>
 #include <ProductManager.h>
 #include <StackBlur.h>
 #include <SvgPicture.h>
+#include <jobs/GuardedJob.h>
 
 namespace
 {

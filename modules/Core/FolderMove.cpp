@@ -1,6 +1,7 @@
 #include "FolderMove.h"
 
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "Utilities.h"
 #include "platform/Folders.h"
 
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
-#include "ReplyReader.h"
 
 namespace
 {

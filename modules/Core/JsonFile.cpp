@@ -2,9 +2,9 @@
 
 #include "AtomicFile.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 
 #include <string>
-#include "ReplyReader.h"
 
 namespace
 {

@@ -60,7 +60,10 @@ namespace
 class JsonScanner
 {
 public:
-    explicit JsonScanner (std::string_view textToScan) : text (textToScan) {}
+    explicit JsonScanner (std::string_view textToScan)
+        : text (textToScan)
+    {
+    }
 
     juce::Result scan()
     {

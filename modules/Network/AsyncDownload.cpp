@@ -70,7 +70,8 @@ AsyncDownload::~AsyncDownload()
 
 void AsyncDownload::run()
 {
-    if (! runCatching ("an update download", [this] { ok = downloadData (data, false); }))
+    if (! runCatching ("an update download", [this]
+                       { ok = downloadData (data, false); }))
     {
         ok = false;
         data.reset();
@@ -117,7 +118,8 @@ void AsyncDownload::handleAsyncUpdate()
     // The callback may destroy this object: everything it needs is copied first, and nothing
     // here touches a member after the call.
     auto callbackCopy = callback;
-    callbackCopy (this, data, ok);
+    runCatching ("an update download's completion", [&]
+                 { callbackCopy (this, data, ok); });
 }
 
 bool AsyncDownload::downloadWhole (const juce::URL& url,

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "ServerBaseUrl.h"
 #include "Utilities.h"
 #include "platform/ChildProcesses.h"
@@ -9,7 +10,6 @@
 #include "platform/Folders.h"
 
 #include <juce_events/juce_events.h>
-#include "ReplyReader.h"
 
 namespace Sorvan
 {

@@ -6,10 +6,10 @@
 #include "ExceptionBoundary.h"
 #include "Logging.h"
 #include "MinidumpParser.h"
+#include "ReplyReader.h"
 #include "platform/CrashDumpWriter.h"
 
 #include <algorithm>
-#include "ReplyReader.h"
 
 namespace Sorvan
 {
@@ -120,7 +120,9 @@ void CrashReporter::run()
 
         auto uploaded = false;
 
-        if (! runCatching ("the crash report upload", [&] { uploaded = uploadCrashDump (dump); }) || ! uploaded)
+        if (! runCatching ("the crash report upload", [&]
+                           { uploaded = uploadCrashDump (dump); })
+            || ! uploaded)
         {
             // Later dumps wait for the next start, when this one is tried again first.
             allUploaded = false;

@@ -657,7 +657,8 @@ size_t CurlInputStream::Impl::receiveCallback (char* data, size_t size, size_t c
     size_t accepted = 0;
 
     // No exception may unwind through libcurl: one here (out of memory) fails this transfer.
-    runCatching ("a request's receive callback", [&] { accepted = self.receive (data, total); });
+    runCatching ("a request's receive callback", [&]
+                 { accepted = self.receive (data, total); });
     return accepted;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CurlManager.h"
 #include "DownloadManagerDownload.h"
+#include "ExceptionBoundary.h"
 
 namespace Sorvan
 {
@@ -113,8 +114,10 @@ void DownloadManager::completeDownload (Download& download)
     if (request == nullptr)
         return;
 
+    // The reply's handler runs on the message thread, which nothing may throw out of.
     if (callback != nullptr)
-        callback (result);
+        runCatching ("a reply handler", [&]
+                     { callback (result); });
 
     if (request == nullptr)
         return;

@@ -79,7 +79,8 @@ void DownloadManager::Download::run()
         auto succeeded = false;
 
         // An exception (out of memory, say) fails this attempt; it must not end the thread.
-        if (! runCatching ("a request thread", [&] { succeeded = tryDownload(); }))
+        if (! runCatching ("a request thread", [&]
+                           { succeeded = tryDownload(); }))
             result.succeeded = false;
 
         if (succeeded || result.tooLarge)

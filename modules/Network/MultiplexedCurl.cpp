@@ -376,7 +376,8 @@ void MultiplexedCurl::notify (Transfer& transfer)
     if (transfer.onUpdate == nullptr)
         return;
 
-    if (! runCatching ("a transfer's callback", [&transfer] { transfer.onUpdate (transfer); }))
+    if (! runCatching ("a transfer's callback", [&transfer]
+                       { transfer.onUpdate (transfer); }))
         transfer.stop();
 }
 
@@ -430,7 +431,8 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
     auto& transfer = *static_cast<Transfer*> (userData);
     const auto length = size * count;
 
-    if (! runCatching ("a transfer's header callback", [&] { transfer.responseHeaderText += juce::String::fromUTF8 (data, (int) length); }))
+    if (! runCatching ("a transfer's header callback", [&]
+                       { transfer.responseHeaderText += juce::String::fromUTF8 (data, (int) length); }))
         return 0;
 
     return length;

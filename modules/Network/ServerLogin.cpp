@@ -2,8 +2,8 @@
 
 #include "AtomicFile.h"
 #include "JsonFile.h"
-#include "ReplyReader.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "ServerPaths.h"
 #include "Utilities.h"
 

@@ -3,8 +3,8 @@
 #include "AtomicFile.h"
 #include "platform/Folders.h"
 
-#include <cmath>
 #include <ReplyReader.h>
+#include <cmath>
 
 namespace Sorvan
 {

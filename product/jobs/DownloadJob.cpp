@@ -9,8 +9,8 @@
 #include "Logging.h"
 #include "Metadata.h"
 #include "Placeholders.h"
-#include "ReplyReader.h"
 #include "Plugin.h"
+#include "ReplyReader.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
 
@@ -48,7 +48,9 @@ juce::int64 reservedBytes (const product::File& file)
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int productIdToUse)
-    : GuardedJob ("DownloadJob"), manager (managerToUse), productId (productIdToUse)
+    : GuardedJob ("DownloadJob")
+    , manager (managerToUse)
+    , productId (productIdToUse)
 {
     auto& product = manager.getProduct (productId);
 
@@ -92,7 +94,8 @@ ProductManager::DownloadJob::~DownloadJob()
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
                                      {
                                          if (auto* owner = weak.get())
-                                             owner->finishDownload (id, end, deleteFiles);
+                                             Sorvan::runCatching ("a download's end", [&]
+                                                                  { owner->finishDownload (id, end, deleteFiles); });
                                      });
 }
 
@@ -388,7 +391,12 @@ void ProductManager::DownloadJob::addUrl (Sorvan::MultiplexedCurl& curl, const p
 {
     // An error page may be longer than a small file, but never endless.
     const auto maxBodyBytes = std::max (file.size, errorPageBytes);
-    curl.addRequest (url, [this, &file] (Sorvan::MultiplexedCurl::Transfer& transfer) { onTransferUpdate (file, transfer); }, {}, maxBodyBytes);
+    curl.addRequest (
+        url,
+        [this, &file] (Sorvan::MultiplexedCurl::Transfer& transfer)
+        { onTransferUpdate (file, transfer); },
+        {},
+        maxBodyBytes);
 }
 
 void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
@@ -644,24 +652,27 @@ void ProductManager::DownloadJob::failDownload (bool cancelQueue, bool permissio
                 ids.push_back (entry.product->info.PRODUCT_ID);
     }
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, ids, id = productId]
-                                     {
-                                         auto* owner = weak.get();
+    auto cancel = [weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, ids, id = productId]
+    {
+        auto* owner = weak.get();
 
-                                         if (owner == nullptr)
-                                             return;
+        if (owner == nullptr)
+            return;
 
-                                         if (cancelQueue)
-                                         {
-                                             const juce::ScopedLock sl (owner->queueLock);
+        if (cancelQueue)
+        {
+            const juce::ScopedLock sl (owner->queueLock);
 
-                                             for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-                                                 owner->cancelDownload (*it, false);
+            for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+                owner->cancelDownload (*it, false);
 
-                                             return;
-                                         }
+            return;
+        }
 
-                                         owner->cancelDownload (id, false);
-                                         owner->sendActionMessage ("flash:failed:" + juce::String (id));
-                                     });
+        owner->cancelDownload (id, false);
+        owner->sendActionMessage ("flash:failed:" + juce::String (id));
+    };
+
+    juce::MessageManager::callAsync ([cancel]
+                                     { Sorvan::runCatching ("a failed download's cancellation", cancel); });
 }

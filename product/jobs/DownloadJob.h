@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GuardedJob.h"
 #include "DownloadWriter.h"
 #include "FileListText.h"
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 #include <atomic>

@@ -17,9 +17,11 @@ public:
         auto status = jobHasFinished;
         const auto name = getJobName();
 
-        if (! Sorvan::runCatching (name.toRawUTF8(), [&] { status = run(); }))
+        if (! Sorvan::runCatching (name.toRawUTF8(), [&]
+                                   { status = run(); }))
         {
-            Sorvan::runCatching (name.toRawUTF8(), [this] { onException(); });
+            Sorvan::runCatching (name.toRawUTF8(), [this]
+                                 { onException(); });
             return jobHasFinished;
         }
 

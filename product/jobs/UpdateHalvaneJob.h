@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GuardedJob.h"
 #include "AutoUpdater.h"
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Checks for a newer version of this application before the first download of a batch, and

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GuardedJob.h"
 #include "ElevatedFileOperations.h"
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Creates the content folders that could not be made with the user's rights, through the

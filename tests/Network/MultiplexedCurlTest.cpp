@@ -677,8 +677,10 @@ TEST_F (MultiplexedCurlNet, ABodyOverItsBoundFailsWithoutARetry)
 
     const auto addBounded = [&client] (const juce::String& address, Record& record)
     {
-        client.addRequest (address, [&record] (MultiplexedCurl::Transfer& transfer)
-                           {
+        client.addRequest (
+            address,
+            [&record] (MultiplexedCurl::Transfer& transfer)
+            {
             if (transfer.finished)
             {
                 ++record.finalCalls;
@@ -687,8 +689,8 @@ TEST_F (MultiplexedCurlNet, ABodyOverItsBoundFailsWithoutARetry)
                 record.errorText = transfer.errorText;
                 record.bytesReceived = transfer.tooLarge ? 1 : 0;
             } },
-                           {},
-                           50000);
+            {},
+            50000);
     };
 
     addBounded (url ("/net/bytes?size=50001"), declared);

@@ -491,7 +491,9 @@ TEST_F (DownloadJobNet, FileListsOutOfBoundsFailOnlyTheirDownload)
         EXPECT_TRUE (actions.messages.contains ("flash:failed:1002")) << actions.messages.joinIntoString (",");
         EXPECT_FALSE (actions.messages.contains ("flash:finished:1002"));
         EXPECT_TRUE (refusalLogged (firstEntry, "file list of " + name, bad.reason));
-        pumpMessagesUntil ([this] { return manager->getProduct (dusk).action.load() == Instance::idle; }, 10000);
+        pumpMessagesUntil ([this]
+                           { return manager->getProduct (dusk).action.load() == Instance::idle; },
+                           10000);
 
         actions.messages.clear();
         manager->getProduct (dusk).state = Instance::notInstalled;

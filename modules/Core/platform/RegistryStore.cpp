@@ -1,10 +1,10 @@
 #include "RegistryStore.h"
 
+#include "../ReplyReader.h"
 #include "AtomicFile.h"
 #include "Folders.h"
 
 #include <cstdlib>
-#include "../ReplyReader.h"
 
 namespace Sorvan::platform
 {
