@@ -220,20 +220,6 @@ private:
         return true;
     }
 
-    static int hexValue (char c) noexcept
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-
-        return -1;
-    }
-
     /** Four hexadecimal digits after "\u"; -1 when they are not there. */
     int codeUnit()
     {
@@ -241,7 +227,7 @@ private:
 
         for (int k = 0; k < 4; ++k, ++i)
         {
-            const auto digit = hexValue (at());
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) at());
 
             if (digit < 0)
                 return -1;

@@ -133,12 +133,19 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
     ASSERT_TRUE (cached.contains ("\"files\"") && ! cached.contains (stamp));
     ASSERT_TRUE (cacheFile.replaceWithText (cached));
 
-    for (auto* reply : { R"([{"status":200,"headers":{"content-type":"text/html"},"body":"<html><body>Maintenance</body></html>"}])",
-                         R"([{"status":200,"json":{"error":"busy"}}])" })
+    // Documents out of bounds are refused before they are read, with a line naming them.
+    std::vector<std::pair<juce::String, juce::String>> replies { { R"([{"status":200,"headers":{"content-type":"text/html"},"body":"<html><body>Maintenance</body></html>"}])", {} },
+                                                                 { R"([{"status":200,"json":{"error":"busy"}}])", {} } };
+
+    for (const auto& bad : outOfBoundsReplies())
+        replies.emplace_back (answerOnce (bad.body), bad.reason);
+
+    for (const auto& [reply, refusal] : replies)
     {
-        SCOPED_TRACE (reply);
+        SCOPED_TRACE (reply.substring (0, 200));
         ASSERT_TRUE (server().script (documentPath (mirava), reply));
         LogWatch log;
+        const auto firstEntry = logEntryCount();
 
         metadata->clear();
         metadata->requestProduct (mirava);
@@ -148,36 +155,11 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
 
         EXPECT_EQ (log.count ("Failed to download json for: Mirava", Sorvan::LogLevel::error), 1);
         EXPECT_EQ (cacheFile.loadFileAsString(), cached);
-    }
-}
 
-// A details document out of bounds is refused with a line naming it, and the cache stays.
-TEST_F (MetadataNet, DocumentsOutOfBoundsAreRefused)
-{
-    metadata->requestProduct (mirava);
-    ASSERT_TRUE (pumpMessagesUntil ([this]
-                                    { return manager->getPendingChecks() == 0; },
-                                    20000));
-
-    const auto cacheFile = manager->getFileListCacheFile (mirava);
-    const juce::String stamp (manager->getProduct (mirava).info.LAST_MODIFICATION);
-    const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
-    ASSERT_TRUE (cacheFile.replaceWithText (cached));
-
-    for (const auto& bad : outOfBoundsReplies())
-    {
-        SCOPED_TRACE (bad.what);
-        ASSERT_TRUE (server().script (documentPath (mirava), answerOnce (bad.body)));
-        const auto firstEntry = logEntryCount();
-
-        metadata->clear();
-        metadata->requestProduct (mirava);
-        ASSERT_TRUE (pumpMessagesUntil ([this]
-                                        { return manager->getPendingChecks() == 0; },
-                                        20000));
-
-        EXPECT_TRUE (refusalLogged (firstEntry, "details document of Mirava", bad.reason));
-        EXPECT_EQ (cacheFile.loadFileAsString(), cached);
+        if (refusal.isNotEmpty())
+        {
+            EXPECT_TRUE (refusalLogged (firstEntry, "details document of Mirava", refusal));
+        }
     }
 }
 
