@@ -1,5 +1,7 @@
 #include "FileListText.h"
 
+#include "ReplyReader.h"
+
 #include <optional>
 #include <string_view>
 
@@ -279,8 +281,17 @@ bool splitUrls (const juce::String& json, TopLevel& found)
 }
 } // namespace
 
-FileListText FileListText::read (juce::String json)
+FileListText FileListText::read (juce::String json, const juce::String& what)
 {
+    // Everything below, the framework's reader included, then only sees checked JSON.
+    if (const auto checked = Sorvan::checkJson (json); checked.failed())
+    {
+        if (json.isNotEmpty())
+            Sorvan::logRefusedReply (what, checked.getErrorMessage());
+
+        return {};
+    }
+
     FileListText result;
     TopLevel found;
     juce::String rest;

@@ -30,8 +30,10 @@ struct FileListText
     juce::String getCacheText (const std::string& modification) const;
 
     /** Reads the reply. The text is taken by value so that a caller handing it over for good
-        (a temporary, or std::move) has its memory freed before the object is built from the rest. */
-    static FileListText read (juce::String json);
+        (a temporary, or std::move) has its memory freed before the object is built from the rest.
+        A text that fails the JSON check of the replies is refused, with a log line naming it as
+        what says. */
+    static FileListText read (juce::String json, const juce::String& what = "file list");
 
 private:
     static juce::var withModification (const juce::var& object, const std::string& modification);

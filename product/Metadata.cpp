@@ -3,6 +3,7 @@
 #include "AppInfo.h"
 #include "AtomicFile.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "ServerPaths.h"
 
 #include <cctype>
@@ -541,7 +542,7 @@ void Metadata::RequestThread::run()
             onFinished (requests.getReference (i), transfer);
         };
 
-        curl.addRequest (requests.getReference (i).url, std::move (onUpdate), getRequestHeaders());
+        curl.addRequest (requests.getReference (i).url, std::move (onUpdate), getRequestHeaders(), getMaxBodyBytes());
     }
 
     curl.run();
@@ -570,6 +571,9 @@ void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::Mu
     if (! lock.lockWasGained())
         return;
 
+    if (transfer.tooLarge)
+        Sorvan::logRefusedReply ("picture " + request.url, Sorvan::describeTooLarge (transfer.maxBodyBytes));
+
     if (! transfer.succeeded)
     {
         logError ("Failed to download: " + transfer.errorText + " " + request.url);
@@ -580,6 +584,12 @@ void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::Mu
 
     if (request.callback != nullptr)
         request.callback();
+}
+
+juce::int64 Metadata::IconRequestThread::getMaxBodyBytes() const
+{
+    // Pictures are a few hundred kilobytes; anything near this is no picture to show.
+    return juce::int64 (32) << 20;
 }
 
 //==============================================================================
@@ -593,6 +603,11 @@ Metadata::JsonRequestThread::JsonRequestThread (juce::Array<Request> requestsToR
 Metadata::JsonRequestThread::~JsonRequestThread()
 {
     stopAndWait();
+}
+
+juce::int64 Metadata::JsonRequestThread::getMaxBodyBytes() const
+{
+    return ProductManager::maxFileListBytes; // the document carries the product's file list
 }
 
 juce::String Metadata::JsonRequestThread::getRequestHeaders()
@@ -609,11 +624,15 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
         {
             const auto& product = productManager.getProduct (request.id);
 
+            if (transfer.tooLarge)
+                Sorvan::logRefusedReply ("details document of " + product.info.DISPLAY_NAME, Sorvan::describeTooLarge (transfer.maxBodyBytes));
+
             // Only a details document replaces the cache: an error page sent as 200 would leave
             // the product without a list until the next good reply.
             const auto isDocument = transfer.succeeded
                                     && ProductManager::isFileListDocument (
-                                        juce::JSON::parse (juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size())));
+                                        Sorvan::parseJsonOrRefuse (juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size()),
+                                                                   "details document of " + product.info.DISPLAY_NAME));
 
             if (! isDocument)
             {

@@ -126,6 +126,9 @@ protected:
     /** The extra request header lines of a transfer. */
     virtual juce::String getRequestHeaders() { return {}; }
 
+    /** The longest body a transfer may bring. */
+    virtual juce::int64 getMaxBodyBytes() const = 0;
+
     const juce::Array<Request> requests;
     Sorvan::MultiplexedCurl curl { 30 };
 };
@@ -138,6 +141,7 @@ public:
 
 private:
     void onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer) override;
+    juce::int64 getMaxBodyBytes() const override;
 };
 
 class Metadata::JsonRequestThread final : public Metadata::RequestThread
@@ -150,6 +154,7 @@ private:
     void onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer) override;
     void onDropped (const Request& request) override;
     juce::String getRequestHeaders() override;
+    juce::int64 getMaxBodyBytes() const override;
 
     ProductManager& productManager;
     Sorvan::ServerLogin& serverLogin;

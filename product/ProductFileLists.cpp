@@ -9,10 +9,12 @@
 
 #include "Crc32c.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "Utilities.h"
 #include "platform/FileDates.h"
 
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 namespace
@@ -43,6 +45,37 @@ int urlKey (const juce::String& name)
         value = ~value + 1;
 
     return (int) (juce::uint32) value;
+}
+
+/** The most bytes a file, or all the files of a list together, may have: 2^53, the largest count
+    that a double (JSON numbers, progress fractions) still holds exactly, and far beyond any disk.
+    Sums of sizes up to it never overflow. */
+constexpr juce::int64 largestByteCount = juce::int64 (1) << 53;
+
+/** A byte count of a file list, between 0 and largestByteCount; a missing one reads as 0.
+    Nothing for any other value: a negative size would become a huge allocation, a huge one an
+    overflowing sum. */
+std::optional<juce::int64> readByteCount (const juce::var& value)
+{
+    if (value.isVoid())
+        return 0;
+
+    // Numbers past the 64-bit range never get here (the JSON check refuses them), so the
+    // conversion of a double is defined; the range test comes first all the same.
+    if (value.isDouble())
+    {
+        const auto number = (double) value;
+
+        if (! (number >= 0.0 && number <= (double) largestByteCount))
+            return std::nullopt;
+    }
+
+    const auto count = (juce::int64) value;
+
+    if (count < 0 || count > largestByteCount)
+        return std::nullopt;
+
+    return count;
 }
 
 /** Entries that the application never installs: Native Kontrol presets and their system folder. */
@@ -161,7 +194,8 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
-    auto reply = FileListText::read (json);
+    const auto name = hasProduct (productId) ? getProduct (productId).info.DISPLAY_NAME : juce::String (productId);
+    auto reply = FileListText::read (json, (cachedCopy ? "cached file list of " : "file list of ") + name);
     return parseFileList (productId, reply, cachedCopy);
 }
 
@@ -184,6 +218,13 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     auto& product = getProduct (productId);
     product.fileListUpdating = true;
 
+    const auto refuse = [&] (const juce::String& reason) -> std::shared_ptr<const product::FileList>
+    {
+        Sorvan::logRefusedReply ((cachedCopy ? "cached file list of " : "file list of ") + product.info.DISPLAY_NAME, reason);
+        product.fileListUpdating = false;
+        return nullptr;
+    };
+
     auto list = std::make_shared<product::FileList>();
 
     list->urls.reserve (reply.urls.size());
@@ -195,6 +236,8 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     if (auto* files = parsed["files"].getArray())
     {
+        juce::int64 sum = 0;
+
         for (auto& entry : *files)
         {
             const auto name = entry["NAME"].toString();
@@ -202,15 +245,32 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
             if (entry.getDynamicObject() == nullptr || isDroppedName (name))
                 continue;
 
+            const auto size = readByteCount (entry["SIZE"]);
+
+            if (! size.has_value())
+                return refuse ("size out of range for " + name.quoted() + ": " + entry["SIZE"].toString());
+
+            sum += *size;
+
+            if (sum > largestByteCount)
+                return refuse ("the sizes add up to more than " + juce::String (largestByteCount) + " bytes");
+
             list->files.emplace_back (name.toStdString(),
-                                      (juce::int64) entry["SIZE"],
+                                      *size,
                                       (juce::int64) entry["CRC32C"],
                                       parseDate (entry["MTIME"]));
         }
     }
 
     if (parsed.hasProperty ("total_length"))
-        list->totalLength = (juce::int64) parsed["total_length"];
+    {
+        const auto total = readByteCount (parsed["total_length"]);
+
+        if (! total.has_value())
+            return refuse ("total_length out of range: " + parsed["total_length"].toString());
+
+        list->totalLength = *total;
+    }
 
     std::shared_ptr<const product::FileList> published = list;
 

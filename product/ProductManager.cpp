@@ -2,7 +2,9 @@
 
 #include "AtomicFile.h"
 #include "DesktopNotifications.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "SettingsReaders.h"
 #include "Utilities.h"
 #include "jobs/DownloadJob.h"
@@ -182,7 +184,8 @@ void ProductManager::callListeners (std::function<void (Listener&)> fn)
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), fn = std::move (fn)]
                                      {
                                          if (auto* manager = weak.get())
-                                             manager->listeners.call (fn);
+                                             Sorvan::runCatching ("a product notification", [&]
+                                                                  { manager->listeners.call (fn); });
                                      });
 }
 
@@ -278,7 +281,7 @@ void ProductManager::readStateFile()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = Sorvan::parseJsonOrRefuse (file.loadFileAsString(), "state file " + file.getFullPathName());
 
     if (auto* entries = parsed.getArray())
     {

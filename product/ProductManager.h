@@ -169,6 +169,12 @@ public:
     //==============================================================================
     // The registry. Message thread, unless a function says otherwise.
 
+    /** The longest replies read, well above real ones: a catalogue of a few hundred products
+        takes well under a megabyte, the file list of a product of 100,000 files some 40 MB (its
+        details document carries the same list). A longer body is refused. */
+    static constexpr juce::int64 maxCatalogueBytes = juce::int64 (64) << 20;
+    static constexpr juce::int64 maxFileListBytes = juce::int64 (128) << 20;
+
     /** Asks the server for the catalogue; the reply refills the registry later. */
     void refreshProducts();
 

@@ -2,9 +2,11 @@
 // products, productIds and families and gives every job its access to them.
 
 #include "Catalogue.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 #include "ProductManager.h"
 #include "RenameList.h"
+#include "ReplyReader.h"
 
 #include <utility>
 
@@ -22,12 +24,13 @@ void ProductManager::refreshProducts()
 
     const auto url = serverLogin.getServerUrl() + "/products/owned/?includeExpired=1";
 
-    serverLogin.serverGet (url,
-                           [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
-                           {
-                               if (weak.get() != nullptr)
-                                   handleCatalogueReply (result);
-                           });
+    auto onReply = [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
+    {
+        if (weak.get() != nullptr)
+            handleCatalogueReply (result);
+    };
+
+    serverLogin.serverGet (url, std::move (onReply), { "catalogue reply", maxCatalogueBytes });
 }
 
 void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
@@ -50,7 +53,7 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
     // A reply that is no JSON object (an error page sent with success, a cut body) still empties
     // the page as before, but it is no catalogue: it is logged and not announced as one, so an
     // unattended run does not take it for an account that owns nothing.
-    const auto reply = juce::JSON::parse (result.body.toString());
+    const auto reply = Sorvan::parseJsonOrRefuse (result.body.toString(), "catalogue reply");
     const auto readAsCatalogue = reply.isObject() && ! reply.isArray();
 
     if (! readAsCatalogue)
@@ -254,7 +257,8 @@ void ProductManager::updateProduct (int productId, std::function<void (product::
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, change = std::move (change)]
                                          {
                                              if (auto* manager = weak.get())
-                                                 manager->updateProduct (productId, change);
+                                                 Sorvan::runCatching ("a product change", [&]
+                                                                      { manager->updateProduct (productId, change); });
                                          });
         return;
     }

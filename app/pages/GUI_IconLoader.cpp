@@ -6,6 +6,7 @@
 #include <ProductManager.h>
 #include <StackBlur.h>
 #include <SvgPicture.h>
+#include <jobs/GuardedJob.h>
 
 namespace
 {
@@ -16,11 +17,11 @@ const juce::Colour greyTint { 0xff94aac2 };
 } // namespace
 
 //==============================================================================
-class GUI_IconLoader::LoadJob final : public juce::ThreadPoolJob
+class GUI_IconLoader::LoadJob final : public GuardedJob
 {
 public:
     LoadJob (int id, juce::File file, int pixels, juce::WeakReference<GUI_IconLoader> owner)
-        : juce::ThreadPoolJob ("GUI_IconLoader::LoadJob")
+        : GuardedJob ("GUI_IconLoader::LoadJob")
         , productId (id)
         , cacheFile (std::move (file))
         , slotPixels (pixels)
@@ -28,7 +29,7 @@ public:
     {
     }
 
-    JobStatus runJob() override
+    JobStatus run() override
     {
         loadIcon (productId, cacheFile, slotPixels, loader, *this);
         return jobHasFinished;

@@ -1,6 +1,7 @@
 #include "FolderMove.h"
 
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "Utilities.h"
 #include "platform/Drives.h"
 #include "platform/Folders.h"
@@ -203,7 +204,7 @@ juce::var parseJournalLine (const juce::String& line)
 
     juce::var parsed;
 
-    if (! juce::JSON::parse (line, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
+    if (! Sorvan::parseJson (line, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
         return {};
 
     return parsed;

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 
 #include <string>
 
@@ -86,7 +87,7 @@ void JsonFile::reload()
     }
 
     // Text that does not parse, or a plain value, leaves the empty object that the next save writes.
-    auto parsed = juce::JSON::parse (stripJsonComments (text));
+    auto parsed = parseJsonOrRefuse (stripJsonComments (text), "settings file " + file.getFullPathName());
 
     if (parsed.isObject())
         data = parsed;

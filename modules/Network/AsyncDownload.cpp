@@ -2,6 +2,7 @@
 
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 
 namespace Sorvan
@@ -39,11 +40,12 @@ bool readLocalFile (const juce::File& file, juce::MemoryBlock& destination, juce
 }
 } // namespace
 
-AsyncDownload::AsyncDownload (const juce::URL& urlToFetch, Callback callbackToUse, int timeoutMsToUse)
+AsyncDownload::AsyncDownload (const juce::URL& urlToFetch, Callback callbackToUse, int timeoutMsToUse, ReplyKind replyKind)
     : juce::Thread ("AsyncDownload")
     , url (urlToFetch)
     , callback (std::move (callbackToUse))
     , timeoutMs (timeoutMsToUse)
+    , reply (std::move (replyKind))
 {
     startThread (juce::Thread::Priority::low);
 }
@@ -68,7 +70,12 @@ AsyncDownload::~AsyncDownload()
 
 void AsyncDownload::run()
 {
-    ok = downloadData (data, false);
+    if (! runCatching ("an update download", [this]
+                       { ok = downloadData (data, false); }))
+    {
+        ok = false;
+        data.reset();
+    }
 
     if (! threadShouldExit())
         triggerAsyncUpdate();
@@ -92,7 +99,7 @@ bool AsyncDownload::downloadData (juce::MemoryBlock& destination, bool usePost)
         return false;
     }
 
-    return downloadWhole (url, usePost, timeoutMs, destination, failure, watcher);
+    return downloadWhole (url, usePost, timeoutMs, destination, failure, watcher, reply);
 }
 
 void AsyncDownload::cancelRequest()
@@ -111,7 +118,8 @@ void AsyncDownload::handleAsyncUpdate()
     // The callback may destroy this object: everything it needs is copied first, and nothing
     // here touches a member after the call.
     auto callbackCopy = callback;
-    callbackCopy (this, data, ok);
+    runCatching ("an update download's completion", [&]
+                 { callbackCopy (this, data, ok); });
 }
 
 bool AsyncDownload::downloadWhole (const juce::URL& url,
@@ -119,7 +127,8 @@ bool AsyncDownload::downloadWhole (const juce::URL& url,
                                    int timeoutMs,
                                    juce::MemoryBlock& destination,
                                    juce::String& failureText,
-                                   const StreamWatcher& watcher)
+                                   const StreamWatcher& watcher,
+                                   const ReplyKind& reply)
 {
     failureText.clear();
 
@@ -137,6 +146,7 @@ bool AsyncDownload::downloadWhole (const juce::URL& url,
     CurlInputStream stream (url, usePost);
     auto& impl = stream.getImpl();
     impl.setMaximumRedirects (maximumRedirects);
+    impl.setMaximumBodyBytes (reply.maxBytes);
 
     if (timeoutMs != 0)
         stream.withConnectionTimeout (timeoutMs);
@@ -165,7 +175,9 @@ bool AsyncDownload::downloadWhole (const juce::URL& url,
         output.flush();
         const auto status = impl.getStatusCode();
 
-        if (status != 200)
+        if (impl.isBodyTooLarge())
+            failureText = describeTooLarge (reply.maxBytes);
+        else if (status != 200)
             failureText = "status " + juce::String (status);
         else if (! impl.hasCompletedTransfer())
             failureText = "the body ended early after " + juce::String ((juce::int64) (destination.getSize() - originalSize))
@@ -175,8 +187,11 @@ bool AsyncDownload::downloadWhole (const juce::URL& url,
     }
     else
     {
-        failureText = "no answer " + impl.getErrorText();
+        failureText = impl.isBodyTooLarge() ? describeTooLarge (reply.maxBytes) : "no answer " + impl.getErrorText();
     }
+
+    if (impl.isBodyTooLarge())
+        logRefusedReply (reply.name, failureText);
 
     if (watcher != nullptr)
         watcher (nullptr);

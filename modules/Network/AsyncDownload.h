@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplyReader.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -25,8 +27,9 @@ public:
         empty. */
     using Callback = std::function<void (AsyncDownload* download, juce::MemoryBlock data, bool ok)>;
 
-    /** timeoutMs is the request's connect time-out, as for CurlInputStream (0: its default). */
-    AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs);
+    /** timeoutMs is the request's connect time-out, as for CurlInputStream (0: its default); the
+        reply kind bounds the body. */
+    AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs, ReplyKind reply = {});
     ~AsyncDownload() override;
 
     /** Why the fetch failed, for the log; empty after a success or before the end. Read it
@@ -43,14 +46,16 @@ public:
     /** Appends the whole body of the URL to destination and answers true, or answers false with
         the reason in failureText. A local-file URL is read from its file. Any other URL must
         answer with status 200 and end cleanly with every byte of its body: an error page, a
-        body cut short or a refused address is a failure, never data. Blocks the calling thread;
-        a stream torn down through the watcher ends it at once with false. */
+        body cut short or a refused address is a failure, never data, and so is a body longer
+        than the reply kind's bound (logged with its name). Blocks the calling thread; a stream
+        torn down through the watcher ends it at once with false. */
     static bool downloadWhole (const juce::URL& url,
                                bool usePost,
                                int timeoutMs,
                                juce::MemoryBlock& destination,
                                juce::String& failureText,
-                               const StreamWatcher& watcher = {});
+                               const StreamWatcher& watcher = {},
+                               const ReplyKind& reply = {});
 
     void run() override;
     void handleAsyncUpdate() override;
@@ -62,6 +67,7 @@ private:
     const juce::URL url;
     const Callback callback;
     const int timeoutMs;
+    const ReplyKind reply;
 
     // Written by the download thread before it triggers the completion, read on the message
     // thread afterwards.

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "ServerBaseUrl.h"
 #include "Utilities.h"
 #include "platform/ChildProcesses.h"
@@ -16,6 +17,10 @@ namespace
 {
 constexpr int checkConnectTimeoutMs = 5000;
 constexpr const char* installerArgument = "/VERYSILENT";
+
+// The offer is a line of JSON; the installer is the application's own, tens of megabytes.
+const ReplyKind updateFeedReply { "update feed reply", juce::int64 (1) << 20 };
+const ReplyKind installerReply { "update installer", juce::int64 (1) << 30 };
 
 bool isHttpsUrl (const juce::URL& url)
 {
@@ -58,7 +63,7 @@ juce::URL AutoUpdater::makeUpdateUrl (const juce::String& serverUrlToUse, const 
 
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& replyText, const std::function<void (juce::String)>& versionCallback)
 {
-    const auto reply = juce::JSON::parse (replyText);
+    const auto reply = parseJsonOrRefuse (replyText, "update feed reply");
 
     if (! reply.isObject())
         return {};
@@ -79,7 +84,7 @@ bool AutoUpdater::checkForUpdates()
     juce::MemoryBlock reply;
     juce::String failure;
 
-    if (! AsyncDownload::downloadWhole (getUpdateUrl(), false, 0, reply, failure))
+    if (! AsyncDownload::downloadWhole (getUpdateUrl(), false, 0, reply, failure, {}, updateFeedReply))
         Logging::logMessage ("Update check failed: " + failure, LogLevel::warning);
 
     installerUrl = parseUpdateReply (reply.toString(), {});
@@ -96,7 +101,7 @@ bool AutoUpdater::updateNow()
     juce::MemoryBlock installer;
     juce::String failure;
 
-    if (! AsyncDownload::downloadWhole (url, false, 0, installer, failure))
+    if (! AsyncDownload::downloadWhole (url, false, 0, installer, failure, {}, installerReply))
     {
         Logging::logMessage ("Update download failed: " + failure, LogLevel::error);
         return false;
@@ -133,7 +138,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             callback (version);
     };
 
-    currentDownload = std::make_unique<AsyncDownload> (getUpdateUrl(), std::move (completion), checkConnectTimeoutMs);
+    currentDownload = std::make_unique<AsyncDownload> (getUpdateUrl(), std::move (completion), checkConnectTimeoutMs, updateFeedReply);
 }
 
 void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
@@ -158,7 +163,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 
     // A refused address still completes through a download (of nothing), so the callback always
     // arrives later on the message thread, never inside this call.
-    currentDownload = std::make_unique<AsyncDownload> (url, std::move (completion), 0);
+    currentDownload = std::make_unique<AsyncDownload> (url, std::move (completion), 0, installerReply);
 }
 
 bool AutoUpdater::runInstaller (const juce::MemoryBlock& installer)

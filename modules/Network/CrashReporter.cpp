@@ -3,8 +3,10 @@
 #include "AppInfo.h"
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 #include "MinidumpParser.h"
+#include "ReplyReader.h"
 #include "platform/CrashDumpWriter.h"
 
 #include <algorithm>
@@ -16,6 +18,9 @@ namespace
 constexpr int uploadConnectTimeoutMs = 5000;
 constexpr int shutdownWarningMs = 5000;
 constexpr int readPieceSize = 16384;
+
+// The reply is a status line of JSON.
+const ReplyKind uploadReply { "crash report reply", juce::int64 (1) << 20 };
 
 /** The whole file, or nothing when it cannot be read or is larger than the limit. */
 bool readWholeFile (const juce::File& file, juce::int64 limit, juce::MemoryBlock& data)
@@ -113,7 +118,11 @@ void CrashReporter::run()
         if (created <= lastUploadTime)
             continue;
 
-        if (! uploadCrashDump (dump))
+        auto uploaded = false;
+
+        if (! runCatching ("the crash report upload", [&]
+                           { uploaded = uploadCrashDump (dump); })
+            || ! uploaded)
         {
             // Later dumps wait for the next start, when this one is tried again first.
             allUploaded = false;
@@ -199,6 +208,7 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
     {
         auto newStream = std::make_unique<CurlInputStream> (request, true);
         newStream->withConnectionTimeout (uploadConnectTimeoutMs);
+        newStream->getImpl().setMaximumBodyBytes (uploadReply.maxBytes);
 
         const juce::ScopedLock sl (streamLock);
         stream = std::move (newStream);
@@ -231,10 +241,13 @@ bool CrashReporter::uploadCrashDump (const juce::File& dump)
 
             if (impl.getStatusCode() == 200 && impl.hasCompletedTransfer() && ! threadShouldExit())
             {
-                const auto json = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (reply.getData()), (int) reply.getSize()));
+                const auto json = parseJsonOrRefuse (juce::String::fromUTF8 (static_cast<const char*> (reply.getData()), (int) reply.getSize()), uploadReply.name);
                 succeeded = json.isObject() && json.getProperty ("status", {}).toString() == "success";
             }
         }
+
+        if (impl.isBodyTooLarge())
+            logRefusedReply (uploadReply.name, describeTooLarge (uploadReply.maxBytes));
     }
 
     const juce::ScopedLock sl (streamLock);

@@ -3,6 +3,7 @@
 #include "CurlManager.h"
 #include "CurlRequests.h"
 #include "CurlSecurity.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 
 #include <algorithm>
@@ -267,6 +268,10 @@ CURLcode CurlInputStream::Impl::setOptions()
     if (totalTimeoutMs > 0)
         set (CURLOPT_TIMEOUT_MS, (long) totalTimeoutMs);
 
+    // A declared length over the bound is refused before the body; receiveCallback counts the rest.
+    if (maxBodyBytes > 0)
+        set (CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maxBodyBytes);
+
     return result;
 }
 
@@ -478,6 +483,11 @@ bool CurlInputStream::Impl::hasEnded()
     return finished || transferError != 0 || isClosed();
 }
 
+bool CurlInputStream::Impl::isBodyTooLarge() const noexcept
+{
+    return bodyTooLarge || transferError == CURLE_FILESIZE_EXCEEDED;
+}
+
 bool CurlInputStream::Impl::hasHandles()
 {
     const juce::ScopedLock sl (lock);
@@ -636,6 +646,25 @@ size_t CurlInputStream::Impl::receiveCallback (char* data, size_t size, size_t c
         return 0; // makes libcurl abort the transfer
 
     const auto total = size * count;
+
+    if (self.maxBodyBytes > 0 && self.bodyBytesArrived + total > (juce::uint64) self.maxBodyBytes)
+    {
+        self.bodyTooLarge = true;
+        return 0;
+    }
+
+    self.bodyBytesArrived += total;
+    size_t accepted = 0;
+
+    // No exception may unwind through libcurl: one here (out of memory) fails this transfer.
+    runCatching ("a request's receive callback", [&]
+                 { accepted = self.receive (data, total); });
+    return accepted;
+}
+
+size_t CurlInputStream::Impl::receive (char* data, size_t total)
+{
+    auto& self = *this;
     auto remaining = total;
 
     if (self.bytesToSkip > 0)
@@ -723,15 +752,21 @@ size_t CurlInputStream::Impl::headerCallback (char* data, size_t size, size_t co
         return 0;
 
     const auto total = size * count;
-    const auto line = headerBytesToString (data, total);
+    size_t accepted = 0;
 
-    if (line.containsChar (':'))
-        self.responseHeaderText << line;
-    else if (line.startsWithIgnoreCase ("HTTP/"))
-        self.responseHeaderText.clear(); // a new response begins: keep only the last one's headers
-    else
-        self.responseHeaderText << line;
+    runCatching ("a request's header callback", [&]
+                 {
+        const auto line = headerBytesToString (data, total);
 
-    return total;
+        if (line.containsChar (':'))
+            self.responseHeaderText << line;
+        else if (line.startsWithIgnoreCase ("HTTP/"))
+            self.responseHeaderText.clear(); // a new response begins: keep only the last one's headers
+        else
+            self.responseHeaderText << line;
+
+        accepted = total; });
+
+    return accepted;
 }
 } // namespace Sorvan

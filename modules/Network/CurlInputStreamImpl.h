@@ -37,6 +37,10 @@ public:
     void setVerb (const juce::String& newVerb) { verb = newVerb; }
     void setMaximumRedirects (int redirects) noexcept { maximumRedirects = redirects; }
 
+    /** Bounds the body: a longer one, whether its length is declared or it keeps arriving, ends
+        the transfer in an error; 0 for no bound. */
+    void setMaximumBodyBytes (juce::int64 maxBytes) noexcept { maxBodyBytes = maxBytes; }
+
     //==============================================================================
     // The driving thread.
     bool connect (std::function<bool (int bytesSent, int totalBytes)> progress);
@@ -63,6 +67,9 @@ public:
     /** Non-zero once a multi call or the transfer failed. */
     int getTransferError() const noexcept { return transferError; }
 
+    /** True when the transfer ended because the body passed the bound of setMaximumBodyBytes. */
+    bool isBodyTooLarge() const noexcept;
+
     /** True while the request still has its handles (it was neither torn down nor refused). */
     bool hasHandles();
 
@@ -78,6 +85,7 @@ public:
 
 private:
     static size_t receiveCallback (char* data, size_t size, size_t count, void* context);
+    size_t receive (char* data, size_t total);
     static size_t uploadCallback (char* data, size_t size, size_t count, void* context);
     static int seekCallback (void* context, curl_off_t offset, int origin);
     static size_t headerCallback (char* data, size_t size, size_t count, void* context);
@@ -104,6 +112,9 @@ private:
     int connectTimeoutMs = 0;
     int totalTimeoutMs = 0;
     int maximumRedirects = 5;
+    juce::int64 maxBodyBytes = 0;
+    juce::uint64 bodyBytesArrived = 0; // as libcurl hands them over, decoded
+    bool bodyTooLarge = false;
     const bool usePost;
     juce::String verb;
     juce::int64 contentLength = -1;

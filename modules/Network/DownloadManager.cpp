@@ -2,6 +2,7 @@
 
 #include "CurlManager.h"
 #include "DownloadManagerDownload.h"
+#include "ExceptionBoundary.h"
 
 namespace Sorvan
 {
@@ -21,7 +22,8 @@ int DownloadManager::startAsyncDownload (juce::String url,
                                          juce::String postData,
                                          CompletionCallback completionCallback,
                                          ProgressCallback progressCallback,
-                                         juce::String extraHeaders)
+                                         juce::String extraHeaders,
+                                         ReplyKind reply)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -36,6 +38,7 @@ int DownloadManager::startAsyncDownload (juce::String url,
     download->result.requestId = ++nextId;
     download->completionCallback = std::move (completionCallback);
     download->progressCallback = std::move (progressCallback);
+    download->reply = std::move (reply);
 
     startQueuedDownloads();
     return download->result.requestId;
@@ -111,8 +114,10 @@ void DownloadManager::completeDownload (Download& download)
     if (request == nullptr)
         return;
 
+    // The reply's handler runs on the message thread, which nothing may throw out of.
     if (callback != nullptr)
-        callback (result);
+        runCatching ("a reply handler", [&]
+                     { callback (result); });
 
     if (request == nullptr)
         return;

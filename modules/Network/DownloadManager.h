@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplyReader.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -39,6 +41,9 @@ public:
         /** The transport error of the first failed attempt that had one: libcurl's message and
             the curl code in brackets. Empty for a failure by HTTP status. */
         juce::String errorText {};
+
+        /** The body passed the bound of its reply kind (declared or arriving) and was refused. */
+        bool tooLarge = false;
     };
 
     /** Hears every request's progress (requests given a progress callback) and the end of the
@@ -66,12 +71,14 @@ public:
     ~DownloadManager();
 
     /** Queues a request (a POST exactly when postData is not empty; the URL text is sent as it
-        is) and returns its id. The completion callback gets the result on the message thread. */
+        is) and returns its id. The completion callback gets the result on the message thread. A
+        body longer than the reply kind's bound fails the request, logged with the kind's name. */
     int startAsyncDownload (juce::String url,
                             juce::String postData,
                             CompletionCallback completionCallback,
                             ProgressCallback progressCallback,
-                            juce::String extraHeaders);
+                            juce::String extraHeaders,
+                            ReplyKind reply = {});
 
     /** Runs one request on the calling thread and returns its result; nothing is posted. */
     DownloadResult blockingDownload (juce::URL url, juce::String extraHeaders);

@@ -3,6 +3,7 @@
 #include "CurlInputStream.h"
 #include "CurlInputStreamImpl.h"
 #include "CurlRequests.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 
 #include <algorithm>
@@ -75,7 +76,14 @@ void DownloadManager::Download::run()
 
         ++result.attemptCount;
 
-        if (tryDownload())
+        auto succeeded = false;
+
+        // An exception (out of memory, say) fails this attempt; it must not end the thread.
+        if (! runCatching ("a request thread", [&]
+                           { succeeded = tryDownload(); }))
+            result.succeeded = false;
+
+        if (succeeded || result.tooLarge)
             break;
 
         const auto delaySeconds = owner.retryDelaySeconds.load();
@@ -99,6 +107,7 @@ bool DownloadManager::Download::tryDownload()
         auto newStream = std::make_unique<CurlInputStream> (result.url, result.url.getPostData().isNotEmpty());
         newStream->withExtraHeaders (extraHeaders);
         newStream->withConnectionTimeout (owner.connectTimeoutMs);
+        newStream->getImpl().setMaximumBodyBytes (reply.maxBytes);
 
         const juce::ScopedLock sl (streamLock);
         stream = std::move (newStream);
@@ -164,6 +173,13 @@ bool DownloadManager::Download::tryDownload()
         }
 
         updateProgress (received, progressTotal, true);
+    }
+
+    if (! succeeded && impl.isBodyTooLarge())
+    {
+        result.tooLarge = true;
+        result.errorText = describeTooLarge (reply.maxBytes);
+        logRefusedReply (reply.name, result.errorText);
     }
 
     if (! succeeded && result.errorText.isEmpty())

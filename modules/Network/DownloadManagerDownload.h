@@ -27,6 +27,7 @@ public:
     DownloadResult result;
     CompletionCallback completionCallback;
     ProgressCallback progressCallback;
+    ReplyKind reply;      // set before the thread starts
     bool started = false; // message thread
 
 private:

@@ -2,6 +2,7 @@
 
 #include "CurlManager.h"
 #include "CurlSecurity.h"
+#include "ExceptionBoundary.h"
 #include "Logging.h"
 
 #include <algorithm>
@@ -72,9 +73,10 @@ void MultiplexedCurl::setMaxConcurrentStreams (int newMaximum)
     noteCurlCode (curl_multi_setopt (multiHandle, CURLMOPT_MAX_CONCURRENT_STREAMS, (long) newMaximum));
 }
 
-void MultiplexedCurl::addRequest (const juce::String& url, std::function<void (Transfer&)> onUpdate, const juce::String& requestHeaders)
+void MultiplexedCurl::addRequest (const juce::String& url, std::function<void (Transfer&)> onUpdate, const juce::String& requestHeaders, juce::int64 maxBodyBytes)
 {
     pending.push_back (std::make_unique<Transfer> (*this, url, std::move (onUpdate), requestHeaders));
+    pending.back()->maxBodyBytes = maxBodyBytes;
 }
 
 void MultiplexedCurl::wakeUp()
@@ -204,6 +206,10 @@ void MultiplexedCurl::setUpTransfer (Transfer& transfer)
     set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
     set (CURLOPT_PIPEWAIT, 1L);
 
+    // A declared length over the bound is refused before the body; writeCallback counts the rest.
+    if (transfer.maxBodyBytes > 0)
+        set (CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) transfer.maxBodyBytes);
+
     // A handle whose safety options libcurl refused must not reach the network. Without an
     // address it fails at once and takes the ordinary way of a failed attempt.
     if (secured != CURLE_OK)
@@ -291,6 +297,12 @@ void MultiplexedCurl::finishAttempt (std::unique_ptr<Transfer> transfer, CURLcod
     if (result == CURLE_OK && t.stopRequested)
         result = CURLE_WRITE_ERROR;
 
+    if (result == CURLE_FILESIZE_EXCEEDED)
+    {
+        t.tooLarge = true;
+        t.stopRequested = true;
+    }
+
     // Only the whole body counts: libcurl counts the bytes as they came off the wire, which is
     // what the announced length measures, also for an encoded body.
     if (result == CURLE_OK && t.statusCode == 200)
@@ -313,7 +325,13 @@ void MultiplexedCurl::finishAttempt (std::unique_ptr<Transfer> transfer, CURLcod
 
     t.succeeded = false;
 
-    if (result != CURLE_OK)
+    if (t.tooLarge)
+    {
+        noteCurlCode (result);
+        t.errorText = "the reply is larger than " + juce::String (t.maxBodyBytes) + " bytes";
+        Logging::logMessage ("Download failed: " + t.errorText + " " + withoutQuery (t.url), LogLevel::error);
+    }
+    else if (result != CURLE_OK)
     {
         noteCurlCode (result);
         t.errorText = juce::String::fromUTF8 (curl_easy_strerror (result));
@@ -342,10 +360,7 @@ void MultiplexedCurl::finishAttempt (std::unique_ptr<Transfer> transfer, CURLcod
     releaseHandle (t);
     setUpTransfer (t);
     noteCurlCode (curl_multi_add_handle (multiHandle, t.easyHandle));
-
-    if (t.onUpdate != nullptr)
-        t.onUpdate (t);
-
+    notify (t);
     active.push_back (std::move (transfer));
 }
 
@@ -353,9 +368,17 @@ void MultiplexedCurl::finishTransfer (std::unique_ptr<Transfer> transfer)
 {
     transfer->finished = true;
     releaseHandle (*transfer);
+    notify (*transfer);
+}
 
-    if (transfer->onUpdate != nullptr)
-        transfer->onUpdate (*transfer);
+void MultiplexedCurl::notify (Transfer& transfer)
+{
+    if (transfer.onUpdate == nullptr)
+        return;
+
+    if (! runCatching ("a transfer's callback", [&transfer]
+                       { transfer.onUpdate (transfer); }))
+        transfer.stop();
 }
 
 void MultiplexedCurl::releaseHandle (Transfer& transfer)
@@ -380,11 +403,24 @@ size_t MultiplexedCurl::writeCallback (char* data, size_t size, size_t count, vo
     if (transfer.stopRequested)
         return 0;
 
-    transfer.body.insert (transfer.body.end(), data, data + length);
-    transfer.bytesReceived += (juce::int64) length;
+    if (transfer.maxBodyBytes > 0 && transfer.bytesReceived + (juce::int64) length > transfer.maxBodyBytes)
+    {
+        transfer.tooLarge = true;
+        transfer.stop();
+        return 0;
+    }
 
-    if (transfer.onUpdate != nullptr)
-        transfer.onUpdate (transfer);
+    // No exception may unwind through libcurl: one here fails this transfer alone.
+    if (! runCatching ("a transfer's receive callback", [&]
+                       {
+            transfer.body.insert (transfer.body.end(), data, data + length);
+            transfer.bytesReceived += (juce::int64) length; }))
+    {
+        transfer.stop();
+        return 0;
+    }
+
+    notify (transfer);
 
     // A stop asked for by this very call refuses this chunk too: the attempt fails at once.
     return transfer.stopRequested ? 0 : length;
@@ -394,7 +430,11 @@ size_t MultiplexedCurl::headerCallback (char* data, size_t size, size_t count, v
 {
     auto& transfer = *static_cast<Transfer*> (userData);
     const auto length = size * count;
-    transfer.responseHeaderText += juce::String::fromUTF8 (data, (int) length);
+
+    if (! runCatching ("a transfer's header callback", [&]
+                       { transfer.responseHeaderText += juce::String::fromUTF8 (data, (int) length); }))
+        return 0;
+
     return length;
 }
 } // namespace Sorvan

@@ -60,6 +60,11 @@ public:
         juce::String requestHeaders;
         juce::String responseHeaderText; // every header line of every attempt, never cleared
 
+        /** The bound on the body of an attempt (0: none), and whether it was passed: the
+            transfer then failed without a retry. */
+        juce::int64 maxBodyBytes = 0;
+        bool tooLarge = false;
+
         CURL* easyHandle = nullptr;
         curl_slist* headerList = nullptr;
 
@@ -78,9 +83,10 @@ public:
 
     void setMaxConcurrentStreams (int newMaximum);
 
-    /** Queues a GET of url (sent as it is, query and all) with extra request header lines.
-        Nothing is sent before run(). */
-    void addRequest (const juce::String& url, std::function<void (Transfer&)> onUpdate, const juce::String& requestHeaders);
+    /** Queues a GET of url (sent as it is, query and all) with extra request header lines. A
+        body longer than maxBodyBytes (above 0), declared or arriving, fails the transfer without
+        a retry. Nothing is sent before run(). */
+    void addRequest (const juce::String& url, std::function<void (Transfer&)> onUpdate, const juce::String& requestHeaders, juce::int64 maxBodyBytes = 0);
 
     /** Runs the queued transfers to their end, or until shouldAbort answers true. Transfers that
         have not finished then are dropped without a final callback. Always true: each
@@ -117,6 +123,9 @@ private:
     void finishAttempt (std::unique_ptr<Transfer> transfer, CURLcode result);
     void finishTransfer (std::unique_ptr<Transfer> transfer);
     void releaseHandle (Transfer& transfer);
+
+    /** Calls the transfer's callback; one that throws stops its transfer, and nothing else. */
+    static void notify (Transfer& transfer);
     void noteCurlCode (int code) noexcept;
 
     static size_t writeCallback (char* data, size_t size, size_t count, void* userData);

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "JsonFile.h"
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "ServerPaths.h"
 #include "Utilities.h"
 
@@ -19,6 +20,9 @@ namespace
 constexpr int connectTimeoutMs = 3000;
 constexpr int shutdownTimeoutMs = 1000;
 constexpr int concurrentRequests = 10;
+
+// A sign-in reply carries the user's details, cookies and picture: far below this.
+constexpr juce::int64 maxAccountReplyBytes = juce::int64 (16) << 20;
 
 const juce::Identifier valueProperty ("value");
 const juce::Identifier expiresProperty ("expires");
@@ -115,9 +119,9 @@ juce::String responseHeader (const DownloadManager::DownloadResult& result, cons
     return result.headers.getValue (name, {});
 }
 
-juce::var parseJsonText (const juce::String& text)
+juce::var parseJsonText (const juce::String& text, const juce::String& what)
 {
-    return juce::JSON::parse (stripJsonComments (text));
+    return parseJsonOrRefuse (stripJsonComments (text), what);
 }
 
 /** True when the cookie may go into a Cookie header line: a control character (CR or LF above
@@ -185,7 +189,7 @@ void ServerLogin::reloadUserInfo()
 
     if (credentialsText.isNotEmpty())
     {
-        const auto details = parseJsonText (credentialsText);
+        const auto details = parseJsonText (credentialsText, "credentials file");
         // The server wrote these; they are shown.
         username = withoutControlCharacters (details.getProperty ("username", juce::String()).toString()).toStdString();
         firstName = withoutControlCharacters (details.getProperty ("firstname", juce::String (username)).toString()).toStdString();
@@ -198,7 +202,7 @@ void ServerLogin::reloadUserInfo()
     const auto cookiesText = cookiesFile == juce::File() ? juce::String() : cookiesFile.loadFileAsString();
 
     if (cookiesText.isNotEmpty())
-        cookies = parseJsonText (cookiesText);
+        cookies = parseJsonText (cookiesText, "cookie file");
 
     if (auto* store = cookies.getDynamicObject())
     {
@@ -241,7 +245,8 @@ int ServerLogin::loginWithCredentials (juce::String user, juce::String password,
         [this, callback = std::move (callback)] (DownloadResult result)
         { handleLoginReply (result, callback); },
         nullptr,
-        getCookieHeader());
+        getCookieHeader(),
+        { "sign-in reply", maxAccountReplyBytes });
 }
 
 int ServerLogin::loginWithStoredSession (Callback callback)
@@ -279,7 +284,8 @@ void ServerLogin::logout()
         [this] (DownloadResult result)
         { handleLogoutReply (result); },
         nullptr,
-        getCookieHeader());
+        getCookieHeader(),
+        { "sign-out reply", maxAccountReplyBytes });
 
     // Signing out must not depend on the server being reachable: the session is forgotten here,
     // so the next start cannot sign in silently with it.
@@ -293,7 +299,7 @@ void ServerLogin::handleLogoutReply (const DownloadResult& result)
     if (result.succeeded)
     {
         updateCookies (responseHeader (result, "set-cookie").toStdString());
-        handleResponse (result.body.toString());
+        handleResponse (result.body.toString(), "sign-out reply");
     }
     else
     {
@@ -312,7 +318,7 @@ void ServerLogin::deleteCookieFile()
 }
 
 //==============================================================================
-int ServerLogin::serverGet (juce::String fullUrl, Callback callback)
+int ServerLogin::serverGet (juce::String fullUrl, Callback callback, ReplyKind reply)
 {
     return downloadManager.startAsyncDownload (
         fullUrl,
@@ -320,7 +326,8 @@ int ServerLogin::serverGet (juce::String fullUrl, Callback callback)
         [this, callback = std::move (callback)] (DownloadResult result)
         { handleGetReply (result, callback); },
         nullptr,
-        getCookieHeader());
+        getCookieHeader(),
+        std::move (reply));
 }
 
 void ServerLogin::handleGetReply (const DownloadResult& result, const Callback& callback)
@@ -335,14 +342,14 @@ void ServerLogin::handleGetReply (const DownloadResult& result, const Callback& 
 }
 
 //==============================================================================
-void ServerLogin::handleResponse (juce::String body)
+void ServerLogin::handleResponse (juce::String body, const juce::String& what)
 {
     errorMessage.clear();
 
     if (body.isEmpty())
         return;
 
-    const auto reply = parseJsonText (body);
+    const auto reply = parseJsonText (body, what);
     const auto status = reply.getProperty ("status", {}).toString();
 
     if (status == "success")

@@ -50,8 +50,8 @@ public:
     void logout();
 
     /** An authenticated GET of the complete address; a Set-Cookie of its reply replaces the store.
-        Returns the request id. */
-    int serverGet (juce::String fullUrl, Callback callback);
+        The reply kind names the reply and bounds its body. Returns the request id. */
+    int serverGet (juce::String fullUrl, Callback callback, ReplyKind reply = {});
 
     /** "Cookie: " + name=value pairs joined with "; ", or "" when the store holds no cookie.
         Any thread. */
@@ -65,8 +65,8 @@ public:
     void reloadUserInfo();
 
     /** Applies a sign-in or sign-out reply body: a success writes the files it carries, an error
-        sets the error message. */
-    void handleResponse (juce::String body);
+        sets the error message. what names the reply in the log line of a refused body. */
+    void handleResponse (juce::String body, const juce::String& what = "sign-in reply");
 
     /** Replaces the cookie store from a Set-Cookie value (repeated headers joined with ",") and
         saves the cookies that carry an expires attribute. An empty value changes nothing. */

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "platform/Folders.h"
 
+#include <ReplyReader.h>
 #include <cmath>
 
 namespace Sorvan
@@ -23,7 +24,7 @@ juce::var readStateFile (const juce::File& file)
     if (file == juce::File())
         return {};
 
-    return juce::JSON::parse (file.loadFileAsString());
+    return Sorvan::parseJsonOrRefuse (file.loadFileAsString(), "log window settings " + file.getFullPathName());
 }
 } // namespace
 

@@ -172,12 +172,12 @@ void cleanUpMiravaFactoryContent (const juce::String& presetsFolder, const juce:
 }
 
 ProductManager::CleanupMiravaContentJob::CleanupMiravaContentJob (juce::String folder)
-    : juce::ThreadPoolJob ("CleanupMiravaContentJob")
+    : GuardedJob ("CleanupMiravaContentJob")
     , presetsFolder (std::move (folder))
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::CleanupMiravaContentJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::CleanupMiravaContentJob::run()
 {
     cleanUpMiravaFactoryContent (presetsFolder);
     return jobHasFinished;

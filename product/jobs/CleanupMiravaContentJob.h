@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "MiravaFactoryContent.h"
 #include "ProductManager.h"
 
@@ -8,7 +9,7 @@
     the start of preset names, drops the brackets around tempo marks and deletes skin archives the
     instrument no longer uses. Runs on every catalogue load; a library already in the current
     layout stays as it is. Best effort throughout: nothing is logged or reported. General pool. */
-class ProductManager::CleanupMiravaContentJob : public juce::ThreadPoolJob
+class ProductManager::CleanupMiravaContentJob : public GuardedJob
 {
 public:
     /** presetsFolder ends with "/". */
@@ -16,7 +17,7 @@ public:
 
     /** Runs the whole clean-up; the stop flag is not looked at, a half-done clean-up would only
         be picked up again on the next load. */
-    JobStatus runJob() override;
+    JobStatus run() override;
 
 private:
     const juce::String presetsFolder;

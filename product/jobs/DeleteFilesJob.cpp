@@ -1,13 +1,13 @@
 #include "DeleteFilesJob.h"
 
 ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager& managerToUse, juce::StringArray pathsToDelete)
-    : juce::ThreadPoolJob ("DeleteFilesJob")
+    : GuardedJob ("DeleteFilesJob")
     , manager (managerToUse)
     , paths (std::move (pathsToDelete))
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::run()
 {
     // The list is short and always runs to its end. An unknown placeholder, a refused path, a
     // folder or a failed deletion is passed over.

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Deletes single files that the catalogue's delete list names. Folders are never deleted, and
     nothing outside a placeholder's folder is touched. General pool. */
-class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+class ProductManager::DeleteFilesJob : public GuardedJob
 {
 public:
     DeleteFilesJob (ProductManager& manager, juce::StringArray paths);
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
 private:
     ProductManager& manager;

@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse, int productIdToDelete)
-    : juce::ThreadPoolJob ("DeleteProductJob")
+    : GuardedJob ("DeleteProductJob")
     , manager (managerToUse)
     , productId (productIdToDelete)
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::run()
 {
     auto& product = manager.getProduct (productId);
     const auto& info = product.info;

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Uninstalls a product: deletes the files of its list, removes the plug-in its installer
     placed and the folders that became empty. Ends in notInstalled, or in outdated with a fresh
     verification when a file could not be deleted. General pool. */
-class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
+class ProductManager::DeleteProductJob : public GuardedJob
 {
 public:
     DeleteProductJob (ProductManager& manager, int productId);
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
 private:
     ProductManager& manager;

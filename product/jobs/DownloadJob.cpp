@@ -10,6 +10,7 @@
 #include "Metadata.h"
 #include "Placeholders.h"
 #include "Plugin.h"
+#include "ReplyReader.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
 
@@ -32,11 +33,24 @@ bool isInstaller (const product::File& file)
 {
     return isInstallerPath (std::string_view (file.name));
 }
+
+// A bound on the error page that a file's address may answer with.
+constexpr juce::int64 errorPageBytes = 1 << 20;
+
+/** What a body's buffer takes at once: the listed size, up to the streaming threshold. A larger
+    body (an installer, kept whole) grows as it arrives, so a listed size far beyond what the
+    server sends never becomes one huge allocation. */
+juce::int64 reservedBytes (const product::File& file)
+{
+    return std::min (file.size, ProductManager::DownloadJob::streamingThreshold);
+}
 } // namespace
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int productIdToUse)
-    : juce::ThreadPoolJob ("DownloadJob"), manager (managerToUse), productId (productIdToUse)
+    : GuardedJob ("DownloadJob")
+    , manager (managerToUse)
+    , productId (productIdToUse)
 {
     auto& product = manager.getProduct (productId);
 
@@ -80,7 +94,8 @@ ProductManager::DownloadJob::~DownloadJob()
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
                                      {
                                          if (auto* owner = weak.get())
-                                             owner->finishDownload (id, end, deleteFiles);
+                                             Sorvan::runCatching ("a download's end", [&]
+                                                                  { owner->finishDownload (id, end, deleteFiles); });
                                      });
 }
 
@@ -99,7 +114,7 @@ bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)
 }
 
 //==============================================================================
-juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::run()
 {
     const auto name = manager.getProduct (productId).info.DISPLAY_NAME;
 
@@ -138,6 +153,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     return jobHasFinished;
+}
+
+void ProductManager::DownloadJob::onException()
+{
+    // The shared transfer object may still hold this job's hooks and transfers: it goes, and the
+    // next job makes a new one.
+    manager.multiplexedCurl.reset();
+    failDownload (false, false);
 }
 
 void ProductManager::DownloadJob::checkFiles (std::function<bool()> abort)
@@ -180,6 +203,8 @@ bool ProductManager::DownloadJob::loadFileList()
 
         Sorvan::CurlInputStream stream (juce::URL (url), false);
         stream.withExtraHeaders (manager.serverLogin.getCookieHeader()).withConnectionTimeout (5000);
+        stream.getImpl().setMaximumBodyBytes (maxFileListBytes);
+        const auto what = "file list of " + manager.getProduct (productId).info.DISPLAY_NAME;
 
         // Only a whole list counts: an error page must neither replace the cache nor pass as a
         // product without files.
@@ -187,7 +212,13 @@ bool ProductManager::DownloadJob::loadFileList()
         {
             // The text itself is not kept: for a hundred thousand files it weighs as much as
             // the list made from it.
-            reply = FileListText::read (stream.readEntireStreamAsString());
+            auto text = stream.readEntireStreamAsString();
+
+            if (stream.getImpl().isBodyTooLarge())
+                Sorvan::logRefusedReply (what, Sorvan::describeTooLarge (maxFileListBytes));
+            else if (stream.getImpl().getStatusCode() == 200)
+                reply = FileListText::read (std::move (text), what);
+
             whole = stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (reply.object);
 
             if (! whole)
@@ -358,7 +389,14 @@ bool ProductManager::DownloadJob::downloadFiles()
 
 void ProductManager::DownloadJob::addUrl (Sorvan::MultiplexedCurl& curl, const product::File& file, const juce::String& url)
 {
-    curl.addRequest (url, [this, &file] (Sorvan::MultiplexedCurl::Transfer& transfer) { onTransferUpdate (file, transfer); }, {});
+    // An error page may be longer than a small file, but never endless.
+    const auto maxBodyBytes = std::max (file.size, errorPageBytes);
+    curl.addRequest (
+        url,
+        [this, &file] (Sorvan::MultiplexedCurl::Transfer& transfer)
+        { onTransferUpdate (file, transfer); },
+        {},
+        maxBodyBytes);
 }
 
 void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
@@ -369,7 +407,7 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
         transfer.stop();
     else if (file.size > streamingThreshold && ! isInstaller (file))
         streamBody (file, transfer);
-    else if (transfer.body.capacity() < (size_t) file.size)
+    else if (transfer.body.capacity() < (size_t) reservedBytes (file))
         reserveBody (file, transfer);
 
     if (transfer.finished)
@@ -394,7 +432,7 @@ void ProductManager::DownloadJob::onTransferUpdate (const product::File& file, S
 // serves when there is one.
 void ProductManager::DownloadJob::reserveBody (const product::File& file, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    const auto size = (size_t) file.size;
+    const auto size = (size_t) reservedBytes (file);
 
     if (auto spare = writer->takeSpareBody (size); spare.capacity() >= size)
     {
@@ -614,24 +652,27 @@ void ProductManager::DownloadJob::failDownload (bool cancelQueue, bool permissio
                 ids.push_back (entry.product->info.PRODUCT_ID);
     }
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, ids, id = productId]
-                                     {
-                                         auto* owner = weak.get();
+    auto cancel = [weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, ids, id = productId]
+    {
+        auto* owner = weak.get();
 
-                                         if (owner == nullptr)
-                                             return;
+        if (owner == nullptr)
+            return;
 
-                                         if (cancelQueue)
-                                         {
-                                             const juce::ScopedLock sl (owner->queueLock);
+        if (cancelQueue)
+        {
+            const juce::ScopedLock sl (owner->queueLock);
 
-                                             for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-                                                 owner->cancelDownload (*it, false);
+            for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+                owner->cancelDownload (*it, false);
 
-                                             return;
-                                         }
+            return;
+        }
 
-                                         owner->cancelDownload (id, false);
-                                         owner->sendActionMessage ("flash:failed:" + juce::String (id));
-                                     });
+        owner->cancelDownload (id, false);
+        owner->sendActionMessage ("flash:failed:" + juce::String (id));
+    };
+
+    juce::MessageManager::callAsync ([cancel]
+                                     { Sorvan::runCatching ("a failed download's cancellation", cancel); });
 }

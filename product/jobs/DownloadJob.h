@@ -2,6 +2,7 @@
 
 #include "DownloadWriter.h"
 #include "FileListText.h"
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 #include <atomic>
@@ -12,13 +13,14 @@
 /** Fetches a product's file list and its files, checks them and starts its installer. Download
     pool. Made on the message thread: it enters the queue there and leaves it, through
     finishDownload, when it goes. */
-class ProductManager::DownloadJob : public juce::ThreadPoolJob
+class ProductManager::DownloadJob : public GuardedJob
 {
 public:
     DownloadJob (ProductManager& manager, int productId);
     ~DownloadJob() override;
 
-    JobStatus runJob() override;
+    JobStatus run() override;
+    void onException() override;
 
     /** Marks the download cancelled and takes its files out of the batch; returns whether it
         already was. Any thread. */

@@ -7,7 +7,7 @@
 #include <sstream>
 
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::String familyToCheck)
-    : juce::ThreadPoolJob ("FirstRunJob")
+    : GuardedJob ("FirstRunJob")
     , manager (managerToUse)
     , family (std::move (familyToCheck))
 {
@@ -75,7 +75,7 @@ void ProductManager::FirstRunJob::scheduleTick (juce::WeakReference<ProductManag
         scheduleTick (weak, shared); });
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::run()
 {
     // The ticker is made and runs on the message thread.
     juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), shared = progress]

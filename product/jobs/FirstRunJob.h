@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 #include <memory>
@@ -13,7 +14,7 @@
 
     The status ticker lives on the message thread and shares only the progress record with the
     job: a tick that is due or running when the job goes never touches the job. */
-class ProductManager::FirstRunJob : public juce::ThreadPoolJob
+class ProductManager::FirstRunJob : public GuardedJob
 {
 public:
     /** Takes the ids of the family's products here, on the message thread, where the registry
@@ -24,7 +25,7 @@ public:
         before it runs. */
     ~FirstRunJob() override;
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
     /** The mean of the progress values (0 for none) in the form the screens read back. */
     static juce::String formatProgress (double mean);

@@ -1,13 +1,13 @@
 #include "MarkerJob.h"
 
 ProductManager::MarkerJob::MarkerJob (ProductManager& managerToUse, std::function<void()> onMessageThread)
-    : juce::ThreadPoolJob ("MarkerJob")
+    : GuardedJob ("MarkerJob")
     , manager (&managerToUse)
     , call (std::move (onMessageThread))
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::MarkerJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::MarkerJob::run()
 {
     juce::MessageManager::callAsync ([weak = manager, posted = std::move (call)]
                                      {

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Marks a place in the general pool: once every job queued before it has finished, it posts its
     call to the message thread. The call is dropped when the manager is gone by then, and never
     made when the job is removed unrun (stopAll). */
-class ProductManager::MarkerJob : public juce::ThreadPoolJob
+class ProductManager::MarkerJob : public GuardedJob
 {
 public:
     MarkerJob (ProductManager& manager, std::function<void()> onMessageThread);
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
 private:
     juce::WeakReference<ProductManager> manager;

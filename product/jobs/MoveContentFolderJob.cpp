@@ -6,7 +6,7 @@
 
 //==============================================================================
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& managerToUse, juce::String familyToMove, juce::String folder)
-    : juce::ThreadPoolJob ("MoveContentFolderJob")
+    : GuardedJob ("MoveContentFolderJob")
     , manager (managerToUse)
     , family (std::move (familyToMove))
     , newFolder (std::move (folder))
@@ -38,7 +38,7 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
     return manager.checkLibraryTarget (family, juce::File (newFolder));
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
 {
     const auto oldFolder = manager.getLibraryFolder (family);
     const auto refusal = checkFolders (oldFolder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderMove.h"
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Moves everything in a family's library folder into a new folder, with the user's own rights,
@@ -17,14 +18,14 @@
     taken, so that a move whose run ends part-way is put back at the next start, or finished
     there once its new folder was stored. A move whose drive goes away stops, stores nothing and
     keeps its journal for the first start that finds the drive again. */
-class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+class ProductManager::MoveContentFolderJob : public GuardedJob
 {
 public:
     /** Stops all other work of the manager first, so nothing touches the library while it
         moves. Message thread. */
     MoveContentFolderJob (ProductManager& manager, juce::String family, juce::String newFolder);
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
     /** Called on the pool's thread after each entry that arrived, with the number of files
         arrived so far; tests stop the move at a chosen point through it. */

@@ -1,11 +1,11 @@
 #include "QuitJob.h"
 
 ProductManager::QuitJob::QuitJob()
-    : juce::ThreadPoolJob ("QuitJob")
+    : GuardedJob ("QuitJob")
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::run()
 {
     juce::Timer::callAfterDelay (50,
                                  []

@@ -3,7 +3,7 @@
 #include "SettingsReaders.h"
 
 ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, int productIdToInstall, const juce::String& installer)
-    : juce::ThreadPoolJob ("StartInstallerJob")
+    : GuardedJob ("StartInstallerJob")
     , manager (managerToUse)
     , productId (productIdToInstall)
     , installerFile (juce::File::isAbsolutePath (installer) ? juce::File (installer) : juce::File())
@@ -29,7 +29,7 @@ juce::String ProductManager::StartInstallerJob::getInstallText (const product::I
     return info.DISPLAY_NAME.trimCharactersAtEnd ("012345679") + " " + juce::String::fromUTF8 (info.VERSION.c_str());
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::run()
 {
     if (! manager.hasProduct (productId))
         return jobHasFinished;

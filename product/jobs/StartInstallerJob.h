@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Runs a product's downloaded installer once no plug-in of its family is loaded in a host,
@@ -8,13 +9,13 @@
 
     Whether it ran or was removed from the pool unrun, the job releases its product's pending
     installer on the message thread as it goes. */
-class ProductManager::StartInstallerJob : public juce::ThreadPoolJob
+class ProductManager::StartInstallerJob : public GuardedJob
 {
 public:
     StartInstallerJob (ProductManager& manager, int productId, const juce::String& installerFile);
     ~StartInstallerJob() override;
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
     /** Writes "/vst2path" (the manager's VST2 folder) and "/version" into the family's settings;
         a failure is not reported. */

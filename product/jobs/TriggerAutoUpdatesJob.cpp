@@ -1,7 +1,7 @@
 #include "TriggerAutoUpdatesJob.h"
 
 ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& managerToUse)
-    : juce::ThreadPoolJob ("TriggerAutoUpdatesJob")
+    : GuardedJob ("TriggerAutoUpdatesJob")
     , manager (managerToUse)
 {
 }
@@ -12,7 +12,7 @@ ProductManager::TriggerAutoUpdatesJob::~TriggerAutoUpdatesJob()
         manager.autoUpdateTriggerQueued = false;
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::run()
 {
     ran = true;
 

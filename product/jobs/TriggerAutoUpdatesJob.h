@@ -1,10 +1,11 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Starts the automatic updates on the message thread once every general job queued before it,
     the verifications above all, has finished. */
-class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
+class ProductManager::TriggerAutoUpdatesJob : public GuardedJob
 {
 public:
     explicit TriggerAutoUpdatesJob (ProductManager& manager);
@@ -12,7 +13,7 @@ public:
     /** A trigger removed before it ran lets the manager queue the next one. */
     ~TriggerAutoUpdatesJob() override;
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
 private:
     ProductManager& manager;

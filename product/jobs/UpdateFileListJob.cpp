@@ -1,14 +1,14 @@
 #include "UpdateFileListJob.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int productIdToUse, juce::File file)
-    : juce::ThreadPoolJob ("UpdateFileListJob")
+    : GuardedJob ("UpdateFileListJob")
     , manager (managerToUse)
     , productId (productIdToUse)
     , cacheFile (std::move (file))
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::run()
 {
     // An unreadable cache reads as the empty text, which publishes nothing.
     if (manager.hasProduct (productId))

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Publishes a product's cached file list. General pool. */
-class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
+class ProductManager::UpdateFileListJob : public GuardedJob
 {
 public:
     UpdateFileListJob (ProductManager& manager, int productId, juce::File cacheFile);
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
 private:
     ProductManager& manager;

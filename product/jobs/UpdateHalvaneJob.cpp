@@ -3,13 +3,13 @@
 #include "Logging.h"
 
 ProductManager::UpdateHalvaneJob::UpdateHalvaneJob (ProductManager& managerToUse)
-    : juce::ThreadPoolJob ("UpdateHalvaneJob")
+    : GuardedJob ("UpdateHalvaneJob")
     , manager (managerToUse)
     , autoUpdater (managerToUse.serverLogin.getServerUrl())
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::run()
 {
     if (! autoUpdater.checkForUpdates())
         return jobHasFinished;

@@ -3,13 +3,13 @@
 #include "Logging.h"
 
 ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& managerToUse, std::unique_ptr<ElevatedFileOperations> operations)
-    : juce::ThreadPoolJob ("VerifyContentFolderJob")
+    : GuardedJob ("VerifyContentFolderJob")
     , manager (managerToUse)
     , folderOps (std::move (operations))
 {
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::run()
 {
     Sorvan::Logging::logMessage ("Requesting admin access to create content folders", Sorvan::LogLevel::warning);
 

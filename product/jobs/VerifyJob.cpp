@@ -3,7 +3,7 @@
 #include "Logging.h"
 
 ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, int productIdToVerify, bool deep, bool followUps, bool notify)
-    : juce::ThreadPoolJob ("VerifyJob")
+    : GuardedJob ("VerifyJob")
     , manager (managerToUse)
     , productId (productIdToVerify)
     , showVerifying (deep)
@@ -68,7 +68,7 @@ bool ProductManager::VerifyJob::isStopping() const
     return running != nullptr && running != this && running->shouldExit();
 }
 
-juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::run()
 {
     using product::Instance;
 

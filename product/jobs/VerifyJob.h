@@ -1,11 +1,12 @@
 #pragma once
 
+#include "GuardedJob.h"
 #include "ProductManager.h"
 
 /** Decides a product's install state from what is on disk, and with queueFollowUps queues the
     downloads the result calls for. Queued on the general pool by verifyProduct, or built on the
     stack and run inline by the download and first-run jobs. */
-class ProductManager::VerifyJob : public juce::ThreadPoolJob
+class ProductManager::VerifyJob : public GuardedJob
 {
 public:
     /** showVerifying: a deep check of every file's content, shown as verifying. notifyWhenDone:
@@ -13,7 +14,7 @@ public:
     VerifyJob (ProductManager& manager, int productId, bool showVerifying, bool queueFollowUps, bool notifyWhenDone);
     ~VerifyJob() override;
 
-    JobStatus runJob() override;
+    JobStatus run() override;
 
     int getProductId() const noexcept { return productId; }
 

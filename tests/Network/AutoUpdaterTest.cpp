@@ -4,6 +4,7 @@
 
 #include "MessagePump.h"
 #include "NetTestSupport.h"
+#include "OutOfBoundsReplies.h"
 
 #include "AsyncDownload.h"
 #include "AutoUpdater.h"
@@ -283,6 +284,35 @@ TEST_F (AutoUpdaterNet, CheckAnswers)
 
     EXPECT_TRUE (effects.launches.empty());
     EXPECT_EQ (effects.quits, 0);
+}
+
+// An answer out of bounds offers no update, and the log names it.
+TEST_F (AutoUpdaterNet, AnswersOutOfBoundsAreRefused)
+{
+    auto cases = outOfBoundsReplies();
+    cases.push_back ({ "a body without end", "[[[[", "larger than 1048576 bytes" });
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.what);
+        const auto endless = juce::String (bad.what) == "a body without end";
+        const auto script = endless ? juce::String (R"([{"endless":true,"body":"[[[["}])") : answerOnce (bad.body);
+
+        ASSERT_TRUE (server().script (checkPath, script));
+        auto firstEntry = logEntryCount();
+        updater = effects.makeUpdater (server().appUrl());
+        const auto outcome = checkAsync (*updater);
+
+        EXPECT_EQ (outcome.version, "");
+        EXPECT_TRUE (updater->getInstallerUrl().isEmpty());
+        EXPECT_TRUE (refusalLogged (firstEntry, "update feed reply", bad.reason));
+
+        ASSERT_TRUE (server().script (checkPath, script));
+        firstEntry = logEntryCount();
+        auto blocking = effects.makeUpdater (server().appUrl());
+        EXPECT_FALSE (blocking->checkForUpdates());
+        EXPECT_TRUE (refusalLogged (firstEntry, "update feed reply", bad.reason));
+    }
 }
 
 TEST_F (AutoUpdaterNet, QuestionOnTheWire)

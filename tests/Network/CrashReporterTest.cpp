@@ -4,6 +4,7 @@
 
 #include "MessagePump.h"
 #include "NetTestSupport.h"
+#include "OutOfBoundsReplies.h"
 
 #include "AppInfo.h"
 #include "CrashReporter.h"
@@ -341,6 +342,28 @@ TEST_F (CrashReporterNet, AnythingButACompleteSuccessReplyIsAFailure)
         EXPECT_EQ (outcome.calls, 1);
         EXPECT_FALSE (outcome.allUploaded);
         EXPECT_EQ (outcome.newest, last);
+    }
+}
+
+TEST_F (CrashReporterNet, RepliesOutOfBoundsAreFailuresNamedInTheLog)
+{
+    writeDump (folder, "a.dmp");
+    const juce::Time last (1600000000000);
+    auto cases = outOfBoundsReplies();
+    cases.push_back ({ "a body without end", "[[[[", "larger than 1048576 bytes" });
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.what);
+        const auto endless = juce::String (bad.what) == "a body without end";
+        ASSERT_TRUE (server().script ("/crash/", endless ? juce::String (R"([{"endless":true,"body":"[[[["}])") : answerOnce (bad.body)));
+        const auto firstEntry = logEntryCount();
+        auto reporter = makeReporter();
+        const auto outcome = runReporter (*reporter, last);
+
+        EXPECT_EQ (outcome.calls, 1);
+        EXPECT_FALSE (outcome.allUploaded);
+        EXPECT_TRUE (refusalLogged (firstEntry, "crash report reply", bad.reason));
     }
 }
 

@@ -102,7 +102,7 @@ class DownloadManagerNet : public TrustedServerTest
 {
 protected:
     /** Runs one request through startAsyncDownload and waits for its completion. */
-    std::optional<DownloadManager::DownloadResult> fetch (DownloadManager& manager, const juce::String& address, const juce::String& postData = {}, const juce::String& headers = {})
+    std::optional<DownloadManager::DownloadResult> fetch (DownloadManager& manager, const juce::String& address, const juce::String& postData = {}, const juce::String& headers = {}, Sorvan::ReplyKind reply = {})
     {
         std::optional<DownloadManager::DownloadResult> result;
         manager.startAsyncDownload (
@@ -111,7 +111,8 @@ protected:
             [&result] (DownloadManager::DownloadResult r)
             { result = r; },
             {},
-            headers);
+            headers,
+            std::move (reply));
         pumpMessagesUntil ([&result]
                            { return result.has_value(); },
                            30000);
@@ -178,6 +179,44 @@ TEST_F (DownloadManagerNet, Outcomes)
 
     const auto expected = generatedBytes (300000, 2);
     EXPECT_TRUE (fetch (manager, url ("/net/bytes?size=300000&seed=2&gzip=1"))->body == expected);
+}
+
+// A body over its kind's bound fails the request, declared or not, encoded or not, and however
+// long the server would go on; the log names the reply. A body at the bound is whole.
+TEST_F (DownloadManagerNet, BodiesOverTheBoundAreRefused)
+{
+    const struct
+    {
+        const char* name;
+        juce::String address;
+        bool succeeded;
+        juce::int64 mostBytesKept;
+    } cases[] = {
+        { "at the bound", url ("/net/bytes?size=100000&seed=1"), true, 100000 },
+        { "a declared length over it", url ("/net/bytes?size=100001&seed=1"), false, 0 },
+        { "no length, arriving over it", url ("/net/bytes?size=300000&seed=1&length=0"), false, 100000 },
+        { "a short encoding of a longer body", url ("/net/bytes?size=3000000&gzip=1"), false, 100000 },
+        { "a body without end", url ("/net/scripted/endless"), false, 100000 },
+    };
+
+    DownloadManager manager (3000, 30000);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (server().script ("/net/scripted/endless", R"([{"endless":true,"body":"[[[["}])"));
+        const auto firstLogLine = logSize();
+
+        const auto result = fetch (manager, c.address, {}, {}, { "test reply", 100000 });
+        ASSERT_TRUE (result.has_value());
+
+        EXPECT_EQ (result->succeeded, c.succeeded);
+        EXPECT_EQ (result->tooLarge, ! c.succeeded);
+        EXPECT_EQ (result->attemptCount, 1);
+        EXPECT_LE ((juce::int64) result->body.getSize(), c.mostBytesKept);
+        EXPECT_EQ (logLinesFrom (firstLogLine).contains ("Refused the test reply: larger than 100000 bytes"), ! c.succeeded)
+            << logLinesFrom (firstLogLine).joinIntoString ("\n");
+    }
 }
 
 TEST_F (DownloadManagerNet, WhatTheMessageThreadHearsAndInWhichOrder)

@@ -624,6 +624,94 @@ TEST_F (MultiplexedCurlNet, CallbackStopsItsOwnTransfer)
     EXPECT_TRUE (untouched.body == other);
 }
 
+// An exception thrown by a callback, inside libcurl's write callback or at a transfer's end,
+// fails that transfer alone: the run ends normally, the others arrive, and a later run of the
+// same client works.
+TEST_F (MultiplexedCurlNet, ACallbackThatThrowsFailsOnlyItsTransfer)
+{
+    const auto content = testContent (200000, 5);
+    ASSERT_TRUE (server().putStatic ("/mux/content.bin", content));
+
+    MultiplexedCurl client (4);
+    Record onChunk, onEnd, untouched;
+
+    addRecorded (client, url ("/mux/content.bin"), onChunk, [] (MultiplexedCurl::Transfer& transfer)
+                 {
+        if (! transfer.finished && transfer.bytesReceived > 0)
+            transfer.body.reserve ((size_t) -5); }); // as a negative size once did: std::length_error
+
+    addRecorded (client, url ("/mux/content.bin"), onEnd, [] (MultiplexedCurl::Transfer& transfer)
+                 {
+        if (transfer.finished)
+            throw std::runtime_error ("thrown at the end"); });
+
+    addRecorded (client, url ("/mux/content.bin"), untouched);
+    const auto firstLogLine = logSize();
+
+    EXPECT_TRUE (client.run());
+
+    EXPECT_EQ (onChunk.finalCalls, 1);
+    EXPECT_FALSE (onChunk.succeeded);
+    EXPECT_EQ (onChunk.attemptCount, 1);
+    EXPECT_TRUE (untouched.succeeded) << untouched.errorText;
+    EXPECT_TRUE (untouched.body == content);
+
+    const auto lines = logLinesFrom (firstLogLine).joinIntoString ("\n");
+    EXPECT_TRUE (lines.contains ("Stopped an exception in a transfer's callback")) << lines;
+    EXPECT_TRUE (lines.contains ("thrown at the end")) << lines;
+
+    Record again;
+    addRecorded (client, url ("/mux/content.bin"), again);
+    EXPECT_TRUE (client.run());
+    EXPECT_TRUE (again.succeeded) << again.errorText;
+    EXPECT_TRUE (again.body == content);
+}
+
+// A transfer's bound ends it at once, without a retry, whether the length is declared or not.
+TEST_F (MultiplexedCurlNet, ABodyOverItsBoundFailsWithoutARetry)
+{
+    ASSERT_TRUE (server().script ("/mux/endless", R"([{"endless":true,"body":"0123456789"}])"));
+
+    MultiplexedCurl client (4);
+    Record declared, endless, within;
+
+    const auto addBounded = [&client] (const juce::String& address, Record& record)
+    {
+        client.addRequest (
+            address,
+            [&record] (MultiplexedCurl::Transfer& transfer)
+            {
+            if (transfer.finished)
+            {
+                ++record.finalCalls;
+                record.succeeded = transfer.succeeded;
+                record.attemptCount = transfer.attemptCount;
+                record.errorText = transfer.errorText;
+                record.bytesReceived = transfer.tooLarge ? 1 : 0;
+            } },
+            {},
+            50000);
+    };
+
+    addBounded (url ("/net/bytes?size=50001"), declared);
+    addBounded (url ("/mux/endless"), endless);
+    addBounded (url ("/net/bytes?size=50000"), within);
+
+    EXPECT_TRUE (client.run());
+
+    for (auto* refused : { &declared, &endless })
+    {
+        EXPECT_EQ (refused->finalCalls, 1);
+        EXPECT_FALSE (refused->succeeded);
+        EXPECT_EQ (refused->attemptCount, 1);
+        EXPECT_EQ (refused->bytesReceived, 1) << "marked as too large";
+        EXPECT_EQ (refused->errorText, "the reply is larger than 50000 bytes");
+    }
+
+    EXPECT_TRUE (within.succeeded) << within.errorText;
+    EXPECT_EQ (server().requests ("/mux/endless").size(), 1);
+}
+
 //==============================================================================
 class MultiplexedCurlNginxNet : public TrustedServerTest
 {

@@ -4,6 +4,7 @@
 
 #include "MessagePump.h"
 #include "NetTestSupport.h"
+#include "OutOfBoundsReplies.h"
 
 #include "AppInfo.h"
 #include "ServerLogin.h"
@@ -320,6 +321,37 @@ TEST_F (ServerLoginRequestNet, RefusalsAndFailuresLeaveTheFilesAlone)
 
     for (const auto& line : logLinesFrom (firstLogLine))
         EXPECT_FALSE (line.contains ("s3cret")) << line;
+}
+
+// A reply that the framework's reader would overflow on is refused before it: nothing is
+// written, and the log names the reply.
+TEST_F (ServerLoginRequestNet, RepliesOutOfBoundsAreRefusedWithAnErrorLine)
+{
+    const auto folder = makeUserFolder();
+    ServerLogin login (folder, appWord, server().appUrl());
+
+    for (const auto& bad : outOfBoundsReplies())
+    {
+        SCOPED_TRACE (bad.what);
+        const auto firstEntry = logEntryCount();
+        ASSERT_TRUE (server().script (loginPath, answerOnce (bad.body)));
+
+        signIn (login);
+
+        EXPECT_TRUE (refusalLogged (firstEntry, "sign-in reply", bad.reason));
+        EXPECT_FALSE (credentialsIn (folder).exists());
+        EXPECT_EQ (login.getUsername(), "");
+    }
+
+    // A body that never ends is cut at the bound.
+    const auto firstEntry = logEntryCount();
+    ASSERT_TRUE (server().script (loginPath, R"([{"endless":true,"body":"[[[[[[[[[[[[[[[["}])"));
+    const auto result = signIn (login);
+
+    EXPECT_FALSE (result.succeeded);
+    EXPECT_TRUE (result.tooLarge);
+    EXPECT_TRUE (refusalLogged (firstEntry, "sign-in reply", "larger than 16777216 bytes"));
+    EXPECT_NE (login.getErrorMessage(), "");
 }
 
 //==============================================================================

@@ -454,3 +454,17 @@ TEST_F (ApplicationE2E, UnattendedRunsThatCannotInstallExitNonZero)
         EXPECT_FALSE (log.contains ("Unattended install: everything is already up to date"));
     }
 }
+
+// A catalogue that never ends is read up to its bound (64 MiB), then refused: the run ends with
+// its failure code instead of reading for ever.
+TEST_F (ApplicationE2E, AnEndlessCatalogueEndsTheRunAtItsBound)
+{
+    ASSERT_TRUE (server().script ("/products/owned/", R"([{"endless":true,"body":"[[[[[[[[[[[[[[[["}])"));
+
+    Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("endless.err"));
+    EXPECT_EQ (run.waitForExit (90000), std::optional<int> (MainComponent::exitInstallFailed));
+
+    const auto log = readLastLog();
+    EXPECT_TRUE (log.contains ("ERR  - Refused the catalogue reply: larger than 67108864 bytes")) << log;
+    EXPECT_TRUE (log.contains ("ERR  - Unattended install: the catalogue could not be loaded")) << log;
+}

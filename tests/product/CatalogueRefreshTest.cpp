@@ -4,6 +4,8 @@
 #include "ManagerOnFakeServer.h"
 #include "ProductManagerTestAccess.h"
 
+#include <OutOfBoundsReplies.h>
+
 #include <gtest/gtest.h>
 
 using namespace halvane::test;
@@ -99,5 +101,28 @@ TEST_F (CatalogueRefreshNet, RefusedOrFailedRepliesOnlySayDataLoaded)
         EXPECT_EQ (recorder.actions, juce::StringArray ("data_loaded"));
         EXPECT_EQ (recorder.productsChangedCalls, 0);
         EXPECT_TRUE (manager->getProductIds().empty());
+    }
+}
+
+// A catalogue the framework's reader would overflow on, or one that never ends, is refused before
+// it is read: the log names it, and the registry stays empty.
+TEST_F (CatalogueRefreshNet, RepliesOutOfBoundsAreRefusedWithAnErrorLine)
+{
+    auto cases = outOfBoundsReplies();
+    cases.push_back ({ "a body without end", "", "larger than 67108864 bytes" });
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.what);
+        ASSERT_TRUE (signIn());
+        ASSERT_TRUE (server().script ("/products/owned/", bad.body.isEmpty() ? juce::String (R"([{"endless":true,"body":"[[[[[[[["}])") : answerOnce (bad.body)));
+        const auto firstEntry = logEntryCount();
+
+        ASSERT_TRUE (refresh());
+        pumpMessagesFor (50);
+
+        EXPECT_TRUE (refusalLogged (firstEntry, "catalogue reply", bad.reason));
+        EXPECT_TRUE (manager->getProductIds().empty());
+        EXPECT_TRUE (manager->getFamilies().empty());
     }
 }

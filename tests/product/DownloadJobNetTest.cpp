@@ -14,6 +14,7 @@
 #include "platform/Folders.h"
 #include "platform/PluginFolders.h"
 
+#include <OutOfBoundsReplies.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -454,6 +455,53 @@ TEST_F (DownloadJobNet, AFailedListRequestEndsWithoutAttempts)
                                         { return manager->getProduct (dusk).state.load() == Instance::installed; },
                                         10000));
         EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    }
+}
+
+// A file list out of bounds (nesting, numbers, sizes no file can have) fails its product's
+// download with a line naming it, and the download after it in the same run succeeds.
+TEST_F (DownloadJobNet, FileListsOutOfBoundsFailOnlyTheirDownload)
+{
+    const juce::String listPath = "/products/urls/3.1.6/windows/1002/";
+    const auto listWithSize = [] (const juce::String& size)
+    {
+        return R"({"files":[{"NAME":"$mirava$/Expansions/Dusk/Dusk.mvs","SIZE":)" + size
+               + R"(,"CRC32C":1,"MTIME":"2026-01-01T00:00:00.000Z"}],"total_length":5,"urls":{"1":"https://127.0.0.1:1/x"}})";
+    };
+
+    auto cases = outOfBoundsReplies();
+    cases.push_back ({ "a negative size", listWithSize ("-5"), "size out of range" });
+    cases.push_back ({ "the largest 64-bit size", listWithSize ("9223372036854775807"), "size out of range" });
+    cases.push_back ({ "a size beyond a double", listWithSize ("1e999"), "number out of range" });
+    cases.push_back ({ "a size of 2^53 + 1", listWithSize ("9007199254740993"), "size out of range" });
+
+    const auto name = manager->getProduct (dusk).info.DISPLAY_NAME;
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.what);
+        duskFile().deleteFile();
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().script (listPath, answerOnce (bad.body)));
+        const auto firstEntry = logEntryCount();
+
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:failed:1002")) << actions.messages.joinIntoString (",");
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:1002"));
+        EXPECT_TRUE (refusalLogged (firstEntry, "file list of " + name, bad.reason));
+        pumpMessagesUntil ([this]
+                           { return manager->getProduct (dusk).action.load() == Instance::idle; },
+                           10000);
+
+        actions.messages.clear();
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:1002")) << actions.messages.joinIntoString (",");
+        EXPECT_EQ (duskFile().getSize(), ProductManager::getFileList (manager->getProduct (dusk))->files.front().size);
+        pumpMessagesFor (50);
     }
 }
 

@@ -1,8 +1,11 @@
-// The quick reading of a file-list reply against the framework's reading of the same text: the
-// same object without "urls", the same members of "urls", and the same refusals.
+// The quick reading of a file-list reply against the reading every JSON document from outside
+// gets (the checked one, then the framework's): the same object without "urls", the same members
+// of "urls", and the same refusals.
 
 #include "FileListText.h"
 #include "Metadata.h"
+
+#include <ReplyReader.h>
 
 #include <PrivateHome.h>
 
@@ -32,7 +35,8 @@ std::map<juce::String, juce::String> asUsed (const std::vector<std::pair<juce::S
 
 Reading byTheFramework (const juce::String& json)
 {
-    auto parsed = juce::JSON::parse (json);
+    juce::var parsed;
+    Sorvan::parseJson (json, parsed);
 
     if (parsed.getDynamicObject() == nullptr)
         return {};
@@ -79,6 +83,9 @@ TEST (FileListText, ReadsAsTheFrameworkDoes)
         R"([{"urls":{"1":"a"}}])",
         R"(not json)",
         "",
+        "{\f}", // a form feed is white space to the framework, not to JSON
+        R"({"files":[]} trailing)",
+        R"({"files":[],"total_length":99999999999999999999})",
     };
 
     for (auto* text : texts)
@@ -130,7 +137,7 @@ TEST (FileListText, CacheTextIsTheObjectWithTheStamp)
         R"({ "urls" : {"1":"https://h/1"} , "a":1})",
         R"({"a":1 , "urls" : {"1":"https://h/1"} })",
         R"({"a":1,"urls":{"1":"https://h/1"},"b":2})",
-        "{\f}",
+        "{\t\r\n }",
         R"({"files":[{"NAME":"$m$/\u00e9\"q\""}],"meta":{"last_modification":"inner","urls":{"1":"https://h/i"}}})",
         R"({"last_modification":"a","files":[],"last_modification":"b"})",
         R"({"urls":{"1":"https://h/1"},"files":[],"urls":{"2":"https://h/2"}})",

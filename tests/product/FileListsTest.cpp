@@ -252,6 +252,58 @@ TEST_F (FileListsTest, TextThatIsNoObjectLeavesTheProductAlone)
     EXPECT_TRUE (recorder.fileListCalls.isEmpty());
 }
 
+// Sizes no file can have, or a sum or total no disk holds, refuse the list (the fresh one and the
+// cached one alike) with a line naming it; the largest size allowed is read as it is.
+TEST_F (FileListsTest, ByteCountsOutOfRangeRefuseTheList)
+{
+    const auto before = ProductManager::getFileList (product());
+    const auto name = product().info.DISPLAY_NAME;
+    const juce::String largest = "9007199254740992"; // 2^53
+
+    const struct
+    {
+        const char* what;
+        juce::String json;
+        const char* reason; // empty: read
+    } cases[] = {
+        { "negative size", R"({"files":[{"NAME":"$mirava$/a","SIZE":-5}]})", "size out of range" },
+        { "largest 64-bit size", R"({"files":[{"NAME":"$mirava$/a","SIZE":9223372036854775807}]})", "size out of range" },
+        { "just past 2^53", R"({"files":[{"NAME":"$mirava$/a","SIZE":9007199254740993}]})", "size out of range" },
+        { "a double past 2^53", R"({"files":[{"NAME":"$mirava$/a","SIZE":1.5e16}]})", "size out of range" },
+        { "a negative size as text", R"({"files":[{"NAME":"$mirava$/a","SIZE":"-5"}]})", "size out of range" },
+        { "sizes adding up past 2^53", R"({"files":[{"NAME":"$mirava$/a","SIZE":)" + largest + R"(},{"NAME":"$mirava$/b","SIZE":1}]})", "the sizes add up" },
+        { "negative total", R"({"files":[],"total_length":-1})", "total_length out of range" },
+        { "total beyond a double", R"({"files":[],"total_length":1e999})", "number out of range" },
+        { "the largest size", R"({"files":[{"NAME":"$mirava$/a","SIZE":)" + largest + R"(}],"total_length":)" + largest + "}", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool cached : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (cached ? " (cached)" : ""));
+            LogWatch log;
+            const auto list = manager->parseFileList (1001, c.json, cached);
+
+            if (juce::String (c.reason).isEmpty())
+            {
+                ASSERT_NE (list, nullptr);
+                EXPECT_EQ (list->files.front().size, (juce::int64) 1 << 53);
+                EXPECT_EQ (list->totalLength, (juce::int64) 1 << 53);
+                continue;
+            }
+
+            EXPECT_EQ (list, nullptr);
+            EXPECT_EQ (ProductManager::getFileList (product()), before);
+            EXPECT_FALSE (product().fileListUpdating.load());
+
+            const auto lines = log.linesStartingWith (juce::String ("Refused the ") + (cached ? "cached file list of " : "file list of ") + name + ": ");
+            ASSERT_EQ (lines.size(), 1);
+            EXPECT_TRUE (lines[0].contains (c.reason)) << lines[0];
+        }
+    }
+}
+
 TEST_F (FileListsTest, ListOfAnUnknownProductIsNotPublishedIntoTheSharedEmptyRecord)
 {
     const LogWatch log;

@@ -7,6 +7,7 @@
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
+#include <OutOfBoundsReplies.h>
 #include <gtest/gtest.h>
 
 using namespace halvane::test;
@@ -132,12 +133,19 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
     ASSERT_TRUE (cached.contains ("\"files\"") && ! cached.contains (stamp));
     ASSERT_TRUE (cacheFile.replaceWithText (cached));
 
-    for (auto* reply : { R"([{"status":200,"headers":{"content-type":"text/html"},"body":"<html><body>Maintenance</body></html>"}])",
-                         R"([{"status":200,"json":{"error":"busy"}}])" })
+    // Documents out of bounds are refused before they are read, with a line naming them.
+    std::vector<std::pair<juce::String, juce::String>> replies { { R"([{"status":200,"headers":{"content-type":"text/html"},"body":"<html><body>Maintenance</body></html>"}])", {} },
+                                                                 { R"([{"status":200,"json":{"error":"busy"}}])", {} } };
+
+    for (const auto& bad : outOfBoundsReplies())
+        replies.emplace_back (answerOnce (bad.body), bad.reason);
+
+    for (const auto& [reply, refusal] : replies)
     {
-        SCOPED_TRACE (reply);
+        SCOPED_TRACE (reply.substring (0, 200));
         ASSERT_TRUE (server().script (documentPath (mirava), reply));
         LogWatch log;
+        const auto firstEntry = logEntryCount();
 
         metadata->clear();
         metadata->requestProduct (mirava);
@@ -147,6 +155,11 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
 
         EXPECT_EQ (log.count ("Failed to download json for: Mirava", Sorvan::LogLevel::error), 1);
         EXPECT_EQ (cacheFile.loadFileAsString(), cached);
+
+        if (refusal.isNotEmpty())
+        {
+            EXPECT_TRUE (refusalLogged (firstEntry, "details document of Mirava", refusal));
+        }
     }
 }
 

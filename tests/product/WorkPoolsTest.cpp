@@ -3,6 +3,7 @@
 
 #include "ProductJobsFixture.h"
 
+#include "jobs/GuardedJob.h"
 #include "jobs/UpdateFileListJob.h"
 #include "jobs/VerifyContentFolderJob.h"
 
@@ -472,4 +473,53 @@ TEST_F (WorkPoolsTest, OnlyAnAppliedCatalogueIsAnnouncedAsOne)
 
     manager->removeListener (&notices);
     settle();
+}
+
+// A job that throws (as a reservation for a negative size once did inside a download) ends
+// alone: its failure runs, a line names it, and the pool goes on with the next job.
+TEST (GuardedJob, AnExceptionEndsOnlyItsOwnJob)
+{
+    struct Throwing final : public GuardedJob
+    {
+        Throwing() : GuardedJob ("ThrowingJob") {}
+
+        JobStatus run() override
+        {
+            std::vector<char> body;
+            body.reserve ((size_t) (juce::int64) -5);
+            return jobHasFinished;
+        }
+
+        void onException() override { failed = true; }
+
+        std::atomic<bool> failed { false };
+    };
+
+    struct Next final : public GuardedJob
+    {
+        Next() : GuardedJob ("NextJob") {}
+
+        JobStatus run() override
+        {
+            ran = true;
+            return jobHasFinished;
+        }
+
+        std::atomic<bool> ran { false };
+    };
+
+    LogWatch log;
+    Throwing throwing;
+    Next next;
+
+    {
+        juce::ThreadPool pool (1);
+        pool.addJob (&throwing, false);
+        pool.addJob (&next, false);
+        EXPECT_TRUE (pool.waitForJobToFinish (&next, 10000));
+    }
+
+    EXPECT_TRUE (throwing.failed.load());
+    EXPECT_TRUE (next.ran.load());
+    EXPECT_EQ (log.linesStartingWith ("Stopped an exception in ThrowingJob: ").size(), 1);
 }

@@ -5,7 +5,7 @@
 const http2 = require('http2');
 
 const STEP_KEYS = new Set(['status', 'headers', 'body', 'bodyBase64', 'json', 'delayMs', 'drip',
-                           'truncateAfter', 'reset', 'drop', 'passThrough']);
+                           'truncateAfter', 'reset', 'drop', 'passThrough', 'endless']);
 
 // HTTP/2 forbids connection-specific header fields; Node throws on them.
 const CONNECTION_HEADERS = new Set(['connection', 'keep-alive', 'proxy-connection',
@@ -35,6 +35,8 @@ function validateStep(step) {
         return 'delayMs must be a whole number of milliseconds';
     if ('truncateAfter' in step && ! isCount(step.truncateAfter))
         return 'truncateAfter must be a byte count';
+    if ('endless' in step && (step.endless !== true || bodyOf(step).length === 0 || 'truncateAfter' in step || 'drip' in step))
+        return 'endless must be true, with a body that is not empty, and without truncateAfter or drip';
     if ('drip' in step) {
         const drip = step.drip;
         if (drip === null || typeof drip !== 'object' || ! (isCount(drip.bytes) && drip.bytes > 0)
@@ -108,7 +110,7 @@ function responseHeaders(req, step, body, bodyAllowed) {
     }
     if (! hasType && 'json' in step)
         headers['content-type'] = 'application/json';
-    if (! hasLength && bodyAllowed)
+    if (! hasLength && bodyAllowed && ! step.endless)
         headers['content-length'] = String(body.length);
     return headers;
 }
@@ -143,6 +145,14 @@ async function sendStep(req, res, step, connections) {
 
         if (truncated && payload.length === 0)
             res.flushHeaders();
+
+        if (step.endless) {
+            // The body again and again, in pieces of about 64 KiB, until the client goes away.
+            const piece = Buffer.concat(Array(Math.max(1, Math.ceil(65536 / payload.length))).fill(payload));
+            while (! isGone(req, res))
+                await writeChunk(res, piece);
+            return;
+        }
 
         if (step.drip) {
             for (let offset = 0; offset < payload.length; offset += step.drip.bytes) {

@@ -1,5 +1,6 @@
 #include "RegistryStore.h"
 
+#include "../ReplyReader.h"
 #include "AtomicFile.h"
 #include "Folders.h"
 
@@ -13,7 +14,7 @@ juce::var loadStore (const juce::File& file)
 {
     juce::var parsed;
 
-    if (file.existsAsFile() && juce::JSON::parse (file.loadFileAsString(), parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+    if (file.existsAsFile() && parseJson (file.loadFileAsString(), parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         return parsed;
 
     return juce::var (new juce::DynamicObject());

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Readers for what comes from outside: JSON documents (replies, the files kept from them, any
+    JSON file on disk) and the size bound of a reply. Any thread. */
+namespace Sorvan
+{
+/** Whether the bytes are UTF-8 through and through, without a zero: every sequence complete, its
+    continuation bytes marked as such, and no overlong form, surrogate or value past U+10FFFF.
+    The framework's own check lets a sequence with a broken continuation byte through. */
+bool isStrictUtf8 (const juce::uint8* bytes, size_t size);
+
+/** The deepest nesting of arrays and objects a document may have. Real documents nest a handful
+    of levels; the framework's reader recurses once per level and would overflow the stack. */
+inline constexpr int maxJsonNesting = 128;
+
+/** Scans the text against the JSON grammar (RFC 8259) without building anything: one object or
+    array with nothing but white space around it, strings of strict UTF-8 without control
+    characters or broken escapes, at most maxJsonNesting levels, and every number within the
+    range of a 64-bit integer (its whole part too, whatever follows it), finite as a double and
+    with an exponent of at most four digits. The failure says why and at which byte. */
+juce::Result checkJson (const juce::String& text);
+
+/** The one way a JSON document from outside is read: checkJson, then the framework's reader.
+    result is void on failure. */
+juce::Result parseJson (const juce::String& text, juce::var& result);
+
+/** parseJson, a refusal of a text that is not empty logged at level ERR as
+    "Refused the " + what + ": " + the reason. Void when refused or empty. */
+juce::var parseJsonOrRefuse (const juce::String& text, const juce::String& what);
+
+/** Logs at level ERR: "Refused the " + what + ": " + reason. */
+void logRefusedReply (const juce::String& what, const juce::String& reason);
+
+/** A kind of reply: how the log names it and how long its body may be. A body longer than
+    maxBytes (declared or arriving) is refused. */
+struct ReplyKind
+{
+    juce::String name;
+    juce::int64 maxBytes = 0; // 0: no bound (only for tests of other things)
+};
+
+/** The reason given for a body over the bound. */
+juce::String describeTooLarge (juce::int64 maxBytes);
+} // namespace Sorvan
