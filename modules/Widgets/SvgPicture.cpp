@@ -809,24 +809,31 @@ Geometry geometryOf (const juce::XmlElement& element, const juce::String& tag, d
         for (const auto* name : names)
             sum += std::abs (lengthOf (element.getStringAttribute (name), largestSide));
 
-        // At most four lines and four quarter ellipses.
-        return Geometry { sum, 7.0 * sum, 4.0, 4.0, 7.0 * sum };
+        return sum;
+    };
+
+    // Placed within the sum of its numbers; its outline, at most four lines and four quarter
+    // ellipses, no longer than seven times the sum of its sizes.
+    const auto shape = [&sumOf] (std::initializer_list<const char*> position, std::initializer_list<const char*> size)
+    {
+        const auto sizes = sumOf (size);
+        return Geometry { sumOf (position) + sizes, 7.0 * sizes, 4.0, 4.0, 7.0 * sizes };
     };
 
     if (tag == "path")
         return geometryOfPath (element.getStringAttribute ("d"));
 
     if (tag == "rect")
-        return sumOf ({ "x", "y", "width", "height", "rx", "ry" });
+        return shape ({ "x", "y" }, { "width", "height", "rx", "ry" });
 
     if (tag == "circle")
-        return sumOf ({ "cx", "cy", "r" });
+        return shape ({ "cx", "cy" }, { "r" });
 
     if (tag == "ellipse")
-        return sumOf ({ "cx", "cy", "rx", "ry" });
+        return shape ({ "cx", "cy" }, { "rx", "ry" });
 
     if (tag == "line")
-        return sumOf ({ "x1", "y1", "x2", "y2" });
+        return shape ({}, { "x1", "y1", "x2", "y2" });
 
     const auto farthestOf = [largestSide] (const juce::String& list)
     {
@@ -1061,6 +1068,11 @@ juce::String refusalOf (const juce::XmlElement& svg)
     std::vector<Reach> placement (edges.size(), Reach { 0.0, 0.0 });
     placement[0] = Reach {};
 
+    // Whether a dash pattern may reach the element: its own, an ancestor's, or that of an
+    // element through which it is drawn.
+    const auto styleSheetDashes = styleSheet.contains ("stroke-dasharray");
+    std::vector<char> mayDash (edges.size(), 0);
+
     for (auto node = finished.rbegin(); node != finished.rend(); ++node)
     {
         auto& reach = placement[(size_t) *node];
@@ -1079,6 +1091,10 @@ juce::String refusalOf (const juce::XmlElement& svg)
                 own.shift += std::abs (lengthOf (element.getStringAttribute ("x"), largestSide)) + std::abs (lengthOf (element.getStringAttribute ("y"), largestSide));
 
             reach = reach.after (own);
+
+            if (element.hasAttribute ("stroke-dasharray") || element.getStringAttribute ("style").contains ("stroke-dasharray")
+                || (styleSheetDashes && element.hasAttribute ("class")))
+                mayDash[i] = 1;
         }
 
         for (auto target : edges[(size_t) *node])
@@ -1090,6 +1106,7 @@ juce::String refusalOf (const juce::XmlElement& svg)
                 pushed.takeLarger (placement[(size_t) parents[(size_t) *node]]);
 
             placement[(size_t) target].takeLarger (pushed);
+            mayDash[(size_t) target] |= mayDash[(size_t) *node];
         }
     }
 
@@ -1168,7 +1185,7 @@ juce::String refusalOf (const juce::XmlElement& svg)
             return "it draws beyond " + juce::String (farthestReach) + " units";
 
         cost.drawn += 1.0;
-        cost.dashes += reach.scale * geometry.length * dashesPerUnit;
+        cost.dashes += mayDash[i] != 0 ? reach.scale * geometry.length * dashesPerUnit : 0.0;
         cost.strokePoints += geometry.strokePoints (reach.scale);
         cost.styleScans += styleScans[i];
 

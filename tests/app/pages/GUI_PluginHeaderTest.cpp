@@ -565,8 +565,10 @@ int readOnEveryPath (const juce::String& svg, bool shown)
 
     before = warnings();
 
-    if (! cached.copyFileTo (appDataFolder().getChildFile ("avatar.png")))
-        return 10;
+    const auto avatarFile = appDataFolder().getChildFile ("avatar.png");
+
+    if (! avatarFile.getParentDirectory().createDirectory() || ! cached.copyFileTo (avatarFile))
+        return 11;
 
     GUI_Avatar avatar;
     avatar.loadAvatar();
@@ -576,12 +578,13 @@ int readOnEveryPath (const juce::String& svg, bool shown)
 /** Text of the parts made for 0 .. count - 1. */
 juce::String repeatedFor (int count, const std::function<juce::String (int)>& part)
 {
-    juce::String text;
+    // Joined once: the framework's string grows by copying itself whole.
+    juce::StringArray parts;
 
     for (int i = 0; i < count; ++i)
-        text << part (i);
+        parts.add (part (i));
 
-    return text;
+    return parts.joinIntoString ({});
 }
 
 juce::String svgOf (const juce::String& content, const juce::String& attributes = {})
@@ -651,7 +654,7 @@ TEST (SvgPictures, PicturesThatWouldRunAwayAreRefusedOnEveryPathAndLogosAreShown
                                                { return readOnEveryPath (svg, shown); },
                                                30.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
-        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_EQ (result.exitCode, 0) << result.seconds << " s";
         EXPECT_LT (result.peakRiseKb(), 64 * 1024);
     }
 }
