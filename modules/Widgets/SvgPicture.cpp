@@ -382,9 +382,10 @@ std::vector<juce::String> followedIds (const juce::XmlElement& element)
 
 //==============================================================================
 // What a picture may ask of the framework's SVG reader, far above what logos ask: of some 23,000
-// application and system icons the largest builds 1,700 drawables (references counted as often
-// as they are followed), follows references 4 deep, draws a few hundred dashes and 1,000
-// characters of text, and places nothing farther out than 33,000 units.
+// application and system icons the largest builds 1,500 drawables (references counted as often
+// as they are followed), follows references 4 deep and recurses 13 levels, lays 2,000 dashes,
+// strokes 113,000 points, lays out 531 characters of text, scans 43,000 characters of style and
+// places nothing farther out than 33,000 units.
 
 /** Drawables built, each element once for every way the reader reaches it: building a group
     costs the square of its children, and every reference walks the whole document. */
