@@ -3,6 +3,8 @@
 #include <Logging.h>
 #include <ReplyReader.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -285,78 +287,648 @@ void addNamedIds (const juce::String& text, std::vector<juce::String>& ids)
         addFrom (part);
 }
 
-/** Whether following the document's references into itself can come back where it started. The
-    reader follows them by recursing: a <use> of itself, or a clip path whose content is clipped
-    by it, never ends. Counted as followed: every link to an id and every url(#id) of an element
-    (those of a style sheet for every element with a class), from an element to its children,
-    and from an element that is referred to to whatever its ancestors refer to, which its content
-    inherits. An id names the first element that has it, <defs> aside. */
-bool referencesGoRound (const juce::XmlElement& svg)
+/** The ids that the properties through which the reader follows references (fill, stroke,
+    clip-path) name in a style list or rule, each property found as the reader finds it: its
+    first occurrence as a whole word, its value from the next ":" to the next ";". */
+void addFollowedIds (const juce::String& list, std::vector<juce::String>& ids)
 {
-    std::vector<const juce::XmlElement*> elements;
-    std::vector<int> parents;
-    std::unordered_map<juce::String, int> elementWithId;
-    std::vector<juce::String> styleSheetTargets;
+    const auto isIdentifierChar = [] (juce::juce_wchar c)
+    { return juce::CharacterFunctions::isLetter (c) || c == '-'; };
 
-    const std::function<void (const juce::XmlElement&, int)> collect = [&] (const juce::XmlElement& element, int parent)
+    for (const juce::String property : { "fill", "stroke", "clip-path" })
     {
-        const auto index = (int) elements.size();
-        elements.push_back (&element);
-        parents.push_back (parent);
+        for (int i = list.indexOf (property); i >= 0; i = list.indexOf (i + 1, property))
+        {
+            if ((i > 0 && isIdentifierChar (list[i - 1])) || isIdentifierChar (list[i + property.length()]))
+                continue;
 
-        // The reader passes over <defs> when it looks an id up.
-        if (element.hasAttribute ("id") && ! withoutPrefix (element.getTagName()).equalsIgnoreCase ("defs"))
-            elementWithId.emplace (element.getStringAttribute ("id"), index);
+            if (const auto colon = list.indexOfChar (i, ':'); colon >= 0)
+            {
+                const auto end = list.indexOfChar (colon, ';');
+                addNamedIds (list.substring (colon + 1, end < 0 ? list.length() : end), ids);
+            }
 
-        if (withoutPrefix (element.getTagName()).equalsIgnoreCase ("style"))
-            addNamedIds (element.getAllSubText(), styleSheetTargets);
+            break;
+        }
+    }
+}
 
-        for (auto* child : element.getChildIterator())
-            collect (*child, index);
+/** The ids an element refers to as the reader follows them: a link of a <use> or a gradient, and
+    url(#id) of its fill, stroke or clip path, as attributes or in its style list. Other links
+    (filters, masks, markers) it never follows. */
+std::vector<juce::String> followedIds (const juce::XmlElement& element)
+{
+    std::vector<juce::String> ids;
+
+    for (int a = 0; a < element.getNumAttributes(); ++a)
+    {
+        const auto& name = element.getAttributeName (a);
+
+        if (withoutPrefix (name).equalsIgnoreCase ("href") || name == "fill" || name == "stroke" || name == "clip-path")
+            addNamedIds (element.getAttributeValue (a), ids);
+        else if (name == "style")
+            addFollowedIds (element.getAttributeValue (a), ids);
+    }
+
+    return ids;
+}
+
+//==============================================================================
+// What a picture may ask of the framework's SVG reader, far above what logos ask: of some 23,000
+// application and system icons the largest builds 1,500 drawables (references counted as often
+// as they are followed), follows references 4 deep and recurses 13 levels, lays 2,000 dashes,
+// strokes 113,000 points, lays out 531 characters of text, scans 43,000 characters of style and
+// places nothing farther out than 33,000 units.
+
+/** Drawables built, each element once for every way the reader reaches it: building a group
+    costs the square of its children, and every reference walks the whole document. */
+constexpr double mostDrawnElements = 4096;
+
+/** References followed one inside another (a <use> of a <use>, a clip path inside a clip path). */
+constexpr int mostReferenceHops = 16;
+
+/** Levels the reader recurses through: nesting, plus, for each reference followed, the nesting of
+    the element it names, which the reader walks down to on the stack. */
+constexpr int mostReaderLevels = 2 * deepestNesting;
+
+/** Dashes the framework lays along all paths: it adds a point per dash while its position, a
+    float, may have stopped moving. */
+constexpr double mostDashes = 100000;
+
+/** How far from the origin any drawn point, its stroke and text may lie, in the units of the
+    picture: the framework turns positions into ints, and past the float's exact integers its
+    positions mean nothing. */
+constexpr double farthestReach = 1.0e6;
+
+/** Points of the outlines the framework strokes, each curve cut into lines at a fraction of a
+    unit: a stroke along curves of a million units would take gigabytes. */
+constexpr double mostStrokePoints = 1.0e6;
+
+/** Characters of text laid out: the shaper costs the square of a paragraph. */
+constexpr double mostTextCharacters = 4096;
+
+/** Characters of style text the reader scans: for every property of every element it searches
+    the element's style list, or the whole style sheet when the element has a class, and then
+    those of each ancestor in turn. */
+constexpr double mostStyleScans = 4.0e6;
+
+bool isAsciiDigit (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isStartOfNumber (juce::juce_wchar c)
+{
+    return isAsciiDigit (c) || c == '-' || c == '+';
+}
+
+/** The value of the number at the start of the text, read as the framework reads it (white
+    space, sign, digits, fraction, exponent) but in double and with the exponent held at a size
+    no number needs, so that no string of digits can overflow it: a number past the range reads
+    as infinity. */
+double readNumber (juce::String::CharPointerType s)
+{
+    constexpr int exponentCap = 100000;
+
+    while (s.isWhitespace())
+        ++s;
+
+    double sign = 1.0;
+
+    if (*s == '-' || *s == '+')
+        sign = s.getAndAdvance() == '-' ? -1.0 : 1.0;
+
+    double mantissa = 0.0;
+    int exponent = 0;
+
+    const auto addDigit = [&mantissa, &exponent] (juce::juce_wchar c, bool fraction)
+    {
+        if (mantissa < 1.0e300)
+        {
+            mantissa = mantissa * 10.0 + (double) (c - '0');
+            exponent -= fraction ? 1 : 0;
+        }
+        else if (! fraction)
+            ++exponent;
+
+        exponent = juce::jlimit (-exponentCap, exponentCap, exponent);
     };
 
-    collect (svg, -1);
+    while (isAsciiDigit (*s))
+        addDigit (s.getAndAdvance(), false);
 
-    // Besides the elements, nodes that stand for sets of references, so that a set shared by many
-    // elements is written down once rather than copied to each of them: what element i refers to
-    // (n + i), what the style sheet refers to (2n), and what element i and its ancestors refer to
-    // (2n + 1 + i). A path through them leads from one element to another exactly when the
-    // reader follows a reference between the two.
+    if (*s == '.')
+        for (++s; isAsciiDigit (*s);)
+            addDigit (s.getAndAdvance(), true);
+
+    if (*s == 'e' || *s == 'E')
+    {
+        auto e = s + 1;
+        const auto negative = *e == '-';
+
+        if (*e == '-' || *e == '+')
+            ++e;
+
+        int value = 0;
+
+        while (isAsciiDigit (*e))
+            value = juce::jmin (exponentCap, value * 10 + (int) (e.getAndAdvance() - '0'));
+
+        exponent += negative ? -value : value;
+    }
+
+    return mantissa == 0.0 ? 0.0 : sign * mantissa * std::pow (10.0, (double) exponent);
+}
+
+/** A length as the framework reads one: the number, times the unit its text ends in. */
+double lengthOf (const juce::String& text, double sizeForPercent)
+{
+    auto n = readNumber (text.getCharPointer());
+    const auto length = text.length();
+
+    if (length > 2)
+    {
+        const auto n1 = text[length - 2], n2 = text[length - 1];
+
+        if (n1 == 'i' && n2 == 'n')
+            n *= 96.0;
+        else if (n1 == 'm' && n2 == 'm')
+            n *= 96.0 / 25.4;
+        else if (n1 == 'c' && n2 == 'm')
+            n *= 96.0 / 2.54;
+        else if (n1 == 'p' && n2 == 'c')
+            n *= 15.0;
+        else if (n2 == '%')
+            n *= 0.01 * sizeForPercent;
+    }
+
+    return n;
+}
+
+/** The numbers of a list cut out as the framework's reader cuts them (sign, digits, fraction,
+    exponent and, with units, the letters after), up to where it stops. */
+std::vector<juce::String> numbersOf (const juce::String& text, bool allowUnits)
+{
+    std::vector<juce::String> numbers;
+
+    for (auto s = text.getCharPointer();;)
+    {
+        while (s.isWhitespace() || *s == ',')
+            ++s;
+
+        const auto start = s;
+
+        if (isStartOfNumber (*s))
+            ++s;
+
+        while (isAsciiDigit (*s))
+            ++s;
+
+        if (*s == '.')
+            for (++s; isAsciiDigit (*s);)
+                ++s;
+
+        if ((*s == 'e' || *s == 'E') && isStartOfNumber (s[1]))
+            for (s += 2; isAsciiDigit (*s);)
+                ++s;
+
+        if (allowUnits)
+            while (s.isLetter())
+                ++s;
+
+        if (s == start)
+            return numbers;
+
+        numbers.push_back (juce::String (start, s));
+    }
+}
+
+/** Whether a number in the text carries an exponent of more digits than any real number needs;
+    the framework's reader adds up exponent digits in an int. */
+bool hasOverlongExponent (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+
+    for (; *p != 0; ++p)
+    {
+        if ((*p != 'e' && *p != 'E') || p == text.toRawUTF8() || ! (isAsciiDigit (p[-1]) || p[-1] == '.'))
+            continue;
+
+        auto* e = p + 1;
+
+        if (*e == '-' || *e == '+')
+            ++e;
+
+        while (*e == '0')
+            ++e;
+
+        int digits = 0;
+
+        while (isAsciiDigit (*e++))
+            ++digits;
+
+        if (digits > 4)
+            return true;
+    }
+
+    return false;
+}
+
+/** An upper bound on what a transform does to a point: it moves a point at distance r from the
+    origin to at most scale * r + shift. */
+struct Reach
+{
+    double scale = 1.0, shift = 0.0;
+
+    /** This transform applied after the inner one. */
+    Reach after (const Reach& inner) const
+    {
+        return { scale * inner.scale, scale * inner.shift + shift };
+    }
+
+    void takeLarger (const Reach& other)
+    {
+        // Written so that a NaN is carried on rather than dropped.
+        scale = other.scale > scale || std::isnan (other.scale) ? other.scale : scale;
+        shift = other.shift > shift || std::isnan (other.shift) ? other.shift : shift;
+    }
+};
+
+/** The reach of a transform attribute, read as the framework reads it: each part's numbers from
+    its "(" to its ")", applied one after another. */
+Reach reachOfTransform (const juce::String& text)
+{
+    // x' = a x + c y + e, y' = b x + d y + f, in double.
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+    for (auto t = text; t.isNotEmpty(); t = t.fromFirstOccurrenceOf (")", false, false).trimStart())
+    {
+        const auto tokens = juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false), ", ", "");
+        double n[6] {};
+        int count = 0;
+
+        for (const auto& token : tokens)
+            if (token.isNotEmpty() && count < 6)
+                n[count++] = readNumber (token.getCharPointer());
+        double p[6] = { 1, 0, 0, 1, 0, 0 }; // a b c d e f of this part
+
+        if (t.startsWithIgnoreCase ("matrix"))
+            std::copy (n, n + 6, p);
+        else if (t.startsWithIgnoreCase ("translate"))
+            p[4] = n[0], p[5] = n[1];
+        else if (t.startsWithIgnoreCase ("scale"))
+            p[0] = n[0], p[3] = count > 1 ? n[1] : n[0];
+        else if (t.startsWithIgnoreCase ("rotate"))
+        {
+            const auto angle = n[0] * juce::MathConstants<double>::pi / 180.0;
+            const auto cosine = std::cos (angle), sine = std::sin (angle);
+            p[0] = cosine, p[1] = sine, p[2] = -sine, p[3] = cosine;
+            p[4] = n[1] - cosine * n[1] + sine * n[2];
+            p[5] = n[2] - sine * n[1] - cosine * n[2];
+        }
+        else if (t.startsWithIgnoreCase ("skewX"))
+            p[2] = std::tan (n[0] * juce::MathConstants<double>::pi / 180.0);
+        else if (t.startsWithIgnoreCase ("skewY"))
+            p[1] = std::tan (n[0] * juce::MathConstants<double>::pi / 180.0);
+
+        // The part is applied first, then what came before it.
+        const double r[6] = { a * p[0] + c * p[1], b * p[0] + d * p[1], a * p[2] + c * p[3], b * p[2] + d * p[3], a * p[4] + c * p[5] + e, b * p[4] + d * p[5] + f };
+        a = r[0], b = r[1], c = r[2], d = r[3], e = r[4], f = r[5];
+    }
+
+    // The largest stretch of the linear part, its largest singular value.
+    const auto squares = a * a + b * b + c * c + d * d;
+    const auto determinant = a * d - b * c;
+    const auto stretch = std::sqrt (0.5 * (squares + std::sqrt (juce::jmax (0.0, squares * squares - 4.0 * determinant * determinant))));
+    return { stretch, std::sqrt (e * e + f * f) };
+}
+
+/** The reach of the placement of an <svg>'s view box in its width and height, which the
+    framework applies only when preserveAspectRatio is given; with the box's own numbers. */
+Reach reachOfViewBox (const juce::XmlElement& svg, double largestSide, std::vector<double>& sizes)
+{
+    const auto side = [&svg, largestSide, &sizes] (const char* name)
+    {
+        const auto value = svg.hasAttribute (name) ? std::abs (lengthOf (svg.getStringAttribute (name), largestSide)) : largestSide;
+        sizes.push_back (value);
+        return value > 0.0 ? value : 100.0;
+    };
+
+    const auto width = side ("width"), height = side ("height");
+    const auto box = numbersOf (svg.getStringAttribute ("viewBox"), true);
+
+    if (box.size() < 4)
+        return {};
+
+    double values[4];
+
+    for (size_t i = 0; i < 4; ++i)
+        sizes.push_back (std::abs (values[i] = lengthOf (box[i], 0.0)));
+
+    if (! (values[2] > 0.0 && values[3] > 0.0) || svg.getStringAttribute ("preserveAspectRatio").trim().isEmpty())
+        return {};
+
+    const auto scale = juce::jmax (width / values[2], height / values[3]);
+    return { scale, scale * (std::abs (values[0]) + std::abs (values[1])) + width + height };
+}
+
+/** The values a property takes anywhere in the document: as an attribute, in a style list or in
+    a rule of the style sheet. */
+juce::StringArray declaredValues (const std::vector<const juce::XmlElement*>& elements, const juce::String& styleSheet, const juce::String& property)
+{
+    juce::StringArray values;
+
+    const auto addFromList = [&values, &property] (const juce::String& list)
+    {
+        for (int i = list.indexOf (property); i >= 0; i = list.indexOf (i + 1, property))
+        {
+            const auto colon = list.indexOfChar (i, ':');
+
+            if (colon < 0)
+                return;
+
+            values.add (list.substring (colon + 1).upToFirstOccurrenceOf (";", false, false).upToFirstOccurrenceOf ("}", false, false).trim());
+        }
+    };
+
+    for (const auto* element : elements)
+    {
+        if (element->hasAttribute (property))
+            values.add (element->getStringAttribute (property));
+
+        addFromList (element->getStringAttribute ("style"));
+    }
+
+    addFromList (styleSheet);
+    return values;
+}
+
+/** The first character of the text that sets the direction of text or ends a paragraph, or 0:
+    the framework's shaper mis-counts its runs on text of both directions split over elements, and
+    reads past its buffers after such a control. */
+juce::juce_wchar firstCharacterWithDirection (const juce::String& text)
+{
+    for (auto c : text)
+    {
+        const auto code = (juce::uint32) c;
+
+        if ((code < 0x20 && c != '\t' && c != '\n' && c != '\r') || (code >= 0x7f && code < 0xa0)
+            || (code >= 0x0590 && code < 0x0900) || (code >= 0xfb1d && code < 0xfe00) || (code >= 0xfe70 && code < 0xff00)
+            || (code >= 0x10800 && code < 0x11000) || (code >= 0x1e800 && code < 0x1f000)
+            || code == 0x061c || code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069))
+            return c;
+    }
+
+    return 0;
+}
+
+/** What an element draws, before any transform: how far from the origin its points lie and how
+    long its outline is at most. */
+struct Geometry
+{
+    double reach = 0.0, length = 0.0;
+
+    /** Its straight lines, and its curves with their length, which stroking cuts into lines. */
+    double lines = 0.0, curves = 0.0, curveLength = 0.0;
+
+    /** The points of its stroke at the given stretch: a curve whose control points lie d apart
+        is cut into about sqrt (d / tolerance) lines, and over all curves that sum is largest
+        when they are all alike. */
+    double strokePoints (double stretch) const
+    {
+        constexpr double tolerance = 0.15; // the framework's, for strokes of drawables
+        return lines + curves + std::sqrt (curves * stretch * curveLength / tolerance);
+    }
+};
+
+Geometry geometryOfPath (const juce::String& pathData)
+{
+    // The framework's number reader overflows on such exponents.
+    if (hasOverlongExponent (pathData))
+        return { std::numeric_limits<double>::infinity(), 0.0 };
+
+    const auto path = juce::Drawable::parseSVGPath (pathData);
+    Geometry geometry;
+    double x = 0, y = 0, startX = 0, startY = 0;
+
+    const auto visit = [&geometry, &x, &y] (float px, float py, bool curve = false)
+    {
+        const auto step = std::hypot ((double) px - x, (double) py - y);
+        geometry.reach = juce::jmax (geometry.reach, std::hypot ((double) px, (double) py));
+        geometry.length += step;
+        geometry.curveLength += curve ? step : 0.0;
+        x = px, y = py;
+
+        if (! std::isfinite (px) || ! std::isfinite (py))
+            geometry.reach = std::numeric_limits<double>::infinity();
+    };
+
+    for (juce::Path::Iterator i (path); i.next();)
+    {
+        switch (i.elementType)
+        {
+            case juce::Path::Iterator::startNewSubPath:
+                x = startX = i.x1, y = startY = i.y1;
+                visit (i.x1, i.y1);
+                break;
+            case juce::Path::Iterator::lineTo:
+                visit (i.x1, i.y1);
+                geometry.lines += 1.0;
+                break;
+            case juce::Path::Iterator::quadraticTo:
+                visit (i.x1, i.y1, true), visit (i.x2, i.y2, true);
+                geometry.curves += 1.0;
+                break;
+            case juce::Path::Iterator::cubicTo:
+                visit (i.x1, i.y1, true), visit (i.x2, i.y2, true), visit (i.x3, i.y3, true);
+                geometry.curves += 1.0;
+                break;
+            case juce::Path::Iterator::closePath:
+                geometry.lines += 1.0;
+                geometry.length += std::hypot (startX - x, startY - y);
+                x = startX, y = startY;
+                break;
+        }
+    }
+
+    return geometry;
+}
+
+Geometry geometryOf (const juce::XmlElement& element, const juce::String& tag, double largestSide, double largestFont, double characters)
+{
+    const auto sumOf = [&element, largestSide] (std::initializer_list<const char*> names)
+    {
+        double sum = 0.0;
+
+        for (const auto* name : names)
+            sum += std::abs (lengthOf (element.getStringAttribute (name), largestSide));
+
+        return sum;
+    };
+
+    // Placed within the sum of its numbers; its outline, at most four lines and four quarter
+    // ellipses, no longer than seven times the sum of its sizes.
+    const auto shape = [&sumOf] (std::initializer_list<const char*> position, std::initializer_list<const char*> size)
+    {
+        const auto sizes = sumOf (size);
+        return Geometry { sumOf (position) + sizes, 7.0 * sizes, 4.0, 4.0, 7.0 * sizes };
+    };
+
+    if (tag == "path")
+        return geometryOfPath (element.getStringAttribute ("d"));
+
+    if (tag == "rect")
+        return shape ({ "x", "y" }, { "width", "height", "rx", "ry" });
+
+    if (tag == "circle")
+        return shape ({ "cx", "cy" }, { "r" });
+
+    if (tag == "ellipse")
+        return shape ({ "cx", "cy" }, { "rx", "ry" });
+
+    if (tag == "line")
+        return shape ({}, { "x1", "y1", "x2", "y2" });
+
+    const auto farthestOf = [largestSide] (const juce::String& list)
+    {
+        double farthest = 0.0;
+
+        for (const auto& number : numbersOf (list, true))
+            farthest = juce::jmax (farthest, std::abs (lengthOf (number, largestSide)));
+
+        return farthest;
+    };
+
+    if (tag == "polygon" || tag == "polyline")
+    {
+        Geometry geometry;
+        const auto numbers = numbersOf (element.getStringAttribute ("points"), true);
+        double x = 0, y = 0;
+
+        for (size_t i = 0; i + 1 < numbers.size(); i += 2)
+        {
+            const auto px = lengthOf (numbers[i], 0.0), py = lengthOf (numbers[i + 1], 0.0);
+            geometry.reach = juce::jmax (geometry.reach, std::hypot (px, py));
+            geometry.length += i == 0 ? 0.0 : std::hypot (px - x, py - y);
+            geometry.lines += 1.0;
+            x = px, y = py;
+        }
+
+        // Closed, or closing itself when it ends where it began.
+        if (numbers.size() >= 2)
+            geometry.length += std::hypot (x - lengthOf (numbers[0], 0.0), y - lengthOf (numbers[1], 0.0));
+
+        return geometry;
+    }
+
+    // Text runs on from where the text before it ended, each glyph well within two heights.
+    if (tag == "text" || tag == "tspan")
+        return { farthestOf (element.getStringAttribute ("x")) + farthestOf (element.getStringAttribute ("y"))
+                     + 2.0 * largestFont * (1.0 + characters),
+                 0.0 };
+
+    return {};
+}
+
+/** Why the framework's reader must not read the document, or nothing when it may: references in
+    a circle or too deep, too much to build, dash or stroke or text beyond what it copes with, or
+    coordinates far out. The framework reads an element as often as references reach it: the
+    references it follows from an element (those of a style sheet for every element with a
+    class), its children, and whatever its ancestors refer to, which it inherits. An id names
+    the first element that has it, <defs> aside. Each id is looked up once, in an index. */
+juce::String refusalOf (const juce::XmlElement& svg)
+{
+    std::vector<const juce::XmlElement*> elements;
+    std::vector<int> parents, nesting;
+    std::vector<double> styleScans;
+    std::unordered_map<juce::String, int> elementWithId;
+    juce::String styleSheet;
+
+    // Iterative, so that the walk itself needs no deep stack: children come after their parent.
+    std::vector<std::pair<const juce::XmlElement*, int>> pending { { &svg, -1 } };
+
+    while (! pending.empty())
+    {
+        const auto [element, parent] = pending.back();
+        pending.pop_back();
+
+        const auto index = (int) elements.size();
+        elements.push_back (element);
+        parents.push_back (parent);
+        nesting.push_back (parent < 0 ? 0 : nesting[(size_t) parent] + 1);
+
+        // The reader passes over <defs> when it looks an id up.
+        if (element->hasAttribute ("id") && ! withoutPrefix (element->getTagName()).equalsIgnoreCase ("defs"))
+            elementWithId.emplace (element->getStringAttribute ("id"), index);
+
+        if (withoutPrefix (element->getTagName()).equalsIgnoreCase ("style"))
+            styleSheet << element->getAllSubText() << "\n";
+
+        std::vector<const juce::XmlElement*> children;
+
+        for (auto* child : element->getChildIterator())
+            children.push_back (child);
+
+        for (auto c = children.rbegin(); c != children.rend(); ++c)
+            pending.push_back ({ *c, index });
+    }
+
+    // An id the document gives twice is looked up by the reader in document order; the walk
+    // above met elements in that order, so the first one kept is the reader's.
     const auto n = elements.size();
+
+    // Characters of text in and below each element; children come after their parent.
+    std::vector<double> characters (n, 0.0);
+
+    for (auto i = n; i-- > 0;)
+    {
+        if (elements[i]->isTextElement())
+            characters[i] = elements[i]->getText().length();
+
+        if (parents[i] >= 0)
+            characters[(size_t) parents[i]] += characters[i];
+    }
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto& element = *elements[i];
+        const auto own = element.hasAttribute ("style")   ? (double) element.getStringAttribute ("style").length()
+                         : element.hasAttribute ("class") ? (double) styleSheet.length()
+                                                          : 0.0;
+        styleScans.push_back (own + (parents[i] >= 0 ? styleScans[(size_t) parents[i]] : 0.0));
+    }
+
+    // Nodes: element i (i), what element i refers to (n + i), what the style sheet refers to
+    // (2n), and what element i and its ancestors refer to (2n + 1 + i). A path through them leads
+    // from one element to another exactly when the reader follows a reference between the two.
     const auto ownReferences = [n] (size_t i)
     { return (int) (n + i); };
-    const auto styleSheet = (int) (2 * n);
+    const auto styleSheetNode = (int) (2 * n);
     const auto inheritedReferences = [n] (size_t i)
     { return (int) (2 * n + 1 + i); };
 
     std::vector<std::vector<int>> edges (3 * n + 1);
-    std::vector<bool> referredTo (n, false);
+    std::vector<juce::String> styleSheetIds;
+
+    for (const auto& rule : juce::StringArray::fromTokens (styleSheet, "}", ""))
+        addFollowedIds (rule, styleSheetIds);
     auto classSeen = false;
 
     const auto addReferences = [&] (const std::vector<juce::String>& ids, int from)
     {
         for (const auto& id : ids)
             if (const auto found = elementWithId.find (id); found != elementWithId.end())
-            {
                 edges[(size_t) from].push_back (found->second);
-                referredTo[(size_t) found->second] = true;
-            }
     };
 
     for (size_t i = 0; i < n; ++i)
     {
         const auto& element = *elements[i];
-        std::vector<juce::String> ids;
-
-        // Links ("#id") and url(#id) alike.
-        for (int a = 0; a < element.getNumAttributes(); ++a)
-            addNamedIds (element.getAttributeValue (a), ids);
-
-        addReferences (ids, ownReferences (i));
+        addReferences (followedIds (element), ownReferences (i));
 
         if (element.hasAttribute ("class"))
         {
-            edges[(size_t) ownReferences (i)].push_back (styleSheet);
+            edges[(size_t) ownReferences (i)].push_back (styleSheetNode);
             classSeen = true;
         }
 
@@ -366,19 +938,27 @@ bool referencesGoRound (const juce::XmlElement& svg)
         if (parents[i] >= 0)
         {
             edges[(size_t) parents[i]].push_back ((int) i);
+            edges[i].push_back (inheritedReferences ((size_t) parents[i]));
             edges[(size_t) inheritedReferences (i)].push_back (inheritedReferences ((size_t) parents[i]));
         }
     }
 
     if (classSeen)
-        addReferences (styleSheetTargets, styleSheet);
+        addReferences (styleSheetIds, styleSheetNode);
 
-    for (size_t i = 0; i < n; ++i)
-        if (referredTo[i] && parents[i] >= 0)
-            edges[i].push_back (inheritedReferences ((size_t) parents[i]));
+    // The ids of a value are named more than once at times (addNamedIds); an edge counted twice
+    // would double all it leads to.
+    for (auto& targets : edges)
+    {
+        std::sort (targets.begin(), targets.end());
+        targets.erase (std::unique (targets.begin(), targets.end()), targets.end());
+    }
 
-    // Depth first, without recursion: 0 unvisited, 1 on the current path, 2 done.
+    // Depth first, without recursion: 0 unvisited, 1 on the current path, 2 done. Finished
+    // nodes are listed in the order they finish, so every node comes after all it leads to.
     std::vector<char> state (edges.size(), 0);
+    std::vector<int> finished;
+    finished.reserve (edges.size());
 
     for (size_t root = 0; root < edges.size(); ++root)
     {
@@ -395,6 +975,7 @@ bool referencesGoRound (const juce::XmlElement& svg)
             if (next == edges[(size_t) node].size())
             {
                 state[(size_t) node] = 2;
+                finished.push_back (node);
                 path.pop_back();
                 continue;
             }
@@ -402,7 +983,7 @@ bool referencesGoRound (const juce::XmlElement& svg)
             const auto target = edges[(size_t) node][next++];
 
             if (state[(size_t) target] == 1)
-                return true;
+                return "it refers to itself";
 
             if (state[(size_t) target] == 0)
             {
@@ -412,7 +993,239 @@ bool referencesGoRound (const juce::XmlElement& svg)
         }
     }
 
-    return false;
+    const auto isElement = [n] (int node)
+    { return (size_t) node < n; };
+
+    // How the elements may be placed, from the root down: every element's transform applied to
+    // the largest placement any way of reaching it gives.
+    const auto tagOf = [&elements] (size_t i)
+    { return elements[i]->getTagNameWithoutNamespace(); };
+
+    // Sizes and view boxes become the bounds of drawables; the largest also stands for any size
+    // a percentage is taken of.
+    double largestSide = 512.0;
+    std::vector<double> sizes;
+
+    for (size_t i = 0; i < n; ++i)
+        if (tagOf (i) == "svg")
+            reachOfViewBox (*elements[i], 0.0, sizes);
+
+    for (auto size : sizes)
+    {
+        if (! (size <= farthestReach))
+            return "its size is out of range";
+
+        largestSide = juce::jmax (largestSide, size);
+    }
+
+    static const juce::StringArray transformed { "svg", "g", "a", "path", "rect", "circle", "ellipse", "line", "polyline", "polygon", "use", "text", "tspan" };
+    std::vector<Reach> placement (edges.size(), Reach { 0.0, 0.0 });
+    placement[0] = Reach {};
+
+    // Whether a dash pattern may reach the element: its own, an ancestor's, or that of an
+    // element through which it is drawn.
+    const auto styleSheetDashes = styleSheet.contains ("stroke-dasharray");
+    std::vector<char> mayDash (edges.size(), 0);
+
+    for (auto node = finished.rbegin(); node != finished.rend(); ++node)
+    {
+        auto& reach = placement[(size_t) *node];
+
+        if (isElement (*node))
+        {
+            const auto i = (size_t) *node;
+            const auto& element = *elements[i];
+            const auto tag = tagOf (i);
+            auto own = transformed.contains (tag) ? reachOfTransform (element.getStringAttribute ("transform")) : Reach {};
+
+            if (tag == "svg")
+                own = own.after (reachOfViewBox (element, largestSide, sizes));
+
+            if (tag == "use")
+                own.shift += std::abs (lengthOf (element.getStringAttribute ("x"), largestSide)) + std::abs (lengthOf (element.getStringAttribute ("y"), largestSide));
+
+            reach = reach.after (own);
+
+            if (element.hasAttribute ("stroke-dasharray") || element.getStringAttribute ("style").contains ("stroke-dasharray")
+                || (styleSheetDashes && element.hasAttribute ("class")))
+                mayDash[i] = 1;
+        }
+
+        for (auto target : edges[(size_t) *node])
+        {
+            auto pushed = reach;
+
+            // Clip paths are drawn where the referring element's parent places things.
+            if (isElement (*node) && target == ownReferences ((size_t) *node) && parents[(size_t) *node] >= 0)
+                pushed.takeLarger (placement[(size_t) parents[(size_t) *node]]);
+
+            placement[(size_t) target].takeLarger (pushed);
+            mayDash[(size_t) target] |= mayDash[(size_t) *node];
+        }
+    }
+
+    // Now with their percentages taken of the largest size.
+    for (auto size : sizes)
+        if (! (size <= farthestReach))
+            return "its size is out of range";
+
+    // Dash patterns, stroke widths and fonts: the largest any element may have.
+    double dashesPerUnit = 0.0, widestStroke = 1.0, largestFont = 15.0;
+
+    for (const auto& value : declaredValues (elements, styleSheet, "stroke-dasharray"))
+    {
+        if (value.equalsIgnoreCase ("none") || value.equalsIgnoreCase ("null"))
+            continue;
+
+        double sum = 0.0;
+        const auto numbers = numbersOf (value, true);
+
+        for (const auto& number : numbers)
+        {
+            const auto dash = lengthOf (number, largestSide);
+
+            if (! (dash > 0.0 && dash < std::numeric_limits<float>::max()))
+                return "a dash is not a positive length";
+
+            sum += dash;
+        }
+
+        if (! numbers.empty())
+            dashesPerUnit = juce::jmax (dashesPerUnit, (double) numbers.size() / sum);
+    }
+
+    for (const auto& value : declaredValues (elements, styleSheet, "stroke-width"))
+        widestStroke = juce::jmax (widestStroke, std::abs (lengthOf (value, largestSide)));
+
+    for (const auto& value : declaredValues (elements, styleSheet, "font-size"))
+        largestFont = juce::jmax (largestFont, std::abs (lengthOf (value, 1.0)));
+
+    // From the leaves up: what each node costs the reader, counting everything it leads to.
+    struct Cost
+    {
+        double drawn = 0, dashes = 0, strokePoints = 0, characters = 0, styleScans = 0;
+        int hops = 0, levels = 0;
+    };
+
+    std::vector<Cost> costs (edges.size());
+
+    for (auto node : finished)
+    {
+        auto& cost = costs[(size_t) node];
+
+        for (auto target : edges[(size_t) node])
+        {
+            const auto& next = costs[(size_t) target];
+            const auto followsReference = isElement (target) && ! isElement (node);
+            cost.drawn += next.drawn;
+            cost.dashes += next.dashes;
+            cost.strokePoints += next.strokePoints;
+            cost.characters += next.characters;
+            cost.styleScans += next.styleScans;
+            cost.hops = juce::jmax (cost.hops, next.hops + (followsReference ? 1 : 0));
+            cost.levels = juce::jmax (cost.levels, next.levels + (followsReference ? nesting[(size_t) target] : isElement (target) ? 1
+                                                                                                                                   : 0));
+        }
+
+        if (! isElement (node))
+            continue;
+
+        const auto i = (size_t) node;
+        const auto tag = tagOf (i);
+        const auto geometry = geometryOf (*elements[i], tag, largestSide, largestFont, characters[i]);
+        const auto& reach = placement[i];
+
+        if (geometry.reach != 0.0 && ! (reach.scale * (geometry.reach + widestStroke) + reach.shift <= farthestReach))
+            return "it draws beyond " + juce::String (farthestReach) + " units";
+
+        cost.drawn += 1.0;
+        cost.dashes += mayDash[i] != 0 ? reach.scale * geometry.length * dashesPerUnit : 0.0;
+        cost.strokePoints += geometry.strokePoints (reach.scale);
+        cost.styleScans += styleScans[i];
+
+        if (elements[i]->isTextElement() && parents[i] >= 0 && (tagOf ((size_t) parents[i]) == "text" || tagOf ((size_t) parents[i]) == "tspan"))
+        {
+            const auto text = elements[i]->getText();
+
+            if (firstCharacterWithDirection (text) != 0)
+                return "its text holds characters of right-to-left scripts or controls";
+
+            cost.characters += text.length();
+        }
+    }
+
+    const auto& total = costs[0];
+
+    if (! (total.drawn <= mostDrawnElements))
+        return "it draws more than " + juce::String (mostDrawnElements) + " elements";
+
+    if (total.hops > mostReferenceHops || total.levels > mostReaderLevels)
+        return "its references go too deep";
+
+    if (! (total.dashes <= mostDashes))
+        return "its dashes number more than " + juce::String (mostDashes);
+
+    if (! (total.strokePoints <= mostStrokePoints))
+        return "its strokes take more than " + juce::String (mostStrokePoints) + " points";
+
+    if (! (total.characters <= mostTextCharacters))
+        return "its text is longer than " + juce::String (mostTextCharacters) + " characters";
+
+    if (! (total.styleScans <= mostStyleScans))
+        return "its styles take too long to read";
+
+    return {};
+}
+
+/** How far beyond what a picture draws, in its own size, its gradients and clip paths may
+    reach: the framework draws the picture scaled to fit what it draws, and turns the positions of
+    those into ints at that scale. */
+constexpr double farthestOutside = 1000.0;
+
+/** The clip path that the framework keeps to the drawable and its kind. */
+struct ClipPathAccess : juce::Drawable
+{
+    static const juce::Drawable* of (const juce::Drawable& drawable)
+    {
+        return (drawable.*(&ClipPathAccess::drawableClipPath)).get();
+    }
+};
+
+/** Whether every gradient and clip path of the built picture lies within farthestOutside of the
+    picture's size from its middle; from the origin within farthestReach when the picture has no
+    area, which is then drawn unscaled. */
+bool staysNearWhatItDraws (const juce::Drawable& picture)
+{
+    const auto bounds = picture.getDrawableBounds();
+    const auto empty = bounds.isEmpty();
+    const auto middle = empty ? juce::Point<float>() : bounds.getCentre();
+    const auto limit = empty ? farthestReach : farthestOutside * juce::jmax (bounds.getWidth(), bounds.getHeight());
+
+    const auto near = [middle, limit] (juce::Point<float> point)
+    { return std::hypot ((double) point.x - middle.x, (double) point.y - middle.y) <= limit; };
+
+    std::vector<const juce::Component*> pending { &picture };
+
+    while (! pending.empty())
+    {
+        const auto* component = pending.back();
+        pending.pop_back();
+
+        if (const auto* drawable = dynamic_cast<const juce::Drawable*> (component))
+            if (const auto* clip = ClipPathAccess::of (*drawable))
+                if (const auto area = clip->getDrawableBounds(); ! near (area.getTopLeft()) || ! near (area.getBottomRight()))
+                    return false;
+
+        if (const auto* shape = dynamic_cast<const juce::DrawableShape*> (component))
+            for (const auto* fill : { &shape->getFill(), &shape->getStrokeFill() })
+                if (fill->isGradient() && ! (near (fill->gradient->point1.transformedBy (fill->transform)) && near (fill->gradient->point2.transformedBy (fill->transform))))
+                    return false;
+
+        for (const auto* child : component->getChildren())
+            pending.push_back (child);
+    }
+
+    return true;
 }
 } // namespace
 
@@ -438,8 +1251,11 @@ juce::String readSvgPictureText (const juce::File& file)
     return juce::String::fromUTF8 (data, (int) size);
 }
 
-std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
+std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText, juce::String* whyRefused)
 {
+    if (whyRefused != nullptr)
+        *whyRefused = "it is not a well-formed SVG document without entities";
+
     const auto text = wellFormedWithoutInstructions (svgText);
 
     // The XML reader expands entities into entities without end, and reads external ones as
@@ -454,8 +1270,13 @@ std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
 
     removeOutsideReferences (*svg);
 
-    if (referencesGoRound (*svg))
+    if (const auto refusal = refusalOf (*svg); refusal.isNotEmpty())
+    {
+        if (whyRefused != nullptr)
+            *whyRefused = refusal;
+
         return {};
+    }
 
     return svg;
 }
@@ -463,12 +1284,22 @@ std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
 std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source)
 {
     std::unique_ptr<juce::Drawable> drawable;
+    juce::String whyRefused;
 
-    if (const auto svg = parseSvgPicture (svgText))
+    if (const auto svg = parseSvgPicture (svgText, &whyRefused))
+    {
+        whyRefused = "the framework makes nothing of it";
         drawable = juce::Drawable::createFromSVG (*svg);
 
+        if (drawable != nullptr && ! staysNearWhatItDraws (*drawable))
+        {
+            whyRefused = "its gradients or clip paths reach far beyond what it draws";
+            drawable.reset();
+        }
+    }
+
     if (drawable == nullptr)
-        Logging::logMessage ("SVG picture unreadable, not shown: " + source, LogLevel::warning);
+        Logging::logMessage ("SVG picture unreadable, not shown (" + whyRefused + "): " + source, LogLevel::warning);
 
     return drawable;
 }

@@ -18,11 +18,15 @@ juce::String readSvgPictureText (const juce::File& file);
     document (the XML reader loops for ever on some broken markup), declares entities (which the
     XML reader expands without limit), nests its
     elements deeper than any picture does, or refers into itself in a circle (the readers recurse
-    per level and per reference). Any thread. */
-std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText);
+    per level and per reference); and when it asks more of the framework than any logo does, where
+    the framework's time or memory would run away or its numbers overflow: more elements to build,
+    references deeper, more dashes, more text, text of right-to-left scripts, or coordinates
+    farther out. whyRefused, when given, is told why in a few words. Any thread. */
+std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText, juce::String* whyRefused = nullptr);
 
 /** The drawable of SVG text from outside, read as parseSvgPicture says; null, with a warning in
-    the log naming the source, when none can be made. Drawables may be built only on the message
-    thread or under the message-manager lock. */
+    the log naming the source and why, when none can be made, or when its gradients or clip paths
+    reach so far beyond what it draws that drawing it scaled to fit would overflow the framework's
+    numbers. Drawables may be built only on the message thread or under the message-manager lock. */
 std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source);
 } // namespace Sorvan

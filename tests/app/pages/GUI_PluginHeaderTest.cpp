@@ -4,6 +4,10 @@
 #include "look/Palette.h"
 #include "pages/GUI_IconLoader.h"
 #include "pages/GUI_PluginHeader.h"
+#include "pieces/GUI_Avatar.h"
+
+#include <AppConstants.h>
+#include <BoundedChild.h>
 
 #include <ImageTestHelpers.h>
 #include <Logging.h>
@@ -15,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -517,6 +522,141 @@ TEST (SvgPictures, OutsideReferencesAreRemovedBeforeTheReaderSeesThem)
     }
 
     folder.deleteRecursively();
+}
+
+namespace
+{
+/** The picture as the plug-in header, a product card and the avatar read it from their files,
+    each in its own way: 0 when the header and the card show it (shown) or each refuses it with
+    exactly one warning, and the avatar, which reads no SVG, refuses it with one; else which
+    path did not. */
+int readOnEveryPath (const juce::String& svg, bool shown)
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_LOGO = "/pictures/logo_1700000000.svg";
+    const auto cached = f.imageFile ("logo.svg");
+
+    if (! cached.getParentDirectory().createDirectory() || ! cached.replaceWithText (svg))
+        return 10;
+
+    const auto warnings = []
+    {
+        int count = 0;
+
+        for (const auto& entry : Sorvan::Logging::getInstance()->getEntries())
+            count += entry.level == Sorvan::LogLevel::warning ? 1 : 0;
+
+        return count;
+    };
+
+    const auto expectedWarnings = shown ? 0 : 1;
+    auto before = warnings();
+    auto& header = f.makeHeader();
+    header.createComponentSnapshot (header.getLocalBounds());
+
+    if ((header.logoDrawable != nullptr) != shown || warnings() - before != expectedWarnings)
+        return 1;
+
+    before = warnings();
+    const auto card = GUI_IconLoader::decodePicture (cached, GUI_IconLoader::pictureSlot, nullptr);
+
+    if (! card.isValid() || isBlank (card) == shown || warnings() - before != expectedWarnings)
+        return 2;
+
+    before = warnings();
+
+    const auto avatarFile = appDataFolder().getChildFile ("avatar.png");
+
+    if (! avatarFile.getParentDirectory().createDirectory() || ! cached.copyFileTo (avatarFile))
+        return 11;
+
+    GUI_Avatar avatar;
+    avatar.loadAvatar();
+    return avatar.avatarImage.isNull() && warnings() - before == 1 ? 0 : 3;
+}
+
+/** Text of the parts made for 0 .. count - 1. */
+juce::String repeatedFor (int count, const std::function<juce::String (int)>& part)
+{
+    // Joined once: the framework's string grows by copying itself whole.
+    juce::StringArray parts;
+
+    for (int i = 0; i < count; ++i)
+        parts.add (part (i));
+
+    return parts.joinIntoString ({});
+}
+
+juce::String svgOf (const juce::String& content, const juce::String& attributes = {})
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")" + attributes + ">" + content + "</svg>";
+}
+} // namespace
+
+// Small files that made the framework's SVG reader run for seconds or without end, take memory
+// without end, or overflow its numbers: each is refused with one warning on every path that
+// reads a picture from the server, within a time and memory no picture needs; ordinary logos,
+// shaped as drawing programs write them, are shown as before.
+TEST (SvgPictures, PicturesThatWouldRunAwayAreRefusedOnEveryPathAndLogosAreShown)
+{
+    const auto gradient = juce::String (R"svg(<linearGradient id="g" x1="0" x2="1"><stop offset="0" stop-color="#f80"/><stop offset="1" stop-color="#08f"/></linearGradient>)svg");
+
+    const struct
+    {
+        const char* name;
+        juce::String svg;
+        bool shown;
+    } cases[] = {
+        { "a dash along a path of 10^8", svgOf (R"svg(<path d="M0 0H100000000" stroke="black" stroke-dasharray="1"/>)svg"), false },
+        { "a dash of zero", svgOf (R"svg(<path d="M0 0H100" stroke="black" stroke-dasharray="0,0"/>)svg"), false },
+        { "a negative dash", svgOf (R"svg(<path d="M0 0H100" stroke="black" stroke-dasharray="5,-1"/>)svg"), false },
+        { "a dash past the float range", svgOf (R"svg(<path d="M0 0H100" stroke="black" stroke-dasharray="1e99"/>)svg"), false },
+        { "a chain of 40000 <use>s", svgOf (R"svg(<path id="u0" d="M0 0h9v9z"/>)svg" + repeatedFor (40000, [] (int i)
+                                                                                                    { return "<use id=\"u" + juce::String (i + 1) + "\" xlink:href=\"#u" + juce::String (i) + "\"/>"; })),
+          false },
+        { "a chain of 20000 <use>s", svgOf (R"svg(<path id="u0" d="M0 0h9v9z"/>)svg" + repeatedFor (20000, [] (int i)
+                                                                                                    { return "<use id=\"u" + juce::String (i + 1) + "\" xlink:href=\"#u" + juce::String (i) + "\"/>"; })),
+          false },
+        { "40000 rectangles", svgOf (repeatedFor (40000, [] (int i)
+                                                  { return "<rect x=\"" + juce::String (i % 200) + "\" width=\"1\" height=\"1\"/>"; })),
+          false },
+        { "20000 rectangles filled by a gradient", svgOf ("<defs>" + gradient + "</defs>" + repeatedFor (20000, [] (int i)
+                                                                                                         { return "<rect x=\"" + juce::String (i % 200) + "\" width=\"1\" height=\"1\" fill=\"url(#g)\"/>"; })),
+          false },
+        { "coordinates near the float range", svgOf (R"svg(<rect x="3e38" y="-3e38" width="3e38" height="1"/><path d="M-3e38 0L3e38 1e38" stroke="black"/>)svg"), false },
+        { "a picture scaled up past the float range", svgOf (R"svg(<g transform="scale(1e20)"><g transform="scale(1e20)"><rect width="10" height="10"/></g></g>)svg"), false },
+        { "a gradient reaching far beyond a tiny shape", svgOf (R"svg(<defs><linearGradient id="f" gradientUnits="userSpaceOnUse" x1="0" x2="900000"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></defs><rect width="0.001" height="0.001" fill="url(#f)"/>)svg"), false },
+        { "a clip path far larger than what it clips", svgOf (R"svg(<defs><clipPath id="c"><circle r="900000"/></clipPath></defs><g clip-path="url(#c)"><rect width="0.001" height="0.001"/></g>)svg"), false },
+        { "Arabic text with a <tspan>", svgOf (juce::String::fromUTF8 ("<text x=\"0\" y=\"20\">\xd8\xa7\xd9\x84\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\xa9 a<tspan>b \xd8\xb9</tspan></text>")), false },
+
+        { "simple paths in a view box", svgOf (R"svg(<path fill="#e0e0e8" d="M4 4h40v40H4z"/><path fill="#38bdf8" d="M8 24a16 16 0 1 0 32 0a16 16 0 1 0-32 0z"/><circle cx="24" cy="24" r="6" fill="none" stroke="#111" stroke-width="2"/>)svg", R"svg( width="48" height="48" viewBox="0 0 48 48" preserveAspectRatio="xMidYMid meet")svg"), true },
+        { "gradients as a drawing program writes them", svgOf ("<defs>" + gradient + R"svg(<linearGradient id="h" xlink:href="#g" gradientUnits="userSpaceOnUse" x1="4" y1="4" x2="60" y2="60" gradientTransform="matrix(0.9,0.1,-0.1,0.9,3,2)"/>)svg"
+                                                                                     R"svg(<radialGradient id="r" cx="32" cy="32" r="30" gradientUnits="userSpaceOnUse"><stop offset="0" stop-color="#fff"/><stop offset="0.5" stop-color="#0c8" stop-opacity="0.8"/><stop offset="1" stop-color="#063"/></radialGradient></defs>)svg"
+                                                                                     R"svg(<g transform="translate(-2,3) rotate(5,32,32)"><rect x="4" y="4" width="56" height="56" rx="8" style="fill:url(#h);stroke:#222;stroke-width:1.5"/><circle cx="32" cy="32" r="20" fill="url(#r)"/><ellipse cx="32" cy="50" rx="20" ry="4" fill="url(#g)" opacity="0.5"/></g>)svg",
+                                                               R"svg( width="64" height="64")svg"),
+          true },
+        { "a word with a bold <tspan>", svgOf (R"svg(<rect width="240" height="40" fill="#223"/><text x="8" y="28" font-family="sans-serif" font-size="24" fill="#e0e0e8">Sorvan <tspan font-weight="bold">Halvane</tspan></text>)svg", R"svg( width="240" height="40")svg"), true },
+        { "a few hundred shapes, clipped, some dashed", svgOf (R"svg(<defs><clipPath id="c"><circle cx="100" cy="100" r="96"/></clipPath></defs><g clip-path="url(#c)">)svg" + repeatedFor (24, [] (int row)
+                                                                                                                                                                                            { return "<g transform=\"translate(0," + juce::String (row * 8) + ")\">" + repeatedFor (24, [row] (int column)
+                                                                                                                                                                                                                                                                                    { return "<rect x=\"" + juce::String (column * 8) + "\" width=\"7\" height=\"7\" fill=\"#" + juce::String::toHexString ((row * 24 + column) * 7919 % 0xffffff).paddedLeft ('0', 6) + "\"/>"; })
+                                                                                                                                                                                                     + "</g>"; })
+                                                                   + R"svg(</g><circle cx="100" cy="100" r="96" fill="none" stroke="#fff" stroke-width="2" stroke-dasharray="6 3"/>)svg",
+                                                               R"svg( viewBox="0 0 200 200" width="200" height="200")svg"),
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto svg = c.svg;
+        const auto shown = c.shown;
+        const auto result = runInBoundedChild ([&svg, shown]
+                                               { return readOnEveryPath (svg, shown); },
+                                               30.0);
+        EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
+        EXPECT_EQ (result.exitCode, 0) << result.seconds << " s";
+        EXPECT_LT (result.peakRiseKb(), 64 * 1024);
+    }
 }
 
 // Pages are rebuilt at every catalogue change while the picture threads run on: a picture's
