@@ -4,8 +4,10 @@
 #include "AtomicFile.h"
 #include "Logging.h"
 #include "ServerPaths.h"
+#include "Utilities.h"
 
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -357,12 +359,16 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
             const auto& product = productManager.getProduct (request.id);
 
             // Only a details document replaces the cache: an error page sent as 200 would leave
-            // the product without a list until the next good reply.
-            const auto isDocument = transfer.succeeded
-                                    && ProductManager::isFileListDocument (
-                                        juce::JSON::parse (juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size())));
+            // the product without a list until the next good reply. Its bytes are cached as
+            // they came, so they must be text through and through.
+            const auto text = transfer.succeeded ? textFromStrictUtf8 (transfer.body.data(), transfer.body.size()) : std::nullopt;
+            const auto isDocument = text.has_value() && ProductManager::isFileListDocument (juce::JSON::parse (*text));
 
-            if (! isDocument)
+            if (transfer.succeeded && ! text.has_value())
+            {
+                logError ("Details document is not UTF-8: " + request.url);
+            }
+            else if (! isDocument)
             {
                 logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
             }

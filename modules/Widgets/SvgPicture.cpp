@@ -1,6 +1,7 @@
 #include "SvgPicture.h"
 
 #include <Logging.h>
+#include <Utilities.h>
 
 #include <cstring>
 #include <functional>
@@ -206,54 +207,6 @@ std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& t
         return std::nullopt;
 
     return juce::String::fromUTF8 (kept.data(), (int) kept.size());
-}
-
-/** Whether the bytes are UTF-8 through and through, without a zero: every sequence complete, its
-    continuation bytes marked as such, and no overlong form, surrogate or value past U+10FFFF.
-    The framework's own check lets a sequence with a broken continuation byte through. */
-bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = bytes[i];
-
-        if (lead == 0)
-            return false;
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        const auto extra = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
-                                                          : lead >= 0xf0 && lead <= 0xf4   ? 3
-                                                                                           : 0;
-
-        if (extra == 0 || size - i <= (size_t) extra)
-            return false;
-
-        auto value = (juce::uint32) (lead & (0x3f >> extra));
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = bytes[i + (size_t) k];
-
-            if ((next & 0xc0) != 0x80)
-                return false;
-
-            value = (value << 6) | (juce::uint32) (next & 0x3f);
-        }
-
-        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
-
-        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
 }
 
 /** The name without a namespace prefix ("xlink:href" is "href"). */
@@ -479,10 +432,7 @@ juce::String readSvgPictureText (const juce::File& file)
         size -= 3;
     }
 
-    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isStrictUtf8 (reinterpret_cast<const juce::uint8*> (data), size))
-        return {};
-
-    return juce::String::fromUTF8 (data, (int) size);
+    return textFromStrictUtf8 (data, size).value_or (juce::String());
 }
 
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText)
