@@ -549,10 +549,13 @@ TEST (ServerLoginCookies, BrokenUtf8ReadsAsReplacementCharacters)
         if (piece.bytes[0] != 0)
             EXPECT_TRUE (halvane::test::holdsReplacementCharacter (sent.toStdString())) << sent;
 
-        // The persistent ones, "a" and "b", come back from the file as they were stored.
+        // The persistent ones, "a" and "b" (unless the zero byte ended the header before its
+        // "expires"), come back from the file as they were stored.
         ServerLogin nextStart (folder, appWord, "https://127.0.0.1:1");
         EXPECT_EQ (nextStart.getCookies()["a"]["value"].toString(), "1");
-        EXPECT_EQ (nextStart.getCookies()["b"]["value"].toString(), login.getCookies()["b"]["value"].toString());
+
+        if (piece.bytes[0] != 0)
+            EXPECT_EQ (nextStart.getCookies()["b"]["value"].toString(), login.getCookies()["b"]["value"].toString());
     }
 }
 

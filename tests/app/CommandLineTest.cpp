@@ -3,6 +3,7 @@
 #include "BrokenUtf8.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdlib>
 #include <string>
