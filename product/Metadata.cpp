@@ -5,9 +5,11 @@
 #include "Logging.h"
 #include "ReplyReader.h"
 #include "ServerPaths.h"
+#include "Utilities.h"
 
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -628,15 +630,19 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
                 Sorvan::logRefusedReply ("details document of " + product.info.DISPLAY_NAME, Sorvan::describeTooLarge (transfer.maxBodyBytes));
 
             // Only a details document replaces the cache: an error page sent as 200 would leave
-            // the product without a list until the next good reply.
-            const auto isDocument = transfer.succeeded
+            // the product without a list until the next good reply. Its bytes are cached as
+            // they came, so they must be text through and through.
+            const auto text = transfer.succeeded ? textFromStrictUtf8 (transfer.body.data(), transfer.body.size()) : std::nullopt;
+            const auto isDocument = text.has_value()
                                     && ProductManager::isFileListDocument (
-                                        Sorvan::parseJsonOrRefuse (juce::String::fromUTF8 (transfer.body.data(), (int) transfer.body.size()),
-                                                                   "details document of " + product.info.DISPLAY_NAME));
+                                        Sorvan::parseJsonOrRefuse (*text, "details document of " + product.info.DISPLAY_NAME));
 
             if (! isDocument)
             {
-                logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
+                if (transfer.succeeded && ! text.has_value())
+                    logError ("Details document is not UTF-8: " + request.url);
+                else
+                    logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
 
                 // Its files were not checked against the server's list: a state remembered from
                 // an earlier run must not pass for one found now. A busy product's own job

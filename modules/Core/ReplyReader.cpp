@@ -3,6 +3,8 @@
 #include "Logging.h"
 
 #include <charconv>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -11,47 +13,13 @@ namespace Sorvan
 {
 bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
 {
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = bytes[i];
+    if (size == 0)
+        return true;
 
-        if (lead == 0)
-            return false;
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        const auto extra = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
-                                                          : lead >= 0xf0 && lead <= 0xf4   ? 3
-                                                                                           : 0;
-
-        if (extra == 0 || size - i <= (size_t) extra)
-            return false;
-
-        auto value = (juce::uint32) (lead & (0x3f >> extra));
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = bytes[i + (size_t) k];
-
-            if ((next & 0xc0) != 0x80)
-                return false;
-
-            value = (value << 6) | (juce::uint32) (next & 0x3f);
-        }
-
-        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
-
-        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
+    // The framework's check is strict (patches/juce) but ends at a zero byte.
+    return bytes != nullptr && size <= (size_t) std::numeric_limits<int>::max()
+        && std::memchr (bytes, 0, size) == nullptr
+        && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) size);
 }
 
 namespace

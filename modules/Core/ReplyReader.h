@@ -8,7 +8,7 @@ namespace Sorvan
 {
 /** Whether the bytes are UTF-8 through and through, without a zero: every sequence complete, its
     continuation bytes marked as such, and no overlong form, surrogate or value past U+10FFFF.
-    The framework's own check lets a sequence with a broken continuation byte through. */
+    The one rule for text from outside, the framework's own check (made strict in patches/juce). */
 bool isStrictUtf8 (const juce::uint8* bytes, size_t size);
 
 /** The deepest nesting of arrays and objects a document may have. Real documents nest a handful

@@ -1,6 +1,7 @@
 #include "Utilities.h"
 
 #include "AtomicFile.h"
+#include "ReplyReader.h"
 #include "platform/AccessRights.h"
 #include "platform/Drives.h"
 #include "platform/FileDates.h"
@@ -387,44 +388,13 @@ juce::String withoutControlCharacters (const juce::String& text, bool keepLineBr
         return c < 0x20 && c != '\t' && ! (keepLineBreaks && (c == '\n' || c == '\r'));
     };
 
-    const auto isScalarValue = [] (juce::juce_wchar c)
-    {
-        return c <= 0x10ffff && (c < 0xd800 || c > 0xdfff);
-    };
-
-    // Characters are decoded, never stepped over: the framework's step over a broken sequence
-    // skips as many bytes as its lead byte announces, a following character or the terminating
-    // null among them, while decoding stops at the first byte that does not continue the
-    // sequence. The text is kept as it is when every character it decodes to is kept and is
-    // written with exactly the bytes it was read from.
+    // A string holds well-formed UTF-8 whatever bytes it was made from (broken pieces are
+    // U+FFFD), so only the characters themselves matter here.
     const auto unchanged = [&]
     {
         for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto* start = p.getAddress();
-
-            if (const auto byte = (juce::uint8) *start; byte < 0x80)
-            {
-                if (isRemoved (byte))
-                    return false;
-
-                ++p;
-                continue;
-            }
-
-            const auto c = p.getAndAdvance();
-
-            if (isRemoved (c) || ! isScalarValue (c))
+            if (isRemoved (p.getAndAdvance()))
                 return false;
-
-            char encoded[8] = {};
-            juce::CharPointer_UTF8 writer (encoded);
-            writer.write (c);
-            const auto length = (size_t) (writer.getAddress() - encoded);
-
-            if (length != (size_t) (p.getAddress() - start) || std::memcmp (encoded, start, length) != 0)
-                return false;
-        }
 
         return true;
     };
@@ -436,7 +406,15 @@ juce::String withoutControlCharacters (const juce::String& text, bool keepLineBr
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
         if (const auto c = p.getAndAdvance(); ! isRemoved (c))
-            out.appendUTF8Char (isScalarValue (c) ? c : (juce::juce_wchar) 0xfffd);
+            out.appendUTF8Char (c);
 
     return out.toUTF8();
+}
+
+std::optional<juce::String> textFromStrictUtf8 (const void* data, size_t size)
+{
+    if (! Sorvan::isStrictUtf8 (static_cast<const juce::uint8*> (data), size))
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
 }

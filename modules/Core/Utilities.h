@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,10 +112,15 @@ std::wstring utf8ToWide (const std::string& text);
 
 /** Text from outside (the server's names, descriptions, messages and Markdown) as it may reach
     text layout: every C0 control character (U+0000 to U+001F) other than tab removed, and
-    other than line feed and carriage return too when keepLineBreaks. The characters are read
-    as the framework reads them, so a broken UTF-8 sequence that it would decode into a control
-    character is removed as well; the result is well-formed UTF-8.
+    other than line feed and carriage return too when keepLineBreaks.
 
     The framework's text shaping reads past its buffers on some of these characters (U+001C to
     U+001E end a paragraph there but not a line), and the rest only show as boxes. */
 juce::String withoutControlCharacters (const juce::String& text, bool keepLineBreaks = false);
+
+/** The bytes as text when they are strict UTF-8 without a zero byte: every sequence complete,
+    with no overlong form, surrogate or value past U+10FFFF (the framework's own check); nothing
+    otherwise. The one check for a document from outside that is read whole (replies and the
+    copies cached from them), which is refused when it fails rather than read with U+FFFD in
+    place of its broken pieces. */
+std::optional<juce::String> textFromStrictUtf8 (const void* data, size_t size);

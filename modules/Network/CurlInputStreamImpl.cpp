@@ -110,22 +110,6 @@ void buildPostBody (const juce::URL& url, juce::String& headers, juce::MemoryBlo
         headers << "Content-Type: application/x-www-form-urlencoded\r\n";
 }
 
-/** Header bytes as text: UTF-8 when they are, else Latin-1 (the historical header charset), so
-    that no byte a server sends is lost or rejected. */
-juce::String headerBytesToString (const char* data, size_t size)
-{
-    if (juce::CharPointer_UTF8::isValidString (data, (int) size))
-        return juce::String::fromUTF8 (data, (int) size);
-
-    juce::String text;
-    text.preallocateBytes (size * 2);
-
-    for (size_t i = 0; i < size; ++i)
-        text += (juce::juce_wchar) (unsigned char) data[i];
-
-    return text;
-}
-
 juce::String getLibraryVersionText()
 {
     if (const auto* info = curl_version_info (CURLVERSION_NOW); info != nullptr && info->version != nullptr)
@@ -756,7 +740,8 @@ size_t CurlInputStream::Impl::headerCallback (char* data, size_t size, size_t co
 
     runCatching ("a request's header callback", [&]
                  {
-        const auto line = headerBytesToString (data, total);
+        // A broken UTF-8 piece shows as U+FFFD, as in every text read from outside.
+        const auto line = juce::String::fromUTF8 (data, (int) total);
 
         if (line.containsChar (':'))
             self.responseHeaderText << line;

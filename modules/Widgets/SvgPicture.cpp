@@ -1,7 +1,7 @@
 #include "SvgPicture.h"
 
 #include <Logging.h>
-#include <ReplyReader.h>
+#include <Utilities.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1245,10 +1245,7 @@ juce::String readSvgPictureText (const juce::File& file)
         size -= 3;
     }
 
-    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! Sorvan::isStrictUtf8 (reinterpret_cast<const juce::uint8*> (data), size))
-        return {};
-
-    return juce::String::fromUTF8 (data, (int) size);
+    return textFromStrictUtf8 (data, size).value_or (juce::String());
 }
 
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText, juce::String* whyRefused)

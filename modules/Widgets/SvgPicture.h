@@ -7,7 +7,7 @@
 namespace Sorvan
 {
 /** The text of an SVG file from outside; empty when the file is missing, holds a zero byte or is
-    not UTF-8 (the framework's strings read past their end over a broken sequence). Any thread. */
+    not UTF-8. Any thread. */
 juce::String readSvgPictureText (const juce::File& file);
 
 /** The SVG element of SVG text from outside, with nothing left in it that the framework's SVG

@@ -11,6 +11,7 @@
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "ReplyReader.h"
+#include "Utilities.h"
 #include "VerifyJob.h"
 #include "platform/ExecutableFiles.h"
 
@@ -212,19 +213,32 @@ bool ProductManager::DownloadJob::loadFileList()
         {
             // The text itself is not kept: for a hundred thousand files it weighs as much as
             // the list made from it.
-            auto text = stream.readEntireStreamAsString();
+            juce::MemoryBlock body;
+            stream.readIntoMemoryBlock (body);
+            const auto received = stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty();
+            auto text = received ? textFromStrictUtf8 (body.getData(), body.getSize()) : std::nullopt;
+            body.reset();
 
             if (stream.getImpl().isBodyTooLarge())
+            {
                 Sorvan::logRefusedReply (what, Sorvan::describeTooLarge (maxFileListBytes));
-            else if (stream.getImpl().getStatusCode() == 200)
-                reply = FileListText::read (std::move (text), what);
+            }
+            else if (received && ! text.has_value())
+            {
+                Sorvan::Logging::logMessage ("File list reply is not UTF-8: " + url, Sorvan::LogLevel::error);
+            }
+            else
+            {
+                if (text.has_value())
+                    reply = FileListText::read (std::move (*text), what);
 
-            whole = stream.getImpl().getStatusCode() == 200 && stream.getImpl().getErrorText().isEmpty() && isFileListDocument (reply.object);
+                whole = received && isFileListDocument (reply.object);
 
-            if (! whole)
-                Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
-                                                 + url,
-                                             Sorvan::LogLevel::error);
+                if (! whole)
+                    Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
+                                                     + url,
+                                                 Sorvan::LogLevel::error);
+            }
         }
     }
 

@@ -1,5 +1,8 @@
 #include "UpdateFileListJob.h"
 
+#include "Logging.h"
+#include "Utilities.h"
+
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int productIdToUse, juce::File file)
     : GuardedJob ("UpdateFileListJob")
     , manager (managerToUse)
@@ -11,8 +14,16 @@ ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToU
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::run()
 {
     // An unreadable cache reads as the empty text, which publishes nothing.
-    if (manager.hasProduct (productId))
-        manager.parseFileList (productId, cacheFile.loadFileAsString(), true);
+    if (! manager.hasProduct (productId))
+        return jobHasFinished;
+
+    juce::MemoryBlock bytes;
+    cacheFile.loadFileAsData (bytes);
+
+    if (const auto text = textFromStrictUtf8 (bytes.getData(), bytes.getSize()))
+        manager.parseFileList (productId, *text, true);
+    else
+        Sorvan::Logging::logMessage ("Cached file list is not UTF-8: " + cacheFile.getFullPathName(), Sorvan::LogLevel::error);
 
     return jobHasFinished;
 }

@@ -273,18 +273,19 @@ TEST (WithoutControlCharacters, RemovesWhatTheFrameworkWouldReadAsControlCharact
         { "tab\there", false, "tab\there" },
         { "one\ntwo\r\nthree\rfour", false, "onetwothreefour" },
         { "one\ntwo\r\nthree\rfour\x1c", true, "one\ntwo\r\nthree\rfour" },
-        // Broken UTF-8, read as the framework reads it: a lead byte followed by a byte that does
-        // not continue it is the lead byte's own bits, here U+001C, and the next byte stays.
-        { "a\334r", false, "ar" }, // DC 72
-        { "a\xdc\n", true, "a\n" },
-        { "a\xe2\x82", false, "a\xc2\x82" },               // cut short: the bits there, U+0082
-        { "a\x80z", false, "az" },                         // a lone continuation byte is U+0000
-        { "a\xc1\x81z", false, "aAz" },                    // overlong, as decoded
-        { "a\367\277A", false, "a\307\277A" },             // F7 BF cut short: U+01FF, written as it should be
-        { "a\xed\xa0\x80z", false, "a\xef\xbf\xbdz" },     // a surrogate
-        { "a\xf7\xbf\xbf\xbfz", false, "a\xef\xbf\xbdz" }, // beyond U+10FFFF
-        { "end\xdc", false, "end" },
-        { "end\xf0", false, "end" },
+        // Broken UTF-8 reads as U+FFFD for each broken piece, which stays; the byte behind a
+        // cut sequence is read for itself.
+        { "a\334r", false, "a\xef\xbf\xbdr" }, // DC 72
+        { "a\xdc\n", true, "a\xef\xbf\xbd\n" },
+        { "a\xdc\n", false, "a\xef\xbf\xbd" },
+        { "a\xe2\x82", false, "a\xef\xbf\xbd" },                               // cut short
+        { "a\x80z", false, "a\xef\xbf\xbdz" },                                 // a lone continuation byte
+        { "a\xc1\x81z", false, "a\xef\xbf\xbd\xef\xbf\xbdz" },                 // overlong
+        { "a\367\277A", false, "a\xef\xbf\xbd\xef\xbf\xbd" "A" },                 // F7 starts no sequence
+        { "a\xed\xa0\x80z", false, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz" }, // a surrogate
+        { "a\xf7\xbf\xbf\xbfz", false, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz" },
+        { "end\xdc", false, "end\xef\xbf\xbd" },
+        { "end\xf0", false, "end\xef\xbf\xbd" },
     };
 
     for (const auto& c : cases)
@@ -295,6 +296,40 @@ TEST (WithoutControlCharacters, RemovesWhatTheFrameworkWouldReadAsControlCharact
 
         EXPECT_EQ (std::string (result.toRawUTF8()), c.expected);
         EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (result.toRawUTF8(), (int) result.getNumBytesAsUTF8()));
+    }
+}
+
+TEST (TextFromStrictUtf8, RefusesEveryBrokenPieceAndZeroBytes)
+{
+    const struct
+    {
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        { "", true },
+        { "{\"a\": \"M\xc3\xbcnchen \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\"}", true },
+        { "\xe0\xbf\x41\xe0\xbf\x41\xe0\xbf\x41", false },
+        { "\xe0\x41", false },
+        { "\xc0\x80", false },
+        { "\xed\xa0\x80", false },
+        { "\xf4\x90\x80\x80", false },
+        { "\xf8\x88\x80\x80\x80", false },
+        { "\xfc\x84\x80\x80\x80\x80", false },
+        { "a\x80", false },
+        { "\xbf", false },
+        { "end\xf0\x9f\x98", false },
+        { std::string ("a\0b", 3), false },
+        { std::string ("\0", 1), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()).toStdString());
+        const auto text = textFromStrictUtf8 (c.bytes.data(), c.bytes.size());
+        ASSERT_EQ (text.has_value(), c.accepted);
+
+        if (text.has_value())
+            EXPECT_EQ (text->toStdString(), c.bytes);
     }
 }
 

@@ -2,6 +2,7 @@
 // a sign-in reply, sign-out with and without a server, authenticated GETs, and the threads that
 // read the Cookie header.
 
+#include "BrokenUtf8.h"
 #include "MessagePump.h"
 #include "NetTestSupport.h"
 #include "OutOfBoundsReplies.h"
@@ -552,6 +553,41 @@ TEST (ServerLoginCookies, ControlCharactersAreRefused)
         EXPECT_EQ (login.getCookieHeader(), "Cookie: c=3");
         EXPECT_EQ (juce::JSON::toString (login.getCookies(), true), R"({"c": {"value": "3"}})");
         EXPECT_EQ (logLinesFrom (firstLine).joinIntoString ("\n"), "Ignored a cookie with a control character in its name or value");
+    }
+}
+
+// Cookie values that are not UTF-8, at a value's end or inside it, read as U+FFFD: the header
+// sent back and the cookie file are well-formed text, and the file loads again.
+TEST (ServerLoginCookies, BrokenUtf8ReadsAsReplacementCharacters)
+{
+    auto pieces = halvane::test::brokenUtf8Pieces();
+    pieces.push_back ({ "a zero byte inside", std::string ("\0z", 2) });
+
+    for (const auto& piece : pieces)
+    {
+        SCOPED_TRACE (piece.what);
+        const auto folder = makeSignedInFolder();
+        ServerLogin login (folder, appWord, "https://127.0.0.1:1");
+
+        // As the HTTP layer hands the header on: its bytes made text by the framework.
+        const auto header = "a=1; expires=x, b=2" + piece.bytes + "; expires=y, c=" + piece.bytes;
+        login.updateCookies (juce::String::fromUTF8 (header.data(), (int) header.size()).toStdString());
+        login.updateCookies (header);
+
+        const auto sent = login.getCookieHeader();
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (sent.toRawUTF8(), (int) sent.getNumBytesAsUTF8() + 1));
+        EXPECT_TRUE (sent.startsWith ("Cookie: a=1; b=2")) << sent;
+
+        if (piece.bytes[0] != 0)
+            EXPECT_TRUE (halvane::test::holdsReplacementCharacter (sent.toStdString())) << sent;
+
+        // The persistent ones, "a" and "b" (unless the zero byte ended the header before its
+        // "expires"), come back from the file as they were stored.
+        ServerLogin nextStart (folder, appWord, "https://127.0.0.1:1");
+        EXPECT_EQ (nextStart.getCookies()["a"]["value"].toString(), "1");
+
+        if (piece.bytes[0] != 0)
+            EXPECT_EQ (nextStart.getCookies()["b"]["value"].toString(), login.getCookies()["b"]["value"].toString());
     }
 }
 

@@ -1,6 +1,13 @@
 #include "CommandLine.h"
 
+#include "BrokenUtf8.h"
+
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -49,5 +56,57 @@ TEST (CommandLine, ReadsTheOptionsAndIgnoresTheRest)
         EXPECT_EQ (result.password, c.password);
         EXPECT_EQ (result.installAll, c.installAll);
         EXPECT_EQ (result.problems, c.problems);
+    }
+}
+
+namespace juce
+{
+extern const char* const* juce_argv; // the framework's copy of main's arguments
+extern int juce_argc;
+} // namespace juce
+
+// Arguments and the password variable come as bytes: those that are not UTF-8 read as U+FFFD,
+// as the framework's argument array gives them, wherever the piece stands.
+TEST (CommandLine, ArgumentsThatAreNotUtf8)
+{
+    for (const auto& piece : halvane::test::brokenUtf8Pieces())
+    {
+        SCOPED_TRACE (piece.what);
+        std::vector<std::string> texts { "halvane", "--username", "ada" + piece.bytes, "--password", piece.bytes + "pw" + piece.bytes, piece.bytes, "--install_all" };
+        std::vector<const char*> argv;
+
+        for (auto& text : texts)
+            argv.push_back (text.c_str());
+
+        const auto* savedArgv = juce::juce_argv;
+        const auto savedArgc = juce::juce_argc;
+        juce::juce_argv = argv.data();
+        juce::juce_argc = (int) argv.size();
+        const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+        const auto joined = juce::JUCEApplicationBase::getCommandLineParameters();
+        juce::juce_argv = savedArgv;
+        juce::juce_argc = savedArgc;
+
+        ASSERT_EQ (arguments.size(), 6);
+        EXPECT_TRUE (joined.endsWith ("--install_all")) << joined;
+
+        const auto result = CommandLine::parse (arguments, {});
+        EXPECT_TRUE (result.installAll);
+        EXPECT_TRUE (result.username.startsWith ("ada"));
+        EXPECT_TRUE (halvane::test::holdsReplacementCharacter (result.username.toStdString()));
+        EXPECT_TRUE (halvane::test::holdsReplacementCharacter (result.password.toStdString()));
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (result.password.toRawUTF8(), (int) result.password.getNumBytesAsUTF8() + 1));
+
+        // The password variable, read once per process: read in a child of its own.
+        EXPECT_EXIT (
+            {
+                ::setenv ("HALVANE_PASSWORD", ("pw" + piece.bytes).c_str(), 1);
+                const auto& password = CommandLine::takePasswordFromEnvironment();
+                const auto ok = password.startsWith ("pw") && halvane::test::holdsReplacementCharacter (password.toStdString())
+                                && std::getenv ("HALVANE_PASSWORD") == nullptr;
+                std::_Exit (ok ? 0 : 1);
+            },
+            testing::ExitedWithCode (0),
+            "");
     }
 }

@@ -5,6 +5,8 @@
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
+#include "BrokenUtf8.h"
+
 #include "Crc32c.h"
 #include "Metadata.h"
 #include "PrivateHome.h"
@@ -503,6 +505,54 @@ TEST_F (DownloadJobNet, FileListsOutOfBoundsFailOnlyTheirDownload)
         EXPECT_EQ (duskFile().getSize(), ProductManager::getFileList (manager->getProduct (dusk))->files.front().size);
         pumpMessagesFor (50);
     }
+}
+
+// A list reply, or a cached list, that is not UTF-8 through and through is refused with a line
+// naming it, as an error page is; the next download of the same run succeeds.
+TEST_F (DownloadJobNet, AListThatIsNotUtf8IsRefused)
+{
+    ASSERT_TRUE (download());
+    const auto cacheFile = manager->getFileListCacheFile (dusk);
+    const auto goodCache = cacheFile.loadFileAsString();
+    ASSERT_TRUE (goodCache.isNotEmpty());
+
+    const juce::String listPath = "/products/urls/3.1.6/windows/1002/";
+    auto pieces = brokenUtf8Pieces();
+    pieces.push_back ({ "a zero byte inside", std::string ("a\0b", 3) });
+
+    for (const auto& piece : pieces)
+    {
+        SCOPED_TRACE (piece.what);
+        const auto body = R"({"files":[{"NAME":"$mirava$/Expansions/Dusk/Dusk.mvs","SIZE":32768}],"urls":{"0":"https://127.0.0.1/)" + piece.bytes + R"("}})";
+        manager->getProduct (dusk).state = Instance::outdated;
+        actions.messages.clear();
+        ASSERT_TRUE (server().script (listPath, R"([{"status":200,"bodyBase64":")" + juce::Base64::toBase64 (body.data(), body.size()) + R"("}])"));
+
+        LogWatch log;
+        ASSERT_TRUE (download());
+
+        EXPECT_TRUE (actions.messages.contains ("flash:failed:1002"));
+        const auto refused = log.linesStartingWith ("File list reply is not UTF-8: ");
+        ASSERT_EQ (refused.size(), 1);
+        EXPECT_TRUE (refused[0].endsWith (listPath)) << refused[0];
+        EXPECT_EQ (cacheFile.loadFileAsString(), goodCache);
+
+        // A cached list with the same bytes is not read either.
+        const auto cachedBody = R"({"files":[{"NAME":"$mirava$/)" + piece.bytes + R"(","SIZE":1}]})";
+        ASSERT_TRUE (cacheFile.replaceWithData (cachedBody.data(), cachedBody.size()));
+        manager->loadCachedFileList (manager->getProduct (dusk));
+        EXPECT_TRUE (pumpMessagesUntil ([&log]
+                                        { return ! log.linesStartingWith ("Cached file list is not UTF-8: ").isEmpty(); },
+                                        10000));
+        EXPECT_EQ (ProductManager::getFileList (manager->getProduct (dusk))->files.size(), 1u);
+        ASSERT_TRUE (cacheFile.replaceWithText (goodCache));
+    }
+
+    // The next download reads the served list again.
+    actions.messages.clear();
+    manager->getProduct (dusk).state = Instance::outdated;
+    ASSERT_TRUE (download());
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1002"));
 }
 
 // Cancelled while its second attempt runs, a first download stops there, says nothing of a

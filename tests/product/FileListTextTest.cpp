@@ -5,6 +5,7 @@
 #include "FileListText.h"
 #include "Metadata.h"
 
+#include <BrokenUtf8.h>
 #include <ReplyReader.h>
 
 #include <PrivateHome.h>
@@ -176,6 +177,54 @@ TEST (FileListText, CacheTextIsTheObjectWithTheStamp)
                 ASSERT_TRUE (document.replaceWithText (cached));
                 EXPECT_EQ (Metadata::readCachedModification (document), stamp);
             }
+        }
+    }
+}
+
+// Bytes that are not UTF-8 reach the reading only as U+FFFD (a reply with them is refused before,
+// but a stamp read raw from a cached document, or a file someone else wrote, still brings them):
+// names, addresses, the rest and the cache text all stay well-formed, wherever the piece stands.
+TEST (FileListText, BrokenUtf8ReadsAsReplacementCharacters)
+{
+    const auto isWellFormed = [] (const juce::String& text)
+    { return juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8() + 1); };
+
+    halvane::test::PrivateHome home;
+    const auto document = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cached.json");
+
+    for (const auto& piece : halvane::test::brokenUtf8Pieces())
+    {
+        SCOPED_TRACE (piece.what);
+        const auto& p = piece.bytes;
+
+        for (const auto& bytes : { R"({"files":[],"last_modification":")" + p + R"(","urls":{"n)" + p + R"(":"https://h/)" + p + R"(","plain":")" + p + R"("}})",
+                                   R"({"urls":{"1":{"deep":")" + p + R"("}},"files":[")" + p + R"("]})",
+                                   R"({"files":[],"urls":{"1":"https://h/)" + p })
+        {
+            const auto reading = FileListText::read (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+
+            for (auto& [name, url] : reading.urls)
+            {
+                EXPECT_TRUE (isWellFormed (name));
+                EXPECT_TRUE (isWellFormed (url));
+
+                // A value that is an object reads as the framework writes an object, not as its text.
+                if (! url.startsWith ("Object"))
+                    EXPECT_TRUE (halvane::test::holdsReplacementCharacter (name.toStdString() + url.toStdString())) << url;
+            }
+
+            if (reading.object.getDynamicObject() == nullptr)
+                continue;
+
+            // The stamp as a cached document gives it back: raw bytes.
+            const auto cached = reading.getCacheText ("2026-12-01 " + p);
+            EXPECT_TRUE (isWellFormed (cached));
+            ASSERT_NE (juce::JSON::parse (cached).getDynamicObject(), nullptr) << cached;
+            EXPECT_TRUE (halvane::test::holdsReplacementCharacter (juce::JSON::parse (cached)["last_modification"].toString().toStdString()));
+
+            ASSERT_TRUE (document.replaceWithText (cached));
+            const auto stamp = Metadata::readCachedModification (document);
+            EXPECT_TRUE (isWellFormed (reading.getCacheText (stamp)));
         }
     }
 }

@@ -6,6 +6,8 @@
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
+#include "BrokenUtf8.h"
+
 #include "Crc32c.h"
 #include "DesktopNotifications.h"
 #include "JsonFile.h"
@@ -17,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace halvane::test;
 using Access = ProductManagerTestAccess;
@@ -740,3 +744,33 @@ TEST_F (FileListsTest, QueueQueriesFindTheFirstEntryOfAProduct)
     queue.clear();
 }
 } // namespace
+
+// The walk for stray presets meets the user's own files, whose names need not be UTF-8: such a
+// name reads with U+FFFD, so the walk cannot name that file and leaves it; the plain stray goes.
+TEST (StrayPresets, NamesThatAreNotUtf8AreWalkedSafely)
+{
+    PrivateHome home;
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("presets");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("listed.mvs").replaceWithText ("x"));
+    ASSERT_TRUE (folder.getChildFile ("stray.mvs").replaceWithText ("x"));
+
+    std::vector<std::string> brokenNames;
+
+    for (const auto& piece : brokenUtf8Pieces())
+    {
+        brokenNames.push_back (folder.getFullPathName().toStdString() + "/" + piece.bytes + ".mvs");
+        brokenNames.push_back (folder.getFullPathName().toStdString() + "/" + "end" + piece.bytes);
+    }
+
+    for (const auto& path : brokenNames)
+        ASSERT_TRUE (juce::File (folder).getChildFile ("probe").replaceWithText ("x") && ::rename (folder.getChildFile ("probe").getFullPathName().toRawUTF8(), path.c_str()) == 0) << path;
+
+    Access::removeStrayPresets ({ folder.getChildFile ("listed.mvs").getFullPathName() });
+
+    EXPECT_TRUE (folder.getChildFile ("listed.mvs").existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("stray.mvs").exists());
+
+    for (const auto& path : brokenNames)
+        EXPECT_EQ (::access (path.c_str(), F_OK), 0) << path;
+}

@@ -7,6 +7,8 @@
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
+#include "BrokenUtf8.h"
+
 #include <OutOfBoundsReplies.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +162,40 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
         {
             EXPECT_TRUE (refusalLogged (firstEntry, "details document of Mirava", refusal));
         }
+    }
+}
+
+// A details document is cached as its bytes came: one that is not UTF-8 through and through is
+// refused with a line naming it, and the cached one stays.
+TEST_F (MetadataNet, ADocumentThatIsNotUtf8IsRefused)
+{
+    metadata->requestProduct (mirava);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->getPendingChecks() == 0; },
+                                    20000));
+
+    const auto cacheFile = manager->getFileListCacheFile (mirava);
+    const juce::String stamp (manager->getProduct (mirava).info.LAST_MODIFICATION);
+    const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
+    ASSERT_TRUE (cacheFile.replaceWithText (cached));
+
+    for (const auto& piece : brokenUtf8Pieces())
+    {
+        SCOPED_TRACE (piece.what);
+        const auto body = R"({"last_modification":")" + stamp.toStdString() + piece.bytes + R"(","files":[]})";
+        ASSERT_TRUE (server().script (documentPath (mirava), R"([{"status":200,"bodyBase64":")" + juce::Base64::toBase64 (body.data(), body.size()) + R"("}])"));
+        LogWatch log;
+
+        metadata->clear();
+        metadata->requestProduct (mirava);
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->getPendingChecks() == 0; },
+                                        20000));
+
+        const auto refused = log.linesStartingWith ("Details document is not UTF-8: ");
+        ASSERT_EQ (refused.size(), 1);
+        EXPECT_TRUE (refused[0].endsWith (documentPath (mirava))) << refused[0];
+        EXPECT_EQ (cacheFile.loadFileAsString(), cached);
     }
 }
 

@@ -42,6 +42,8 @@ public:
 
     static bool autoUpdateTriggerQueued (ProductManager& manager) { return manager.autoUpdateTriggerQueued.load(); }
 
+    static void removeStrayPresets (const std::vector<juce::String>& paths) { ProductManager::removeStrayPresets (paths); }
+
     /** Forgets the in-memory deep-verified flag of a family (its settings file is the caller's). */
     static void forgetDeepVerified (ProductManager& manager, const juce::String& family)
     {

@@ -1,0 +1,275 @@
+// The framework's own reading of text and numbers, as mended by patches/juce: bytes from outside
+// (files, names, replies, the command line) must never make a string outgrow its block, step
+// over its end, or hold anything but well-formed UTF-8.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+struct Utf8Case
+{
+    std::string bytes;
+    std::u32string characters; // as read: one U+FFFD for each malformed piece
+};
+
+std::u32string bad (size_t count)
+{
+    return std::u32string (count, U'\ufffd');
+}
+
+// Malformed pieces are replaced one for each maximal piece that could start a well-formed
+// sequence (a lead with the continuation bytes that fit it), as the Unicode standard recommends.
+const Utf8Case utf8Cases[] = {
+    { "plain", U"plain" },
+    { "M\xc3\xbcnchen \xe2\x82\xac \xf0\x9f\x98\x80", U"M\u00fcnchen \u20ac \U0001F600" },
+    { "\xef\xbf\xbd", U"\ufffd" }, // a real U+FFFD stays one
+    { "\xe0\xbf\x41", bad (1) + U"A" },
+    { "\xe0\xbf\x41\xe0\xbf\x41\xe0\xbf\x41\xe0\xbf\x41", bad (1) + U"A" + bad (1) + U"A" + bad (1) + U"A" + bad (1) + U"A" },
+    { "\xe0\x41", bad (1) + U"A" },
+    { "\xc0\x80", bad (2) },         // overlong zero
+    { "\xc1\xbf", bad (2) },         // overlong
+    { "\xe0\x80\xaf", bad (3) },     // overlong three-byte form
+    { "\xf0\x80\x80\xaf", bad (4) }, // overlong four-byte form
+    { "\xed\xa0\x80", bad (3) },     // a surrogate
+    { "\xed\xbf\xbf", bad (3) },     // the last surrogate
+    { "\xf4\x90\x80\x80", bad (4) }, // past U+10FFFF
+    { "\xf4\x8f\xbf\xbf", U"\U0010FFFF" },
+    { "\xf5\x80", bad (2) },
+    { "\xf8\x88\x80\x80\x80", bad (5) },     // five-byte lead
+    { "\xfc\x84\x80\x80\x80\x80", bad (6) }, // six-byte lead
+    { "\xfe\xff", bad (2) },
+    { "a\x80z", U"a" + bad (1) + U"z" }, // a lone continuation byte
+    { "\x80\xbf\x80", bad (3) },
+    { "end\xf0\x9f\x98", U"end" + bad (1) }, // cut at the very end
+    { "end\xe2\x82", U"end" + bad (1) },
+    { "end\xc3", U"end" + bad (1) },
+    { "\xf0\x9f\x98\x41", bad (1) + U"A" },
+};
+
+std::u32string charactersOf (const juce::String& text)
+{
+    std::u32string result;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        result += (char32_t) p.getAndAdvance();
+
+    return result;
+}
+
+/** What every string must be, whatever built it: well-formed, measured as it is stored. */
+void expectWellFormed (const juce::String& text, const std::u32string& characters)
+{
+    EXPECT_EQ (charactersOf (text), characters);
+    EXPECT_EQ ((size_t) text.length(), characters.size());
+    EXPECT_EQ (text.getNumBytesAsUTF8(), std::strlen (text.toRawUTF8()));
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8() + 1));
+    EXPECT_EQ (text, juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (characters.c_str()))));
+}
+
+/** The bytes in a block of exactly their size and a zero, so that a read past it is seen. */
+std::unique_ptr<char[]> exactCopy (const std::string& bytes)
+{
+    auto copy = std::make_unique<char[]> (bytes.size() + 1);
+    std::memcpy (copy.get(), bytes.data(), bytes.size());
+    copy[bytes.size()] = 0;
+    return copy;
+}
+
+TEST (FrameworkUtf8, EveryConstructionReadsMalformedPiecesAsReplacementCharacters)
+{
+    for (const auto& c : utf8Cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()).toStdString());
+        const auto block = exactCopy (c.bytes);
+
+        {
+            SCOPED_TRACE ("terminated");
+            expectWellFormed (juce::String (juce::CharPointer_UTF8 (block.get())), c.characters);
+            expectWellFormed (juce::String::fromUTF8 (block.get()), c.characters);
+        }
+        {
+            SCOPED_TRACE ("with its size");
+            expectWellFormed (juce::String::fromUTF8 (block.get(), (int) c.bytes.size()), c.characters);
+            expectWellFormed (juce::String (c.bytes), c.characters);
+        }
+        {
+            SCOPED_TRACE ("up to a number of characters");
+            const auto count = c.characters.size() > 1 ? c.characters.size() - 1 : 1;
+            expectWellFormed (juce::String (juce::CharPointer_UTF8 (block.get()), count), c.characters.substr (0, count));
+        }
+        {
+            SCOPED_TRACE ("appended");
+            juce::String appended ("x");
+            appended += block.get();
+            expectWellFormed (appended, U"x" + c.characters);
+
+            juce::String appendedPointer ("y");
+            appendedPointer.appendCharPointer (juce::CharPointer_UTF8 (block.get()));
+            expectWellFormed (appendedPointer, U"y" + c.characters);
+        }
+        {
+            SCOPED_TRACE ("as data");
+            juce::MemoryOutputStream out;
+            out.write (c.bytes.data(), c.bytes.size());
+            const auto asData = out.toUTF8();
+            EXPECT_EQ (charactersOf (asData), c.characters);
+        }
+    }
+}
+
+TEST (FrameworkUtf8, SizedTextEndsAtAZeroByteAndReadsNothingPastItsSize)
+{
+    const std::string withZero ("ab\0\xe0\xbf\x41", 6);
+    expectWellFormed (juce::String::fromUTF8 (withZero.data(), (int) withZero.size()), U"ab");
+    expectWellFormed (juce::String (withZero), U"ab");
+
+    // A lead byte at the end of the given size must not reach for the bytes behind it.
+    const std::string cut ("ok\xe2\x82\xac", 5);
+    expectWellFormed (juce::String::fromUTF8 (cut.data(), 3), U"ok" + bad (1));
+    expectWellFormed (juce::String::fromUTF8 (cut.data(), 4), U"ok" + bad (1));
+    expectWellFormed (juce::String::fromUTF8 (cut.data(), 5), U"ok\u20ac");
+}
+
+TEST (FrameworkUtf8, StepsNeverPassTheTerminatingZero)
+{
+    for (const auto* text : { "\xf0\x9f\x98", "\xe0\xbf", "\xf8", "\xfc", "\xc3" })
+    {
+        SCOPED_TRACE (text);
+        const auto block = exactCopy (text);
+        const auto* zero = block.get() + std::strlen (text);
+
+        juce::CharPointer_UTF8 stepped (block.get());
+        while (! stepped.isEmpty())
+            ++stepped;
+        EXPECT_EQ (stepped.getAddress(), zero);
+
+        juce::CharPointer_UTF8 advanced (block.get());
+        while (advanced.getAndAdvance() != 0)
+            EXPECT_LE (advanced.getAddress(), zero);
+        EXPECT_EQ (advanced.getAddress(), zero);
+
+        // Asked to go on at the end, it stays there.
+        EXPECT_EQ ((juce::CharPointer_UTF8 (block.get()) + 5).getAddress(), zero);
+        EXPECT_EQ (juce::CharPointer_UTF8 (block.get()).length(), 1u);
+        EXPECT_EQ (*juce::CharPointer_UTF8 (block.get()), (juce::juce_wchar) 0xfffd);
+    }
+}
+
+TEST (FrameworkUtf8, ValidityCheckIsStrict)
+{
+    for (const auto& c : utf8Cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()).toStdString());
+        const auto wellFormed = c.characters.find (U'\ufffd') == std::u32string::npos || c.bytes == "\xef\xbf\xbd";
+        EXPECT_EQ (juce::CharPointer_UTF8::isValidString (c.bytes.data(), (int) c.bytes.size()), wellFormed);
+    }
+
+    // A sequence cut by the size given is not valid; a zero byte ends the check.
+    EXPECT_FALSE (juce::CharPointer_UTF8::isValidString ("\xe2\x82\xac", 2));
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString ("ab\0\xff", 4));
+}
+
+TEST (FrameworkUtf8, CharactersThatAreNoScalarValuesAreWrittenAsReplacementCharacters)
+{
+    for (const auto c : { (juce::juce_wchar) 0xd800, (juce::juce_wchar) 0xdfff, (juce::juce_wchar) 0x110000, (juce::juce_wchar) 0x7fffffff, (juce::juce_wchar) -1 })
+    {
+        SCOPED_TRACE ((int) c);
+        juce::String text ("a");
+        text += c;
+        expectWellFormed (text, U"a\ufffd");
+        expectWellFormed (juce::String::charToString (c), U"\ufffd");
+    }
+
+    // An XML character reference is one way outside text names any code point.
+    const auto xml = juce::parseXML ("<a b=\"&#xFFFFFFFF;&#55296;x\"/>");
+    ASSERT_NE (xml, nullptr);
+    expectWellFormed (xml->getStringAttribute ("b"), U"\ufffd\ufffdx");
+}
+
+TEST (FrameworkUtf8, DirectoryWalksReadNamesThatAreNotUtf8)
+{
+    const auto folder = juce::File::createTempFile ("names");
+    ASSERT_TRUE (folder.createDirectory());
+
+    const std::string names[] = { "caf\xe9.txt", "\xe0\xbf\x41", "cut\xf0\x9f\x98", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88", "\xfc", "\x80\xbf" };
+
+    for (const auto& name : names)
+    {
+        const auto path = folder.getFullPathName().toStdString() + "/" + name;
+        const auto fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE (fd, 0) << path;
+        ::close (fd);
+    }
+
+    const auto found = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    EXPECT_EQ (found.size(), (int) std::size (names));
+
+    int walked = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (name.toRawUTF8(), (int) name.getNumBytesAsUTF8() + 1));
+        EXPECT_TRUE (name.containsChar (0xfffd)) << name;
+        ++walked;
+    }
+
+    EXPECT_EQ (walked, (int) std::size (names));
+
+    for (const auto& file : found)
+        EXPECT_TRUE (file.getFileName().containsChar (0xfffd));
+
+    std::filesystem::remove_all (folder.getFullPathName().toStdString());
+}
+
+TEST (FrameworkNumbers, ExponentsOfAnyLengthReadAsInfinityOrZero)
+{
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    const struct
+    {
+        const char* text;
+        double value;
+    } cases[] = {
+        { "1e4294967297", inf },
+        { "-1e4294967297", -inf },
+        { "1e-4294967297", 0.0 },
+        { "-1e-4294967297", -0.0 },
+        { "1e99999999999999999999999999", inf },
+        { "2.5e+2147483648", inf },
+        { "1e2147483647", inf },
+        { "1e-2147483648", 0.0 },
+        { "0e4294967297", 0.0 },
+        { "0.000e99999999999", 0.0 },
+        { "1.5e3", 1500.0 },
+        { "12e-1", 1.2 },
+        { "1e308", 1e308 },
+        { "1e400", inf },
+        { "1e-400", 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto read = juce::String (c.text).getDoubleValue();
+        EXPECT_EQ (read, c.value);
+        EXPECT_EQ (std::signbit (read), std::signbit (c.value));
+        EXPECT_EQ (juce::String (c.text).getFloatValue(), (float) c.value);
+
+        // The framework's JSON reading takes its numbers from the same place.
+        const auto json = juce::JSON::parse (juce::String ("[") + c.text + "]");
+        ASSERT_TRUE (json.isArray());
+        EXPECT_EQ ((double) json[0], c.value);
+    }
+}
+} // namespace
