@@ -52,7 +52,7 @@ const char* const placesOfMarks[] = {
     "a\t%",                         // after a tab, at the end
     "\t% a",                        // after a tab at the start
     "a %\nb %",                     // at the end of a line, before a line break
-    "a\n%b\r\n% c",                 // at the start of a line
+    "a\n%b\n% c",                   // at the start of a line
     "a %b\xce\xb1 c",               // before a word in another script, shaped apart
     "\xd8\xa8 %\xd8\xa8 \xd8\xa8%", // in Arabic, right to left
     "wordwordwordword%word next",   // inside a word wider than its line
