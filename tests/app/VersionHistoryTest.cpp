@@ -169,4 +169,46 @@ TEST_F (VersionHistory, ControlCharactersNeverReachTheLayout)
         close();
     }
 }
+
+TEST_F (VersionHistory, MarksAfterSpacesAndTabsAreShownAtEveryWidth)
+{
+    // A combining mark joins the cluster of a space or tab before it, where the lines may
+    // break; the framework's layout read past its glyphs there ("a \u0300").
+    juce::StringArray lines;
+
+    for (const auto code : { 0x300, 0x301, 0x308, 0x20dd, 0x651, 0x200d, 0xfe0f })
+    {
+        const auto mark = juce::String::charToString ((juce::juce_wchar) code);
+        lines.add ("# Version 3.1." + juce::String (code) + " " + mark);
+        lines.add ("- fixed " + mark + " the queue " + mark + mark + mark);
+        lines.add (mark + "starts a line\tand " + mark + "\t" + mark);
+        lines.add ("1 " + mark);
+        lines.add ("");
+    }
+
+    const auto markdown = lines.joinIntoString ("\n");
+    const auto style = ::VersionHistory::makeDialogTextStyle (window, Palette::text);
+    auto image = juce::Image (juce::Image::ARGB, 600, 300, true);
+    juce::Graphics g (image);
+
+    for (int width = 1; width <= 600; ++width)
+    {
+        SCOPED_TRACE (width);
+        const auto document = Sorvan::MarkdownViewerComponent::parseMarkdown (style, markdown, width);
+        ASSERT_NE (document, nullptr);
+        // Measuring lays every line out; the top is drawn.
+        EXPECT_GT (document->getHeight(), 0);
+        document->draw (g, { 0.0f, 0.0f, (float) width, 300.0f });
+    }
+
+    // The dialog at its first paint, marks and all.
+    ::VersionHistory::show (window, markdown, Palette::text);
+    auto* viewer = shownViewer();
+    ASSERT_NE (viewer, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([viewer]
+                                    { return viewer->isLaidOut(); }));
+    EXPECT_TRUE (viewer->content.document->getText().contains (juce::String::charToString (0x300) + " the queue"));
+    EXPECT_TRUE (viewer->createComponentSnapshot (viewer->getLocalBounds(), true, 1.0f).isValid());
+    close();
+}
 } // namespace

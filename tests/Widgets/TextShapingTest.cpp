@@ -1,0 +1,206 @@
+#include <LookAndFeel.h>
+
+#include <ImageTestHelpers.h>
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+/*  Server text through the framework's text layout (patches/juce/0020-…). HarfBuzz puts a
+    combining mark into the cluster of the character before it, a space or a tab too, where the
+    line breaking allows a break before the mark: the layout then read past its shaped glyphs
+    ("a \u0300"), or drew the mark twice when the text went on in another script; a word wider
+    than its line put a mark on a line of its own.
+*/
+namespace
+{
+using halvane::test::clearImage;
+
+juce::String character (juce::juce_wchar c)
+{
+    return juce::String::charToString (c);
+}
+
+struct Mark
+{
+    const char* name;
+    juce::String text;
+};
+
+const std::vector<Mark>& marks()
+{
+    static const std::vector<Mark> list {
+        { "U+0300 grave", character (0x300) },
+        { "U+0301 acute", character (0x301) },
+        { "U+0308 diaeresis", character (0x308) },
+        { "U+20DD enclosing circle", character (0x20dd) },
+        { "U+0651 Arabic shadda", character (0x651) },
+        { "U+200D zero-width joiner", character (0x200d) },
+        { "U+FE0F variation selector", character (0xfe0f) },
+        { "three marks in a row", character (0x301) + character (0x308) + character (0x20dd) },
+    };
+    return list;
+}
+
+/** Where the mark stands in a text: each "%" becomes the mark. */
+const char* const placesOfMarks[] = {
+    "a %",                          // after a space, at the end
+    "a %b c",                       // after a space, inside the line
+    "a  %  %",                      // after two spaces, twice
+    "%",                            // alone
+    "% a",                          // at the start of the text
+    "a\t%",                         // after a tab, at the end
+    "\t% a",                        // after a tab at the start
+    "a %\nb %",                     // at the end of a line, before a line break
+    "a\n%b\n% c",                   // at the start of a line
+    "a %b\xce\xb1 c",               // before a word in another script, shaped apart
+    "\xd8\xa8 %\xd8\xa8 \xd8\xa8%", // in Arabic, right to left
+    "wordwordwordword%word next",   // inside a word wider than its line
+};
+
+struct Text
+{
+    juce::String name, text;
+};
+
+/** The texts of the report, then every mark in every place. */
+std::vector<Text> markedTexts()
+{
+    std::vector<Text> texts;
+
+    for (const auto* reported : { "a \xcc\x80", "I \xcc\x81", "1 \xcc\x80", "fixed \xcc\x81" })
+        texts.push_back ({ juce::String ("reported: ") + juce::String::fromUTF8 (reported), juce::String::fromUTF8 (reported) });
+
+    for (const auto& mark : marks())
+        for (const auto* place : placesOfMarks)
+            texts.push_back ({ juce::String (mark.name) + " in \"" + juce::String::fromUTF8 (place) + "\"",
+                               juce::String::fromUTF8 (place).replace ("%", mark.text) });
+
+    return texts;
+}
+
+class TextShaping : public ::testing::Test
+{
+protected:
+    void SetUp() override { juce::Typeface::clearTypefaceCache(); }
+    void TearDown() override { juce::Typeface::clearTypefaceCache(); }
+
+    /** The application's font (Inter, with its tracking) and the machine's sans-serif, which
+        differ in the marks they carry themselves and the ones they take from a fallback font. */
+    std::vector<juce::Font> fonts() { return { lookAndFeel.getFontWithHeight (15.0f), juce::Font (juce::FontOptions (15.0f)) }; }
+
+    Sorvan::LookAndFeel lookAndFeel;
+};
+
+TEST_F (TextShaping, MarksAfterSpacesTabsAndLineBreaksAreDrawnAtEveryWidth)
+{
+    juce::Label label;
+    label.setLookAndFeel (&lookAndFeel);
+
+    for (const auto& font : fonts())
+    {
+        for (const auto& [name, text] : markedTexts())
+        {
+            SCOPED_TRACE (font.getTypefaceName() + ", " + name);
+            label.setText (text, juce::dontSendNotification);
+            label.setFont (font);
+            auto image = clearImage (600, 100);
+            juce::Graphics g (image);
+
+            // Every width up to one that holds the whole text, then a few wider ones.
+            const auto wholeWidth = (int) juce::GlyphArrangement::getStringWidth (font, text) + 10;
+
+            for (int width = 1; width <= 600; width += width < wholeWidth ? 1 : 20)
+            {
+                g.setFont (font);
+                g.setColour (juce::Colours::white);
+                g.drawText (text, 0, 0, width, 20, juce::Justification::centredLeft, true);
+                g.drawFittedText (text, 0, 20, width, 45, juce::Justification::centredLeft, 3);
+                label.setBounds (0, 65, width, 30);
+                label.paintEntireComponent (g, false);
+            }
+        }
+    }
+
+    label.setLookAndFeel (nullptr);
+}
+
+TEST_F (TextShaping, AMarkAfterASpaceIsDrawnOnceWhenAnotherScriptFollows)
+{
+    // The next script is shaped apart, from where the line may break, and that was inside the
+    // mark's cluster: the mark was shaped again there, and drawn twice. Drawn once, on the
+    // space, its glyph stands for the space.
+    for (const auto& font : fonts())
+    {
+        for (const auto& mark : { marks()[0], marks()[1], marks()[2] })
+        {
+            for (const auto* place : { "a %b\xce\xb1 c", "fixed %the\xce\xb1 queue" })
+            {
+                const auto text = juce::String::fromUTF8 (place).replace ("%", mark.text);
+                SCOPED_TRACE (font.getTypefaceName() + ", " + mark.name + " in \"" + juce::String::fromUTF8 (place) + "\"");
+                int glyphsOfTheMark = 0;
+
+                for (int width = 1; width <= 200; ++width)
+                {
+                    juce::GlyphArrangement glyphs;
+                    glyphs.addJustifiedText (font, text, 0.0f, 0.0f, (float) width, juce::Justification::left);
+
+                    for (const auto& glyph : glyphs)
+                        glyphsOfTheMark += glyph.getCharacter() == mark.text[0] ? 1 : 0;
+                }
+
+                EXPECT_EQ (glyphsOfTheMark, 0);
+            }
+        }
+    }
+}
+
+TEST_F (TextShaping, AWordWiderThanItsLineKeepsEachMarkWithItsBase)
+{
+    // Fitted text (as a label draws) breaks a word that no line holds between its glyphs. A mark
+    // has no width and sits on its base: a glyph without width on another line than the glyph
+    // before it is a mark parted from its base. Only the marks each font carries itself: one
+    // taken from a fallback font is shaped apart, alone.
+    const struct
+    {
+        juce::Font font;
+        std::vector<Mark> marks;
+    } rows[] = {
+        { lookAndFeel.getFontWithHeight (15.0f), { marks()[0], marks()[1], marks()[2], marks()[3], marks()[7] } },
+        { juce::Font (juce::FontOptions (15.0f)), { marks()[0], marks()[1], marks()[2], marks()[5], marks()[6] } },
+    };
+
+    for (const auto& row : rows)
+    {
+        for (const auto& mark : row.marks)
+        {
+            for (const auto* place : { "wordwordwordword%word next", "w%o%r%d%w%o%r%d%w%o%r%d next", "a %b c" })
+            {
+                const auto text = juce::String::fromUTF8 (place).replace ("%", mark.text);
+                SCOPED_TRACE (row.font.getTypefaceName() + ", " + mark.name + " in \"" + juce::String::fromUTF8 (place) + "\"");
+                int partedMarks = 0;
+
+                for (int width = 1; width <= 200; ++width)
+                {
+                    juce::GlyphArrangement glyphs;
+                    glyphs.addFittedText (row.font, text, 0.0f, 0.0f, (float) width, 300.0f, juce::Justification::topLeft, 20);
+
+                    for (int i = 1; i < glyphs.getNumGlyphs(); ++i)
+                    {
+                        const auto& glyph = glyphs.getGlyph (i);
+                        const auto& before = glyphs.getGlyph (i - 1);
+
+                        if (glyph.getRight() <= glyph.getLeft()
+                            && std::abs (glyph.getBaselineY() - before.getBaselineY()) > 0.5f * before.getBounds().getHeight())
+                        {
+                            ++partedMarks;
+                        }
+                    }
+                }
+
+                EXPECT_EQ (partedMarks, 0);
+            }
+        }
+    }
+}
+} // namespace
