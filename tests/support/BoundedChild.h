@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+namespace halvane::test
+{
+/** How a child process run by runInBoundedChild ended. */
+struct BoundedChildResult
+{
+    /** The child ended by itself before the time limit; false when it was killed at the limit. */
+    bool finishedInTime = false;
+
+    /** Its exit code; -1 when a signal ended it (a crash, or the kill at the limit). */
+    int exitCode = -1;
+
+    /** The signal that ended it; 0 when it exited. */
+    int signal = 0;
+
+    /** Its peak resident memory in kB, as the kernel counted it (wait4's ru_maxrss). */
+    long peakKb = 0;
+
+    /** Its resident memory in kB when the callable began: the pages it shares with the parent
+        since the fork count from the start. 0 when it was killed before that. */
+    long startKb = 0;
+
+    /** Wall-clock seconds from the fork until it ended or was killed. */
+    double seconds = 0.0;
+
+    /** The memory the callable took above what the child held when it began, in kB. */
+    long peakRiseKb() const noexcept { return peakKb - startKb; }
+};
+
+/** Runs body in a child process forked from this one and waits for it at most timeLimitSeconds,
+    killing it when it takes longer. The child exits with body's result (254 when body throws)
+    without running exit handlers, so neither the parent's leak checks nor its test framework
+    run there: body reports through its result, never through assertions.
+
+    The peak is read from the kernel, not from a limit on the address space, so it holds under
+    AddressSanitizer too, whose shadow memory no such limit allows. Only the calling thread goes
+    on in the child: body must not wait for another thread of the parent.
+*/
+BoundedChildResult runInBoundedChild (const std::function<int()>& body, double timeLimitSeconds);
+} // namespace halvane::test
