@@ -18,8 +18,8 @@ static_assert (JUCE_LITTLE_ENDIAN, "the decoder writes the framework's pixel lay
     an error jumps back: the function with the jump point keeps no state of its own. */
 struct JpegDecode
 {
-    explicit JpegDecode (int maxSideToAllow)
-        : maxSide (maxSideToAllow)
+    explicit JpegDecode (const CheckedImageFormat::Bounds& boundsToKeep)
+        : bounds (boundsToKeep)
     {
         // Zeroed, so that destroying works even when creating failed half way.
         std::memset (&info, 0, sizeof (info));
@@ -51,7 +51,7 @@ struct JpegDecode
     jpeg_decompress_struct info;
     Errors errors;
     jpeg_progress_mgr progress;
-    const int maxSide;
+    const CheckedImageFormat::Bounds bounds;
     juce::Image image;
     std::optional<juce::Image::BitmapData> pixels;
 
@@ -78,6 +78,41 @@ void noteWarning (j_common_ptr info, int level)
 
 void stayQuiet (j_common_ptr) {}
 
+/** The bytes of coefficients libjpeg keeps for the whole picture when a scan covers only part of
+    it (a progressive picture, or one of a component a scan): every block of every component at
+    the picture's full size, whatever size it is decoded at. 0 for a picture of one scan. */
+juce::int64 wholePictureCoefficientBytes (const jpeg_decompress_struct& info)
+{
+    if (! info.progressive_mode && info.comps_in_scan >= info.num_components)
+        return 0;
+
+    const auto roundUp = [] (juce::int64 value, juce::int64 multiple)
+    { return multiple > 0 ? (value + multiple - 1) / multiple * multiple : value; };
+
+    juce::int64 total = 0;
+
+    for (int i = 0; i < info.num_components; ++i)
+    {
+        const auto& component = info.comp_info[i];
+        total += roundUp (component.width_in_blocks, component.h_samp_factor) * roundUp (component.height_in_blocks, component.v_samp_factor)
+                 * (juce::int64) (DCTSIZE2 * sizeof (JCOEF));
+    }
+
+    return total;
+}
+
+/** The largest reduction libjpeg makes while it decodes (1/2, 1/4 or 1/8: at 1/8 only each
+    block's mean is worked out) that still leaves at least the size shown; 1 for none. */
+unsigned int scaleDenominator (const jpeg_decompress_struct& info, juce::Rectangle<int> shown)
+{
+    for (unsigned int denominator = 8; denominator > 1; denominator /= 2)
+        if ((juce::int64) ((info.image_width + denominator - 1) / denominator) >= shown.getWidth()
+            && (juce::int64) ((info.image_height + denominator - 1) / denominator) >= shown.getHeight())
+            return denominator;
+
+    return 1;
+}
+
 void limitScans (j_common_ptr info)
 {
     const auto* decompress = reinterpret_cast<j_decompress_ptr> (info);
@@ -98,16 +133,23 @@ bool decodeInto (JpegDecode& decode, const unsigned char* data, unsigned long si
 
     jpeg_create_decompress (&info);
     info.progress = &decode.progress;
+    // What libjpeg sets aside for the whole picture fails beyond this, before it is taken.
+    info.mem->max_memory_to_use = (long) CheckedImageFormat::largestDecoderMemory;
     jpeg_mem_src (&info, data, size);
     jpeg_read_header (&info, TRUE);
 
-    if (! CheckedImageFormat::fitsWithin (info.image_width, info.image_height, decode.maxSide))
+    const auto& bounds = decode.bounds;
+
+    if (! CheckedImageFormat::fitsWithin (info.image_width, info.image_height, bounds.maxSide)
+        || wholePictureCoefficientBytes (info) > CheckedImageFormat::largestDecoderMemory)
         return false;
 
+    info.scale_num = 1;
+    info.scale_denom = scaleDenominator (info, CheckedImageFormat::fittedSize ((int) info.image_width, (int) info.image_height, bounds.fitWidth, bounds.fitHeight));
     info.out_color_space = JCS_EXT_BGR; // the framework's RGB pixels; CMYK pictures fail here
     jpeg_start_decompress (&info);
 
-    if (info.output_components != 3 || ! CheckedImageFormat::fitsWithin (info.output_width, info.output_height, decode.maxSide))
+    if (info.output_components != 3 || ! CheckedImageFormat::fitsWithin (info.output_width, info.output_height, bounds.maxSide))
         return false;
 
     decode.makeImage();
@@ -139,7 +181,7 @@ bool CheckedJPEGFormat::usesFileExtension (const juce::File& possibleFile)
     return possibleFile.hasFileExtension ("jpeg;jpg");
 }
 
-juce::Image CheckedJPEGFormat::decodeImageWithin (juce::InputStream& input, int maxSide)
+juce::Image CheckedJPEGFormat::decodeImageWithin (juce::InputStream& input, const Bounds& bounds)
 {
     juce::MemoryBlock data;
     input.readIntoMemoryBlock (data);
@@ -147,7 +189,7 @@ juce::Image CheckedJPEGFormat::decodeImageWithin (juce::InputStream& input, int 
     if (data.isEmpty())
         return {};
 
-    JpegDecode decode (maxSide);
+    JpegDecode decode (bounds);
     decode.info.err = jpeg_std_error (&decode.errors.manager);
     decode.errors.manager.error_exit = jumpBack;
     decode.errors.manager.emit_message = noteWarning;

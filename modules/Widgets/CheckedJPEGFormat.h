@@ -16,7 +16,7 @@ public:
     juce::String getFormatName() override { return "JPEG"; }
     bool canUnderstand (juce::InputStream& input) override;
     bool usesFileExtension (const juce::File& possibleFile) override;
-    juce::Image decodeImageWithin (juce::InputStream& input, int maxSide) override;
+    juce::Image decodeImageWithin (juce::InputStream& input, const Bounds& bounds) override;
     bool writeImageToStream (const juce::Image& sourceImage, juce::OutputStream& destStream) override;
 
     /** A progressive picture of more scans than this is refused: every scan passes over the whole
