@@ -52,6 +52,8 @@ struct JpegDecode
     Errors errors;
     jpeg_progress_mgr progress;
     const CheckedImageFormat::Bounds bounds;
+    int scansCounted = 0;
+    juce::int64 blocksPassed = 0;
     juce::Image image;
     std::optional<juce::Image::BitmapData> pixels;
 
@@ -113,12 +115,36 @@ unsigned int scaleDenominator (const jpeg_decompress_struct& info, juce::Rectang
     return 1;
 }
 
-void limitScans (j_common_ptr info)
+juce::int64 blocksOf (const jpeg_component_info& component)
 {
-    const auto* decompress = reinterpret_cast<j_decompress_ptr> (info);
+    return (juce::int64) component.width_in_blocks * (juce::int64) component.height_in_blocks;
+}
 
-    if (decompress->progressive_mode && decompress->input_scan_number > CheckedJPEGFormat::largestScanCount)
-        jumpBack (info);
+/** Called as libjpeg reads the scans of a picture of several: ends the decode once the scans
+    have passed over more blocks than the bound allows for the picture. */
+void limitScans (j_common_ptr common)
+{
+    const auto& info = *reinterpret_cast<j_decompress_ptr> (common);
+    auto& decode = *static_cast<JpegDecode*> (info.client_data);
+
+    if (info.progressive_mode && info.input_scan_number > CheckedJPEGFormat::largestScanCount)
+        jumpBack (common);
+
+    if (info.input_scan_number <= decode.scansCounted)
+        return;
+
+    decode.scansCounted = info.input_scan_number;
+    juce::int64 pictureBlocks = 0;
+
+    for (int i = 0; i < info.num_components; ++i)
+        pictureBlocks += blocksOf (info.comp_info[i]);
+
+    for (int i = 0; i < info.comps_in_scan; ++i)
+        if (info.cur_comp_info[i] != nullptr)
+            decode.blocksPassed += blocksOf (*info.cur_comp_info[i]);
+
+    if (decode.blocksPassed > CheckedJPEGFormat::largestBlockPasses * pictureBlocks)
+        jumpBack (common);
 }
 
 /** Runs libjpeg over the whole picture. Its errors end in jumpBack, which lands at the jump
@@ -132,6 +158,7 @@ bool decodeInto (JpegDecode& decode, const unsigned char* data, unsigned long si
         return false;
 
     jpeg_create_decompress (&info);
+    info.client_data = &decode;
     info.progress = &decode.progress;
     // What libjpeg sets aside for the whole picture fails beyond this, before it is taken.
     info.mem->max_memory_to_use = (long) CheckedImageFormat::largestDecoderMemory;

@@ -23,6 +23,11 @@ public:
         picture, so a small file of many thousand scans would take minutes to decode. */
     static constexpr int largestScanCount = 500;
 
+    /** The most times the scans of a picture may pass over its blocks, counted block by block
+        over every scan: each pass costs time by the picture's size, and a few bytes make a scan
+        that passes over all of it. libjpeg's own progressive pictures take about 5. */
+    static constexpr int largestBlockPasses = 16;
+
 private:
     // No leak detector: instances live in the process-wide format list, which may outlive one.
     JUCE_DECLARE_NON_COPYABLE (CheckedJPEGFormat)

@@ -744,6 +744,11 @@ TEST (ImageLimits, SmallFilesDeclaringLargePicturesCostLittle)
         { "JPEG of one component a scan, just within the bound", Large::componentPerScanJpeg (4608), true, 72 },
         { "JPEG of one component a scan, just beyond the bound", Large::componentPerScanJpeg (4736), false, 8 },
         { "lossless WebP, 8192 a side, decoded at the size shown", Large::losslessWebP (8192, 8192), true, 48 },
+        // Its 10 scans pass over the picture's blocks 5 1/3 times, each repeat of the first once
+        // more: the bound is 16.
+        { "progressive JPEG, its first scan 11 times", withFirstScanRepeated (Large::progressiveJpeg (2048), 11), true, 24 },
+        { "progressive JPEG, its first scan 12 times", withFirstScanRepeated (Large::progressiveJpeg (2048), 12), false, 24 },
+        { "progressive JPEG of 6 kB, its first scan 490 times", withFirstScanRepeated (Large::progressiveJpeg (4608), 490), false, 72 },
     };
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("declared-large", {});
