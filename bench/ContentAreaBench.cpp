@@ -28,6 +28,7 @@
 #include <ProductManagerTestAccess.h>
 
 #include <LargeDeclaredPictures.h>
+#include <RegisterWebP.h>
 
 #include "AppConstants.h"
 #include "Controller.h"
@@ -346,6 +347,7 @@ void BM_DeclaredPicture (benchmark::State& state)
     const auto kind = halvane::test::LargeDeclaredPictures::kinds().at ((size_t) state.range (1));
     const auto side = (int) state.range (2);
 
+    halvane::test::registerWebPOnce(); // as the application does at its start
     Catalogue catalogue (0);
     ProductManagerTestAccess::products (catalogue.manager).at (1).info.HALVANE_SCREENSHOT = "https://127.0.0.1:9/images/1_declared_1.png";
     GUI_PluginHeader header (catalogue.controller, catalogue.manager, catalogue.metadata);
