@@ -734,21 +734,22 @@ TEST (ImageLimits, SmallFilesDeclaringLargePicturesCostLittle)
     halvane::test::registerWebPOnce();
 
     // The whole-picture coefficients of these JPEGs (4:2:0) take 3 bytes a pixel: 4608 a side is
-    // just within the decoder's bound of 64 MB, 4736 just beyond.
+    // just within the decoder's bound of 64 MB, 4736 just beyond. Those that take the 64 MB are
+    // allowed an eighth more, the address sanitizer's shadow of it.
     const CostCase cases[] = {
         { "baseline JPEG, 8192 a side, decoded at an eighth", Large::baselineJpeg(), true, 16 },
         { "progressive JPEG, 8192 a side", Large::progressiveJpeg(), false, 8 },
         { "JPEG of one component a scan, 8192 a side", Large::componentPerScanJpeg(), false, 8 },
-        { "progressive JPEG, coefficients just within the bound", Large::progressiveJpeg (4608), true, 72 },
+        { "progressive JPEG, coefficients just within the bound", Large::progressiveJpeg (4608), true, 88 },
         { "progressive JPEG, coefficients just beyond the bound", Large::progressiveJpeg (4736), false, 8 },
-        { "JPEG of one component a scan, just within the bound", Large::componentPerScanJpeg (4608), true, 72 },
+        { "JPEG of one component a scan, just within the bound", Large::componentPerScanJpeg (4608), true, 88 },
         { "JPEG of one component a scan, just beyond the bound", Large::componentPerScanJpeg (4736), false, 8 },
         { "lossless WebP, 8192 a side, decoded at the size shown", Large::losslessWebP (8192, 8192), true, 48 },
         // Its 10 scans pass over the picture's blocks 5 1/3 times, each repeat of the first once
         // more: the bound is 16.
         { "progressive JPEG, its first scan 11 times", withFirstScanRepeated (Large::progressiveJpeg (2048), 11), true, 24 },
         { "progressive JPEG, its first scan 12 times", withFirstScanRepeated (Large::progressiveJpeg (2048), 12), false, 24 },
-        { "progressive JPEG of 6 kB, its first scan 490 times", withFirstScanRepeated (Large::progressiveJpeg (4608), 490), false, 72 },
+        { "progressive JPEG of 6 kB, its first scan 490 times", withFirstScanRepeated (Large::progressiveJpeg (4608), 490), false, 88 },
     };
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("declared-large", {});
