@@ -9,19 +9,32 @@
 //                      page painted before.
 //   BM_PageScrollFrame the view moved by one wheel step (60 pixels) and the page painted, with
 //                      every card's images loaded; the steps go down the page and back up.
-// Large pictures from the server (3000 x 3000 pixels each, as a PNG of a few dozen kB). Targets:
-// a page of 50 such expansions below 300 MB for the whole process, each image set under 100 ms.
+// Large pictures from the server (the largest a card takes, 2048 x 2048 pixels each, as a PNG of
+// a few dozen kB). Targets: a page of 50 such expansions below 300 MB for the whole process, each
+// image set under 100 ms.
 //   BM_LargePicturePage every card's images made, from the page's build until the last arrives;
 //                      peakMB is the process's peak, peakAddedMB what the page added to it.
 //   BM_LargePictureDecode one picture decoded from the cache and scaled to the card, as the
 //                      page's loader does for each card before it makes the images.
 //   BM_LargePictureSet the six images of a decoded picture: scaled to the card, then made.
+// Small files declaring large pictures (a few hundred bytes to a few hundred kB: baseline and
+// progressive JPEG, lossless WebP, PNG), as the card, the header and the avatar read them. Target:
+// each shown or refused within a fraction of a second, taking at most tens of MB.
+//   BM_DeclaredPicture/<path>/<kind>/<side> one file of that kind declaring side x side read on
+//                      that path (0 card, 1 header, 2 avatar; kinds in the order of the tests'
+//                      list); shown is 1 when it was shown, peakAddedMB the most one read took.
 #include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
 
+#include <LargeDeclaredPictures.h>
+#include <RegisterWebP.h>
+
+#include "AppConstants.h"
 #include "Controller.h"
 #include "pages/GUI_ContentArea.h"
+#include "pages/GUI_PluginHeader.h"
+#include "pieces/GUI_Avatar.h"
 #include "pieces/ProgressFormatter.h"
 
 #include <ImageFormatList.h>
@@ -60,7 +73,7 @@ const juce::File benchFolder = juce::File::getSpecialLocation (juce::File::tempD
                                       + ::setenv ("XDG_CONFIG_HOME", benchFolder.getChildFile ("config").getFullPathName().toRawUTF8(), 1)
                                       + ::setenv ("XDG_DATA_HOME", benchFolder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
 
-constexpr int largePictureSize = 3000;
+constexpr int largePictureSize = GUI_IconLoader::largestPictureSide;
 constexpr int largePictureExpansions = 50;
 
 juce::MemoryBlock makePicture (int size = 216)
@@ -327,6 +340,75 @@ void BM_LargePictureSet (benchmark::State& state)
         benchmark::DoNotOptimize (set.greyGlow);
     }
 }
+
+void BM_DeclaredPicture (benchmark::State& state)
+{
+    const auto path = (int) state.range (0);
+    const auto kind = halvane::test::LargeDeclaredPictures::kinds().at ((size_t) state.range (1));
+    const auto side = (int) state.range (2);
+
+    halvane::test::registerWebPOnce(); // as the application does at its start
+    Catalogue catalogue (0);
+    ProductManagerTestAccess::products (catalogue.manager).at (1).info.HALVANE_SCREENSHOT = "https://127.0.0.1:9/images/1_declared_1.png";
+    GUI_PluginHeader header (catalogue.controller, catalogue.manager, catalogue.metadata);
+    header.update ({ 1 });
+    catalogue.dropRequests();
+    GUI_Avatar avatar;
+
+    const auto file = path == 2 ? appDataFolder().getChildFile ("avatar.png") : catalogue.metadata.getPictureCacheFile ("declared.png");
+    const auto data = kind.make (side);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (data.getData(), data.getSize());
+
+    // Each path as the application reads its pictures.
+    const auto shownBy = [&]() -> juce::Image
+    {
+        if (path == 0)
+            return GUI_IconLoader::decodePicture (file, GUI_IconLoader::pictureSlot, nullptr);
+
+        if (path == 1)
+        {
+            const auto drawable = header.loadHeaderImage (GUI_PluginHeader::screenshotImage);
+            const auto* image = dynamic_cast<const juce::DrawableImage*> (drawable.get());
+            return image != nullptr ? image->getImage() : juce::Image();
+        }
+
+        avatar.loadAvatar();
+        return avatar.avatarImage;
+    };
+
+    juce::int64 mostAdded = 0;
+    bool shown = false;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        resetPeakMemory();
+        const auto before = statusKb ("VmRSS");
+        state.ResumeTiming();
+
+        const auto image = shownBy();
+
+        state.PauseTiming();
+        mostAdded = juce::jmax (mostAdded, statusKb ("VmHWM") - before);
+        shown = image.isValid();
+        state.ResumeTiming();
+    }
+
+    state.counters["shown"] = shown ? 1.0 : 0.0;
+    state.counters["peakAddedMB"] = (double) mostAdded / 1024.0;
+}
+
+/** Every path with every kind, at 8192 a side and at the path's own bound. */
+void declaredPictureArguments (benchmark::internal::Benchmark* benchmark)
+{
+    const int bounds[] = { GUI_IconLoader::largestPictureSide, GUI_PluginHeader::largestPictureSide, GUI_Avatar::largestPictureSide };
+
+    for (int path = 0; path < 3; ++path)
+        for (int kind = 0; kind < (int) halvane::test::LargeDeclaredPictures::kinds().size(); ++kind)
+            for (const auto side : { halvane::test::LargeDeclaredPictures::largestJpegSide, bounds[path] })
+                benchmark->Args ({ path, kind, side });
+}
 } // namespace
 
 BENCHMARK (BM_PageBuild)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
@@ -336,3 +418,4 @@ BENCHMARK (BM_PageScrollFrame)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Un
 BENCHMARK (BM_LargePicturePage)->Args ({ 1920, 1080 })->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureSet)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DeclaredPicture)->Apply (declaredPictureArguments)->Unit (benchmark::kMillisecond);

@@ -45,8 +45,9 @@ public:
     /** The side of the square a card draws its picture in, in logical pixels. */
     static constexpr int pictureSlot = 125;
 
-    /** Pictures declaring more pixels than this a side are refused unread. */
-    static constexpr int largestPictureSide = 8192;
+    /** Pictures declaring more pixels than this a side are refused unread: a card shows at most
+        a few hundred, and decoding costs time and memory by the pixels declared. */
+    static constexpr int largestPictureSide = 2048;
 
     /** Both must outlive the loader. */
     GUI_IconLoader (ProductManager& productManager, Metadata& metadata);

@@ -237,7 +237,7 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) co
     // Both pictures are drawn at most this high; their width follows from it.
     const auto shownHeight = image == logoImage ? 30.0f : 138.0f;
     const auto picture = Sorvan::loadImageWithin (file,
-                                                  GUI_IconLoader::largestPictureSide,
+                                                  largestPictureSide,
                                                   std::numeric_limits<int>::max(),
                                                   juce::roundToInt (std::ceil (shownHeight * GUI_IconLoader::getHighestDisplayScale())));
 

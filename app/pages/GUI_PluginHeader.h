@@ -48,6 +48,11 @@ public:
     /** Runs a "..." menu entry for the product that was shown when the menu opened. */
     void menuItemChosen (int itemId, int productId);
 
+    /** Pictures declaring more pixels than this a side are refused unread: the header shows
+        them at most 138 pixels high, yet a screenshot of a wide window still shows; decoding
+        costs time and memory by the pixels declared, here on the message thread. */
+    static constexpr int largestPictureSide = 3072;
+
     /** The picture from the cache, scaled down to what the header shows of it, or nothing when it
         is not there, cannot be read or is refused for its size. */
     std::unique_ptr<juce::Drawable> loadHeaderImage (int image) const;

@@ -23,7 +23,7 @@ void GUI_Avatar::loadAvatar()
     // The server's picture, bounded as every picture from it is, and no larger than the ring shows.
     const auto pixels = juce::roundToInt (std::ceil (pictureSide * GUI_IconLoader::getHighestDisplayScale()));
     avatarImage = folder == juce::File() ? juce::Image()
-                                         : Sorvan::loadImageWithin (folder.getChildFile ("avatar.png"), GUI_IconLoader::largestPictureSide, pixels, pixels);
+                                         : Sorvan::loadImageWithin (folder.getChildFile ("avatar.png"), largestPictureSide, pixels, pixels);
     avatarHoverImage = avatarImage.createCopy();
     gin::applyContrast (avatarHoverImage, 30.0f);
     repaint();

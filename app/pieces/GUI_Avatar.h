@@ -19,6 +19,10 @@ public:
     /** The side of the picture inside the ring of the 49-pixel button, in logical pixels. */
     static constexpr int pictureSide = 39;
 
+    /** Pictures declaring more pixels than this a side are refused unread: the ring shows a
+        hundred or so, and decoding costs time and memory by the pixels declared. */
+    static constexpr int largestPictureSide = 1024;
+
     void paintButton (juce::Graphics&, bool mouseOver, bool down) override;
 
     juce::Image avatarImage;

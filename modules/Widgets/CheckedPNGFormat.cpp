@@ -38,7 +38,7 @@ bool CheckedPNGFormat::usesFileExtension (const juce::File& possibleFile)
     return possibleFile.hasFileExtension ("png");
 }
 
-juce::Image CheckedPNGFormat::decodeImageWithin (juce::InputStream& input, int maxSide)
+juce::Image CheckedPNGFormat::decodeImageWithin (juce::InputStream& input, const Bounds& bounds)
 {
     juce::MemoryBlock data;
     input.readIntoMemoryBlock (data);
@@ -49,7 +49,7 @@ juce::Image CheckedPNGFormat::decodeImageWithin (juce::InputStream& input, int m
     if (data.isEmpty() || png_image_begin_read_from_memory (&image, data.getData(), data.getSize()) == 0)
         return {};
 
-    if (! fitsWithin (image.width, image.height, maxSide))
+    if (! fitsWithin (image.width, image.height, bounds.maxSide))
         return {};
 
     // libpng reports a transparent colour of a palette or grey picture as alpha too.

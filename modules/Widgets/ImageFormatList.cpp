@@ -52,12 +52,19 @@ juce::Image ImageFormatList::loadFrom (juce::InputStream& input) const
     return {};
 }
 
-juce::Image ImageFormatList::loadFrom (juce::InputStream& input, int maxSide) const
+juce::Image ImageFormatList::loadFrom (juce::InputStream& input, const CheckedImageFormat::Bounds& bounds) const
 {
     if (auto* format = dynamic_cast<CheckedImageFormat*> (findFormatForStream (input)))
-        return format->decodeImageWithin (input, maxSide);
+        return format->decodeImageWithin (input, bounds);
 
     return {};
+}
+
+juce::Image ImageFormatList::loadFrom (juce::InputStream& input, int maxSide) const
+{
+    CheckedImageFormat::Bounds bounds;
+    bounds.maxSide = maxSide;
+    return loadFrom (input, bounds);
 }
 
 juce::Image ImageFormatList::loadFrom (const juce::File& file) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "CheckedImageFormat.h"
 
 #include <memory>
 #include <vector>
@@ -32,9 +32,13 @@ public:
     /** The decoded image, or a null image when no format understands the data or decoding fails. */
     juce::Image loadFrom (juce::InputStream& input) const;
 
-    /** The same for a picture from outside: a null image also when the picture has more than
-        maxSide pixels on a side, which the format checks before it makes any pixel buffer. A
-        format that cannot check that (one not made for pictures from outside) reads nothing. */
+    /** The same for a picture from outside: a null image also when the picture is larger than
+        the bounds allow, which the format checks before it makes any pixel buffer; it may come
+        smaller than its full size, down to what bounds.fitWidth by bounds.fitHeight shows of it.
+        A format that cannot check that (one not made for pictures from outside) reads nothing. */
+    juce::Image loadFrom (juce::InputStream& input, const CheckedImageFormat::Bounds& bounds) const;
+
+    /** At its full size, refused beyond maxSide pixels a side. */
     juce::Image loadFrom (juce::InputStream& input, int maxSide) const;
     juce::Image loadFrom (const juce::File& file) const;
     juce::Image loadFrom (const void* data, size_t numBytes) const;

@@ -203,13 +203,12 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
     if (! image.isValid() || maxWidth <= 0 || maxHeight <= 0)
         return image;
 
-    const auto factor = juce::jmin (1.0, (double) maxWidth / image.getWidth(), (double) maxHeight / image.getHeight());
+    const auto target = CheckedImageFormat::fittedSize (image.getWidth(), image.getHeight(), maxWidth, maxHeight);
+    const auto targetWidth = target.getWidth();
+    const auto targetHeight = target.getHeight();
 
-    if (factor >= 1.0)
+    if (targetWidth == image.getWidth() && targetHeight == image.getHeight())
         return image;
-
-    const auto targetWidth = juce::jmax (1, juce::roundToInt (image.getWidth() * factor));
-    const auto targetHeight = juce::jmax (1, juce::roundToInt (image.getHeight() * factor));
 
     // Whole blocks first, each the mean of its pixels, then the last step of less than two,
     // where the framework's interpolation still reaches every pixel.
@@ -248,12 +247,17 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
     }
 
     // The decoder checks the size it reads itself before it makes any pixel buffer, so that a
-    // file whose header reads one way here and another way there is bounded all the same.
-    const auto image = getImageFormatList().loadFrom (input, maxDeclaredSide);
+    // file whose header reads one way here and another way there is bounded all the same; it
+    // decodes no larger than needed for the size shown where it can.
+    CheckedImageFormat::Bounds bounds;
+    bounds.maxSide = maxDeclaredSide;
+    bounds.fitWidth = maxWidth;
+    bounds.fitHeight = maxHeight;
+    const auto image = getImageFormatList().loadFrom (input, bounds);
 
     if (image.isNull())
     {
-        Logging::logMessage ("Picture damaged or unreadable, not shown: " + file.getFullPathName(), LogLevel::warning);
+        Logging::logMessage ("Picture damaged, unreadable or too costly to decode, not shown: " + file.getFullPathName(), LogLevel::warning);
         return {};
     }
 

@@ -28,7 +28,7 @@ bool WEBPImageFormat::usesFileExtension (const juce::File& possibleFile)
     return possibleFile.hasFileExtension ("webp");
 }
 
-juce::Image WEBPImageFormat::decodeImageWithin (juce::InputStream& input, int maxSide)
+juce::Image WEBPImageFormat::decodeImageWithin (juce::InputStream& input, const Bounds& bounds)
 {
     juce::MemoryBlock data;
     input.readIntoMemoryBlock (data);
@@ -38,35 +38,51 @@ juce::Image WEBPImageFormat::decodeImageWithin (juce::InputStream& input, int ma
 
     int width = 0, height = 0;
 
-    if (numBytes == 0 || ! WebPGetInfo (bytes, numBytes, &width, &height) || ! fitsWithin (width, height, maxSide))
+    if (numBytes == 0 || ! WebPGetInfo (bytes, numBytes, &width, &height) || ! fitsWithin (width, height, bounds.maxSide))
         return {};
 
-    WebPBitstreamFeatures features;
+    WebPDecoderConfig config;
 
-    if (WebPGetFeatures (bytes, numBytes, &features) != VP8_STATUS_OK)
+    if (! WebPInitDecoderConfig (&config) || WebPGetFeatures (bytes, numBytes, &config.input) != VP8_STATUS_OK)
         return {};
 
-    const auto hasAlpha = features.has_alpha != 0;
-    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    // libwebp scales while it decodes, each new pixel the mean of those it covers, so a picture
+    // much larger than it is shown never exists at its full size here.
+    const auto shown = fittedSize (width, height, bounds.fitWidth, bounds.fitHeight);
+
+    if (shown.getWidth() != width || shown.getHeight() != height)
+    {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = shown.getWidth();
+        config.options.scaled_height = shown.getHeight();
+    }
+
+    const auto hasAlpha = config.input.has_alpha != 0;
+    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, shown.getWidth(), shown.getHeight(), true);
 
     {
         juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-        auto* buffer = pixels.data;
-        const auto bufferSize = (size_t) pixels.lineStride * (size_t) height;
 
-        const auto* decoded = hasAlpha ? WebPDecodeBGRAInto (bytes, numBytes, buffer, bufferSize, pixels.lineStride)
-                                       : WebPDecodeBGRInto (bytes, numBytes, buffer, bufferSize, pixels.lineStride);
+        // Straight into the image's pixels, which libwebp must not free.
+        config.output.colorspace = hasAlpha ? MODE_BGRA : MODE_BGR;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = pixels.data;
+        config.output.u.RGBA.stride = pixels.lineStride;
+        config.output.u.RGBA.size = (size_t) pixels.lineStride * (size_t) pixels.height;
+
+        const auto status = WebPDecode (bytes, numBytes, &config);
+        WebPFreeDecBuffer (&config.output);
 
         // A truncated or corrupt file fails here, after the header looked fine: a half-decoded
         // image must not pass for a picture.
-        if (decoded == nullptr)
+        if (status != VP8_STATUS_OK)
             return {};
 
         // libwebp gives straight alpha; the framework draws premultiplied colour. Its own rule is
         // used so that a WebP image has exactly the pixels of the same picture read as PNG.
         if (hasAlpha)
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
+            for (int y = 0; y < pixels.height; ++y)
+                for (int x = 0; x < pixels.width; ++x)
                     reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->premultiply();
     }
 

@@ -16,7 +16,7 @@ public:
     juce::String getFormatName() override;
     bool canUnderstand (juce::InputStream& input) override;
     bool usesFileExtension (const juce::File& possibleFile) override;
-    juce::Image decodeImageWithin (juce::InputStream& input, int maxSide) override;
+    juce::Image decodeImageWithin (juce::InputStream& input, const Bounds& bounds) override;
     bool writeImageToStream (const juce::Image& sourceImage, juce::OutputStream& destStream) override;
 
     /** Lossy encoding quality, 0 .. 100. */

@@ -1,10 +1,14 @@
 // Pictures from outside: the size a file declares, read without decoding it; pictures scaled down
 // to the room they are shown in; and files that declare absurd sizes refused before decoding.
 
+#include "BoundedChild.h"
 #include "ImageTestHelpers.h"
+#include "LargePictureChecks.h"
 #include "PeakMemory.h"
 #include "RegisterWebP.h"
 
+#include <CheckedJPEGFormat.h>
+#include <CheckedPNGFormat.h>
 #include <ImageLimits.h>
 #include <Logging.h>
 #include <WEBPImageFormat.h>
@@ -609,6 +613,161 @@ TEST (ImageLimits, DamagedPicturesGiveNoPictureAndValidOnesLoad)
         SCOPED_TRACE (c.name);
         const auto file = folder.getChildFile (juce::String (c.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
         EXPECT_EXIT (std::_Exit (loadAsExpected (c, file)), ::testing::ExitedWithCode (0), "");
+    }
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+namespace Large = halvane::test::LargeDeclaredPictures;
+
+using halvane::test::LargeDeclaredPictures::warningsAbout;
+
+bool isGrey (juce::Colour colour, int value)
+{
+    return std::abs (colour.getRed() - value) <= 3 && std::abs (colour.getGreen() - value) <= 3 && std::abs (colour.getBlue() - value) <= 3;
+}
+
+/** A picture whose every pixel is the colour, written by the given format. */
+juce::MemoryBlock encodedFilled (int width, int height, juce::Colour colour, juce::ImageFileFormat&& format)
+{
+    return encode (filled (width, height, colour), format);
+}
+
+juce::MemoryBlock webpFilled (int width, int height, juce::Colour colour, bool lossless)
+{
+    gin::WEBPImageFormat format;
+    format.lossless = lossless;
+    return encode (filled (width, height, colour), format);
+}
+} // namespace
+
+// A decoder that can decode smaller does so down to the size the picture is shown at, and never
+// below it: JPEG by the largest of libjpeg's reductions (1/2, 1/4, 1/8) that leaves at least
+// that size, WebP straight to it. PNG has no such reduction and comes at its full size.
+TEST (ImageLimits, DecodersGiveNoLessThanIsShownAndNoMoreThanNeeded)
+{
+    Sorvan::CheckedJPEGFormat jpeg;
+    Sorvan::CheckedPNGFormat png;
+    gin::WEBPImageFormat webp;
+    const auto halfBlue = juce::Colour::fromRGBA (20, 40, 200, 128);
+
+    const struct
+    {
+        const char* name;
+        Sorvan::CheckedImageFormat& format;
+        juce::MemoryBlock data;
+        int fitWidth, fitHeight;
+        juce::Rectangle<int> decoded;
+        juce::Colour centre;
+    } cases[] = {
+        { "JPEG, an eighth is exactly the size shown", jpeg, jpegWritten (JCS_RGB, 3, false, 1000, 600, 90), 125, 125, { 125, 75 }, juce::Colour (90, 90, 90) },
+        { "JPEG, a half is the least at or above it", jpeg, jpegWritten (JCS_RGB, 3, false, 1000, 600, 90), 300, 300, { 500, 300 }, juce::Colour (90, 90, 90) },
+        { "JPEG, one pixel more than an eighth", jpeg, jpegWritten (JCS_GRAYSCALE, 1, true, 1000, 600, 90), 126, 1000, { 250, 150 }, juce::Colour (90, 90, 90) },
+        { "JPEG, shown larger than it is", jpeg, jpegWritten (JCS_RGB, 3, false, 40, 30, 90), 125, 125, { 40, 30 }, juce::Colour (90, 90, 90) },
+        { "JPEG, 8192 a side declared in 190 bytes", jpeg, Large::baselineJpeg(), 125, 125, { 1024, 1024 }, juce::Colour (128, 128, 128) },
+        { "WebP, lossless", webp, Large::losslessWebP (1000, 600), 125, 125, { 125, 75 }, juce::Colour (128, 128, 128) },
+        { "WebP, lossless, 8192 a side declared in 38 bytes", webp, Large::losslessWebP (8192, 8192), 300, 300, { 300, 300 }, juce::Colour (128, 128, 128) },
+        { "WebP, lossy", webp, webpFilled (1000, 600, juce::Colours::orange, false), 125, 1000, { 125, 75 }, juce::Colours::orange },
+        { "WebP, half transparent", webp, webpFilled (1000, 600, halfBlue, true), 125, 125, { 125, 75 }, halfBlue },
+        { "WebP, shown larger than it is", webp, Large::losslessWebP (40, 30), 125, 125, { 40, 30 }, juce::Colour (128, 128, 128) },
+        { "PNG, always whole", png, encodedFilled (1000, 600, juce::Colours::orange, juce::PNGImageFormat()), 125, 125, { 1000, 600 }, juce::Colours::orange },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryInputStream input (c.data, false);
+        Sorvan::CheckedImageFormat::Bounds bounds;
+        bounds.maxSide = 8192;
+        bounds.fitWidth = c.fitWidth;
+        bounds.fitHeight = c.fitHeight;
+
+        const auto image = c.format.decodeImageWithin (input, bounds);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getBounds(), c.decoded);
+
+        const auto centre = image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+        EXPECT_TRUE (halvane::test::coloursNear (centre, c.centre, 6)) << centre.toDisplayString (true);
+
+        // Edges too: a decoder that scales straight colour next to transparent pixels, or
+        // samples past the picture, shows there first.
+        const auto corner = image.getPixelAt (image.getWidth() - 1, image.getHeight() - 1);
+        EXPECT_TRUE (halvane::test::coloursNear (corner, c.centre, 6)) << corner.toDisplayString (true);
+    }
+}
+
+namespace
+{
+struct CostCase
+{
+    const char* name;
+    juce::MemoryBlock data;
+    bool shown;        // else refused
+    int maximumRiseMb; // the most memory the decode may take above the process's own
+};
+
+/** What loading the file did, as an exit code: 0 as expected, 1 no picture where one was
+    expected, 2 a picture where none was, 3 the wrong size or colour, 4 not one warning for a
+    refused picture. */
+int loadsAsExpected (const CostCase& c, const juce::File& file)
+{
+    const auto image = Sorvan::loadImageWithin (file, 8192, 125, 125);
+
+    if (! c.shown)
+        return image.isValid() ? 2 : (warningsAbout (file.getFileName()) == 1 ? 0 : 4);
+
+    if (! image.isValid())
+        return 1;
+
+    return image.getBounds() == juce::Rectangle<int> (125, 125) && isGrey (image.getPixelAt (62, 62), 128) ? 0 : 3;
+}
+} // namespace
+
+// A file of a few hundred bytes can declare a picture of 8192 x 8192, which libjpeg would decode
+// into 192 MB of pixels and a progressive one into as many again of coefficients. Each case runs
+// in a process of its own, whose peak memory the kernel counts.
+TEST (ImageLimits, SmallFilesDeclaringLargePicturesCostLittle)
+{
+    halvane::test::registerWebPOnce();
+
+    // The whole-picture coefficients of these JPEGs (4:2:0) take 3 bytes a pixel: 4608 a side is
+    // just within the decoder's bound of 64 MB, 4736 just beyond. Those that take the 64 MB are
+    // allowed an eighth more, the address sanitizer's shadow of it.
+    const CostCase cases[] = {
+        { "baseline JPEG, 8192 a side, decoded at an eighth", Large::baselineJpeg(), true, 16 },
+        { "progressive JPEG, 8192 a side", Large::progressiveJpeg(), false, 8 },
+        { "JPEG of one component a scan, 8192 a side", Large::componentPerScanJpeg(), false, 8 },
+        { "progressive JPEG, coefficients just within the bound", Large::progressiveJpeg (4608), true, 88 },
+        { "progressive JPEG, coefficients just beyond the bound", Large::progressiveJpeg (4736), false, 8 },
+        { "JPEG of one component a scan, just within the bound", Large::componentPerScanJpeg (4608), true, 88 },
+        { "JPEG of one component a scan, just beyond the bound", Large::componentPerScanJpeg (4736), false, 8 },
+        { "lossless WebP, 8192 a side, decoded at the size shown", Large::losslessWebP (8192, 8192), true, 48 },
+        // Its 10 scans pass over the picture's blocks 5 1/3 times, each repeat of the first once
+        // more: the bound is 16.
+        { "progressive JPEG, its first scan 11 times", withFirstScanRepeated (Large::progressiveJpeg (2048), 11), true, 24 },
+        { "progressive JPEG, its first scan 12 times", withFirstScanRepeated (Large::progressiveJpeg (2048), 12), false, 24 },
+        { "progressive JPEG of 6 kB, its first scan 490 times", withFirstScanRepeated (Large::progressiveJpeg (4608), 490), false, 88 },
+    };
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("declared-large", {});
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (juce::String (c.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789"));
+        ASSERT_TRUE (file.replaceWithData (c.data.getData(), c.data.getSize()));
+
+        // The limit only ends a hang: the time is the benchmark's to measure.
+        const auto result = halvane::test::runInBoundedChild ([&]
+                                                              { return loadsAsExpected (c, file); },
+                                                              60.0);
+        EXPECT_TRUE (result.finishedInTime);
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_LE (result.peakRiseKb(), c.maximumRiseMb * 1024);
     }
 
     folder.deleteRecursively();

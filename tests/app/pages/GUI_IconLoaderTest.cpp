@@ -7,6 +7,7 @@
 #include "pages/GUI_ProductCard.h"
 
 #include <ImageTestHelpers.h>
+#include <LargePictureChecks.h>
 #include <MessagePump.h>
 
 #include <gtest/gtest.h>
@@ -216,10 +217,10 @@ TEST_F (IconLoader, PicturesAreScaledToTheCardAndAbsurdOnesAreRefused)
         int width, height;
         juce::Rectangle<int> plain; // empty: no picture
     } cases[] = {
-        { "large and square", 3000, 3000, { slot, slot } },
-        { "large and wide", 3000, 1000, { slot, juce::roundToInt (slot / 3.0) } },
+        { "large and square, at the bound", GUI_IconLoader::largestPictureSide, GUI_IconLoader::largestPictureSide, { slot, slot } },
+        { "large and wide", 2046, 682, { slot, juce::roundToInt (slot / 3.0) } },
         { "smaller than the card", 64, 48, { 64, 48 } },
-        { "declares more than 8192 a side", 8193, 2, {} },
+        { "declares one pixel more than the bound", GUI_IconLoader::largestPictureSide + 1, 2, {} },
     };
 
     int id = 500;
@@ -249,6 +250,34 @@ TEST_F (IconLoader, PicturesAreScaledToTheCardAndAbsurdOnesAreRefused)
         EXPECT_EQ (set.grey.getBounds(), c.plain);
         EXPECT_EQ (set.glow.getBounds(), c.plain.expanded (60).withZeroOrigin());
         EXPECT_TRUE (coloursNear (pixelAt (set.plain, c.plain.getWidth() / 2, c.plain.getHeight() / 2), juce::Colours::orange, 2));
+    }
+}
+
+// What a picture costs follows from the pixels it declares, which a file of a few hundred bytes
+// can make 8192 a side: the card refuses such a file unread, with one warning, and still shows a
+// picture of each kind at its bound, decoded no larger than needed. Each in a process of its own,
+// whose peak memory the kernel counts.
+TEST_F (IconLoader, SmallFilesDeclaringLargePicturesAreRefusedAndOnesAtTheBoundShown)
+{
+    namespace Large = LargeDeclaredPictures;
+    const auto slot = juce::roundToInt (std::ceil (GUI_IconLoader::pictureSlot * GUI_IconLoader::getHighestDisplayScale()));
+    const auto file = f.imageFile ("large.png");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    for (const auto& kind : Large::kinds())
+    {
+        for (const auto side : { Large::largestJpegSide, GUI_IconLoader::largestPictureSide })
+        {
+            SCOPED_TRACE (juce::String (kind.name) + ", " + juce::String (side) + " a side");
+            const auto data = kind.make (side);
+            ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+            Large::expectShownOrRefused ([&]
+                                         { return GUI_IconLoader::decodePicture (file, slot, nullptr); },
+                                         side > GUI_IconLoader::largestPictureSide ? juce::Rectangle<int>() : juce::Rectangle<int> (slot, slot),
+                                         file.getFileName(),
+                                         32);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <BoundedChild.h>
 
 #include <ImageTestHelpers.h>
+#include <LargePictureChecks.h>
 #include <Logging.h>
 #include <VersionedBinaries.h>
 
@@ -314,6 +315,43 @@ TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     EXPECT_LT (redness (10 + 276 + 4, 150), 10); // nothing beyond the box
     // The logo's grey is drawn in the text colour, right of the screenshot.
     EXPECT_EQ (image.getPixelAt (10 + 276 + 20 + 5, 130), Palette::text);
+}
+
+// The header decodes its pictures on the message thread: a file of a few hundred bytes declaring
+// 8192 a side is refused unread, with one warning, and a picture of each kind at the header's
+// bound still shows, decoded no larger than needed. Each in a process of its own, whose peak
+// memory the kernel counts.
+TEST (PluginHeader, SmallFilesDeclaringLargePicturesAreRefusedAndOnesAtTheBoundShown)
+{
+    namespace Large = LargeDeclaredPictures;
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    auto& header = f.makeHeader();
+    const auto file = f.imageFile ("shot.png");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto shown = juce::roundToInt (std::ceil (138.0f * GUI_IconLoader::getHighestDisplayScale()));
+
+    const auto screenshot = [&header]
+    {
+        const auto drawable = header.loadHeaderImage (GUI_PluginHeader::screenshotImage);
+        const auto* image = dynamic_cast<const juce::DrawableImage*> (drawable.get());
+        return image != nullptr ? image->getImage() : juce::Image();
+    };
+
+    for (const auto& kind : Large::kinds())
+    {
+        for (const auto side : { Large::largestJpegSide, GUI_PluginHeader::largestPictureSide })
+        {
+            SCOPED_TRACE (juce::String (kind.name) + ", " + juce::String (side) + " a side");
+            const auto data = kind.make (side);
+            ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+            Large::expectShownOrRefused (screenshot,
+                                         side > GUI_PluginHeader::largestPictureSide ? juce::Rectangle<int>() : juce::Rectangle<int> (shown, shown),
+                                         file.getFileName(),
+                                         72);
+        }
+    }
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 
 #include <ImageEffects.h>
 #include <ImageTestHelpers.h>
+#include <LargePictureChecks.h>
 #include <RegisterWebP.h>
 #include <WEBPImageFormat.h>
 
@@ -303,9 +304,9 @@ TEST_F (AvatarPicture, IsKeptAtTheRingsSizeAndAnAbsurdOneIsRefused)
         int width, height;
         juce::Rectangle<int> kept; // empty: no picture
     } cases[] = {
-        { "large and square", 3000, 3000, { side, side } },
+        { "large and square, at the bound", GUI_Avatar::largestPictureSide, GUI_Avatar::largestPictureSide, { side, side } },
         { "smaller than the ring", 20, 30, { 20, 30 } },
-        { "declares more than 8192 a side", 8193, 2, {} },
+        { "declares one pixel more than the bound", GUI_Avatar::largestPictureSide + 1, 2, {} },
     };
 
     GUI_Avatar avatar;
@@ -333,5 +334,35 @@ TEST_F (AvatarPicture, IsKeptAtTheRingsSizeAndAnAbsurdOneIsRefused)
         EXPECT_EQ (avatar.avatarImage.getBounds(), c.kept);
         EXPECT_EQ (avatar.avatarHoverImage.getBounds(), c.kept);
         EXPECT_TRUE (coloursNear (paintAvatar (avatar, false).getPixelAt (24, 24), colour));
+    }
+}
+
+// The account's picture is read at every sign-in: a file of a few hundred bytes declaring 8192
+// a side is refused unread, with one warning, and a picture of each kind at the avatar's bound
+// still shows at the ring's size. Each in a process of its own, whose peak memory the kernel
+// counts.
+TEST_F (AvatarPicture, SmallFilesDeclaringLargePicturesAreRefusedAndOnesAtTheBoundShown)
+{
+    namespace Large = halvane::test::LargeDeclaredPictures;
+    const auto side = juce::roundToInt (std::ceil (GUI_Avatar::pictureSide * GUI_IconLoader::getHighestDisplayScale()));
+    GUI_Avatar avatar;
+    avatar.setSize (49, 49);
+
+    for (const auto& kind : Large::kinds())
+    {
+        for (const auto declared : { Large::largestJpegSide, GUI_Avatar::largestPictureSide })
+        {
+            SCOPED_TRACE (juce::String (kind.name) + ", " + juce::String (declared) + " a side");
+            const auto data = kind.make (declared);
+            ASSERT_TRUE (file().replaceWithData (data.getData(), data.getSize()));
+
+            Large::expectShownOrRefused ([&avatar]
+                                         {
+                                             avatar.loadAvatar();
+                                             return avatar.avatarImage; },
+                                         declared > GUI_Avatar::largestPictureSide ? juce::Rectangle<int>() : juce::Rectangle<int> (side, side),
+                                         file().getFileName(),
+                                         16);
+        }
     }
 }
