@@ -396,8 +396,19 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
             return fail (entry, destination);
 
         const Step step { Step::copied, entry, destination, {}, {} };
+        const auto bytes = platform::readLinkBytes (entry);
 
-        if (! record (step) || ! platform::createLink (destination, linkTextAfterMove (relativePath, entry.getNativeLinkedTarget())))
+        if (! bytes.has_value())
+            return fail (entry, destination);
+
+        // A link's text is bytes, not always UTF-8: one that keeps its text is copied byte for
+        // byte, and one whose text cannot be spelled cannot be rewritten either.
+        const auto text = juce::String::fromUTF8 (bytes->data(), (int) bytes->size());
+        const auto wanted = linkTextAfterMove (relativePath, text);
+        const auto exact = textFromStrictUtf8 (bytes->data(), bytes->size()).has_value();
+
+        if (! record (step)
+            || ! (wanted == text ? platform::createLinkFromBytes (destination, *bytes) : exact && platform::createLink (destination, wanted)))
             return fail (entry, destination);
 
         steps.push_back (step);
@@ -611,11 +622,20 @@ bool FolderMove::relinkRenamedFolder (const juce::File& movedFolder, const juce:
         if (! entry.isSymbolicLink())
             continue;
 
-        const auto text = entry.getNativeLinkedTarget();
+        const auto bytes = platform::readLinkBytes (entry);
+
+        if (! bytes.has_value())
+            return false;
+
+        const auto text = juce::String::fromUTF8 (bytes->data(), (int) bytes->size());
         const auto wanted = linkTextAfterMove (entryPath, text);
 
         if (wanted == text)
             continue;
+
+        // Its old text could not be put back as it was.
+        if (! textFromStrictUtf8 (bytes->data(), bytes->size()).has_value())
+            return false;
 
         // The temporary name is in the journal: a run that ends between the two halves of the
         // replacement leaves a link there that the put-back (or the finishing) removes.

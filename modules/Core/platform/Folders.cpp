@@ -518,6 +518,30 @@ bool createLink (const juce::File& link, const juce::String& text)
     return link != juce::File() && text.isNotEmpty() && ::symlink (text.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
 }
 
+std::optional<std::string> readLinkBytes (const juce::File& link)
+{
+    struct stat info;
+    const auto path = link.getFullPathName();
+
+    if (link == juce::File() || ::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        return std::nullopt;
+
+    std::vector<char> buffer ((size_t) std::max<off_t> (info.st_size, 4096) + 1);
+    const auto length = ::readlink (path.toRawUTF8(), buffer.data(), buffer.size());
+
+    // A text that filled the buffer grew since lstat: it cannot be read whole.
+    if (length <= 0 || (size_t) length >= buffer.size())
+        return std::nullopt;
+
+    return std::string (buffer.data(), (size_t) length);
+}
+
+bool createLinkFromBytes (const juce::File& link, const std::string& bytes)
+{
+    return link != juce::File() && ! bytes.empty() && bytes.find ('\0') == std::string::npos
+           && ::symlink (bytes.c_str(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
 bool isRegularFile (const juce::File& file)
 {
     struct stat info;

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <string>
+
 /*  The folders that Windows names by well-known ids, answered from the XDG base directories.
     Everything is read from the environment at each call, so a test moves every folder at once by
     setting HOME and the XDG variables. An XDG variable counts only when it holds an absolute
@@ -100,6 +103,13 @@ FolderRelation relateFolders (const juce::File& folder, const juce::File& other)
 /** Makes a symbolic link at link that leads to text, written as given (relative or absolute);
     false when anything is already at link or the link cannot be made. */
 bool createLink (const juce::File& link, const juce::String& text);
+
+/** The text of the symbolic link at link as its bytes stand, which need not be UTF-8 (the
+    framework's reading gives U+FFFD for what is not); nothing when link is no link. */
+std::optional<std::string> readLinkBytes (const juce::File& link);
+
+/** As createLink, with the link's text as bytes, so that a link is copied byte for byte. */
+bool createLinkFromBytes (const juce::File& link, const std::string& bytes);
 
 /** True when the path (after links) is a plain file, not a folder, a named pipe, a socket or a
     device: only such a file has an end that a copy can reach. */
