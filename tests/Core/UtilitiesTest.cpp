@@ -329,7 +329,9 @@ TEST (TextFromStrictUtf8, RefusesEveryBrokenPieceAndZeroBytes)
         ASSERT_EQ (text.has_value(), c.accepted);
 
         if (text.has_value())
+        {
             EXPECT_EQ (text->toStdString(), c.bytes);
+        }
     }
 }
 

@@ -579,7 +579,9 @@ TEST (ServerLoginCookies, BrokenUtf8ReadsAsReplacementCharacters)
         EXPECT_TRUE (sent.startsWith ("Cookie: a=1; b=2")) << sent;
 
         if (piece.bytes[0] != 0)
+        {
             EXPECT_TRUE (halvane::test::holdsReplacementCharacter (sent.toStdString())) << sent;
+        }
 
         // The persistent ones, "a" and "b" (unless the zero byte ended the header before its
         // "expires"), come back from the file as they were stored.
@@ -587,7 +589,9 @@ TEST (ServerLoginCookies, BrokenUtf8ReadsAsReplacementCharacters)
         EXPECT_EQ (nextStart.getCookies()["a"]["value"].toString(), "1");
 
         if (piece.bytes[0] != 0)
+        {
             EXPECT_EQ (nextStart.getCookies()["b"]["value"].toString(), login.getCookies()["b"]["value"].toString());
+        }
     }
 }
 

@@ -137,8 +137,8 @@ TEST_F (VersionHistory, LongLinesShowTheirTopAtOnceAndKeepTheirBreaks)
 TEST_F (VersionHistory, ControlCharactersNeverReachTheLayout)
 {
     // U+001C to U+001E end a paragraph but not a line in the framework's shaping, which then reads
-    // past its buffer; a lead byte followed by one that does not continue it is read as the lead
-    // byte's bits: 0xDC as U+001C.
+    // past its buffer. A lead byte followed by one that does not continue it once read as the lead
+    // byte's bits (0xDC as U+001C); now it reads as U+FFFD.
     const struct
     {
         const char* name;
@@ -148,7 +148,7 @@ TEST_F (VersionHistory, ControlCharactersNeverReachTheLayout)
         { "U+001C", juce::String::fromUTF8 ("# Version 3.1.6\n- fixed \x1c the queue"), "Version 3.1.6\nfixed  the queue\n" },
         { "U+001D", juce::String::fromUTF8 ("# Version 3.1.6\n- fixed \x1d the queue"), "Version 3.1.6\nfixed  the queue\n" },
         { "U+001E", juce::String::fromUTF8 ("# Version 3.1.6\n- fixed \x1e the queue"), "Version 3.1.6\nfixed  the queue\n" },
-        { "bytes DC 72", juce::String::fromUTF8 ("# Version 3.1.6\n- fixed \334r the queue"), "Version 3.1.6\nfixed r the queue\n" },
+        { "bytes DC 72", juce::String::fromUTF8 ("# Version 3.1.6\n- fixed \334r the queue"), juce::String::fromUTF8 ("Version 3.1.6\nfixed \xef\xbf\xbdr the queue\n") },
     };
 
     for (const auto& c : cases)

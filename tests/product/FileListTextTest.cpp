@@ -210,7 +210,9 @@ TEST (FileListText, BrokenUtf8ReadsAsReplacementCharacters)
 
                 // A value that is an object reads as the framework writes an object, not as its text.
                 if (! url.startsWith ("Object"))
+                {
                     EXPECT_TRUE (halvane::test::holdsReplacementCharacter (name.toStdString() + url.toStdString())) << url;
+                }
             }
 
             if (reading.object.getDynamicObject() == nullptr)
