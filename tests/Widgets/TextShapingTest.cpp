@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <set>
 #include <vector>
 
 /*  Server text through the framework's text layout (patches/juce/0020-…). HarfBuzz puts a
@@ -52,7 +53,7 @@ const char* const placesOfMarks[] = {
     "a\t%",                         // after a tab, at the end
     "\t% a",                        // after a tab at the start
     "a %\nb %",                     // at the end of a line, before a line break
-    "a\n%b\n% c",                   // at the start of a line
+    "a\n%b\r\n% c",                 // at the start of a line
     "a %b\xce\xb1 c",               // before a word in another script, shaped apart
     "\xd8\xa8 %\xd8\xa8 \xd8\xa8%", // in Arabic, right to left
     "wordwordwordword%word next",   // inside a word wider than its line
@@ -202,5 +203,81 @@ TEST_F (TextShaping, AWordWiderThanItsLineKeepsEachMarkWithItsBase)
             }
         }
     }
+}
+
+TEST_F (TextShaping, MarksBeforeALineBreakKeepTheBreak)
+{
+    // patches/juce/0021-…: a mark takes the line breaking class of the character before it.
+    // After a row of two marks or more, the break after the next character went undecided: a
+    // line feed or a carriage return there no longer ended its line, and the shaper, laying out
+    // that line as one bidi paragraph, read its levels past their end. Each "%" becomes the mark.
+    const struct
+    {
+        const char* text;
+        int lines;
+    } rows[] = {
+        { "a%%\r\nb c", 2 },
+        { "a%%\rb c", 2 },
+        { "a%%\nb c", 2 },
+        { "a%%%\r\nb\r\nc", 3 },
+        { "a %%\r\n%%b\r\n%% c", 3 },
+        { "%%\r\nb%%\rc%%\nd", 4 },
+        { "a%%\n%%\nb c", 3 },
+        { "a%%\r%%\rb c", 3 },
+        { "\xd8\xa8%%\r\n\xd8\xa8 \xd8\xa8", 2 },
+        { "a%b\r\n%c\r%d\n% e", 4 },
+    };
+
+    juce::Label label;
+    label.setLookAndFeel (&lookAndFeel);
+
+    for (const auto& font : fonts())
+    {
+        for (const auto& mark : { marks()[1], marks()[4], marks()[5] })
+        {
+            for (const auto& row : rows)
+            {
+                const auto text = juce::String::fromUTF8 (row.text).replace ("%", mark.text);
+                SCOPED_TRACE (font.getTypefaceName() + ", " + mark.name + " in \""
+                              + juce::String::fromUTF8 (row.text).replace ("\r", "\\r").replace ("\n", "\\n") + "\"");
+
+                juce::GlyphArrangement glyphs;
+                glyphs.addJustifiedText (font, text, 0.0f, 0.0f, 1000.0f, juce::Justification::left);
+                // A glyph from a fallback font may sit a little off its line's baseline.
+                std::set<float> baselines;
+
+                for (const auto& glyph : glyphs)
+                    if (! glyph.isWhitespace())
+                        baselines.insert (glyph.getBaselineY());
+
+                int lines = 0;
+                float lastLine = -1000.0f;
+
+                for (const auto baseline : baselines)
+                    if (baseline - std::exchange (lastLine, baseline) > 0.5f * font.getHeight())
+                        ++lines;
+
+                EXPECT_EQ (lines, row.lines);
+
+                label.setText (text, juce::dontSendNotification);
+                label.setFont (font);
+                auto image = clearImage (300, 100);
+                juce::Graphics g (image);
+                const auto wholeWidth = (int) juce::GlyphArrangement::getStringWidth (font, text) + 10;
+
+                for (int width = 1; width <= wholeWidth; ++width)
+                {
+                    g.setFont (font);
+                    g.setColour (juce::Colours::white);
+                    g.drawText (text, 0, 0, width, 20, juce::Justification::centredLeft, true);
+                    g.drawFittedText (text, 0, 20, width, 45, juce::Justification::centredLeft, 3);
+                    label.setBounds (0, 65, width, 30);
+                    label.paintEntireComponent (g, false);
+                }
+            }
+        }
+    }
+
+    label.setLookAndFeel (nullptr);
 }
 } // namespace
