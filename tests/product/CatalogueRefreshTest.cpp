@@ -39,7 +39,10 @@ protected:
         recorder.actions.clear();
         recorder.productsChangedCalls = 0;
         manager->refreshProducts();
-        return pumpMessagesUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 15000);
+
+        // Generous: a reply without end is read to its bound of 64 MiB first, slowly in the
+        // sanitizer build.
+        return pumpMessagesUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 120000);
     }
 
     Recorder recorder;

@@ -643,18 +643,22 @@ TEST_F (LibraryMoveOffADriveSlow, ADriveThatGoesAwayPartWayIsPutBackOnceItIsTher
         manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
         settle();
 
-        LogWatch log;
-        MoveWatcher watcher (*manager);
-        bool away = false;
-        runMove (newFolder, watcher, [&away, drive] (juce::int64 arrived)
-                 {
-            if (! away && arrived >= 5)
-                away = unmountLazily (drive); });
+        {
+            // The watcher listens to this manager only: it goes before the manager restarts.
+            LogWatch log;
+            MoveWatcher watcher (*manager);
+            bool away = false;
+            runMove (newFolder, watcher, [&away, drive] (juce::int64 arrived)
+                     {
+                if (! away && arrived >= 5)
+                    away = unmountLazily (drive); });
 
-        ASSERT_TRUE (away);
-        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
-        EXPECT_EQ (log.linesStartingWith ("The drive mounted at " + drive.getFullPathName() + " went away while the library moved").size(), 1)
-            << log.linesStartingWith ("").joinIntoString ("\n");
+            ASSERT_TRUE (away);
+            EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+            EXPECT_EQ (log.linesStartingWith ("The drive mounted at " + drive.getFullPathName() + " went away while the library moved").size(), 1)
+                << log.linesStartingWith ("").joinIntoString ("\n");
+        }
+
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
         EXPECT_TRUE (journal.existsAsFile());
 
@@ -706,10 +710,10 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AStoreThatTookEffectThoughItsSyn
     const auto settingsFile = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
 
     LogWatch log;
-    MoveWatcher watcher (*manager);
+    auto watcher = std::make_unique<MoveWatcher> (*manager);
 
     // Once the last entry arrived, syncing the settings' folder fails.
-    runMove (newFolder, watcher, [trigger, total] (juce::int64 arrived)
+    runMove (newFolder, *watcher, [trigger, total] (juce::int64 arrived)
              {
         if (arrived >= total)
             trigger.create(); });
@@ -717,7 +721,7 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AStoreThatTookEffectThoughItsSyn
     ASSERT_TRUE (trigger.existsAsFile());
     ASSERT_TRUE (trigger.deleteFile());
 
-    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_TRUE (watcher->errors.isEmpty()) << watcher->errors.joinIntoString ("\n");
     EXPECT_FALSE (log.linesStartingWith ("Saving " + settingsFile.getFullPathName() + " reported a failure, but it names the library folder "
                                          + newFolder.getFullPathName())
                       .isEmpty());
@@ -727,6 +731,8 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AStoreThatTookEffectThoughItsSyn
     EXPECT_FALSE (library.exists());
     EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
 
+    // The watcher listens to this manager only: it goes before the manager restarts.
+    watcher.reset();
     restart();
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
     expectFiles (newFolder, libraryFiles);
