@@ -4,6 +4,16 @@
 
 namespace halvane::test
 {
+/** What AddressSanitizer adds to a child's peak memory, in kB: freed blocks wait in its
+    quarantine (256 MB by default) before they are used again, and its shadow takes an eighth
+    more. Bounds on a child's memory allow it in the sanitizer build only. */
+inline constexpr long sanitizerSlackKb =
+#if defined(__SANITIZE_ADDRESS__)
+    320 * 1024;
+#else
+    0;
+#endif
+
 /** How a child process run by runInBoundedChild ended. */
 struct BoundedChildResult
 {

@@ -693,7 +693,7 @@ TEST (SvgPictures, PicturesThatWouldRunAwayAreRefusedOnEveryPathAndLogosAreShown
                                                30.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
         EXPECT_EQ (result.exitCode, 0) << result.seconds << " s";
-        EXPECT_LT (result.peakRiseKb(), 64 * 1024);
+        EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
     }
 }
 
