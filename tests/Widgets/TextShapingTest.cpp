@@ -22,6 +22,18 @@ juce::String character (juce::juce_wchar c)
     return juce::String::charToString (c);
 }
 
+/** Draws the text at one width through each way server text reaches the layout: a line of
+    drawText, fitted text and the label (which holds the text and the font). */
+void drawAtWidth (juce::Graphics& g, const juce::Font& font, const juce::String& text, juce::Label& label, int width)
+{
+    g.setFont (font);
+    g.setColour (juce::Colours::white);
+    g.drawText (text, 0, 0, width, 20, juce::Justification::centredLeft, true);
+    g.drawFittedText (text, 0, 20, width, 45, juce::Justification::centredLeft, 3);
+    label.setBounds (0, 65, width, 30);
+    label.paintEntireComponent (g, false);
+}
+
 struct Mark
 {
     const char* name;
@@ -112,14 +124,7 @@ TEST_F (TextShaping, MarksAfterSpacesTabsAndLineBreaksAreDrawnAtEveryWidth)
             const auto wholeWidth = (int) juce::GlyphArrangement::getStringWidth (font, text) + 10;
 
             for (int width = 1; width <= 600; width += width < wholeWidth ? 1 : 20)
-            {
-                g.setFont (font);
-                g.setColour (juce::Colours::white);
-                g.drawText (text, 0, 0, width, 20, juce::Justification::centredLeft, true);
-                g.drawFittedText (text, 0, 20, width, 45, juce::Justification::centredLeft, 3);
-                label.setBounds (0, 65, width, 30);
-                label.paintEntireComponent (g, false);
-            }
+                drawAtWidth (g, font, text, label, width);
         }
     }
 
@@ -266,14 +271,7 @@ TEST_F (TextShaping, MarksBeforeALineBreakKeepTheBreak)
                 const auto wholeWidth = (int) juce::GlyphArrangement::getStringWidth (font, text) + 10;
 
                 for (int width = 1; width <= wholeWidth; ++width)
-                {
-                    g.setFont (font);
-                    g.setColour (juce::Colours::white);
-                    g.drawText (text, 0, 0, width, 20, juce::Justification::centredLeft, true);
-                    g.drawFittedText (text, 0, 20, width, 45, juce::Justification::centredLeft, 3);
-                    label.setBounds (0, 65, width, 30);
-                    label.paintEntireComponent (g, false);
-                }
+                    drawAtWidth (g, font, text, label, width);
             }
         }
     }
