@@ -51,6 +51,25 @@ protected:
 
     static juce::String documentPath (int productId) { return "/products/list/windows/" + juce::String (productId) + ".json"; }
 
+    /** Asks for the product's document and waits until its check has ended. */
+    bool requestDocument (int productId)
+    {
+        metadata->requestProduct (productId);
+        return pumpMessagesUntil ([this]
+                                  { return manager->getPendingChecks() == 0; },
+                                  20000);
+    }
+
+    /** Dates the cached document before the server's, so that the next request goes out; the
+        text written, or nothing when it could not be written. */
+    juce::String backdateCachedDocument (int productId)
+    {
+        const auto cacheFile = manager->getFileListCacheFile (productId);
+        const juce::String stamp (manager->getProduct (productId).info.LAST_MODIFICATION);
+        const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
+        return cacheFile.replaceWithText (cached) ? cached : juce::String();
+    }
+
     int requestCount (const juce::String& path) { return server().requests (path).size(); }
 
     /** Waits, without running the message loop, until the server has logged a request of path. */
@@ -123,17 +142,13 @@ TEST_F (MetadataNet, FailedDocumentReleasesItsCheckAndKeepsTheCache)
 // as it was: otherwise the product would have no list at the next start.
 TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
 {
-    metadata->requestProduct (mirava);
-    ASSERT_TRUE (pumpMessagesUntil ([this]
-                                    { return manager->getPendingChecks() == 0; },
-                                    20000));
+    ASSERT_TRUE (requestDocument (mirava));
 
     // An older stamp, so that the next request goes to the server.
     const auto cacheFile = manager->getFileListCacheFile (mirava);
     const juce::String stamp (manager->getProduct (mirava).info.LAST_MODIFICATION);
-    const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
+    const auto cached = backdateCachedDocument (mirava);
     ASSERT_TRUE (cached.contains ("\"files\"") && ! cached.contains (stamp));
-    ASSERT_TRUE (cacheFile.replaceWithText (cached));
 
     // Documents out of bounds are refused before they are read, with a line naming them.
     std::vector<std::pair<juce::String, juce::String>> replies { { R"([{"status":200,"headers":{"content-type":"text/html"},"body":"<html><body>Maintenance</body></html>"}])", {} },
@@ -150,10 +165,7 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
         const auto firstEntry = logEntryCount();
 
         metadata->clear();
-        metadata->requestProduct (mirava);
-        ASSERT_TRUE (pumpMessagesUntil ([this]
-                                        { return manager->getPendingChecks() == 0; },
-                                        20000));
+        ASSERT_TRUE (requestDocument (mirava));
 
         EXPECT_EQ (log.count ("Failed to download json for: Mirava", Sorvan::LogLevel::error), 1);
         EXPECT_EQ (cacheFile.loadFileAsString(), cached);
@@ -169,15 +181,12 @@ TEST_F (MetadataNet, AReplyThatIsNoDocumentKeepsTheCache)
 // refused with a line naming it, and the cached one stays.
 TEST_F (MetadataNet, ADocumentThatIsNotUtf8IsRefused)
 {
-    metadata->requestProduct (mirava);
-    ASSERT_TRUE (pumpMessagesUntil ([this]
-                                    { return manager->getPendingChecks() == 0; },
-                                    20000));
+    ASSERT_TRUE (requestDocument (mirava));
 
     const auto cacheFile = manager->getFileListCacheFile (mirava);
     const juce::String stamp (manager->getProduct (mirava).info.LAST_MODIFICATION);
-    const auto cached = cacheFile.loadFileAsString().replace (stamp, "2020-01-01 00:00:00");
-    ASSERT_TRUE (cacheFile.replaceWithText (cached));
+    const auto cached = backdateCachedDocument (mirava);
+    ASSERT_TRUE (cached.isNotEmpty());
 
     for (const auto& piece : brokenUtf8Pieces())
     {
@@ -187,10 +196,7 @@ TEST_F (MetadataNet, ADocumentThatIsNotUtf8IsRefused)
         LogWatch log;
 
         metadata->clear();
-        metadata->requestProduct (mirava);
-        ASSERT_TRUE (pumpMessagesUntil ([this]
-                                        { return manager->getPendingChecks() == 0; },
-                                        20000));
+        ASSERT_TRUE (requestDocument (mirava));
 
         const auto refused = log.linesStartingWith ("Details document is not UTF-8: ");
         ASSERT_EQ (refused.size(), 1);

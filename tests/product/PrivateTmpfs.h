@@ -53,6 +53,17 @@ inline juce::File tmpfsForCurrentTest (const char* variable, const juce::String&
 }
 
 /** A file system on a loop device, of the kind a drive carries. */
+/** Skips the current test, saying what it needs, when missing names anything; true then. */
+inline bool skippedWithout (const juce::String& missing)
+{
+    if (missing.isEmpty())
+        return false;
+
+    [&missing]
+    { GTEST_SKIP() << "needs " << missing; }();
+    return true;
+}
+
 enum class DriveKind
 {
     exfat, // the kind of external drive that cannot tell case apart, mounted through FUSE (this kernel has no exFAT driver of its own)
@@ -83,12 +94,8 @@ inline juce::File driveForCurrentTest (const char* variable, int megabytes, Driv
     else if (! exfat && (! tool ("mkfs.ext4") || ! tool ("losetup")))
         missing = "the ext4 tools (the packages e2fsprogs and mount)";
 
-    if (missing.isNotEmpty())
-    {
-        [&missing]
-        { GTEST_SKIP() << "needs " << missing; }();
+    if (skippedWithout (missing))
         return {};
-    }
 
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drive", {});
@@ -168,12 +175,8 @@ inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
     else if (! juce::File ("/usr/lib/python3/dist-packages/fusepy.py").existsAsFile())
         missing = "the package python3-fusepy";
 
-    if (missing.isNotEmpty())
-    {
-        [&missing]
-        { GTEST_SKIP() << "needs " << missing; }();
+    if (skippedWithout (missing))
         return {};
-    }
 
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("failing-sync", {});
