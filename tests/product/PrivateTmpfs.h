@@ -53,6 +53,26 @@ inline juce::File tmpfsForCurrentTest (const char* variable, const juce::String&
 }
 
 /** A file system on a loop device, of the kind a drive carries. */
+/** Runs the current test again in a child with a private mount namespace, through the shell
+    script ($1 the work folder, $2 this binary, $3 the test's filter, then the arguments), and
+    expects it to pass there; the work folder goes afterwards. */
+inline void runCurrentTestInPrivateMounts (const char* script, const juce::File& work, const juce::StringArray& arguments)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    juce::StringArray command { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), juce::String (test->test_suite_name()) + "." + test->name() };
+    command.addArray (arguments);
+
+    juce::ChildProcess child;
+    EXPECT_TRUE (child.start (command));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    const auto exitCode = child.getExitCode();
+    work.deleteRecursively();
+
+    EXPECT_EQ (exitCode, 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
 /** Skips the current test, saying what it needs, when missing names anything; true then. */
 inline bool skippedWithout (const juce::String& missing)
 {
@@ -97,7 +117,6 @@ inline juce::File driveForCurrentTest (const char* variable, int megabytes, Driv
     if (skippedWithout (missing))
         return {};
 
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drive", {});
     const auto mountPoint = work.getChildFile ("mount");
     EXPECT_TRUE (mountPoint.createDirectory().wasOk());
@@ -112,15 +131,7 @@ env "$4=$1/mount" "$4_DEVICE=$device" "$2" --gtest_filter="$3"
 result=$?
 umount "$1/mount" 2> /dev/null; losetup -d "$device"; exit $result)";
 
-    juce::ChildProcess child;
-    EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), juce::String (test->test_suite_name()) + "." + test->name(), variable, juce::String (megabytes) + "M", exfat ? "exfat" : "ext4" }));
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (-1);
-    const auto exitCode = child.getExitCode();
-    work.deleteRecursively();
-
-    EXPECT_EQ (exitCode, 0u) << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    runCurrentTestInPrivateMounts (script, work, { variable, juce::String (megabytes) + "M", exfat ? "exfat" : "ext4" });
     return {};
 }
 
@@ -178,7 +189,6 @@ inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
     if (skippedWithout (missing))
         return {};
 
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("failing-sync", {});
     EXPECT_TRUE (work.getChildFile ("backing").createDirectory().wasOk() && work.getChildFile ("mount").createDirectory().wasOk());
 
@@ -191,15 +201,7 @@ env "$4=$1/mount" "$4_TRIGGER=$1/trigger" "$2" --gtest_filter="$3"
 result=$?
 umount "$1/mount"; wait $fs; exit $result)";
 
-    juce::ChildProcess child;
-    EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", work.getFullPathName(), juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), juce::String (test->test_suite_name()) + "." + test->name(), variable, getSourceTree().getChildFile ("tests/support/failing-sync-fs.py").getFullPathName() }));
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (-1);
-    const auto exitCode = child.getExitCode();
-    work.deleteRecursively();
-
-    EXPECT_EQ (exitCode, 0u) << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    runCurrentTestInPrivateMounts (script, work, { variable, getSourceTree().getChildFile ("tests/support/failing-sync-fs.py").getFullPathName() });
     return {};
 }
 } // namespace halvane::test
