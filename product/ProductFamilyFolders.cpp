@@ -56,36 +56,16 @@ juce::File readFolderSetting (const juce::String& family, const char* key)
     return folderFromSetting (getSettingAsString (settings, key, {}));
 }
 
-bool haveSameContent (const juce::File& a, const juce::File& b)
-{
-    if (a.getSize() != b.getSize())
-        return false;
-
-    juce::FileInputStream inA (a), inB (b);
-
-    if (! inA.openedOk() || ! inB.openedOk())
-        return false;
-
-    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
-
-    for (;;)
-    {
-        const auto readA = inA.read (bufferA, 65536);
-        const auto readB = inB.read (bufferB, 65536);
-
-        if (readA != readB || (readA > 0 && std::memcmp (bufferA, bufferB, (size_t) readA) != 0))
-            return false;
-
-        if (readA <= 0)
-            return true;
-    }
-}
-
 void moveUserFiles (const juce::File& from, const juce::File& to)
 {
     for (const auto& source : from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
         auto target = to.getChildFile (source.getRelativePathFrom (from));
+
+        // The file itself, reached another way (a bind mount, a second spelling, a link): it is
+        // where it belongs, and deleting it as its own copy would lose it.
+        if (Sorvan::platform::leadToSameFile (source, target))
+            continue;
 
         if (target.existsAsFile() && haveSameContent (source, target))
         {
@@ -634,8 +614,8 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
         if (oldFolder == newFolder)
             continue;
 
-        // Spelt otherwise (another case, a link on the way), one folder: each file would be
-        // taken for its own copy and deleted.
+        // One folder as the file system says (a second spelling on a case-blind drive, a bind
+        // mount, a link on the way): each file would be taken for its own copy and deleted.
         const bool oneFolder = oldFolder != juce::File() && Sorvan::platform::relateFolders (newFolder, oldFolder) == Sorvan::platform::FolderRelation::same;
 
         if (moveFiles && ! oneFolder && oldFolder.isDirectory())

@@ -6,20 +6,57 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace
 {
 using MovedFiles = std::vector<std::pair<juce::String, juce::String>>;
 
+/** Gives one entry on disk the spelling of target, its second name on a drive that cannot tell
+    case apart: a plain rename, or through a free name where the drive keeps the old spelling. */
+bool renameInPlace (const juce::File& source, const juce::File& target)
+{
+    const auto rename = [] (const juce::File& from, const juce::File& to)
+    { return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0; };
+
+    if (rename (source, target) && Sorvan::platform::isListedAs (target))
+        return true;
+
+    const auto via = source.getParentDirectory().getNonexistentChildFile ("." + source.getFileName() + ".renaming", {}, false);
+
+    if (! rename (source, via))
+        return false;
+
+    if (rename (via, target))
+        return true;
+
+    rename (via, source);
+    return false;
+}
+
 /** Moves one file to its new name, or deletes it when the new name exists already (the file is
-    there under its new name). A pair is recorded only for a file that really moved, so the lists
-    never point at a file that is not there. */
+    there under its new name). A new name that is the file itself under another spelling renames
+    it in place; one that reaches it through a link leaves both alone. A pair is recorded only for
+    a file that really moved, so the lists never point at a file that is not there. */
 void moveRenamedFile (const juce::File& source, const juce::File& target, MovedFiles& moved)
 {
+    if (Sorvan::platform::isSameEntry (source, target))
+    {
+        if (! Sorvan::platform::isListedAs (target) && renameInPlace (source, target))
+            moved.emplace_back (source.getFullPathName(), target.getFullPathName());
+
+        return;
+    }
+
     if (target.existsAsFile())
     {
-        source.deleteFile();
+        if (Sorvan::platform::leadToSameFile (source, target))
+            Sorvan::Logging::logMessage ("Rename skipped, the new name leads to the file itself: " + source.getFullPathName() + " > " + target.getFullPathName(),
+                                         Sorvan::LogLevel::warning);
+        else
+            source.deleteFile();
+
         return;
     }
 
@@ -33,6 +70,21 @@ void moveRenamedFolder (const juce::File& source, const juce::File& target, Move
 {
     if (! source.isDirectory())
         return;
+
+    // The folder itself under another spelling: renamed whole, every file below it kept.
+    if (Sorvan::platform::isSameEntry (source, target))
+    {
+        if (Sorvan::platform::isListedAs (target) || ! renameInPlace (source, target))
+            return;
+
+        for (const auto& file : target.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        {
+            const auto relative = file.getRelativePathFrom (target);
+            moved.emplace_back (source.getChildFile (relative).getFullPathName(), file.getFullPathName());
+        }
+
+        return;
+    }
 
     for (const auto& file : source.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         if (file.existsAsFile())
@@ -125,12 +177,15 @@ void applyRenameList (const juce::String& oldPath,
     if (source.isEmpty() || target.isEmpty())
         return;
 
-    // A target that is its source, spelt differently or reached through a link, would delete the
-    // only copy; one inside its source would move a folder into itself at every load.
-    const auto from = Sorvan::platform::resolveLinks (juce::File (source));
-    const auto to = Sorvan::platform::resolveLinks (juce::File (target));
+    // A target that is its source reached through a link would delete the only copy; one inside
+    // its source would move a folder into itself at every load. One entry that only gets another
+    // spelling is renamed in place.
+    const auto relation = Sorvan::platform::relateFolders (juce::File (target), juce::File (source));
+    const bool secondSpelling = Sorvan::platform::isSameEntry (juce::File (source), juce::File (target));
 
-    if (from == to || to.isAChildOf (from))
+    if (relation == Sorvan::platform::FolderRelation::inside
+        || Sorvan::platform::resolveLinks (juce::File (source)) == Sorvan::platform::resolveLinks (juce::File (target))
+        || (relation == Sorvan::platform::FolderRelation::same && ! secondSpelling))
     {
         Sorvan::Logging::logMessage ("Rename skipped, the new path is or lies inside the old one: " + oldPath + " > " + newPath,
                                      Sorvan::LogLevel::warning);

@@ -464,7 +464,8 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     // Another file system: the copy is made under a name of the move's own and renamed into
     // place whole, so that a run that ends mid-copy never leaves a part of a file under its name.
     const auto via = nextOwnName();
-    const Step copied { Step::copied, entry, destination, via, {} };
+    Step copied { Step::copied, entry, destination, via, {} };
+    copied.original = platform::examineEntry (entry);
 
     if (via == juce::File() || ! record (copied) || ! copyFileKeepingData (entry, via) || ! renameEntry (via, destination))
     {
@@ -946,7 +947,7 @@ bool FolderMove::complete()
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
-        if (step.kind == Step::copied && isCopyOf (step.to, step.from))
+        if (step.kind == Step::copied && isCopyOf (step.to, step.from) && copiedAsItIs (step))
             remove (step.from);
 
         if (step.kind == Step::relinked)
@@ -963,6 +964,43 @@ bool FolderMove::complete()
     }
 
     return ! isThere (source);
+}
+
+bool FolderMove::copiedAsItIs (const Step& step)
+{
+    if (! platform::isRegularFile (step.from) || step.from.isSymbolicLink())
+        return true;
+
+    // A file saved again after its copy was made (a preset of the same size) is copied again
+    // before it goes. Without the look taken at the copy (a journal's step) the content tells,
+    // and so it does where only the inode changed: through FUSE a file may get a new one
+    // whenever the kernel forgot it.
+    auto known = step.original;
+
+    for (int attempt = 0;; ++attempt)
+    {
+        const auto now = platform::examineEntry (step.from);
+        auto withKnownInode = now;
+        withKnownInode.inode = known.inode;
+
+        if (now == known || ((known == platform::EntryState {} || withKnownInode == known) && haveSameContent (step.from, step.to)))
+            return true;
+
+        if (attempt == 3)
+            break;
+
+        known = now;
+        changing ("copy again");
+
+        if (! copyFileKeepingData (step.from, step.via) || ! renameEntry (step.via, step.to))
+        {
+            step.via.deleteFile();
+            break;
+        }
+    }
+
+    Logging::logMessage ("Kept " + step.from.getFullPathName() + ": it changed after it was copied to " + step.to.getFullPathName(), LogLevel::warning);
+    return false;
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/Folders.h"
+
 #include <functional>
 #include <map>
 #include <vector>
@@ -155,6 +157,7 @@ private:
         juce::File from, to, via;
         juce::String oldText;
         bool taken = true; // false for a step read from a journal: it may never have been taken
+        platform::EntryState original {}; // a copied file as it was copied; unknown (zero) when read from a journal
     };
 
     /** Where a folder lies: the device number of its file system and where that is mounted. */
@@ -216,6 +219,11 @@ private:
 
     /** Whether a step read from a journal names only paths inside the move's folders. */
     bool liesInside (const Step& step) const;
+
+    /** Whether a copied step's source is as it was copied, copying it again where it was saved
+        since; false (the source kept, a WARN line naming it) where it keeps changing or the copy
+        fails. */
+    bool copiedAsItIs (const Step& step);
 
     /** What a link found at relativePath in the source must hold to lead to the same place from
         the target. */

@@ -1,6 +1,7 @@
 #include "Utilities.h"
 
 #include "AtomicFile.h"
+#include "Logging.h"
 #include "ReplyReader.h"
 #include "platform/AccessRights.h"
 #include "platform/Drives.h"
@@ -345,8 +346,49 @@ bool moveFileKeepingData (const juce::File& source, const juce::File& target)
     if (::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return true;
 
-    // Another file system: the source goes only once the whole copy is on the disk.
-    return copyFileKeepingData (source, target) && source.deleteFile();
+    // Another file system: the source goes only once the whole copy is on the disk, and only
+    // as it was copied. A file saved again meanwhile (a plug-in saving a preset of the same
+    // size) is copied again; one that keeps changing stays where it is.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto copied = Sorvan::platform::examineEntry (source);
+
+        if (! copyFileKeepingData (source, target))
+            return false;
+
+        if (Sorvan::platform::examineEntry (source) == copied)
+            return source.deleteFile();
+
+        target.deleteFile();
+    }
+
+    Sorvan::Logging::logMessage ("Not moved, it changed while it was copied: " + source.getFullPathName(), Sorvan::LogLevel::warning);
+    return false;
+}
+
+bool haveSameContent (const juce::File& a, const juce::File& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+
+    juce::FileInputStream inA (a), inB (b);
+
+    if (! inA.openedOk() || ! inB.openedOk())
+        return false;
+
+    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
+
+    for (;;)
+    {
+        const auto readA = inA.read (bufferA, 65536);
+        const auto readB = inB.read (bufferB, 65536);
+
+        if (readA != readB || (readA > 0 && std::memcmp (bufferA, bufferB, (size_t) readA) != 0))
+            return false;
+
+        if (readA <= 0)
+            return true;
+    }
 }
 
 bool copyFileKeepingData (const juce::File& source, const juce::File& target)

@@ -51,14 +51,19 @@ juce::Array<std::pair<juce::String, juce::String>> listDrives();
 juce::Array<std::pair<juce::String, juce::String>> listDrives (const std::vector<Sorvan::platform::Drive>& drives);
 
 /** Moves a file to a target that does not exist yet. Across file systems the file is copied
-    and the source deleted only after the whole copy reached the disk; on any failure the
-    source stays and no partial target is left. */
+    and the source deleted only after the whole copy reached the disk, and only when it did not
+    change while it was copied (examineEntry): a changed one is copied again, and after three
+    tries left in place with a WARN line naming it. On any failure the source stays and no
+    partial target is left. */
 bool moveFileKeepingData (const juce::File& source, const juce::File& target);
 
 /** Copies a plain file to a target that does not exist yet, with its modification time; true
     only when every byte reached the disk. A named pipe, a socket or a device is not copied. On
     failure no partial target is left. */
 bool copyFileKeepingData (const juce::File& source, const juce::File& target);
+
+/** True when both files can be read and hold the same bytes. */
+bool haveSameContent (const juce::File& a, const juce::File& b);
 
 /** The file's full path, used to normalise stored folder paths. */
 juce::String getFullPath (const juce::File& file);

@@ -11,12 +11,14 @@
 #include "MessagePump.h"
 #include "Plugin.h"
 #include "PrivateHome.h"
+#include "PrivateTmpfs.h"
 #include "ServerLogin.h"
 #include "Utilities.h"
 #include "platform/Folders.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <thread>
 
@@ -402,6 +404,153 @@ TEST_F (UserFolderTest, ABaseInsideAFamilyFolderIsRefused)
         EXPECT_EQ (recorder.errors.size(), 1);
         EXPECT_TRUE (oldFolder.getChildFile ("keep.txt").existsAsFile());
         EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), oldFolder.getFullPathName());
+    }
+}
+
+//==============================================================================
+// A user folder moved on a real drive. "The same folder" is what the file system says: on a
+// drive that tells case apart "sorvan user", "Kullanici" and "Presets." are folders of their own
+// and the presets move there; exFAT through FUSE takes "sorvan user" for "Sorvan user" (nothing
+// may be moved onto itself, which deleted every preset as its own copy) but keeps the dotless i
+// and a final dot apart.
+const char* const userDriveVariable = "HALVANE_TEST_USER_FOLDER_DRIVE";
+
+class UserFolderOnADriveSlow : public UserFolderTest
+{
+protected:
+    using Files = std::vector<std::pair<juce::String, juce::String>>;
+
+    const Files presets {
+        { "User presets/Pad.fxp", "the pad" },
+        { "User presets/.hidden.fxp", "a hidden one" },
+        { juce::String::fromUTF8 ("User presets/D\xc4\xb1\xc5\x9f.fxp"), "a dotless i" },
+        { "Deep/..../x.fxp", "below a folder of dots" },
+        { "likes.csv", "\"Pad\"" },
+    };
+
+    void putPresets (const juce::File& folder)
+    {
+        for (const auto& [name, text] : presets)
+            ASSERT_TRUE (put (folder.getChildFile (name), text)) << name;
+    }
+
+    void expectPresets (const juce::File& folder)
+    {
+        for (const auto& [name, text] : presets)
+            EXPECT_EQ (folder.getChildFile (name).loadFileAsString(), text) << folder.getChildFile (name).getFullPathName();
+    }
+
+    void checkSpellings (const juce::File& drive, bool caseBlind)
+    {
+        const struct
+        {
+            const char *from, *to;
+            bool oneFolderOnExfat;
+        } cases[] = {
+            { "Sorvan user", "sorvan user", true },
+            { "Kullan\xc4\xb1\x63\xc4\xb1", "Kullanici", false },
+            { "Presets", "Presets.", false },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto from = drive.getChildFile (juce::String::fromUTF8 (c.from)), to = drive.getChildFile (juce::String::fromUTF8 (c.to));
+            const auto oldFolder = from.getChildFile ("mirava"), newFolder = to.getChildFile ("mirava");
+            SCOPED_TRACE (from.getFullPathName() + " to " + to.getFullPathName());
+
+            manager->setUserFolder (from.getFullPathName(), false);
+            putPresets (oldFolder);
+
+            // A name that is not UTF-8, where the drive takes one: the move cannot name it, so
+            // it stays where it is.
+            const auto odd = oldFolder.getFullPathName().toStdString() + "/odd\xff.fxp";
+            const auto fd = ::open (odd.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+
+            if (fd >= 0)
+                ::close (fd);
+
+            const bool oneFolder = caseBlind && c.oneFolderOnExfat;
+            const auto driveBefore = drive.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size();
+
+            ASSERT_TRUE (manager->setUserFolder (to.getFullPathName(), true));
+
+            expectPresets (newFolder);
+            EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), newFolder.getFullPathName());
+
+            if (oneFolder)
+                EXPECT_EQ (drive.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), driveBefore) << "nothing moved onto itself";
+            else
+                EXPECT_FALSE (oldFolder.getChildFile ("User presets/Pad.fxp").exists()) << "moved";
+
+            if (fd >= 0)
+                EXPECT_EQ (::access (odd.c_str(), F_OK), 0) << "the name that is not UTF-8 stays";
+
+            if (fd >= 0)
+                ::unlink (odd.c_str());
+
+            from.deleteRecursively();
+            to.deleteRecursively();
+        }
+    }
+};
+
+TEST_F (UserFolderOnADriveSlow, SpellingsOfAFolderOnADriveThatTellsCaseApart)
+{
+    const auto drive = driveForCurrentTest (userDriveVariable, 16, DriveKind::ext4);
+
+    if (drive != juce::File())
+        checkSpellings (drive, false);
+}
+
+TEST_F (UserFolderOnADriveSlow, SpellingsOfAFolderOnExfat)
+{
+    const auto drive = exfatForCurrentTest (userDriveVariable, 16);
+
+    if (drive != juce::File())
+        checkSpellings (drive, true);
+}
+
+// The new user folder is the old one reached through another mount: a bind mount of the base, of
+// the presets' folder only, or the partition mounted a second time. Each file found "already at
+// the target with the same content" is itself there, and was deleted as its own copy.
+TEST_F (UserFolderOnADriveSlow, AFolderReachedThroughAnotherMountKeepsEveryPreset)
+{
+    const auto drive = driveForCurrentTest (userDriveVariable, 16, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const auto from = drive.getChildFile ("Sorvan user");
+    const auto bound = path ("bound"), second = path ("second");
+    ASSERT_TRUE (bound.createDirectory().wasOk() && second.createDirectory().wasOk());
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray mountCommand;
+        juce::File to, unmount;
+    } cases[] = {
+        { "the base bound at a second path", { "mount", "--bind", from.getFullPathName(), bound.getFullPathName() }, bound, bound },
+        { "the presets' folder bound below the new base", { "mount", "--bind", from.getFullPathName() + "/mirava/User presets", bound.getFullPathName() + "/mirava/User presets" }, bound, bound.getChildFile ("mirava/User presets") },
+        { "the partition mounted a second time", { "mount", std::getenv ((juce::String (userDriveVariable) + "_DEVICE").toRawUTF8()), second.getFullPathName() }, second.getChildFile ("Sorvan user"), second },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setUserFolder (from.getFullPathName(), false);
+        putPresets (from.getChildFile ("mirava"));
+        ASSERT_TRUE (bound.getChildFile ("mirava/User presets").createDirectory().wasOk());
+        ASSERT_TRUE (runMountCommand (c.mountCommand));
+
+        ASSERT_TRUE (manager->setUserFolder (c.to.getFullPathName(), true));
+
+        expectPresets (c.to.getChildFile ("mirava"));
+        EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), c.to.getChildFile ("mirava").getFullPathName());
+
+        ASSERT_TRUE (runMountCommand ({ "umount", c.unmount.getFullPathName() }));
+        from.deleteRecursively();
+        bound.getChildFile ("mirava").deleteRecursively();
     }
 }
 

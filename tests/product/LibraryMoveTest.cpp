@@ -14,6 +14,7 @@
 #include "jobs/MoveContentFolderJob.h"
 
 #include "platform/Drives.h"
+#include "platform/FileDates.h"
 #include "platform/Folders.h"
 
 #include <csignal>
@@ -449,6 +450,62 @@ TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemIsPutBackAtTheNe
 
     if (other != juce::File())
         checkKilledMove (other);
+}
+
+// A plug-in in a running host saves a preset again while the library moves to another drive,
+// after its copy was made: same size, same file. The copy must not stand for it when the source
+// goes: the new folder holds what was saved last.
+TEST_F (LibraryMoveSlow, APresetSavedAgainAfterItsCopyArrivesAsSaved)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    Files files;
+
+    for (int i = 0; i < 20; ++i)
+        files.emplace_back ("Presets/p" + juce::String (i).paddedLeft ('0', 2) + ".fxp", "first save of " + juce::String (i).paddedLeft ('0', 2));
+
+    ASSERT_TRUE (put (library, files));
+
+    // Saved long ago, as a library's presets are: the new save has a date of its own.
+    for (const auto& [path, text] : files)
+        ASSERT_TRUE (Sorvan::platform::setModificationTime (library.getChildFile (path), 1000000000000));
+
+    const auto newFolder = other.getChildFile ("Moved");
+    juce::File savedAgain;
+    MoveWatcher watcher (*manager);
+
+    runMove (newFolder, watcher, [&] (juce::int64 arrived)
+             {
+        if (arrived != 10)
+            return;
+
+        // One that arrived already, written over in place.
+        for (const auto& [path, text] : files)
+        {
+            if (newFolder.getChildFile (path).existsAsFile())
+            {
+                savedAgain = library.getChildFile (path);
+                juce::FileOutputStream out (savedAgain);
+                out.setPosition (0);
+                out.writeText (text.replace ("first", "later"), false, false, nullptr);
+                return;
+            }
+        } });
+
+    ASSERT_NE (savedAgain, juce::File());
+    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+
+    for (const auto& [path, text] : files)
+    {
+        const auto expected = library.getChildFile (path) == savedAgain ? text.replace ("first", "later") : text;
+        EXPECT_EQ (newFolder.getChildFile (path).loadFileAsString(), expected) << path;
+    }
+
+    EXPECT_FALSE (library.exists());
 }
 
 // The disk that holds the settings is full: the new folder cannot be stored, so the old folder

@@ -4,6 +4,7 @@
 #include "RenameList.h"
 
 #include "PrivateHome.h"
+#include "PrivateTmpfs.h"
 #include "ProductTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -249,4 +250,97 @@ TEST_F (RenameListTest, ATargetThatIsItsSourceOrLiesInsideItMovesNothing)
     apply ("$mirava$/Presets/Folder/Sub/", "$mirava$/Presets/Folder/");
     EXPECT_EQ (textOf ("library/Presets/Folder/b.fxp"), "b");
     EXPECT_FALSE (root.getChildFile ("library/Presets/Folder/Sub").exists());
+}
+
+// An entry that only changes a name's case on a drive that cannot tell case apart finds its
+// "target" there: that is the entry itself, which was deleted as a duplicate (the only copy, and
+// a folder entry took every file below it, the user's own included). It is renamed in place; on
+// a drive that tells case apart it is a plain move. Either way every file is there after, under
+// its new spelling, and a second load changes nothing.
+const char* const renameDriveVariable = "HALVANE_TEST_RENAME_LIST_DRIVE";
+
+class RenameListOnADriveSlow : public RenameListTest
+{
+protected:
+    void checkNewSpellings (const juce::File& drive)
+    {
+        root = drive.getChildFile ("tree");
+        library = root.getChildFile ("library");
+        userFolder = root.getChildFile ("user/mirava");
+        placeholders["$mirava$"] = library.getFullPathName();
+
+        put ("library/Presets/Pad.fxp", "pad");
+        put ("library/Presets/Pads/a.fxp", "a");
+        put ("library/Presets/Pads/Sub/b.fxp", "b");
+        put ("library/Presets/Pads/.hidden.fxp", "hidden");
+        put ("library/Presets/Pads/Mine.fxp", "the user's own");
+        put (juce::String::fromUTF8 ("library/Presets/K\xc4\xb1z.fxp"), "dotless");
+        put ("library/Presets/Keys/k.fxp", "k");
+        put ("user/mirava/likes.csv", "\"Pad\"\n\"Pads/a\"\n\"Pads/Sub/b\"");
+
+        const juce::String entries[][2] = {
+            { "$mirava$/Presets/Pad.fxp", "$mirava$/Presets/pad.fxp" },
+            { "$mirava$/Presets/Pads/", "$mirava$/Presets/PADS/" },
+            { juce::String::fromUTF8 ("$mirava$/Presets/K\xc4\xb1z.fxp"), "$mirava$/Presets/KIZ.fxp" },
+            { "$mirava$/Presets/Keys/", "$mirava$/Presets/Keys./" },
+        };
+
+        const juce::StringArray expected { "Presets",
+                                           "Presets/KIZ.fxp=dotless",
+                                           "Presets/Keys.",
+                                           "Presets/Keys./k.fxp=k",
+                                           "Presets/PADS",
+                                           "Presets/PADS/.hidden.fxp=hidden",
+                                           "Presets/PADS/Mine.fxp=the user's own",
+                                           "Presets/PADS/Sub",
+                                           "Presets/PADS/Sub/b.fxp=b",
+                                           "Presets/PADS/a.fxp=a",
+                                           "Presets/pad.fxp=pad" };
+
+        for (int load = 0; load < 2; ++load)
+        {
+            SCOPED_TRACE (load == 0 ? "first load" : "second load");
+
+            for (auto& entry : entries)
+                apply (entry[0], entry[1]);
+
+            EXPECT_EQ (listedBelow (library).joinIntoString ("\n"), expected.joinIntoString ("\n"));
+            EXPECT_EQ (textOf ("user/mirava/likes.csv"), "\"pad\"\n\"PADS/a\"\n\"PADS/Sub/b\"");
+        }
+    }
+
+    /** Every entry below the folder as its folder lists it (the spelling on disk), a file with its
+        text. */
+    static juce::StringArray listedBelow (const juce::File& folder, const juce::String& prefix = {})
+    {
+        juce::StringArray found;
+
+        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        {
+            const auto name = prefix + entry.getFileName();
+            found.add (entry.isDirectory() ? name : name + "=" + entry.loadFileAsString());
+
+            if (entry.isDirectory())
+                found.addArray (listedBelow (entry, name + "/"));
+        }
+
+        found.sort (false);
+        return found;
+    }
+};
+
+TEST_F (RenameListOnADriveSlow, NewSpellingsOnExfat)
+{
+    const auto drive = exfatForCurrentTest (renameDriveVariable, 16);
+
+    if (drive != juce::File())
+        checkNewSpellings (drive);
+}
+
+TEST_F (RenameListOnADriveSlow, NewSpellingsOnADriveThatTellsCaseApart)
+{
+    const auto drive = driveForCurrentTest (renameDriveVariable, 16, DriveKind::ext4);
+
+    if (drive != juce::File())
+        checkNewSpellings (drive);
 }

@@ -471,43 +471,175 @@ juce::String caseBlindPath (const juce::String& path)
     return names.joinIntoString ("/");
 }
 
+namespace
+{
+/** The names that the folder lists under which the entry called name stands: name itself when
+    the folder lists it (or cannot be listed, which proves no other spelling), else the listed
+    names that fold alike; none when none does, for a drive that folds more than caseBlindPath.
+    Names are compared as bytes, so a name that is not UTF-8 is listed only as itself. */
+std::vector<std::string> namesOnDisk (const juce::File& folder, const juce::String& name)
+{
+    const std::string wanted (name.toRawUTF8());
+    auto* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+
+    if (listing == nullptr)
+        return { wanted };
+
+    const auto folded = caseBlindPath (name);
+    std::vector<std::string> alike;
+    bool listed = false;
+
+    while (auto* item = ::readdir (listing))
+    {
+        if (wanted == item->d_name)
+        {
+            listed = true;
+            break;
+        }
+
+        if (caseBlindPath (juce::String::fromUTF8 (item->d_name)) == folded)
+            alike.emplace_back (item->d_name);
+    }
+
+    ::closedir (listing);
+    return listed ? std::vector<std::string> { wanted } : alike;
+}
+
+bool isThere (const juce::File& path)
+{
+    struct stat info;
+    return ::stat (path.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+/** One folder, links followed. Paths not there yet are split at the deepest folder that is. */
+bool isOneFolder (const juce::File& a, const juce::File& b)
+{
+    if (a.getFullPathName() == b.getFullPathName())
+        return true;
+
+    auto baseA = a, baseB = b;
+
+    while (! isThere (baseA) && baseA.getParentDirectory() != baseA)
+        baseA = baseA.getParentDirectory();
+
+    while (! isThere (baseB) && baseB.getParentDirectory() != baseB)
+        baseB = baseB.getParentDirectory();
+
+    const auto restA = baseA == a ? juce::String() : a.getRelativePathFrom (baseA);
+    const auto restB = baseB == b ? juce::String() : b.getRelativePathFrom (baseB);
+
+    // Nothing can stand for the names still to come but how a case-blind drive would make them.
+    if (restA.isEmpty() != restB.isEmpty() || caseBlindPath (restA) != caseBlindPath (restB))
+        return false;
+
+    return isSameEntry (resolveLinks (baseA), resolveLinks (baseB));
+}
+
+bool liesInside (const juce::File& folder, const juce::File& other)
+{
+    for (auto above = folder.getParentDirectory(); above != folder; above = above.getParentDirectory())
+    {
+        if (isOneFolder (above, other))
+            return true;
+
+        if (above.getParentDirectory() == above)
+            break;
+    }
+
+    return false;
+}
+} // namespace
+
+bool isSameEntry (const juce::File& a, const juce::File& b)
+{
+    struct stat infoA, infoB;
+
+    if (a == juce::File() || b == juce::File() || ::lstat (a.getFullPathName().toRawUTF8(), &infoA) != 0
+        || ::lstat (b.getFullPathName().toRawUTF8(), &infoB) != 0 || infoA.st_dev != infoB.st_dev)
+        return false;
+
+    if (infoA.st_ino == infoB.st_ino)
+        return true;
+
+    const auto folderA = a.getParentDirectory(), folderB = b.getParentDirectory();
+
+    if (folderA == a || folderB == b)
+        return false;
+
+    // Two inodes of one file system are one entry only as two spellings in one folder.
+    const auto nameA = a.getFileName(), nameB = b.getFileName();
+
+    if (nameA != nameB)
+    {
+        const auto onDiskA = namesOnDisk (folderA, nameA), onDiskB = namesOnDisk (folderB, nameB);
+        bool alike = onDiskA.empty() || onDiskB.empty();
+
+        for (const auto& name : onDiskA)
+            alike = alike || std::find (onDiskB.begin(), onDiskB.end(), name) != onDiskB.end();
+
+        if (! alike)
+            return false;
+    }
+
+    return isSameEntry (resolveLinks (folderA), resolveLinks (folderB));
+}
+
+bool leadToSameFile (const juce::File& a, const juce::File& b)
+{
+    return isSameEntry (a, b) || isSameEntry (resolveLinks (a), resolveLinks (b));
+}
+
+bool isListedAs (const juce::File& path)
+{
+    if (path == juce::File() || path.getParentDirectory() == path)
+        return false;
+
+    const auto names = namesOnDisk (path.getParentDirectory(), path.getFileName());
+    return canListFolder (path.getParentDirectory()) && names.size() == 1 && names.front() == path.getFileName().toStdString();
+}
+
+EntryState examineEntry (const juce::File& path)
+{
+    struct stat info;
+
+    if (path == juce::File() || ::stat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return { (juce::uint64) info.st_dev,
+             (juce::uint64) info.st_ino,
+             (juce::int64) info.st_size,
+             (juce::int64) info.st_mtim.tv_sec,
+             (juce::int64) info.st_mtim.tv_nsec,
+             (juce::int64) info.st_ctim.tv_sec,
+             (juce::int64) info.st_ctim.tv_nsec };
+}
+
 FolderRelation relateFolders (const juce::File& folder, const juce::File& other)
 {
-    const auto isBelow = [] (const juce::String& path, const juce::String& top)
-    {
-        if (top == "/")
-            return path != "/";
+    if (folder == juce::File() || other == juce::File())
+        return FolderRelation::apart;
 
-        const auto length = top.length();
-        return path.length() > length && path[length] == '/' && path.startsWith (top);
-    };
+    std::vector<juce::File> mine, theirs;
 
-    const auto caseBlindSpellings = [] (const juce::File& path)
-    {
-        juce::StringArray folded;
+    for (const auto& spelling : getPathSpellings (folder))
+        mine.emplace_back (spelling);
 
-        for (const auto& spelling : getPathSpellings (path))
-            folded.add (caseBlindPath (spelling));
-
-        return folded;
-    };
-
-    const auto mine = caseBlindSpellings (folder);
-    const auto theirs = caseBlindSpellings (other);
+    for (const auto& spelling : getPathSpellings (other))
+        theirs.emplace_back (spelling);
 
     for (const auto& a : mine)
         for (const auto& b : theirs)
-            if (a == b)
+            if (isOneFolder (a, b))
                 return FolderRelation::same;
 
     for (const auto& a : mine)
         for (const auto& b : theirs)
-            if (isBelow (a, b))
+            if (liesInside (a, b))
                 return FolderRelation::inside;
 
     for (const auto& a : mine)
         for (const auto& b : theirs)
-            if (isBelow (b, a))
+            if (liesInside (b, a))
                 return FolderRelation::holds;
 
     return FolderRelation::apart;

@@ -85,6 +85,41 @@ juce::StringArray getPathSpellings (const juce::File& path);
     drivers ignore them). Two paths that give the same text may name one entry there. */
 juce::String caseBlindPath (const juce::String& path);
 
+/** Whether the two paths name one entry on disk, as the file system says: the same device and
+    inode (of the entry itself: a link at the end is not followed, links on the way are). Where a
+    drive gives each spelling of one entry an inode of its own (exFAT through FUSE, which takes
+    "Pad.fxp" and "pad.fxp" for one file), a name that its folder does not list is a second
+    spelling of a name it lists: of the one that folds alike (caseBlindPath), or, where none
+    does, of any of them. A path that is not there is no entry; no spelling alone makes two
+    entries one. */
+bool isSameEntry (const juce::File& a, const juce::File& b);
+
+/** Whether the two paths lead to one file: they are one entry (isSameEntry), or are once the
+    links on the way and at the end are followed. Whoever deletes a file as a copy of another
+    asks this first. */
+bool leadToSameFile (const juce::File& a, const juce::File& b);
+
+/** Whether the folder of path lists an entry of exactly path's name (as bytes): false for a
+    second spelling that a case-blind drive finds but does not list, and for a folder that cannot
+    be listed. */
+bool isListedAs (const juce::File& path);
+
+/** What one look at an entry tells of its identity and content (links followed): by comparing
+    two looks, whoever removes a file after copying it knows that nothing was saved to it in
+    between. All zero when the file cannot be examined. */
+struct EntryState
+{
+    juce::uint64 device = 0, inode = 0;
+    juce::int64 size = 0;
+    juce::int64 modifiedSeconds = 0, modifiedNanoseconds = 0;
+    juce::int64 changedSeconds = 0, changedNanoseconds = 0;
+
+    bool operator== (const EntryState&) const = default;
+};
+
+/** The state of the file at path now. */
+EntryState examineEntry (const juce::File& path);
+
 /** How a folder stands to another. */
 enum class FolderRelation
 {
@@ -94,10 +129,13 @@ enum class FolderRelation
     holds   ///< the other one lies inside the folder
 };
 
-/** How folder stands to other, whichever way each is written: any spelling of one
-    (getPathSpellings) against any of the other, compared as caseBlindPath gives them, since a
-    case-blind drive takes "Samples" and "samples", or "BIBLIOTHÈQUE" and "Bibliothèque", for
-    one folder. "Keys library 2" beside "Keys library" is apart. */
+/** How folder stands to other, whichever way each is written (any spelling of one,
+    getPathSpellings, against any of the other): one folder where the file system says so
+    (isSameEntry, links followed), so "Samples" and "samples" are one folder on a case-blind
+    drive and two on one that tells case apart; inside where a folder on the way to it is the
+    other. A folder that is there is never one that is not there yet; of two that are not there
+    yet, those that a case-blind drive would make one below one folder count as one. "Keys
+    library 2" beside "Keys library" is apart. */
 FolderRelation relateFolders (const juce::File& folder, const juce::File& other);
 
 /** Makes a symbolic link at link that leads to text, written as given (relative or absolute);

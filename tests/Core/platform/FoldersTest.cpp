@@ -355,8 +355,9 @@ TEST (Folders, PrivateFolderOfAnotherOwnerIsRefused)
 }
 
 // Whether moving or deleting one folder takes another with it: that holds whichever way either
-// is written, through links met anywhere on the way, in any case, and never for a sibling whose
-// name merely begins the same.
+// is written, through links met anywhere on the way, and never for a sibling whose name merely
+// begins the same. This disk tells case apart: another case is another folder (case-blind
+// drives are tried on exFAT with the user folder and the rename list).
 TEST (Folders, RelateFoldersSeesThroughSpellingsAndLinks)
 {
     PrivateHome home;
@@ -394,11 +395,13 @@ TEST (Folders, RelateFoldersSeesThroughSpellingsAndLinks)
     } cases[] = {
         { library, library, R::same },
         { at ("Mirava library/"), library, R::same },
-        { at ("mirava LIBRARY"), library, R::same },
+        { at ("mirava LIBRARY"), library, R::apart },
+        { at ("Mirava library."), library, R::apart },
         { at ("Mirava library/Samples/.."), library, R::same },
         { at ("chain"), library, R::same },
         { library.getChildFile ("Samples"), library, R::inside },
-        { library, at ("MIRAVA library/samples"), R::holds },
+        { library, at ("MIRAVA library/samples"), R::apart },
+        { at ("Mirava library/samples"), library, R::inside },
         { at ("chain/Samples/x"), library, R::inside },
         { at ("Mirava library/Drive/Mirava library"), library, R::inside },
         { at ("Mirava library/Drive/Mirava library"), drive, R::inside },
@@ -423,6 +426,53 @@ TEST (Folders, RelateFoldersSeesThroughSpellingsAndLinks)
         SCOPED_TRACE (c.folder.getFullPathName() + " to " + c.other.getFullPathName());
         EXPECT_EQ (relateFolders (c.folder, c.other), c.expected);
     }
+}
+
+// One entry is what the file system says: the same device and inode, whatever the spelling;
+// a link at the end is an entry of its own, which only leads to the same file.
+TEST (Folders, SameEntryIsOneInodeOnOneDevice)
+{
+    PrivateHome home;
+    const auto root = home.getRoot();
+    const auto file = root.getChildFile ("Presets/Pad.fxp");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (file.replaceWithText ("pad"));
+    ASSERT_TRUE (root.getChildFile ("Presets/pad.fxp").replaceWithText ("another pad"));
+    ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), root.getChildFile ("Presets/hard.fxp").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (createLink (root.getChildFile ("Presets/link.fxp"), "Pad.fxp"));
+    ASSERT_TRUE (createLink (root.getChildFile ("Linked"), "Presets"));
+
+    const auto at = [&root] (const juce::String& relative)
+    { return juce::File (root.getFullPathName() + "/" + relative); };
+
+    const struct
+    {
+        juce::File a, b;
+        bool sameEntry, sameFile;
+    } cases[] = {
+        { file, file, true, true },
+        { at ("Presets/../Presets/Pad.fxp"), file, true, true },
+        { at ("Linked/Pad.fxp"), file, true, true },                                    // a link on the way
+        { at ("Presets/hard.fxp"), file, true, true },                                  // a second name of the inode
+        { at ("Presets/link.fxp"), file, false, true },                                 // a link at the end
+        { at ("Presets/pad.fxp"), file, false, false },                                 // another case: another file here
+        { at ("Presets/PAD.fxp"), file, false, false },                                 // not there at all
+        { at ("Presets/Pad.fxp."), file, false, false },                                //
+        { at (juce::String::fromUTF8 ("Presets/P\xc4\xb1d.fxp")), file, false, false }, // a dotless i
+        { juce::File(), file, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.a.getFullPathName());
+        EXPECT_EQ (isSameEntry (c.a, c.b), c.sameEntry);
+        EXPECT_EQ (isSameEntry (c.b, c.a), c.sameEntry);
+        EXPECT_EQ (leadToSameFile (c.a, c.b), c.sameFile);
+    }
+
+    EXPECT_TRUE (isListedAs (file));
+    EXPECT_FALSE (isListedAs (at ("Presets/PAD.fxp")));
+    EXPECT_FALSE (isListedAs (juce::File ("/")));
 }
 
 } // namespace
