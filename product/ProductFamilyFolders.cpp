@@ -56,9 +56,26 @@ juce::File readFolderSetting (const juce::String& family, const char* key)
     return folderFromSetting (getSettingAsString (settings, key, {}));
 }
 
+/** Every file below the folder, links to folders not followed. The framework's listing passes
+    over folders named of dots only ("...."), whose files would stay behind. */
+juce::Array<juce::File> listFilesBelow (const juce::File& folder)
+{
+    juce::Array<juce::File> files;
+
+    for (const auto& entry : Sorvan::FolderMove::listEntries (folder))
+    {
+        if (! entry.isDirectory())
+            files.add (entry);
+        else if (! entry.isSymbolicLink())
+            files.addArray (listFilesBelow (entry));
+    }
+
+    return files;
+}
+
 void moveUserFiles (const juce::File& from, const juce::File& to)
 {
-    for (const auto& source : from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    for (const auto& source : listFilesBelow (from))
     {
         auto target = to.getChildFile (source.getRelativePathFrom (from));
 

@@ -478,15 +478,19 @@ protected:
             EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), newFolder.getFullPathName());
 
             if (oneFolder)
+            {
                 EXPECT_EQ (drive.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), driveBefore) << "nothing moved onto itself";
+            }
             else
+            {
                 EXPECT_FALSE (oldFolder.getChildFile ("User presets/Pad.fxp").exists()) << "moved";
+            }
 
             if (fd >= 0)
+            {
                 EXPECT_EQ (::access (odd.c_str(), F_OK), 0) << "the name that is not UTF-8 stays";
-
-            if (fd >= 0)
                 ::unlink (odd.c_str());
+            }
 
             from.deleteRecursively();
             to.deleteRecursively();

@@ -262,7 +262,8 @@ const char* const renameDriveVariable = "HALVANE_TEST_RENAME_LIST_DRIVE";
 class RenameListOnADriveSlow : public RenameListTest
 {
 protected:
-    void checkNewSpellings (const juce::File& drive)
+    /** leftOver: what else stays (a folder moved file by file keeps its emptied sub-folders). */
+    void checkNewSpellings (const juce::File& drive, const juce::StringArray& leftOver)
     {
         root = drive.getChildFile ("tree");
         library = root.getChildFile ("library");
@@ -285,7 +286,7 @@ protected:
             { "$mirava$/Presets/Keys/", "$mirava$/Presets/Keys./" },
         };
 
-        const juce::StringArray expected { "Presets",
+        juce::StringArray expected { "Presets",
                                            "Presets/KIZ.fxp=dotless",
                                            "Presets/Keys.",
                                            "Presets/Keys./k.fxp=k",
@@ -296,6 +297,8 @@ protected:
                                            "Presets/PADS/Sub/b.fxp=b",
                                            "Presets/PADS/a.fxp=a",
                                            "Presets/pad.fxp=pad" };
+        expected.addArray (leftOver);
+        expected.sort (false);
 
         for (int load = 0; load < 2; ++load)
         {
@@ -334,7 +337,7 @@ TEST_F (RenameListOnADriveSlow, NewSpellingsOnExfat)
     const auto drive = exfatForCurrentTest (renameDriveVariable, 16);
 
     if (drive != juce::File())
-        checkNewSpellings (drive);
+        checkNewSpellings (drive, {});
 }
 
 TEST_F (RenameListOnADriveSlow, NewSpellingsOnADriveThatTellsCaseApart)
@@ -342,5 +345,5 @@ TEST_F (RenameListOnADriveSlow, NewSpellingsOnADriveThatTellsCaseApart)
     const auto drive = driveForCurrentTest (renameDriveVariable, 16, DriveKind::ext4);
 
     if (drive != juce::File())
-        checkNewSpellings (drive);
+        checkNewSpellings (drive, { "Presets/Pads", "Presets/Pads/Sub" });
 }

@@ -458,7 +458,7 @@ TEST (Folders, SameEntryIsOneInodeOnOneDevice)
         { at ("Presets/pad.fxp"), file, false, false },                                 // another case: another file here
         { at ("Presets/PAD.fxp"), file, false, false },                                 // not there at all
         { at ("Presets/Pad.fxp."), file, false, false },                                //
-        { at (juce::String::fromUTF8 ("Presets/P\xc4\xb1d.fxp")), file, false, false }, // a dotless i
+        { at (juce::String::fromUTF8 ("Presets/P\xc4\xb1" "d.fxp")), file, false, false }, // a dotless i
         { juce::File(), file, false, false },
     };
 
