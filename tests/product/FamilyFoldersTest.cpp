@@ -514,10 +514,11 @@ TEST_F (UserFolderOnADriveSlow, SpellingsOfAFolderOnExfat)
         checkSpellings (drive, true);
 }
 
-// The new user folder is the old one reached through another mount: a bind mount of the base, of
-// the presets' folder only, or the partition mounted a second time. Each file found "already at
-// the target with the same content" is itself there, and was deleted as its own copy.
-TEST_F (UserFolderOnADriveSlow, AFolderReachedThroughAnotherMountKeepsEveryPreset)
+// The new user folder is the old one reached another way: a bind mount of the base, of the
+// presets' folder only, the partition mounted a second time, a link to the base, or links to the
+// presets in the new folder. Each file found "already at the target with the same content" is
+// itself there, and was deleted as its own copy.
+TEST_F (UserFolderOnADriveSlow, AFolderReachedAnotherWayKeepsEveryPreset)
 {
     const auto drive = driveForCurrentTest (userDriveVariable, 16, DriveKind::ext4);
 
@@ -525,18 +526,29 @@ TEST_F (UserFolderOnADriveSlow, AFolderReachedThroughAnotherMountKeepsEveryPrese
         return;
 
     const auto from = drive.getChildFile ("Sorvan user");
-    const auto bound = path ("bound"), second = path ("second");
-    ASSERT_TRUE (bound.createDirectory().wasOk() && second.createDirectory().wasOk());
+    const auto other = path ("other"), second = path ("second"), link = path ("link");
+    ASSERT_TRUE (second.createDirectory().wasOk());
+
+    const auto pad = from.getFullPathName() + "/mirava/User presets/Pad.fxp";
+    const auto linkedPad = other.getFullPathName() + "/mirava/User presets/Pad.fxp";
 
     const struct
     {
         const char* what;
-        juce::StringArray mountCommand;
-        juce::File to, unmount;
+        juce::StringArray setUp, undo; // commands
+        juce::File to;
     } cases[] = {
-        { "the base bound at a second path", { "mount", "--bind", from.getFullPathName(), bound.getFullPathName() }, bound, bound },
-        { "the presets' folder bound below the new base", { "mount", "--bind", from.getFullPathName() + "/mirava/User presets", bound.getFullPathName() + "/mirava/User presets" }, bound, bound.getChildFile ("mirava/User presets") },
-        { "the partition mounted a second time", { "mount", std::getenv ((juce::String (userDriveVariable) + "_DEVICE").toRawUTF8()), second.getFullPathName() }, second.getChildFile ("Sorvan user"), second },
+        { "the base bound at a second path", { "mount", "--bind", from.getFullPathName(), other.getFullPathName() }, { "umount", other.getFullPathName() }, other },
+        { "the presets' folder bound below the new base",
+          { "mount", "--bind", from.getFullPathName() + "/mirava/User presets", other.getFullPathName() + "/mirava/User presets" },
+          { "umount", other.getFullPathName() + "/mirava/User presets" },
+          other },
+        { "the partition mounted a second time",
+          { "mount", std::getenv ((juce::String (userDriveVariable) + "_DEVICE").toRawUTF8()), second.getFullPathName() },
+          { "umount", second.getFullPathName() },
+          second.getChildFile ("Sorvan user") },
+        { "a link to the base", { "ln", "-s", from.getFullPathName(), link.getFullPathName() }, { "rm", link.getFullPathName() }, link },
+        { "a link to a preset in the new folder", { "ln", "-s", pad, linkedPad }, { "rm", linkedPad }, other },
     };
 
     for (const auto& c : cases)
@@ -544,17 +556,17 @@ TEST_F (UserFolderOnADriveSlow, AFolderReachedThroughAnotherMountKeepsEveryPrese
         SCOPED_TRACE (c.what);
         manager->setUserFolder (from.getFullPathName(), false);
         putPresets (from.getChildFile ("mirava"));
-        ASSERT_TRUE (bound.getChildFile ("mirava/User presets").createDirectory().wasOk());
-        ASSERT_TRUE (runMountCommand (c.mountCommand));
+        ASSERT_TRUE (other.getChildFile ("mirava/User presets").createDirectory().wasOk());
+        ASSERT_TRUE (runMountCommand (c.setUp));
 
         ASSERT_TRUE (manager->setUserFolder (c.to.getFullPathName(), true));
 
         expectPresets (c.to.getChildFile ("mirava"));
         EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), c.to.getChildFile ("mirava").getFullPathName());
 
-        ASSERT_TRUE (runMountCommand ({ "umount", c.unmount.getFullPathName() }));
+        ASSERT_TRUE (runMountCommand (c.undo));
         from.deleteRecursively();
-        bound.getChildFile ("mirava").deleteRecursively();
+        other.deleteRecursively();
     }
 }
 
