@@ -14,11 +14,21 @@ namespace
 using MovedFiles = std::vector<std::pair<juce::String, juce::String>>;
 
 /** Gives one entry on disk the spelling of target, its second name on a drive that cannot tell
-    case apart: a plain rename, or through a free name where the drive keeps the old spelling. */
+    case apart: a plain rename, or through a free name where the drive keeps the old spelling.
+    Only a change of case is made so: a second name that folds otherwise may stand for another
+    entry of the folder, which a rename would replace. */
 bool renameInPlace (const juce::File& source, const juce::File& target)
 {
     const auto rename = [] (const juce::File& from, const juce::File& to)
     { return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0; };
+
+    if (Sorvan::platform::caseBlindPath (source.getFullPathName()) != Sorvan::platform::caseBlindPath (target.getFullPathName()))
+    {
+        Sorvan::Logging::logMessage ("Rename skipped, the drive takes the new name for an entry it cannot show: " + source.getFullPathName() + " > "
+                                         + target.getFullPathName(),
+                                     Sorvan::LogLevel::warning);
+        return false;
+    }
 
     if (rename (source, target) && Sorvan::platform::isListedAs (target))
         return true;
