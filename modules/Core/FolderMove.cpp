@@ -971,6 +971,10 @@ bool FolderMove::copiedAsItIs (const Step& step)
     if (! platform::isRegularFile (step.from) || step.from.isSymbolicLink())
         return true;
 
+    // A copy that is its source itself (reached through another mount) is no copy.
+    if (platform::leadToSameFile (step.from, step.to))
+        return false;
+
     // A file saved again after its copy was made (a preset of the same size) is copied again
     // before it goes. Without the look taken at the copy (a journal's step) the content tells,
     // and so it does where only the inode changed: through FUSE a file may get a new one

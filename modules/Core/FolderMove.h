@@ -222,7 +222,7 @@ private:
 
     /** Whether a copied step's source is as it was copied, copying it again where it was saved
         since; false (the source kept, a WARN line naming it) where it keeps changing or the copy
-        fails. */
+        fails, and where the copy is the source itself. */
     bool copiedAsItIs (const Step& step);
 
     /** What a link found at relativePath in the source must hold to lead to the same place from
