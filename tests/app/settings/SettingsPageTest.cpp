@@ -613,7 +613,8 @@ TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
 // own user folder (whose name holds the family's, so it is taken as chosen), the VST2 folder, the
 // folder of the family's settings, or a folder reached through a link in the library itself. However it is spelt, moved or only
 // re-pointed, such a target is refused and nothing is made, moved or stored; a sibling whose
-// name merely begins like the library's is no such folder and takes the library.
+// name merely begins like the library's is no such folder and takes the library. (Another case
+// is another folder on this disk; on a case-blind drive the library move tests refuse it.)
 TEST_F (ContentLocations, FoldersOtherSettingsNameAreRefusedAndNothingIsMade)
 {
     const auto library = path ("Mirava library");
@@ -638,7 +639,6 @@ TEST_F (ContentLocations, FoldersOtherSettingsNameAreRefusedAndNothingIsMade)
     const auto refused = [] (const juce::File& target, const juce::String& why)
     { return "Unable to set library to: '" + target.getFullPathName() + "'. " + why; };
     const auto isUserFolder = refused (userFolder, "It is the user folder of Mirava.");
-    const auto upperCase = userBase.getChildFile ("MIRAVA");
     const auto insidePresets = userFolder.getChildFile ("Presets/Mirava library");
     const auto throughLink = path ("User link/Mirava library");
     const auto throughDangling = path ("Dangling/Mirava library");
@@ -654,7 +654,6 @@ TEST_F (ContentLocations, FoldersOtherSettingsNameAreRefusedAndNothingIsMade)
     } cases[] = {
         { "the family's own user folder", userFolder, isUserFolder, isUserFolder },
         { "with a trailing slash", juce::File (userFolder.getFullPathName() + "/"), isUserFolder, isUserFolder },
-        { "in other case", upperCase, refused (upperCase, "It is the user folder of Mirava."), refused (upperCase, "It is the user folder of Mirava.") },
         { "inside the user folder", userFolder.getChildFile ("Presets"), refused (insidePresets, "It lies inside the user folder of Mirava."), refused (insidePresets, "It lies inside the user folder of Mirava.") },
         { "through a link to it", path ("User link"), refused (throughLink, "It lies inside the user folder of Mirava."), refused (throughLink, "It lies inside the user folder of Mirava.") },
         { "through a dangling link into it", path ("Dangling"), refused (throughDangling, "It lies inside the user folder of Mirava."), refused (throughDangling, "It lies inside the user folder of Mirava.") },
