@@ -184,7 +184,8 @@ void applyRenameList (const juce::String& oldPath,
     const auto source = resolveServerPath (placeholders, oldPath);
     const auto target = resolveServerPath (placeholders, newPath);
 
-    if (source.isEmpty() || target.isEmpty())
+    // An entry applied before finds nothing to move.
+    if (source.isEmpty() || target.isEmpty() || ! juce::File (source).exists())
         return;
 
     // A target that is its source reached through a link would delete the only copy; one inside
