@@ -835,3 +835,52 @@ TEST (FolderMove, OnlyTheCopyTheJournalRecordedIsEverRemoved)
         }
     }
 }
+
+// A stored move whose run ended before it was finished is finished at the next start; a kill at
+// each removal of that finishing (what was set aside, each mark, the emptied old folder) leaves
+// it to the start after, which finishes it: the new folder holds the library and its own files,
+// and nothing of the move, no mark either, stays at either end.
+TEST (FolderMove, AKillAtEachRemovalOfTheFinishingAtAStartLeavesItToTheNextStart)
+{
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target");
+    const auto journal = scratch.folder.getChildFile ("journal");
+    const Files libraryFiles { { "a.wav", "the library's a" }, { "Sub/b.wav", "b" } };
+
+    for (int kill = 1;; ++kill)
+    {
+        SCOPED_TRACE (kill);
+        ASSERT_LT (kill, 20) << "the finishing ends";
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder));
+        ASSERT_TRUE (put (library, libraryFiles) && put (target, { { "a.wav", "the target's a" }, { "keep.txt", "the target's own" } }));
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_TRUE (move.moveAll (nullptr));
+
+            // Stored; the run ends here.
+        }
+
+        const auto status = inChildProcess ([&]
+                                            { Sorvan::FolderMove::putBackInterrupted (journal, target, [kill, seen = 0] (const char* change) mutable
+                                                                                      {
+                if (juce::String (change) == "remove" && ++seen == kill)
+                    ::raise (SIGKILL); }); });
+
+        if (WIFSIGNALED (status))
+        {
+            ASSERT_EQ (WTERMSIG (status), SIGKILL);
+            EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+        }
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_FALSE (library.exists()) << contentBelow (library).joinIntoString (", ");
+        EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Sub/", "Sub/b.wav = b", "a.wav = the library's a", "keep.txt = the target's own" }));
+
+        if (! WIFSIGNALED (status))
+        {
+            EXPECT_GT (kill, 3) << "killed at every removal there is";
+            break;
+        }
+    }
+}
