@@ -176,6 +176,14 @@ juce::File spellingOnDisk (const juce::File& path)
 
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
 
+/** A journal line that is not a step: the marks are written, or go. */
+juce::var markLine (const char* name)
+{
+    juce::DynamicObject::Ptr line (new juce::DynamicObject());
+    line->setProperty ("step", name);
+    return juce::var (line.get());
+}
+
 juce::String pathText (const juce::File& file)
 {
     return file == juce::File() ? juce::String() : file.getFullPathName();
@@ -713,10 +721,7 @@ bool FolderMove::writeMarks()
         return done && named;
     };
 
-    auto* line = new juce::DynamicObject();
-    line->setProperty ("step", "marked");
-
-    if (write (targetPlace.mark) && write (sourcePlace.mark) && writeJournalLine (juce::var (line), true))
+    if (write (targetPlace.mark) && write (sourcePlace.mark) && writeJournalLine (markLine ("marked"), true))
     {
         marked = true;
         changing ("step");
@@ -736,10 +741,7 @@ bool FolderMove::unmark()
     // knows why, and does not wait for another drive.
     if (marked)
     {
-        auto* line = new juce::DynamicObject();
-        line->setProperty ("step", "unmarking");
-
-        if (journalHandle < 0 || ! writeJournalLine (juce::var (line), true))
+        if (journalHandle < 0 || ! writeJournalLine (markLine ("unmarking"), true))
         {
             retryLater ("Could not write the journal " + journal.getFullPathName(), errno);
             return false;
@@ -881,7 +883,7 @@ bool FolderMove::openJournal()
     if (journalHandle < 0)
         return false;
 
-    auto* header = new juce::DynamicObject();
+    juce::DynamicObject::Ptr header (new juce::DynamicObject());
     header->setProperty ("source", source.getFullPathName());
     header->setProperty ("target", target.getFullPathName());
     header->setProperty ("own", ownFolder.getFullPathName());
@@ -891,7 +893,7 @@ bool FolderMove::openJournal()
     header->setProperty ("sourceVolume", sourcePlace.volume);
     header->setProperty ("targetVolume", targetPlace.volume);
 
-    const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header), true)
+    const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header.get()), true)
                        && ::link (fresh.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
     ::unlink (fresh.getFullPathName().toRawUTF8());
 
