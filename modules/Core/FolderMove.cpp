@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -22,6 +23,41 @@ namespace
 {
 // The move's own folder at the target's top: no entry of the library can land in it.
 const char* const ownFolderPrefix = ".sorvan-move";
+
+// The mark inside the move's own folder; the source's mark is named as that folder.
+const char* const markName = "mark";
+
+/** Whether a change that failed for this reason may work at a later start: a drive mounted
+    read-only, busy, or failing to read or write. Some drivers report a drive remounted
+    read-only after an error as a lack of rights: where a change that fails leaves the library
+    split (a put-back), that counts too. */
+bool canPass (int error, bool rightsMayPass)
+{
+    return error == EROFS || error == EBUSY || error == EIO || (rightsMayPass && (error == EACCES || error == EPERM));
+}
+
+/** 128 random bits as hex: no other move, and no copy of a drive made before this move, holds
+    them. */
+juce::String newMoveId()
+{
+    unsigned char bytes[16] {};
+    size_t got = 0;
+
+    while (got < sizeof (bytes))
+    {
+        const auto n = ::getrandom (bytes + got, sizeof (bytes) - got, 0);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            return {};
+
+        got += (size_t) n;
+    }
+
+    return juce::String::toHexString (bytes, (int) sizeof (bytes), 0);
+}
 
 bool isThere (const juce::File& path)
 {
@@ -108,20 +144,6 @@ bool listsBoth (const juce::File& folder, const juce::String& a, const juce::Str
     return foundA && foundB;
 }
 
-/** A copy made by the move: the same kind of entry as its source, which is still there. */
-bool isCopyOf (const juce::File& copy, const juce::File& original)
-{
-    struct stat copyInfo {}, originalInfo {};
-
-    if (::lstat (copy.getFullPathName().toRawUTF8(), &copyInfo) != 0 || ::lstat (original.getFullPathName().toRawUTF8(), &originalInfo) != 0)
-        return false;
-
-    if (S_ISLNK (copyInfo.st_mode))
-        return S_ISLNK (originalInfo.st_mode);
-
-    return S_ISREG (copyInfo.st_mode) && S_ISREG (originalInfo.st_mode) && copyInfo.st_size == originalInfo.st_size;
-}
-
 /** Inside base, also once the links on the way are resolved. */
 bool isBelow (const juce::File& path, const juce::File& base)
 {
@@ -153,6 +175,14 @@ juce::File spellingOnDisk (const juce::File& path)
 }
 
 const char* const stepNames[] = { "renamed", "copied", "madeFolder", "setAside", "relinked" };
+
+/** A journal line that is not a step: the marks are written, or go. */
+juce::var markLine (const char* name)
+{
+    juce::DynamicObject::Ptr line (new juce::DynamicObject());
+    line->setProperty ("step", name);
+    return juce::var (line.get());
+}
 
 juce::String pathText (const juce::File& file)
 {
@@ -296,14 +326,23 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     // Where the folders lie as the move begins (a target still to be made lies where its parent
     // does): a drive that goes away meanwhile leaves the same paths leading elsewhere, or nowhere.
+    // With a journal, each file system also gets the move's mark, which no other drive at that
+    // mount point has, not even a copy of this one.
     for (auto [folder, place] : { std::pair (source, &sourcePlace), std::pair (target, &targetPlace) })
-        *place = { platform::getVolumeId (folder), platform::getMountPoint (folder) };
+        *place = { platform::getVolumeId (folder), platform::getMountPoint (folder), journal != juce::File() ? platform::getVolumeUuid (folder) : juce::String(), {} };
 
-    if (journal != juce::File() && ! openJournal())
+    if (journal != juce::File())
     {
-        fail (source, target);
-        failureText = "Could not write the journal of the move: " + journal.getFullPathName();
-        return false;
+        moveId = newMoveId();
+        sourcePlace.mark = source.getChildFile (ownFolder.getFileName());
+        targetPlace.mark = ownFolder.getChildFile (markName);
+
+        if (moveId.isEmpty() || ! openJournal())
+        {
+            fail (source, target);
+            failureText = "Could not write the journal of the move: " + journal.getFullPathName();
+            return false;
+        }
     }
 
     if (! target.isDirectory())
@@ -312,6 +351,13 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
             return fail (source, target) == Outcome::arrived;
 
         steps.push_back ({ Step::madeFolder, {}, target, {}, {} });
+    }
+
+    if (journal != juce::File() && ! writeMarks())
+    {
+        fail (source, target);
+        failureText = "Could not write the mark of the move in " + source.getFullPathName() + " and " + ownFolder.getFullPathName();
+        return false;
     }
 
     // Across file systems no rename can work: none is tried (nor written to the journal).
@@ -361,6 +407,9 @@ FolderMove::Outcome FolderMove::moveFolderContents (const juce::File& folder, co
 
     for (const auto& child : listEntries (folder))
     {
+        if (relativePath.isEmpty() && child == sourcePlace.mark)
+            continue;
+
         const auto name = child.getFileName();
         const auto outcome = moveEntry (child, destination.getChildFile (name), relativePath.isEmpty() ? name : relativePath + "/" + name, shouldStop);
 
@@ -395,21 +444,28 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
         if (folderInTheWay || (taken && ! setAside (destination)))
             return fail (entry, destination);
 
-        const Step step { Step::copied, entry, destination, {}, {} };
         const auto bytes = platform::readLinkBytes (entry);
 
         if (! bytes.has_value())
             return fail (entry, destination);
 
         // A link's text is bytes, not always UTF-8: one that keeps its text is copied byte for
-        // byte, and one whose text cannot be spelled cannot be rewritten either.
+        // byte, and one whose text cannot be spelled cannot be rewritten either. Made under a
+        // name of the move's own, as a file's copy is.
         const auto text = juce::String::fromUTF8 (bytes->data(), (int) bytes->size());
         const auto wanted = linkTextAfterMove (relativePath, text);
         const auto exact = textFromStrictUtf8 (bytes->data(), bytes->size()).has_value();
+        const auto via = nextOwnName();
+        Step step { Step::copied, entry, destination, via, {} };
+        step.original = identityOf (entry, {});
 
-        if (! record (step)
-            || ! (wanted == text ? platform::createLinkFromBytes (destination, *bytes) : exact && platform::createLink (destination, wanted)))
+        if (via == juce::File() || ! record (step)
+            || ! (wanted == text ? platform::createLinkFromBytes (via, *bytes) : exact && platform::createLink (via, wanted))
+            || ! recordCopy (step) || ! renameEntry (via, destination))
+        {
+            removeIfLink (via);
             return fail (entry, destination);
+        }
 
         steps.push_back (step);
         placed (destination, entry);
@@ -465,9 +521,9 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     // place whole, so that a run that ends mid-copy never leaves a part of a file under its name.
     const auto via = nextOwnName();
     Step copied { Step::copied, entry, destination, via, {} };
-    copied.original = platform::examineEntry (entry);
+    copied.original = identityOf (entry, {});
 
-    if (via == juce::File() || ! record (copied) || ! copyFileKeepingData (entry, via) || ! renameEntry (via, destination))
+    if (via == juce::File() || ! record (copied) || ! copyFileKeepingData (entry, via) || ! recordCopy (copied) || ! renameEntry (via, destination))
     {
         if (via != juce::File())
             via.deleteFile();
@@ -557,20 +613,182 @@ FolderMove::Renamed FolderMove::renameRecorded (const juce::File& entry, const j
     return Renamed::yes;
 }
 
-juce::File FolderMove::nextOwnName()
+bool FolderMove::makeOwnFolder()
 {
     if (! ownFolderMade)
     {
         const Step made { Step::madeFolder, {}, ownFolder, {}, {} };
 
         if (! record (made) || ! ownFolder.createDirectory().wasOk())
-            return {};
+            return false;
 
         steps.push_back (made);
         ownFolderMade = true;
     }
 
-    return ownFolder.getChildFile (juce::String (++ownNames));
+    return true;
+}
+
+juce::File FolderMove::nextOwnName()
+{
+    return makeOwnFolder() ? ownFolder.getChildFile (juce::String (++ownNames)) : juce::File();
+}
+
+bool FolderMove::recordCopy (Step& step)
+{
+    // Taken before the copy gets its name, so that no copy stands under a library's name without
+    // them; a rename keeps all three. The original's was taken before the copy began, so that one
+    // saved during the copy is not the one recorded. (An original on a file system mounted inside
+    // the library is copied too, but is never taken for one of the library's own when the move
+    // ends.)
+    step.copy = identityOf (step.via, targetPlace);
+
+    if (! step.original.isKnown() || ! step.copy.isKnown())
+        return false;
+
+    if (journalHandle < 0)
+        return journal == juce::File();
+
+    const auto text = [] (const Identity& identity)
+    { return juce::String ((juce::int64) identity.inode) + ":" + juce::String (identity.size) + ":" + juce::String (identity.modified); };
+
+    // Like the copy itself, something new: a lost line leaves at worst a copy that stays.
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("step", "identity");
+    line->setProperty ("from", pathText (step.from));
+    line->setProperty ("to", pathText (step.to));
+    line->setProperty ("original", text (step.original));
+    line->setProperty ("copy", text (step.copy));
+
+    if (! writeJournalLine (juce::var (line), false))
+        return false;
+
+    changing ("step");
+    return true;
+}
+
+FolderMove::Identity FolderMove::identityOf (const juce::File& path, const Place& place)
+{
+    struct stat info {};
+
+    if (path == juce::File() || ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 || (place.device != 0 && (juce::uint64) info.st_dev != place.device))
+        return {};
+
+    return { (juce::uint64) info.st_ino, (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec };
+}
+
+bool FolderMove::isRecorded (const juce::File& path, const Identity& recorded, const Place& place) const
+{
+    return recorded.isKnown() && identityOf (path, place) == recorded;
+}
+
+bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
+{
+    struct stat info {};
+
+    if (moveId.isEmpty() || mark == juce::File() || ::lstat (mark.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+        || info.st_size > moveId.length())
+        return false;
+
+    const auto text = mark.loadFileAsString();
+    return whole ? text == moveId : moveId.startsWith (text);
+}
+
+bool FolderMove::writeMarks()
+{
+    if (! makeOwnFolder())
+        return false;
+
+    juce::Array<juce::File> written;
+
+    const auto write = [this, &written] (const juce::File& mark)
+    {
+        const int handle = ::open (mark.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+
+        if (handle < 0)
+            return false;
+
+        written.add (mark);
+        const auto* data = moveId.toRawUTF8();
+        const auto size = std::strlen (data);
+        const bool done = ::write (handle, data, size) == (ssize_t) size && ::fsync (handle) == 0;
+        ::close (handle);
+
+        // Its name on the disk as well: a mark the journal promises must outlive a power loss.
+        const int folderHandle = ::open (mark.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool named = folderHandle >= 0 && ::fsync (folderHandle) == 0;
+
+        if (folderHandle >= 0)
+            ::close (folderHandle);
+
+        return done && named;
+    };
+
+    if (write (targetPlace.mark) && write (sourcePlace.mark) && writeJournalLine (markLine ("marked"), true))
+    {
+        marked = true;
+        changing ("step");
+        return onTheirDrives();
+    }
+
+    // A full disk, say: no mark of a move that never began stays.
+    for (const auto& mark : written)
+        ::unlink (mark.getFullPathName().toRawUTF8());
+
+    return false;
+}
+
+bool FolderMove::unmark()
+{
+    // The journal says that the marks go before they do: a start that finds them gone then
+    // knows why, and does not wait for another drive.
+    if (marked)
+    {
+        if (journalHandle < 0 || ! writeJournalLine (markLine ("unmarking"), true))
+        {
+            retryLater ("Could not write the journal " + journal.getFullPathName(), errno);
+            return false;
+        }
+
+        marked = false;
+        unmarking = true;
+    }
+
+    // Also marks never journalled as written: a run that ended while writing them.
+    for (const auto& mark : { sourcePlace.mark, targetPlace.mark })
+    {
+        if (isOwnMark (mark, false))
+        {
+            changing ("remove");
+            removeOwn (mark, false);
+        }
+    }
+
+    if (::rmdir (ownFolder.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
+        retryLater ("Could not remove " + ownFolder.getFullPathName(), errno);
+
+    return ! unaccounted;
+}
+
+void FolderMove::retryLater (const juce::String& what, int error)
+{
+    unaccounted = true;
+    Logging::logMessage (what + " (" + juce::String (std::strerror (error)) + "): the library move from " + source.getFullPathName() + " to "
+                             + target.getFullPathName() + " is taken up again at the next start",
+                         LogLevel::error);
+}
+
+bool FolderMove::removeOwn (const juce::File& entry, bool rightsMayPass)
+{
+    if (! isThere (entry) || removeTree (entry))
+        return true;
+
+    if (const int error = errno; canPass (error, rightsMayPass))
+        retryLater ("Could not remove " + entry.getFullPathName(), error);
+    else
+        Logging::logMessage ("Could not remove " + entry.getFullPathName() + ": " + juce::String (std::strerror (error)), LogLevel::warning);
+
+    return false;
 }
 
 bool FolderMove::setAside (const juce::File& destination)
@@ -668,14 +886,17 @@ bool FolderMove::openJournal()
     if (journalHandle < 0)
         return false;
 
-    auto* header = new juce::DynamicObject();
+    juce::DynamicObject::Ptr header (new juce::DynamicObject());
     header->setProperty ("source", source.getFullPathName());
     header->setProperty ("target", target.getFullPathName());
     header->setProperty ("own", ownFolder.getFullPathName());
     header->setProperty ("sourceDrive", pathText (sourcePlace.mountPoint));
     header->setProperty ("targetDrive", pathText (targetPlace.mountPoint));
+    header->setProperty ("id", moveId);
+    header->setProperty ("sourceVolume", sourcePlace.volume);
+    header->setProperty ("targetVolume", targetPlace.volume);
 
-    const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header), true)
+    const bool ready = ::flock (journalHandle, LOCK_EX | LOCK_NB) == 0 && writeJournalLine (juce::var (header.get()), true)
                        && ::link (fresh.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
     ::unlink (fresh.getFullPathName().toRawUTF8());
 
@@ -730,7 +951,9 @@ bool FolderMove::onTheirDrives()
 
     for (auto [folder, place] : { std::pair (source, sourcePlace), std::pair (target, targetPlace) })
     {
-        if (place.device != 0 && platform::getVolumeId (folder) != place.device)
+        // The same device number can come back with another drive (one plugged in where this one
+        // was): the mark tells them apart.
+        if ((place.device != 0 && platform::getVolumeId (folder) != place.device) || (marked && ! isOwnMark (place.mark, true)))
         {
             missingDrive = place.mountPoint != juce::File() ? place.mountPoint : folder;
             unaccounted = true;
@@ -798,7 +1021,9 @@ bool FolderMove::replaceLink (const juce::File& path, const juce::String& text, 
             return true;
     }
 
+    const int error = errno;
     removeIfLink (via);
+    errno = error;
     return false;
 }
 
@@ -818,6 +1043,22 @@ void FolderMove::removeJournal()
 //==============================================================================
 void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
 {
+    // A change that fails for a reason that can pass (a drive that came back read-only) is tried
+    // again at the next start; only what can never go back is left where it is.
+    const auto notPutBack = [this, &stuck] (const juce::File& what, const juce::File& where, bool holdsContent)
+    {
+        if (const int error = errno; canPass (error, true))
+        {
+            retryLater ("Could not put back " + what.getFullPathName() + " to " + where.getFullPathName(), error);
+            return;
+        }
+
+        logNotPutBack (what, where);
+
+        if (holdsContent)
+            stuck.add (what);
+    };
+
     switch (step.kind)
     {
         case Step::renamed:
@@ -837,16 +1078,20 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
                 break;
 
             // Never over something that appeared in the old place meanwhile.
-            if (isThere (step.from) || ! renameEntry (step.to, step.from))
+            if (isThere (step.from))
             {
                 logNotPutBack (step.to, step.from);
                 stuck.add (step.to);
+            }
+            else if (! renameEntry (step.to, step.from))
+            {
+                notPutBack (step.to, step.from, true);
             }
             break;
 
         case Step::copied:
             if (step.via != juce::File())
-                step.via.deleteFile(); // a copy under way
+                removeOwn (step.via, true); // a copy under way
 
             if (! isThere (step.to))
             {
@@ -856,19 +1101,28 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
                 break;
             }
 
-            // Only a copy whose original is still in the source goes; anything else at its
-            // place holds content that is nowhere else.
-            if (! isCopyOf (step.to, step.from) || ! step.to.deleteFile())
+            // Only the move's own copy goes, known by what it was when it was made, and only while
+            // its original is still in the source: anything else at its place holds content that
+            // is nowhere else, or is not the move's.
+            if (! isThere (step.from) || ! isRecorded (step.to, step.copy, targetPlace))
             {
-                Logging::logMessage ("Could not remove the copy " + step.to.getFullPathName(), LogLevel::warning);
+                Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy of " + step.from.getFullPathName()
+                                         + " that the library move made",
+                                     LogLevel::warning);
 
                 if (! isThere (step.from))
                     stuck.add (step.to);
             }
+            else
+            {
+                removeOwn (step.to, true);
+            }
             break;
 
         case Step::madeFolder:
-            ::rmdir (step.to.getFullPathName().toRawUTF8()); // only when empty: what could not go back stays in it
+            // Only when empty: what could not go back stays in it.
+            if (::rmdir (step.to.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
+                retryLater ("Could not remove " + step.to.getFullPathName(), errno);
             break;
 
         case Step::setAside:
@@ -880,8 +1134,10 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
                 break;
             }
 
-            if (isThere (step.to) || ! renameEntry (step.from, step.to))
+            if (isThere (step.to))
                 logNotPutBack (step.from, step.to);
+            else if (! renameEntry (step.from, step.to))
+                notPutBack (step.from, step.to, false);
             break;
 
         case Step::relinked:
@@ -889,7 +1145,12 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
 
             if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText
                 && ! replaceLink (step.to, step.oldText, step.via != juce::File() ? step.via : temporaryLinkName (step.to)))
-                Logging::logMessage ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, LogLevel::error);
+            {
+                if (const int error = errno; canPass (error, true))
+                    retryLater ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, error);
+                else
+                    Logging::logMessage ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, LogLevel::error);
+            }
             break;
     }
 }
@@ -910,7 +1171,7 @@ juce::Array<juce::File> FolderMove::putBack()
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
         undo (*step, stuck);
 
-    if (! unaccounted)
+    if (! unaccounted && unmark())
         steps.clear();
 
     return stuck;
@@ -918,93 +1179,111 @@ juce::Array<juce::File> FolderMove::putBack()
 
 bool FolderMove::complete()
 {
-    // The sources go only while their copies are known to be at the target.
-    if (! onTheirDrives())
+    const auto waitForTheDrive = [this]
     {
         Logging::logMessage ("What is left of " + source.getFullPathName() + " is removed once the drive mounted at "
                                  + missingDrive.getFullPathName() + " is there again",
                              LogLevel::error);
         return false;
-    }
+    };
+
+    // The sources go only while their copies are known to be at the target.
+    if (! onTheirDrives())
+        return waitForTheDrive();
 
     // Only what the steps name: what the move set aside, halves of link replacements, copies
-    // under way, and the sources of copies that are in place; then the folders of the source that
-    // this leaves empty. Anything else stays (and keeps its folder).
-    for (const auto& step : steps)
+    // under way, and the sources of copies that are in place, each as it was when copied; then
+    // the folders of the source that this leaves empty. Anything else stays (and keeps its
+    // folder). The drives are checked again before each removal: one that went away leaves the
+    // same paths leading to another file system.
+    const auto remove = [this] (const juce::File& entry)
     {
-        const auto remove = [this] (const juce::File& entry)
-        {
-            if (isThere (entry))
-            {
-                changing ("remove");
-                removeTree (entry);
-            }
-        };
+        if (! isThere (entry))
+            return;
 
+        changing ("remove");
+
+        if (onTheirDrives())
+            removeOwn (entry, false);
+    };
+
+    for (auto& step : steps)
+    {
         if (step.kind == Step::setAside)
             remove (step.from);
 
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
-        if (step.kind == Step::copied && isCopyOf (step.to, step.from) && copiedAsItIs (step))
-            remove (step.from);
+        if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
+        {
+            if (isRecorded (step.to, step.copy, targetPlace) && copiedAsItIs (step))
+                remove (step.from);
+            else
+                Logging::logMessage ("Left " + step.from.getFullPathName() + " in place: it is not the file the library move copied to "
+                                         + step.to.getFullPathName() + ", or that copy is not in place",
+                                     LogLevel::warning);
+        }
 
         if (step.kind == Step::relinked)
             removeIfLink (step.via);
+
+        if (unaccounted)
+            return missingDrive != juce::File() ? waitForTheDrive() : false;
     }
 
-    ::rmdir (ownFolder.getFullPathName().toRawUTF8());
+    if (! unmark())
+        return false;
+
     steps.clear();
 
     if (isThere (source))
     {
         changing ("remove");
+
+        if (! onTheirDrives())
+            return waitForTheDrive();
+
         removeEmptiedFolders (source);
     }
 
     return ! isThere (source);
 }
 
-bool FolderMove::copiedAsItIs (const Step& step)
+bool FolderMove::copiedAsItIs (Step& step)
 {
-    if (! platform::isRegularFile (step.from) || step.from.isSymbolicLink())
-        return true;
-
     // A copy that is its source itself (reached through another mount) is no copy.
     if (platform::leadToSameFile (step.from, step.to))
         return false;
 
-    // A file saved again after its copy was made (a preset of the same size) is copied again
-    // before it goes. Without the look taken at the copy (a journal's step) the content tells,
-    // and so it does where only the inode changed: through FUSE a file may get a new one
-    // whenever the kernel forgot it.
-    auto known = step.original;
-
     for (int attempt = 0;; ++attempt)
     {
-        const auto now = platform::examineEntry (step.from);
-        auto withKnownInode = now;
-        withKnownInode.inode = known.inode;
-
-        if (now == known || ((known == platform::EntryState {} || withKnownInode == known) && haveSameContent (step.from, step.to)))
+        if (isRecorded (step.from, step.original, sourcePlace))
             return true;
 
-        if (attempt == 3)
-            break;
+        // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs
+        // from its record only there is the file copied where the content says so.
+        auto withRecordedInode = identityOf (step.from, sourcePlace);
+        withRecordedInode.inode = step.original.inode;
 
-        known = now;
+        if (step.original.isKnown() && withRecordedInode == step.original && haveSameContent (step.from, step.to))
+            return true;
+
+        // A file saved again after its copy was made (a preset of the same size) is copied again
+        // before it goes; anything else that changed, or a file that keeps changing, stays.
+        if (attempt == 3 || ! step.original.isKnown() || step.via == juce::File() || step.from.isSymbolicLink()
+            || ! platform::isRegularFile (step.from))
+            return false;
+
         changing ("copy again");
+        step.original = identityOf (step.from, {});
 
-        if (! copyFileKeepingData (step.from, step.via) || ! renameEntry (step.via, step.to))
+        if (! copyFileKeepingData (step.from, step.via) || ! recordCopy (step) || ! renameEntry (step.via, step.to))
         {
             step.via.deleteFile();
-            break;
+            return false;
         }
     }
-
-    Logging::logMessage ("Kept " + step.from.getFullPathName() + ": it changed after it was copied to " + step.to.getFullPathName(), LogLevel::warning);
-    return false;
 }
 
 //==============================================================================
@@ -1132,16 +1411,61 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     if (! wasStored && library != result.source)
         return setAsideUnused();
 
-    FolderMove move (result.source, result.target);
+    FolderMove move (result.source, result.target, journalFile);
     move.ownFolder = own;
     move.beforeChange = beforeChange;
+
+    // Journals of earlier versions name no file system and leave no mark.
+    move.moveId = header["id"].toString();
+
+    if (move.moveId.isNotEmpty())
+    {
+        move.sourcePlace.mark = result.source.getChildFile (own.getFileName());
+        move.targetPlace.mark = own.getChildFile (markName);
+    }
+
+    const auto identity = [] (const juce::var& text)
+    {
+        const auto parts = juce::StringArray::fromTokens (text.toString(), ":", {});
+
+        if (parts.size() != 3 || ! parts[0].containsOnly ("0123456789") || ! parts[1].containsOnly ("0123456789") || ! parts[2].containsOnly ("0123456789"))
+            return Identity {};
+
+        return Identity { (juce::uint64) parts[0].getLargeIntValue(), parts[1].getLargeIntValue(), parts[2].getLargeIntValue() };
+    };
 
     for (int i = 1; i < lines.size(); ++i)
     {
         const auto line = parseJournalLine (lines[i]);
+        const auto name = line["step"].toString();
+
+        // Not steps: the marks are there, the marks go, and what a copy was when it was made.
+        if (name == "marked" || name == "unmarking")
+        {
+            move.marked = move.moveId.isNotEmpty() && name == "marked";
+            move.unmarking = move.moveId.isNotEmpty() && name == "unmarking";
+            continue;
+        }
+
+        // (A journal of an earlier version recorded none: none is taken from it.)
+        if (name == "identity" && move.moveId.isNotEmpty())
+        {
+            const auto to = pathFrom (line, "to");
+            const auto copied = std::find_if (move.steps.rbegin(), move.steps.rend(), [&] (const Step& step)
+                                              { return step.kind == Step::copied && step.to == to && step.from == pathFrom (line, "from"); });
+
+            if (copied != move.steps.rend())
+            {
+                copied->original = identity (line["original"]);
+                copied->copy = identity (line["copy"]);
+            }
+
+            continue;
+        }
+
         int kind = 0;
 
-        while (kind < (int) std::size (stepNames) && line["step"].toString() != stepNames[kind])
+        while (kind < (int) std::size (stepNames) && name != stepNames[kind])
             ++kind;
 
         const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"), line["text"].toString(), false };
@@ -1163,18 +1487,75 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
                                                   { return step.kind == Step::renamed || step.kind == Step::setAside; });
 
     // A drive's mount point is a folder when the drive is not mounted, and shows nothing of what
-    // moved: each folder must be on the file system mounted where its own was as the move began.
-    // (Journals written before that was recorded name no drive.)
+    // moved: each folder must be on the file system mounted where its own was as the move began,
+    // and that must be the move's own: its UUID, and its mark where the folder is there (another
+    // drive of the same label, or a copy of this one, lacks it). (Journals written before the
+    // mount point was recorded name no drive.)
     bool onTheirDrives = true;
 
-    for (auto [folder, key, place] : { std::tuple (result.source, "sourceDrive", &move.sourcePlace), std::tuple (result.target, "targetDrive", &move.targetPlace) })
+    for (auto [folder, key, volumeKey, place] : { std::tuple (result.source, "sourceDrive", "sourceVolume", &move.sourcePlace),
+                                                  std::tuple (result.target, "targetDrive", "targetVolume", &move.targetPlace) })
     {
         const auto drive = pathFrom (header, key);
 
         if (drive != juce::File() && platform::getMountPoint (folder) != drive)
+        {
             onTheirDrives = false;
-        else if (drive != juce::File())
-            *place = { platform::getVolumeId (folder), drive };
+            break;
+        }
+
+        const auto volume = header[volumeKey].toString();
+        const auto volumeNow = volume.isEmpty() ? juce::String() : platform::getVolumeUuid (folder);
+
+        if ((volume.isNotEmpty() && volumeNow.isNotEmpty() && volume != volumeNow) || (move.marked && folder.isDirectory() && ! move.isOwnMark (place->mark, true)))
+        {
+            onTheirDrives = false;
+            Logging::logMessage ("The file system mounted at " + platform::getMountPoint (folder).getFullPathName() + " is not the one the library move from "
+                                     + result.source.getFullPathName() + " to " + result.target.getFullPathName() + " began on: the move waits for its own drive",
+                                 LogLevel::error);
+            break;
+        }
+
+        if (drive != juce::File())
+            *place = { platform::getVolumeId (folder), drive, volume, place->mark };
+    }
+
+    // Written to as the marks go, once a torn last line (a step never taken) is cut off: a line
+    // appended to it would be lost with it.
+    auto whole = done;
+
+    while (whole > 0 && static_cast<const char*> (bytes.getData())[whole - 1] != '\n')
+        --whole;
+
+    move.journalHandle = ::open (journalFile.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+
+    if (move.journalHandle >= 0 && whole < done && ::ftruncate (move.journalHandle, (off_t) whole) != 0)
+    {
+        ::close (move.journalHandle);
+        move.journalHandle = -1;
+    }
+
+    const auto settled = [&] (Interrupted::Outcome outcome)
+    {
+        // Kept for a start that finds every entry, or that can make the changes that failed.
+        if (move.isUnaccounted())
+            return result;
+
+        result.outcome = outcome;
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    };
+
+    // Every step was taken back or finished, and the marks were going: only they, the move's own
+    // folder and the old folder's emptied folders are left to remove.
+    if (move.unmarking && onTheirDrives)
+    {
+        move.unmark();
+
+        if (wasStored && isThere (result.source))
+            removeEmptiedFolders (result.source);
+
+        return settled (wasStored ? Interrupted::wasStored : Interrupted::putBack);
     }
 
     // A move that was stored is finished: what it left of the old folder, and what it set aside,
@@ -1182,9 +1563,7 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     if (wasStored && onTheirDrives && result.target.isDirectory())
     {
         move.complete();
-        result.outcome = Interrupted::wasStored;
-        ::unlink (journalFile.getFullPathName().toRawUTF8());
-        return result;
+        return settled (Interrupted::wasStored);
     }
 
     if (wasStored || ! onTheirDrives || ! result.source.isDirectory() || ! (result.target.isDirectory() || onlyCopiesAtTarget))
@@ -1196,13 +1575,25 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     }
 
     result.stuck = move.putBack();
+    return settled (Interrupted::putBack);
+}
 
-    // Kept for a start that finds every entry.
-    if (move.isUnaccounted())
-        return result;
+std::optional<std::pair<juce::File, juce::File>> FolderMove::readJournalFolders (const juce::File& journal)
+{
+    struct stat info {};
 
-    result.outcome = Interrupted::putBack;
-    ::unlink (journalFile.getFullPathName().toRawUTF8());
-    return result;
+    if (journal == juce::File() || ::lstat (journal.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+
+    // The header is the first line; 64 kB hold any two paths.
+    juce::MemoryBlock start;
+
+    if (S_ISREG (info.st_mode))
+        if (juce::FileInputStream in (journal); in.openedOk())
+            in.readIntoMemoryBlock (start, 65536);
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (start.getData()), (int) start.getSize());
+    const auto header = parseJournalLine (text.upToFirstOccurrenceOf ("\n", false, false));
+    return std::pair (pathFrom (header, "source"), pathFrom (header, "target"));
 }
 } // namespace Sorvan

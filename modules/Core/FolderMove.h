@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace Sorvan
@@ -31,7 +32,14 @@ namespace Sorvan
     path it led to.
 
     With a journal, each step is written to it before it is taken, so that a move whose process
-    ended part-way can be put back by putBackInterrupted at the next start.
+    ended part-way can be put back by putBackInterrupted at the next start. Such a move also
+    leaves a mark on each of its folders' file systems, a file holding the move's own random id
+    (in the source's top, under the name of the move's own folder, and inside that folder), and
+    the journal names each file system by its UUID: a drive at the same mount point that lacks
+    the mark (another drive of the same label, a copy of the drive) is never taken for the
+    move's own, though a copy shares the UUID. Only what the journal says the move made or
+    copied is ever removed, known by the identity (inode, size, modification time) it had when
+    the copy was made.
 
     One thread runs one move. */
 class FolderMove
@@ -42,9 +50,9 @@ public:
     using StopCheck = std::function<bool (juce::int64 filesArrived)>;
 
     /** Told before each change the move makes on the disk: "step" (each step of moveAll, its
-        journal line written), "link" (between the two halves of a link's replacement), "remove"
-        (each removal of complete) and "journal" (the journal's removal). Tests end the run
-        there. */
+        journal line written, and the lines on its marks and on what a copy is), "link"
+        (between the two halves of a link's replacement), "remove" (each removal of complete or
+        of a mark) and "journal" (the journal's removal). Tests end the run there. */
     using ChangeCheck = std::function<void (const char* change)>;
 
     /** journal: the file the steps are written to before they are taken, juce::File() for
@@ -76,9 +84,10 @@ public:
     juce::Array<juce::File> putBack();
 
     /** True once a folder of the move was found off the drive it was on when the move began (a
-        drive pulled out or unmounted), or an entry was found at neither end of its step: what
-        the move did cannot all be accounted for now, so the journal stays (removeJournal leaves
-        it) for a start that finds everything in place. */
+        drive pulled out or unmounted, another one in its place), an entry was found at neither
+        end of its step, or a change failed for a reason that can pass (a read-only or busy
+        drive, an I/O error): what the move did cannot all be accounted for now, so the journal
+        stays (removeJournal leaves it) for a start that finds everything in place. */
     bool isUnaccounted() const noexcept { return unaccounted; }
 
     /** The drive that went away, as the folder it was mounted at; juce::File() when none did. */
@@ -86,8 +95,10 @@ public:
 
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, then the sources whose copies are in place and the source's folders that this
-        leaves empty (links are removed, not followed). Nothing while a folder is off its drive.
-        False when some of the source stays. */
+        leaves empty (links are removed, not followed). A source or a copy that is not the one
+        the journal recorded stays. The drives are checked before each removal: one that went
+        away stops it, and the journal stays (isUnaccounted). False when some of the source
+        stays. */
     bool complete();
 
     ChangeCheck beforeChange;
@@ -95,6 +106,10 @@ public:
     /** Removes the journal: once the move's outcome is recorded (the new folder stored, or all
         put back and settled), and never while isUnaccounted. */
     void removeJournal();
+
+    /** The two folders that a journal left behind names, source first; two juce::File() for
+        one that cannot be read; nothing when there is no journal. */
+    static std::optional<std::pair<juce::File, juce::File>> readJournalFolders (const juce::File& journal);
 
     /** How many files an entry stands for: those below a folder (links not followed), else 1. */
     static juce::int64 countFiles (const juce::File& entry);
@@ -126,12 +141,15 @@ public:
     /** Puts back a move whose process ended before the move did, from its journal. library is
         the folder the family's setting names now: when it is the journal's source, the move is
         put back and the journal removed; when it is the journal's target, the new folder had
-        been stored, and the move is finished as complete() does before the journal goes. A journal that names neither, or cannot be read,
-        is renamed aside (".unused") and nothing is touched. Only steps whose paths lie inside
-        the journal's two folders are taken back; a torn last line is a step never taken. A
-        journal whose folders are not there, or not on the drives mounted where theirs were as
-        the move began (a drive not plugged in, an empty mount point), stays for a later start,
-        and so does one with an entry found at neither end of its step. */
+        been stored, and the move is finished as complete() does before the journal goes. A
+        journal that names neither, or cannot be read, is renamed aside (".unused") and nothing
+        is touched. Only steps whose paths lie inside the journal's two folders are taken back;
+        a torn last line is a step never taken. A journal whose folders are not there, or not on
+        the drives mounted where theirs were as the move began (a drive not plugged in, an empty
+        mount point, another file system there), stays for a later start, and so does one with
+        an entry found at neither end of its step or a change that failed for a reason that can
+        pass. Journals of earlier versions, which name no file system and no copy's identity,
+        are checked by their mount points only, and remove no copy and no copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
@@ -140,6 +158,16 @@ private:
         arrived,
         failed,
         stopped
+    };
+
+    /** What a file was when the move copied it: its file system is the folder's. */
+    struct Identity
+    {
+        juce::uint64 inode = 0;
+        juce::int64 size = -1, modified = 0; // size -1: not known; modified in nanoseconds
+
+        bool isKnown() const noexcept { return size >= 0; }
+        bool operator== (const Identity&) const = default;
     };
 
     struct Step
@@ -156,16 +184,46 @@ private:
         Kind kind;
         juce::File from, to, via;
         juce::String oldText;
-        bool taken = true; // false for a step read from a journal: it may never have been taken
-        platform::EntryState original {}; // a copied file as it was copied; unknown (zero) when read from a journal
+        bool taken = true;             // false for a step read from a journal: it may never have been taken
+        Identity original {}, copy {}; // copied: what from was before the copy began, and to once it was made
     };
 
-    /** Where a folder lies: the device number of its file system and where that is mounted. */
+    /** Where a folder lies: the device number of its file system, where that is mounted, its
+        UUID and the move's mark on it. */
     struct Place
     {
         juce::uint64 device = 0; // 0: not known, not checked
         juce::File mountPoint;
+        juce::String volume; // the UUID; "" where there is none
+        juce::File mark;
     };
+
+    /** What stands at path now, when it lies on the file system of place. */
+    static Identity identityOf (const juce::File& path, const Place& place);
+
+    /** Whether the entry of a copied step is the one the journal recorded: at which end, and
+        as it was. */
+    bool isRecorded (const juce::File& path, const Identity& recorded, const Place& place) const;
+
+    /** Whether the file is the move's mark: it holds the move's id (or, as left by a run that
+        ended while writing it, the start of it). */
+    bool isOwnMark (const juce::File& mark, bool whole) const;
+
+    /** Writes the marks on both file systems and journals that they are there; false when they
+        cannot be written (nothing of them stays then). */
+    bool writeMarks();
+
+    /** Once every step is put back or finished: journals that the marks go, then removes them
+        and the move's own folder. False when a change failed that can pass. */
+    bool unmark();
+
+    /** Records that a change failed for a reason that can pass: the journal stays for the next
+        start. */
+    void retryLater (const juce::String& what, int error);
+
+    /** Removes what the move made, set aside or copied; false when it stays (a failure that can
+        pass is recorded; rightsMayPass: a lack of rights counts as one). */
+    bool removeOwn (const juce::File& entry, bool rightsMayPass);
 
     /** Whether source and target are still on the file systems they were on when the move
         began; when one is not, the move is unaccounted and the drive is missingDrive. */
@@ -202,8 +260,15 @@ private:
     /** Makes room at the destination for an entry that replaces what stands there. */
     bool setAside (const juce::File& destination);
 
+    /** Makes the move's own folder once, journalled; false when it cannot be made. */
+    bool makeOwnFolder();
+
     /** A fresh name in the move's own folder, which is made on first use. */
     juce::File nextOwnName();
+
+    /** Takes what the copied step's source and its copy (still under the step's via) are, and
+        journals it; false when either cannot be read or the journal cannot be written. */
+    bool recordCopy (Step& step);
 
     /** Remembers that the library's entry now stands at destination. */
     void placed (const juce::File& destination, const juce::File& entry);
@@ -223,7 +288,7 @@ private:
     /** Whether a copied step's source is as it was copied, copying it again where it was saved
         since; false (the source kept, a WARN line naming it) where it keeps changing or the copy
         fails, and where the copy is the source itself. */
-    bool copiedAsItIs (const Step& step);
+    bool copiedAsItIs (Step& step);
 
     /** What a link found at relativePath in the source must hold to lead to the same place from
         the target. */
@@ -235,6 +300,8 @@ private:
 
     const juce::File source, target, resolvedSource, journal;
     Place sourcePlace, targetPlace;
+    juce::String moveId; // "" without a journal, or for one of an earlier version
+    bool marked = false, unmarking = false;
     juce::File missingDrive;
     bool unaccounted = false;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use

@@ -19,6 +19,20 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
     if (oldFolder == juce::File() || ! juce::File::isAbsolutePath (newFolder))
         return "Failed to move content folder";
 
+    // An earlier move that a run left unfinished waits until a start finds its folders (a drive
+    // plugged in again), or until the library is set without moving: until then its journal
+    // keeps every later move from starting, and the user is told which folders it waits for.
+    if (const auto earlier = Sorvan::FolderMove::readJournalFolders (getLibraryMoveJournal (family)))
+    {
+        if (earlier->first == juce::File() || earlier->second == juce::File())
+            return "Failed to move content folder: an earlier move of this library did not finish, and its journal ("
+                   + getLibraryMoveJournal (family).getFullPathName() + ") cannot be read; the next start sets it aside";
+
+        return "Failed to move content folder: an earlier move of this library, from " + earlier->first.getFullPathName() + " to "
+               + earlier->second.getFullPathName() + ", did not finish and waits until both folders are there, on their own drives; "
+               + "it is finished at the next start that finds them";
+    }
+
     // Spelt differently or reached through links, one folder is still one folder.
     switch (Sorvan::platform::relateFolders (juce::File (newFolder), oldFolder))
     {

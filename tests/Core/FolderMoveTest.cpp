@@ -2,6 +2,7 @@
 // folder, so the moves run as an unprivileged user in a re-run of this binary.
 
 #include "FolderMove.h"
+#include "Utilities.h"
 
 #include "platform/Folders.h"
 #include "platform/UnprivilegedRun.h"
@@ -224,9 +225,13 @@ TEST (FolderMove, AJournalLeftByAnEndedRunPutsEverythingBack)
         // The last line was being written as the run ended; its step was never taken.
         ASSERT_TRUE (appendText (journal, journalLine ("renamed", library.getChildFile ("keep.txt"), target.getChildFile ("keep.txt")).trimEnd()));
         const auto journalCopy = journal.getSiblingFile ("journal copy");
-        ASSERT_TRUE (journal.copyFileTo (journalCopy));
+        journalCopy.deleteFile();
 
-        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        // The journal as the put-back leaves it when its run ends as the move's marks go.
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library, [&] (const char* change)
+                                                                    {
+            if (juce::String (change) == "remove" && ! journalCopy.exists())
+                journal.copyFileTo (journalCopy); });
         EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
         EXPECT_TRUE (result.stuck.isEmpty());
         EXPECT_FALSE (journal.exists());
@@ -411,7 +416,11 @@ TEST (FolderMove, AJournalWaitsForAFolderThatIsNotThere)
     ASSERT_EQ (std::rename (target.getChildFile ("Samples").getFullPathName().toRawUTF8(), unplugged.getFullPathName().toRawUTF8()), 0);
     EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
     EXPECT_TRUE (journal.existsAsFile());
-    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "readme.txt = readme" }));
+
+    // The move's mark stays with the journal.
+    const auto meanwhile = contentBelow (library);
+    EXPECT_EQ (meanwhile.size(), 2);
+    EXPECT_TRUE (meanwhile[0].startsWith (".sorvan-move = ") && meanwhile[1] == "readme.txt = readme") << meanwhile.joinIntoString ("\n");
 
     ASSERT_EQ (std::rename (unplugged.getFullPathName().toRawUTF8(), target.getChildFile ("Samples").getFullPathName().toRawUTF8()), 0);
     EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::putBack);
@@ -623,5 +632,255 @@ TEST (FolderMove, NamesThatAreNotUtf8AreNeverLeftBehind)
         }
 
         std::filesystem::remove_all (base);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A copy of the folder as it stands, made as a backup of a drive is: the same names, sizes and
+    dates, other inodes. */
+bool copyFolder (const juce::File& from, const juce::File& to)
+{
+    std::error_code error;
+    const auto options = std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks;
+    std::filesystem::copy (from.getFullPathName().toStdString(), to.getFullPathName().toStdString(), options, error);
+    return ! error;
+}
+
+/** Swaps two folders' names, as plugging in another drive at a mount point does to a path. */
+bool swapFolders (const juce::File& a, const juce::File& b)
+{
+    const auto aside = a.getSiblingFile (a.getFileName() + " aside");
+    return std::rename (a.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0
+           && std::rename (b.getFullPathName().toRawUTF8(), a.getFullPathName().toRawUTF8()) == 0
+           && std::rename (aside.getFullPathName().toRawUTF8(), b.getFullPathName().toRawUTF8()) == 0;
+}
+} // namespace
+
+// A folder found at its path at the next start without the move's mark (a copy of the drive made
+// before the move, or another drive of the same label mounted there) is not the move's: every
+// step would look never taken there, and the journal would go with the library split. The
+// journal waits, that folder is left as it was, and the move's own folder is put back once it
+// is there again.
+TEST (FolderMove, AFolderWithoutTheMovesMarkIsNotTakenForItsOwn)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+
+    for (const auto& copied : { library, target })
+    {
+        SCOPED_TRACE (copied.getFileName());
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (base));
+        ASSERT_TRUE (put (library, { { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" }, { "z.txt", "z" } }));
+        ASSERT_TRUE (put (target, { { "readme.txt", "the target's readme" }, { "keep.txt", "the target's own" } }));
+        const auto libraryBefore = contentBelow (library), targetBefore = contentBelow (target);
+        const auto backup = base.getChildFile ("backup");
+        ASSERT_TRUE (copyFolder (copied, backup));
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            move.moveAll ([] (juce::int64 arrived)
+                          { return arrived >= 3; });
+
+            // The run ends here: nothing is put back.
+        }
+
+        ASSERT_NE (contentBelow (target), targetBefore);
+        ASSERT_TRUE (swapFolders (copied, backup));
+        const auto copyBefore = contentBelow (copied);
+
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::none);
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (contentBelow (copied), copyBefore);
+
+        ASSERT_TRUE (swapFolders (copied, backup));
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_TRUE (result.stuck.isEmpty());
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (contentBelow (library), libraryBefore) << "no mark stays either";
+        EXPECT_EQ (contentBelow (target), targetBefore);
+        EXPECT_EQ (contentBelow (backup), copyBefore);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (backup));
+    }
+}
+
+namespace
+{
+juce::String identityText (const juce::File& file)
+{
+    struct stat info {};
+    ::lstat (file.getFullPathName().toRawUTF8(), &info);
+    return juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
+           + juce::String ((juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec);
+}
+
+juce::String jsonLine (const juce::NamedValueSet& values)
+{
+    auto* line = new juce::DynamicObject();
+
+    for (const auto& value : values)
+        line->setProperty (value.name, value.value);
+
+    return juce::JSON::toString (juce::var (line), juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none)) + "\n";
+}
+} // namespace
+
+// A file at a copied step's target counts as the move's copy only when it is the file the
+// journal recorded as the copy was made (inode, size and date), never by its name and size: a
+// put-back removes only that, and finishing a stored move removes a source only when it is the
+// file that was copied and its copy is in place. A journal of an earlier version, which
+// recorded neither, removes no copy and no source.
+TEST (FolderMove, OnlyTheCopyTheJournalRecordedIsEverRemoved)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+    const auto own = target.getChildFile (".sorvan-move");
+    const auto original = library.getChildFile ("a.wav"), copy = target.getChildFile ("a.wav");
+
+    enum Change
+    {
+        none,
+        copyReplaced,    // another file of the same size and date at the copy's place
+        originalChanged, // the original saved again after it was copied
+    };
+
+    const struct
+    {
+        const char* what;
+        bool recorded; // the journal is of this version and recorded the copy
+        Change change;
+        bool copyGoes, originalGoes; // at a put-back; when the stored move is finished
+    } cases[] = {
+        { "the recorded copy", true, none, true, true },
+        { "another file at the copy's place", true, copyReplaced, false, false },
+        { "an original saved again", true, originalChanged, true, false },
+        { "a journal of an earlier version", false, none, false, false },
+    };
+
+    for (const bool stored : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (stored ? ", stored" : ", put back"));
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (base));
+            ASSERT_TRUE (put (library, { { "a.wav", "the library's a" } }) && target.createDirectory().wasOk());
+            ASSERT_TRUE (copyFileKeepingData (original, copy));
+
+            juce::NamedValueSet header;
+            header.set ("source", library.getFullPathName());
+            header.set ("target", target.getFullPathName());
+            header.set ("own", own.getFullPathName());
+
+            if (c.recorded)
+                header.set ("id", "0123456789abcdef0123456789abcdef");
+
+            juce::NamedValueSet identity;
+            identity.set ("step", "identity");
+            identity.set ("from", original.getFullPathName());
+            identity.set ("to", copy.getFullPathName());
+            identity.set ("original", identityText (original));
+            identity.set ("copy", identityText (copy));
+
+            auto text = jsonLine (header) + journalLine ("copied", original, copy, own.getChildFile ("1"));
+
+            if (c.recorded)
+                text += jsonLine (identity);
+
+            ASSERT_TRUE (journal.replaceWithText (text, false, false, "\n"));
+
+            const auto date = copy.getLastModificationTime();
+
+            if (c.change == copyReplaced)
+            {
+                // Made before the copy goes, so that it cannot get the copy's inode.
+                const auto other = target.getChildFile ("other");
+                ASSERT_TRUE (other.replaceWithText ("the target's a!") && other.setLastModificationTime (date));
+                ASSERT_EQ (std::rename (other.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()), 0);
+            }
+            else if (c.change == originalChanged)
+            {
+                ASSERT_TRUE (original.replaceWithText ("the library's A") && original.setLastModificationTime (date + juce::RelativeTime::seconds (2)));
+            }
+
+            const auto copyText = copy.loadFileAsString(), originalText = original.loadFileAsString();
+            const auto result = Sorvan::FolderMove::putBackInterrupted (journal, stored ? target : library);
+            EXPECT_EQ (result.outcome, stored ? Sorvan::FolderMove::Interrupted::wasStored : Sorvan::FolderMove::Interrupted::putBack);
+            EXPECT_FALSE (journal.exists());
+            EXPECT_TRUE (result.stuck.isEmpty());
+
+            if (stored)
+            {
+                EXPECT_EQ (original.exists(), ! c.originalGoes);
+                EXPECT_EQ (copy.loadFileAsString(), copyText);
+            }
+            else
+            {
+                EXPECT_EQ (copy.exists(), ! c.copyGoes);
+                EXPECT_EQ (original.loadFileAsString(), originalText);
+            }
+
+            if (copy.exists())
+            {
+                EXPECT_EQ (copy.loadFileAsString(), copyText);
+            }
+
+            if (original.exists())
+            {
+                EXPECT_EQ (original.loadFileAsString(), originalText);
+            }
+        }
+    }
+}
+
+// A stored move whose run ended before it was finished is finished at the next start; a kill at
+// each removal of that finishing (what was set aside, each mark, the emptied old folder) leaves
+// it to the start after, which finishes it: the new folder holds the library and its own files,
+// and nothing of the move, no mark either, stays at either end.
+TEST (FolderMove, AKillAtEachRemovalOfTheFinishingAtAStartLeavesItToTheNextStart)
+{
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target");
+    const auto journal = scratch.folder.getChildFile ("journal");
+    const Files libraryFiles { { "a.wav", "the library's a" }, { "Sub/b.wav", "b" } };
+
+    for (int kill = 1;; ++kill)
+    {
+        SCOPED_TRACE (kill);
+        ASSERT_LT (kill, 20) << "the finishing ends";
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder));
+        ASSERT_TRUE (put (library, libraryFiles) && put (target, { { "a.wav", "the target's a" }, { "keep.txt", "the target's own" } }));
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_TRUE (move.moveAll (nullptr));
+
+            // Stored; the run ends here.
+        }
+
+        const auto status = inChildProcess ([&]
+                                            { Sorvan::FolderMove::putBackInterrupted (journal, target, [kill, seen = 0] (const char* change) mutable
+                                                                                      {
+                if (juce::String (change) == "remove" && ++seen == kill)
+                    ::raise (SIGKILL); }); });
+
+        if (WIFSIGNALED (status))
+        {
+            ASSERT_EQ (WTERMSIG (status), SIGKILL);
+            EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+        }
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_FALSE (library.exists()) << contentBelow (library).joinIntoString (", ");
+        EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Sub/", "Sub/b.wav = b", "a.wav = the library's a", "keep.txt = the target's own" }));
+
+        if (! WIFSIGNALED (status))
+        {
+            EXPECT_GT (kill, 3) << "killed at every removal there is";
+            break;
+        }
     }
 }

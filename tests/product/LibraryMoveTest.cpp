@@ -135,11 +135,16 @@ protected:
         ASSERT_EQ (manager->getLibraryFolder ("Mirava"), library);
     }
 
-    /** Runs the move job on the general pool, with afterEntry as given, and waits for its end. */
-    void runMove (const juce::File& newFolder, MoveWatcher& watcher, std::function<void (juce::int64)> afterEntry = nullptr)
+    /** Runs the move job on the general pool, with afterEntry and beforeChange as given, and
+        waits for its end. */
+    void runMove (const juce::File& newFolder,
+                  MoveWatcher& watcher,
+                  std::function<void (juce::int64)> afterEntry = nullptr,
+                  Sorvan::FolderMove::ChangeCheck beforeChange = nullptr)
     {
         auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
         job->afterEntry = std::move (afterEntry);
+        job->beforeChange = std::move (beforeChange);
         Access::generalPool (*manager).addJob (job.release(), true);
         ASSERT_TRUE (pumpMessagesUntil ([&watcher]
                                         { return watcher.finished; },
@@ -336,6 +341,59 @@ protected:
         }
     }
 
+    /** A move onto another file system below base killed (SIGKILL, in a process of its own) at
+        each of its steps, the marks and the records of its copies included: the next start puts
+        it back whole, with nothing of the move left at either end, no mark either. Past the last
+        step the move ends unkilled and is complete. */
+    void checkKilledAtEveryStep (const juce::File& base)
+    {
+        const Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "Samples/a.wav", "a" }, { "Samples/Pads/b.wav", "b" }, { "readme.txt", "library readme" } };
+        const Files targetFiles { { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
+        const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+        for (int step = 1;; ++step)
+        {
+            SCOPED_TRACE (step);
+            ASSERT_LT (step, 40) << "the move ends";
+            const auto newFolder = base.getChildFile ("killed at " + juce::String (step));
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+            ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, targetFiles));
+            const auto libraryBefore = listAll (library), targetBefore = listAll (newFolder);
+            manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+            settle();
+
+            manager.reset();
+            pumpMessagesFor (20);
+            int status = 0;
+
+            {
+                ScopedEnvironment environment;
+                environment.set (killedHomeVariable, home.getHome().getFullPathName())
+                    .set (killedTargetVariable, newFolder.getFullPathName())
+                    .set (killedAtVariable, "step:" + juce::String (step));
+                status = runChildProcess ("LibraryMoveChild.Killed");
+            }
+
+            makeManager (moveCatalogue);
+            EXPECT_FALSE (journal.exists());
+
+            if (! WIFSIGNALED (status))
+            {
+                EXPECT_GT (step, 8) << "killed at every step there is";
+                EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+                expectFiles (newFolder, libraryFiles);
+                EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move"));
+                return;
+            }
+
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+            expectFiles (library, libraryFiles);
+            expectFiles (newFolder, targetFiles);
+            EXPECT_EQ (listAll (newFolder), targetBefore);
+            EXPECT_EQ (countFilesInFolder (library), (int) libraryFiles.size()) << listAll (library).joinIntoString (", ");
+        }
+    }
+
     /** Ends this run of the product manager and starts a fresh one, as the next start of the
         application does. */
     void restart()
@@ -442,6 +500,14 @@ TEST_F (LibraryMoveSlow, AMoveKilledWhileFinishingOntoAnotherFileSystemIsFinishe
 
     if (other != juce::File())
         checkKilledWhileFinishing (other);
+}
+
+TEST_F (LibraryMoveSlow, AMoveKilledAtEveryStepOntoAnotherFileSystemIsPutBackAtTheNextStart)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkKilledAtEveryStep (other);
 }
 
 TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemIsPutBackAtTheNextStart)
@@ -878,4 +944,376 @@ TEST_F (LibraryMoveOntoExfatSlow, AnotherFamilysLibrarySpeltInAnotherCaseIsRefus
         EXPECT_EQ (listAll (library), libraryBefore);
         EXPECT_EQ (c.keysLibrary.getChildFile ("Keys/k.wav").loadFileAsString(), "Keys' k");
     }
+}
+
+//==============================================================================
+namespace
+{
+/** Every file below the folder with its content; folders the start's own jobs make do not
+    count. */
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray lines;
+
+    for (const auto& path : listAll (folder))
+        if (const auto file = folder.getChildFile (path); ! file.isDirectory())
+            lines.add (path + " = " + file.loadFileAsString());
+
+    return lines;
+}
+} // namespace
+
+// Removable drives are mounted by their label: another drive of the same label, or a backup copy
+// of the drive, lands on the same mount point. A copy has the drive's UUID, names, sizes and dates.
+// A start that finds it where the move's drive was must not take it for the move's own: not put
+// the move back there, not finish a stored move there, not remove its files as the move's copies.
+// The journal waits, and the start that finds the move's own drive puts back or finishes the move.
+class LibraryMoveAnotherDriveSlow : public LibraryMoveTest
+{
+};
+
+TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheDriveAtItsMountPointIsNeverTakenForTheMovesOwn)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const struct
+    {
+        const char* what;
+        bool libraryOnTheDrive, newFolderOnTheDrive;
+        bool stored; // the drive goes at the first removal of the finished move, else part-way
+    } cases[] = {
+        { "library and new folder on the drive", true, true, false },
+        { "new folder on the drive", false, true, false },
+        { "stored, library on the drive", true, false, true },
+        { "stored, new folder on the drive", false, true, true },
+    };
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 20; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+    const Files targetFiles { { "Samples/Many/7.bin", "the drive's own 7" }, { "Presets/init.mvs", "the target's own preset" }, { "own.txt", "the target's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const auto copy = drive.getSiblingFile ("copy");
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++round;
+        const auto libraryFolder = c.libraryOnTheDrive ? drive.getChildFile ("Library " + juce::String (round)) : library;
+        const auto newFolder = c.newFolderOnTheDrive ? drive.getChildFile ("New " + juce::String (round)) : home.getHome().getChildFile ("new library " + juce::String (round));
+
+        for (const auto& entry : Sorvan::FolderMove::listEntries (drive))
+        {
+            if (entry.getFileName() != "lost+found")
+            {
+                ASSERT_TRUE (Sorvan::FolderMove::removeTree (entry));
+            }
+        }
+
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+        ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+        const auto targetBefore = listAll (newFolder);
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        // The backup, made before the move.
+        ASSERT_TRUE (copyDrive (driveVariable, drive, copy));
+
+        {
+            MoveWatcher watcher (*manager);
+            bool away = false;
+
+            if (c.stored)
+            {
+                runMove (newFolder, watcher, nullptr, [&away, drive] (const char* change)
+                         {
+                    if (! away && juce::String (change) == "remove")
+                        away = unmountLazily (drive); });
+
+                EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+            }
+            else
+            {
+                runMove (newFolder, watcher, [&away, drive] (juce::int64 arrived)
+                         {
+                    if (! away && arrived >= 5)
+                        away = unmountLazily (drive); });
+
+                EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+            }
+
+            ASSERT_TRUE (away);
+        }
+
+        const auto setting = c.stored ? newFolder : libraryFolder;
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), setting);
+        EXPECT_TRUE (journal.existsAsFile());
+
+        // The copy at the drive's mount point: nothing of it changes, the journal waits.
+        ASSERT_TRUE (mountImage (copy, drive));
+        const auto copyBefore = filesBelow (drive);
+
+        {
+            LogWatch log;
+            restart();
+            EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
+                << log.linesStartingWith ("").joinIntoString ("\n");
+        }
+
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), setting);
+        EXPECT_EQ (filesBelow (drive), copyBefore);
+
+        // The move's own drive.
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }));
+        ASSERT_TRUE (mountDrive (driveVariable, drive));
+        restart();
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), setting);
+
+        if (c.stored)
+        {
+            expectFiles (newFolder, libraryFiles);
+            EXPECT_EQ (newFolder.getChildFile ("own.txt").loadFileAsString(), "the target's own");
+            EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size() + 1) << listAll (newFolder).joinIntoString (", ");
+            EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
+            EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move")) << "nothing of the move stays";
+        }
+        else
+        {
+            expectFiles (libraryFolder, libraryFiles);
+            EXPECT_EQ (countFilesInFolder (libraryFolder), (int) libraryFiles.size()) << "no mark of the move stays: " << listAll (libraryFolder).joinIntoString (", ");
+            expectFiles (newFolder, targetFiles);
+            EXPECT_EQ (listAll (newFolder), targetBefore) << "the drive's own files are back under their names, nothing of the move stays";
+        }
+
+        ASSERT_TRUE (copy.deleteFile());
+    }
+}
+
+// A drive pulled out part-way comes back read-only at the next start (ext4 remounted so after
+// an error, a dirty NTFS): the put-back cannot rename or remove there. That can pass: the
+// journal stays, nothing is settled, and the start that finds the drive writable puts it all back.
+TEST_F (LibraryMoveAnotherDriveSlow, APutBackOntoADriveThatIsReadOnlyWaitsUntilItIsWritable)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const struct
+    {
+        const char* what;
+        bool libraryOnTheDrive;
+    } cases[] = {
+        { "library and new folder on the drive", true },
+        { "new folder on the drive", false },
+    };
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 10; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+    const Files targetFiles { { "readme.txt", "the target's own readme" }, { "own.txt", "the target's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++round;
+        const auto libraryFolder = c.libraryOnTheDrive ? drive.getChildFile ("Library " + juce::String (round)) : library;
+        const auto newFolder = drive.getChildFile ("New " + juce::String (round));
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+        ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+        const auto libraryBefore = listAll (libraryFolder), targetBefore = listAll (newFolder);
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        {
+            MoveWatcher watcher (*manager);
+            bool away = false;
+            runMove (newFolder, watcher, [&away, drive] (juce::int64 arrived)
+                     {
+                if (! away && arrived >= 3)
+                    away = unmountLazily (drive); });
+
+            ASSERT_TRUE (away);
+            EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+        }
+
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (mountDrive (driveVariable, drive, "ro"));
+
+        {
+            LogWatch log;
+            makeManager (moveCatalogue);
+            const auto lines = log.linesStartingWith ("Could not ");
+            ASSERT_FALSE (lines.isEmpty()) << log.linesStartingWith ("").joinIntoString ("\n");
+            EXPECT_TRUE (lines[0].contains ("Read-only file system") && lines[0].endsWith ("is taken up again at the next start")) << lines[0];
+        }
+
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (runMountCommand ({ "mount", "-o", "remount,rw", drive.getFullPathName() }));
+        makeManager (moveCatalogue);
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        expectFiles (libraryFolder, libraryFiles);
+        expectFiles (newFolder, targetFiles);
+        EXPECT_EQ (listAll (newFolder), targetBefore);
+
+        // (The start's own jobs may make folders in the library: only files count.)
+        EXPECT_EQ (countFilesInFolder (libraryFolder), (int) libraryFiles.size()) << listAll (libraryFolder).joinIntoString (", ");
+    }
+}
+
+// What tells drives apart: the UUID of the file system, which a copy of the drive shares, and
+// which a file system without a device does not have.
+TEST_F (LibraryMoveAnotherDriveSlow, AFileSystemsUuidTellsDrivesApartButNotACopy)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const auto uuid = Sorvan::platform::getVolumeUuid (drive.getChildFile ("not there yet/below"));
+    EXPECT_EQ (uuid.length(), 36) << uuid;
+    EXPECT_EQ (Sorvan::platform::getVolumeUuid (drive), uuid);
+
+    const auto copy = drive.getSiblingFile ("copy"), other = drive.getSiblingFile ("other");
+    const auto elsewhere = drive.getSiblingFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_TRUE (copyDrive (driveVariable, drive, copy));
+    ASSERT_TRUE (runMountCommand ({ "truncate", "-s", "32M", other.getFullPathName() }) && runMountCommand ({ "mkfs.ext4", "-q", other.getFullPathName() }));
+
+    const struct
+    {
+        const char* what;
+        juce::File image;
+        bool same;
+    } cases[] = {
+        { "a copy", copy, true },
+        { "another drive", other, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (mountImage (c.image, elsewhere));
+        const auto found = Sorvan::platform::getVolumeUuid (elsewhere.getChildFile ("x"));
+        EXPECT_EQ (found.isNotEmpty() && found == uuid, c.same) << found;
+        EXPECT_EQ (found.length(), 36) << found;
+        ASSERT_TRUE (runMountCommand ({ "umount", elsewhere.getFullPathName() }));
+    }
+
+    ASSERT_TRUE (runMountCommand ({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", elsewhere.getFullPathName() }));
+    EXPECT_EQ (Sorvan::platform::getVolumeUuid (elsewhere), "");
+    ASSERT_TRUE (runMountCommand ({ "umount", elsewhere.getFullPathName() }));
+    copy.deleteFile();
+    other.deleteFile();
+}
+
+//==============================================================================
+// A move whose new folder the user deleted after a crash leaves a journal whose entries are at
+// neither end: it waits at every start, and a later move is refused, saying which move it waits
+// for. Setting the library without moving it lets the next start set that journal aside.
+TEST_F (LibraryMoveTest, ALaterMoveSaysWhichUnfinishedMoveKeepsItFromStarting)
+{
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto deleted = home.getHome().getChildFile ("half-filled library"), newFolder = home.getHome().getChildFile ("new library");
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    {
+        Sorvan::FolderMove move (library, deleted, journal);
+        move.moveAll ([] (juce::int64 arrived)
+                      { return arrived >= 1; });
+
+        // The run ends here, and the user deletes the new folder.
+    }
+
+    ASSERT_TRUE (journal.existsAsFile());
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (deleted));
+    restart();
+    ASSERT_TRUE (journal.existsAsFile());
+
+    {
+        MoveWatcher watcher (*manager);
+        runMove (newFolder, watcher);
+        const auto expected = "Failed to move content folder: an earlier move of this library, from " + library.getFullPathName() + " to " + deleted.getFullPathName()
+                              + ", did not finish and waits until both folders are there, on their own drives; it is finished at the next start that finds them";
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), expected);
+    }
+
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    EXPECT_FALSE (newFolder.exists());
+
+    // Chosen without moving: the next start sets the journal aside, and a move works again.
+    const auto chosen = home.getHome().getChildFile ("chosen library");
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && put (chosen, libraryFiles));
+    manager->setLibraryFolder ("Mirava", chosen.getFullPathName(), false);
+    settle();
+    restart();
+    EXPECT_FALSE (journal.exists());
+
+    MoveWatcher watcher (*manager);
+    runMove (newFolder, watcher);
+    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
+}
+
+// The library's disk is full when the move writes its mark there: the move does not begin,
+// and nothing of it stays, no mark either.
+TEST_F (LibraryMoveSlow, AMarkThatCannotBeWrittenStopsTheMoveBeforeItBegins)
+{
+    const auto disk = tmpfsForCurrentTest (tmpfsVariable, "1m");
+
+    if (disk == juce::File())
+        return;
+
+    const auto libraryFolder = disk.getChildFile ("library");
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (libraryFolder, libraryFiles));
+    manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+    settle();
+
+    {
+        juce::FileOutputStream filler (disk.getChildFile ("filler.bin"));
+        const juce::MemoryBlock block (4096, true);
+
+        while (filler.write (block.getData(), block.getSize()) && filler.getStatus().wasOk())
+            filler.flush();
+    }
+
+    const auto before = listAll (libraryFolder);
+    const auto newFolder = home.getHome().getChildFile ("new library");
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+    runMove (newFolder, watcher);
+
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+    EXPECT_EQ (log.linesStartingWith ("Could not write the mark of the move in " + libraryFolder.getFullPathName()).size(), 1)
+        << log.linesStartingWith ("").joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+    EXPECT_EQ (listAll (libraryFolder), before);
+    expectFiles (libraryFolder, libraryFiles);
+    EXPECT_FALSE (newFolder.exists());
+    EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
 }

@@ -162,11 +162,33 @@ inline bool unmountLazily (const juce::File& mountPoint)
     return runMountCommand ({ "umount", "-l", mountPoint.getFullPathName() });
 }
 
-/** Mounts the ext4 drive of the inner run again where it was. */
-inline bool mountDrive (const char* variable, const juce::File& mountPoint)
+/** Mounts the ext4 drive of the inner run again where it was, with the mount options given
+    ("ro": read-only). */
+inline bool mountDrive (const char* variable, const juce::File& mountPoint, const juce::String& options = "rw")
 {
     const char* device = std::getenv ((juce::String (variable) + "_DEVICE").toRawUTF8());
-    return device != nullptr && runMountCommand ({ "mount", device, mountPoint.getFullPathName() });
+    return device != nullptr && runMountCommand ({ "mount", "-o", options, device, mountPoint.getFullPathName() });
+}
+
+/** The image file that holds the ext4 drive of the inner run mounted at mountPoint. */
+inline juce::File driveImage (const juce::File& mountPoint)
+{
+    return mountPoint.getSiblingFile ("image");
+}
+
+/** A copy of the ext4 drive of the inner run as it stands, as a backup of the drive is made:
+    the drive is unmounted, its image copied to copy, and the drive mounted again. The copy has
+    the drive's UUID, names, sizes, dates and inode numbers. */
+inline bool copyDrive (const char* variable, const juce::File& mountPoint, const juce::File& copy)
+{
+    return runMountCommand ({ "umount", mountPoint.getFullPathName() }) && driveImage (mountPoint).copyFileTo (copy) && mountDrive (variable, mountPoint);
+}
+
+/** Mounts the file system in an image file at mountPoint, through a loop device of its own that
+    goes with the mount. */
+inline bool mountImage (const juce::File& image, const juce::File& mountPoint)
+{
+    return runMountCommand ({ "mount", "-o", "loop", image.getFullPathName(), mountPoint.getFullPathName() });
 }
 /** As tmpfsForCurrentTest, with a file system that passes everything through to a folder but
     fails a folder's sync with EIO while the file named by the variable's name + "_TRIGGER"

@@ -3,6 +3,7 @@
 #include "Folders.h"
 
 #include <algorithm>
+#include <blkid/blkid.h>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -314,5 +315,45 @@ juce::File getMountPoint (const juce::File& file)
 
         folder = parent;
     }
+}
+
+juce::String getVolumeUuid (const juce::File& file)
+{
+    const auto existing = nearestExisting (file);
+    struct stat info {};
+
+    if (existing == juce::File() || ::stat (existing.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    // The device that the file system was mounted from: every mount of it carries its number.
+    juce::String device;
+
+    for (const auto& entry : parseMountInfo (readMountInfo()))
+        if (makedev (entry.major, entry.minor) == info.st_dev && entry.source.startsWith ("/dev/"))
+            device = resolvePath (entry.source);
+
+    if (device.isEmpty())
+        return {};
+
+    if (const auto uuids = readDeviceLabels (juce::File ("/dev/disk/by-uuid")); uuids.count (device) > 0)
+        return uuids.at (device);
+
+    // No udev links (a container, a loop device set up by hand): the superblock itself, which
+    // only a user who may read the device can see.
+    auto* probe = blkid_new_probe_from_filename (device.toRawUTF8());
+
+    if (probe == nullptr)
+        return {};
+
+    juce::String uuid;
+    const char* value = nullptr;
+    blkid_probe_enable_superblocks (probe, 1);
+    blkid_probe_set_superblocks_flags (probe, BLKID_SUBLKS_UUID);
+
+    if (blkid_do_safeprobe (probe) == 0 && blkid_probe_lookup_value (probe, "UUID", &value, nullptr) == 0 && value != nullptr)
+        uuid = juce::String::fromUTF8 (value);
+
+    blkid_free_probe (probe);
+    return uuid;
 }
 } // namespace Sorvan::platform

@@ -70,4 +70,11 @@ juce::uint64 getVolumeId (const juce::File& file);
     changes; unlike the device number it stays the same when the drive is mounted again.
     juce::File() when nothing can be read. */
 juce::File getMountPoint (const juce::File& file);
+
+/** The UUID of the file system that holds the file (or the nearest existing folder above it),
+    as its superblock gives it: the same whenever and wherever the drive is mounted, and another
+    for another drive, though a copy of a drive's image shares it. Read from udev's links
+    (/dev/disk/by-uuid), else from the device itself where it can be read. "" for a file system
+    without one (tmpfs, most network mounts) or when it cannot be read. */
+juce::String getVolumeUuid (const juce::File& file);
 } // namespace Sorvan::platform
