@@ -1252,8 +1252,9 @@ bool FolderMove::complete()
 
 bool FolderMove::copiedAsItIs (Step& step)
 {
-    // A copy that is its source itself (reached through another mount) is no copy.
-    if (platform::leadToSameFile (step.from, step.to))
+    // A copy that is its source itself (reached through another mount) is no copy; a link's copy
+    // leads where the link led, and is the link itself only as one entry.
+    if (step.from.isSymbolicLink() ? platform::isSameEntry (step.from, step.to) : platform::leadToSameFile (step.from, step.to))
         return false;
 
     for (int attempt = 0;; ++attempt)
