@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,47 +17,10 @@ bool statEntry (const juce::File& entry, struct stat& info)
     return entry != juce::File() && ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
-/** True when the entry's folder lists its name byte for byte; a case-blind drive also finds an
-    entry under spellings that its folder does not list. */
-bool isListed (const juce::File& entry)
-{
-    auto* listing = ::opendir (entry.getParentDirectory().getFullPathName().toRawUTF8());
-
-    if (listing == nullptr)
-        return false;
-
-    const auto name = entry.getFileName();
-    bool found = false;
-
-    while (auto* item = ::readdir (listing))
-    {
-        if (std::strcmp (item->d_name, name.toRawUTF8()) == 0)
-        {
-            found = true;
-            break;
-        }
-    }
-
-    ::closedir (listing);
-    return found;
-}
-
-/** Folders hold entries wherever a link on the way leads: the same folder is the same one
-    behind the links. */
+/** One folder, wherever the links on the way lead. */
 bool isSameFolder (const juce::File& a, const juce::File& b)
 {
-    struct stat first
-    {
-    }, second {};
-
-    if (a == b)
-        return true;
-
-    if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino)
-        return true;
-
-    return isSameEntry (a, b);
+    return a == b || isSameEntry (resolveLinks (a), resolveLinks (b));
 }
 
 /** The target is the source itself: as a second hard link the source's name goes (what a rename
@@ -71,7 +32,7 @@ RenameResult renameOntoItself (const juce::File& source, const juce::File& targe
     if (sameName && isSameFolder (source.getParentDirectory(), target.getParentDirectory()))
         return RenameResult::renamed;
 
-    if (isListed (source) && isListed (target))
+    if (isListedAs (source) && isListedAs (target))
         return ::unlink (source.getFullPathName().toRawUTF8()) == 0 ? RenameResult::renamed : RenameResult::failed;
 
     return ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0 ? RenameResult::renamed : RenameResult::failed;
@@ -83,36 +44,9 @@ RenameResult whenTaken (const juce::File& source, const juce::File& target)
 }
 } // namespace
 
-bool isSameEntry (const juce::File& a, const juce::File& b)
-{
-    struct stat first
-    {
-    }, second {};
-
-    if (! statEntry (a, first) || ! statEntry (b, second) || first.st_dev != second.st_dev)
-        return false;
-
-    if (first.st_ino == second.st_ino)
-        return true;
-
-    // A FUSE driver (exFAT's here) may give each spelling of one name an inode of its own: then
-    // only one of them is the name the folder lists, and both are in one folder.
-    const auto parent = a.getParentDirectory(), otherParent = b.getParentDirectory();
-
-    if (parent == a || otherParent == b || ! isSameFolder (parent, otherParent))
-        return false;
-
-    if (a.getFileName() == b.getFileName())
-        return true;
-
-    return caseBlindPath (a.getFileName()) == caseBlindPath (b.getFileName()) && ! (isListed (a) && isListed (b));
-}
-
 RenameResult renameWithoutReplacing (const juce::File& source, const juce::File& target)
 {
-    struct stat sourceInfo
-    {
-    };
+    struct stat sourceInfo = {};
 
     if (target == juce::File() || ! statEntry (source, sourceInfo))
         return RenameResult::failed;
@@ -137,9 +71,7 @@ RenameResult renameWithoutReplacing (const juce::File& source, const juce::File&
             if (::unlink (from.toRawUTF8()) == 0)
                 return RenameResult::renamed;
 
-            struct stat made
-            {
-            };
+            struct stat made = {};
 
             if (statEntry (target, made) && made.st_dev == sourceInfo.st_dev && made.st_ino == sourceInfo.st_ino)
                 ::unlink (to.toRawUTF8());
@@ -153,9 +85,7 @@ RenameResult renameWithoutReplacing (const juce::File& source, const juce::File&
 
     // No hard links either (exFAT, FAT, a folder): a rename after the check; only a name taken
     // in the moment between the two could still be lost.
-    struct stat targetInfo
-    {
-    };
+    struct stat targetInfo = {};
 
     if (statEntry (target, targetInfo))
         return whenTaken (source, target);

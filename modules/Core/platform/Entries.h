@@ -2,17 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
-/*  Entries on disk as the file system knows them: whether two paths name one entry, a rename that
-    never replaces what is at its new name, and the removal of a folder that was emptied. Links are
-    never followed at the last step of a path: a link is an entry of its own.
+/*  Entries on disk as the file system knows them (one entry is what isSameEntry says): a rename
+    that never replaces what is at its new name, and the removal of a folder that was emptied.
+    Links are never followed at the last step of a path: a link is an entry of its own.
 */
 namespace Sorvan::platform
 {
-/** True when a and b name one entry on disk: the same device and inode (a link is not followed),
-    or, on a case-blind drive whose driver gives each spelling an inode of its own, spellings of
-    one name in one folder that takes them for one (the folder lists at most one of them). */
-bool isSameEntry (const juce::File& a, const juce::File& b);
-
 enum class RenameResult
 {
     renamed,

@@ -471,6 +471,58 @@ juce::String caseBlindPath (const juce::String& path)
     return names.joinIntoString ("/");
 }
 
+bool isSameEntry (const juce::File& a, const juce::File& b)
+{
+    struct stat infoA = {}, infoB = {};
+
+    if (a == juce::File() || b == juce::File() || ::lstat (a.getFullPathName().toRawUTF8(), &infoA) != 0
+        || ::lstat (b.getFullPathName().toRawUTF8(), &infoB) != 0 || infoA.st_dev != infoB.st_dev)
+        return false;
+
+    if (infoA.st_ino == infoB.st_ino)
+        return true;
+
+    const auto folderA = a.getParentDirectory(), folderB = b.getParentDirectory();
+
+    if (folderA == a || folderB == b)
+        return false;
+
+    // Two inodes of one file system are one entry only as two spellings in one folder; a folder
+    // that cannot be listed proves no second spelling.
+    const auto nameA = a.getFileName(), nameB = b.getFileName();
+
+    if (nameA != nameB && (caseBlindPath (nameA) != caseBlindPath (nameB) || ! canListFolder (folderA) || (isListedAs (a) && isListedAs (b))))
+        return false;
+
+    return isSameEntry (resolveLinks (folderA), resolveLinks (folderB));
+}
+
+bool isListedAs (const juce::File& path)
+{
+    if (path == juce::File() || path.getParentDirectory() == path)
+        return false;
+
+    auto* listing = ::opendir (path.getParentDirectory().getFullPathName().toRawUTF8());
+
+    if (listing == nullptr)
+        return false;
+
+    const std::string wanted (path.getFileName().toRawUTF8());
+    bool listed = false;
+
+    while (auto* item = ::readdir (listing))
+    {
+        if (wanted == item->d_name)
+        {
+            listed = true;
+            break;
+        }
+    }
+
+    ::closedir (listing);
+    return listed;
+}
+
 FolderRelation relateFolders (const juce::File& folder, const juce::File& other)
 {
     const auto isBelow = [] (const juce::String& path, const juce::String& top)

@@ -85,6 +85,19 @@ juce::StringArray getPathSpellings (const juce::File& path);
     drivers ignore them). Two paths that give the same text may name one entry there. */
 juce::String caseBlindPath (const juce::String& path);
 
+/** Whether the two paths name one entry on disk, as the file system says: the same device and
+    inode (of the entry itself: a link at the end is not followed, links on the way are). Where a
+    drive gives each spelling of one entry an inode of its own (exFAT through FUSE, which takes
+    "Pad.fxp" and "pad.fxp" for one file), two spellings in one folder that fold alike
+    (caseBlindPath) are one entry when the folder does not list both. A path that is not there is
+    no entry. */
+bool isSameEntry (const juce::File& a, const juce::File& b);
+
+/** Whether the folder of path lists an entry of exactly path's name (as bytes): false for a
+    second spelling that a case-blind drive finds but does not list, and for a folder that cannot
+    be listed. */
+bool isListedAs (const juce::File& path);
+
 /** How a folder stands to another. */
 enum class FolderRelation
 {

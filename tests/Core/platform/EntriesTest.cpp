@@ -4,6 +4,7 @@
 // that leaves every link alone.
 
 #include "platform/Entries.h"
+#include "platform/Folders.h"
 
 #include "../../product/PrivateTmpfs.h"
 #include "PrivateHome.h"
