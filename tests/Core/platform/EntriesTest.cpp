@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +112,8 @@ int checkRenames (const juce::File& root)
 {
     const auto files = [] (std::initializer_list<const char*> names)
     {
-        return [names] (const juce::File& folder)
+        // The list's array lives only as long as the call: the set-up keeps a copy.
+        return [names = std::vector<const char*> (names)] (const juce::File& folder)
         {
             for (auto* name : names)
                 if (! write (folder.getChildFile (name), name))
