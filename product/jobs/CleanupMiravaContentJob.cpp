@@ -1,5 +1,8 @@
 #include "CleanupMiravaContentJob.h"
 
+#include "Logging.h"
+#include "platform/Entries.h"
+
 #include <unordered_map>
 
 namespace
@@ -20,6 +23,22 @@ std::unordered_map<juce::String, juce::String> makeVolumeMap()
 juce::Array<juce::File> visibleFolders (const juce::File& parent)
 {
     return parent.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false, "*", juce::File::FollowSymlinks::yes);
+}
+
+/** Renames a preset or a folder of the library. These folders are the user's too: an entry that
+    already has the new name is the user's own and stays, and so does the one to be renamed, under
+    its old name; no name is made up in its place. Only an empty folder of the new name may give
+    way to a folder. */
+void renameKeepingTakenNames (const juce::File& entry, const juce::File& target, bool emptyFolderGivesWay = false)
+{
+    using Sorvan::platform::RenameResult;
+    auto result = Sorvan::platform::renameWithoutReplacing (entry, target);
+
+    if (result == RenameResult::taken && emptyFolderGivesWay && Sorvan::platform::removeEmptyFolder (target))
+        result = Sorvan::platform::renameWithoutReplacing (entry, target);
+
+    if (result == RenameResult::taken)
+        Sorvan::Logging::logMessage ("Not renamed, the name is taken: " + entry.getFullPathName() + " > " + target.getFullPathName(), Sorvan::LogLevel::info);
 }
 
 void gatherFactoryPresets (const juce::String& presetsFolder, const juce::StringArray& presetPaths)
@@ -56,9 +75,9 @@ void gatherFactoryPresets (const juce::String& presetsFolder, const juce::String
         juce::File (presetsFolder + source + ".fxp").moveFileTo (juce::File (presetsFolder + target + ".fxp"));
     }
 
-    // Only folders that are empty now go.
+    // Only folders that are empty now go; a link the user made to a folder stays.
     for (auto& category : seen)
-        juce::File (presetsFolder + category).deleteFile();
+        Sorvan::platform::removeEmptyFolder (juce::File (presetsFolder + category));
 }
 
 void shortenVolumeSuffixes (const juce::String& presetsFolder)
@@ -75,9 +94,9 @@ void shortenVolumeSuffixes (const juce::String& presetsFolder)
         for (auto& [from, to] : volumes)
             shortened = shortened.replace (from, to, true);
 
-        // A folder that is there already and holds anything cannot be replaced: both stay.
+        // A folder there already that holds anything, or a link, cannot be replaced: both stay.
         if (shortened.isNotEmpty() && ! shortened.equalsIgnoreCase (name))
-            folder.moveFileTo (juce::File (presetsFolder + shortened));
+            renameKeepingTakenNames (folder, juce::File (presetsFolder + shortened), true);
     }
 }
 
@@ -134,7 +153,7 @@ void normalisePresetNames (const juce::String& presetsFolder)
 
             // A change of letter case alone is left as it is.
             if (! target.equalsIgnoreCase (file.getFullPathName()))
-                file.moveFileTo (juce::File (target));
+                renameKeepingTakenNames (file, juce::File (target));
         }
     }
 }

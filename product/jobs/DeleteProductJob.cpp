@@ -2,6 +2,7 @@
 
 #include "Placeholders.h"
 #include "Plugin.h"
+#include "platform/Entries.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -65,9 +66,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::run()
     std::sort (recorded.begin(), recorded.end(), [] (const juce::String& a, const juce::String& b)
                { return a.length() > b.length(); });
 
+    // A link the user made in place of a folder stays, whatever the folder behind it holds.
     for (auto& folder : recorded)
-        if (juce::File (folder).isDirectory())
-            juce::File (folder).deleteFile();
+        Sorvan::platform::removeEmptyFolder (juce::File (folder));
 
     if (failed)
     {

@@ -6,6 +6,7 @@
 
 #include "ElevatedSession.h"
 #include "Plugin.h"
+#include "PrivateTmpfs.h"
 #include "ScopedEnvironment.h"
 
 #include <cstdlib>
@@ -278,6 +279,43 @@ TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
     EXPECT_EQ (recorder->errors.joinIntoString ("\n"), "Unable to delete all files in \"Pads\"");
     EXPECT_TRUE (recorder->states.contains (Instance::outdated));
     EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+}
+
+// A folder of the library may be a link the user made to another drive, where the product's
+// files lie beside the user's own. The product's files are the uninstall's to delete, through
+// the link; the link is the user's and stays, whatever the folder behind it holds.
+TEST_F (DeleteJobsTest, FolderLinksStayAndTheUsersFilesBehindThemToo)
+{
+    const auto drive = tmpfsForCurrentTest ("HALVANE_TEST_DELETE_FOLDER_LINKS", "16m");
+
+    if (drive == juce::File())
+        return;
+
+    write (drive.getChildFile ("Samples/recording.wav"));
+    ASSERT_TRUE (drive.getChildFile ("Loops").createDirectory());
+    ASSERT_TRUE (drive.getChildFile ("Samples").createSymbolicLink (library.getChildFile ("Samples"), false));
+    ASSERT_TRUE (drive.getChildFile ("Loops").createSymbolicLink (library.getChildFile ("Loops"), false));
+    ASSERT_TRUE (juce::File ("/").createSymbolicLink (library.getChildFile ("Root"), false));
+    ASSERT_TRUE (library.getChildFile ("Loop").createSymbolicLink (library.getChildFile ("Loop"), false));
+
+    recorder = std::make_unique<Recorder> (*manager, pads);
+    giveFiles (pads,
+               { "$mirava$/Samples/a.wav", "$mirava$/Samples/Pads/b.wav", "$mirava$/Loops/c.wav", "$mirava$/Root/halvane-absent.bin", "$mirava$/Loop/d.wav" },
+               { "$mirava$/Samples/a.wav", "$mirava$/Samples/Pads/b.wav", "$mirava$/Loops/c.wav" });
+
+    uninstall (pads);
+
+    for (auto* link : { "Samples", "Loops", "Root", "Loop" })
+        EXPECT_TRUE (library.getChildFile (link).isSymbolicLink()) << link;
+
+    EXPECT_TRUE (library.getChildFile ("Samples/recording.wav").existsAsFile()) << "the user's file, reached through the link";
+    EXPECT_FALSE (drive.getChildFile ("Samples/a.wav").exists());
+    EXPECT_FALSE (drive.getChildFile ("Samples/Pads").exists()) << "a real folder emptied behind the link goes";
+    EXPECT_FALSE (drive.getChildFile ("Loops/c.wav").exists());
+    EXPECT_TRUE (drive.getChildFile ("Loops").isDirectory());
+    EXPECT_TRUE (juce::File ("/proc").isDirectory());
+    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
+    EXPECT_TRUE (recorder->errors.isEmpty()) << recorder->errors.joinIntoString ("\n");
 }
 
 //==============================================================================

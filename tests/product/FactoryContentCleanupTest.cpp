@@ -5,8 +5,11 @@
 
 #include "ProductJobsFixture.h"
 
+#include "BrokenUtf8.h"
+#include "PrivateTmpfs.h"
 #include "jobs/CleanupMiravaContentJob.h"
 
+#include <fstream>
 #include <map>
 
 using namespace halvane::test;
@@ -176,6 +179,149 @@ TEST_F (FactoryContentCleanupTest, AVolumeMarkInAFolderAboveTheLibraryMovesNothi
         EXPECT_TRUE (library.getChildFile ("Presets/Pads/PD Warm.fxp").existsAsFile());
         EXPECT_EQ (neighbour.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
+}
+
+// The user's own folders are cleaned up too: a preset whose new name is taken keeps its old one,
+// and the preset of that name stays as it is.
+TEST_F (FactoryContentCleanupTest, ARenameOntoATakenNameReplacesNothing)
+{
+    struct Case
+    {
+        const char* old;
+        const char* taken;
+    };
+
+    const Case cases[] = {
+        { "BS Deep.fxp", "BA Deep.fxp" },
+        { "syn Lead.fxp", "SY Lead.fxp" },
+        { "KB Organ.fxp", "SY Organ.fxp" },
+        { "XP Ambient BS Deep Sub.fxp", "BA [Ambient] Deep Sub.fxp" },
+        { "AR Groove (128 BPM).fxp", "AR Groove 128 BPM.fxp" },
+    };
+
+    for (auto& c : cases)
+    {
+        put (juce::String ("Presets/Mine/") + c.old);
+        put (juce::String ("Presets/Mine/") + c.taken);
+    }
+
+    const LogWatch log;
+    cleanUp();
+    const auto once = snapshot (library);
+    cleanUp();
+
+    EXPECT_EQ (snapshot (library), once);
+
+    const auto folder = library.getChildFile ("Presets/Mine");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2 * (int) std::size (cases));
+
+    for (auto& c : cases)
+    {
+        for (auto* name : { c.old, c.taken })
+            EXPECT_EQ (folder.getChildFile (name).loadFileAsString(), juce::String ("Presets/Mine/") + name) << name;
+
+        EXPECT_EQ (log.count ("Not renamed, the name is taken: " + folder.getChildFile (c.old).getFullPathName() + " > " + folder.getChildFile (c.taken).getFullPathName(), Sorvan::LogLevel::info), 2)
+            << c.old << ": once a run";
+    }
+}
+
+// Folders directly in the presets folder may be links the user made to folders elsewhere: one
+// never gives way to a folder renamed onto its name, nor goes when the folder behind it is empty.
+TEST_F (FactoryContentCleanupTest, FolderLinksStayWhereTheUserMadeThem)
+{
+    const auto elsewhere = home.getHome().getChildFile ("Elsewhere");
+    const auto presets = library.getChildFile ("Presets");
+    ASSERT_TRUE (elsewhere.getChildFile ("Leads").createDirectory().wasOk());
+    ASSERT_TRUE (elsewhere.getChildFile ("Keys").createDirectory().wasOk());
+    ASSERT_TRUE (presets.createDirectory().wasOk());
+    ASSERT_TRUE (elsewhere.getChildFile ("Leads/mine.fxp").replaceWithText ("mine"));
+    ASSERT_TRUE (elsewhere.getChildFile ("Keys/KB Organ.fxp").replaceWithText ("organ"));
+
+    // "Leads Vol.1" would become "Leads", a link; "Keys" is a factory category, emptied by the
+    // gathering; an empty real folder "Bass" gives way to "Bass Vol.1".
+    ASSERT_TRUE (elsewhere.getChildFile ("Leads").createSymbolicLink (presets.getChildFile ("Leads"), false));
+    ASSERT_TRUE (elsewhere.getChildFile ("Keys").createSymbolicLink (presets.getChildFile ("Keys"), false));
+    ASSERT_TRUE (presets.getChildFile ("Bass").createDirectory().wasOk());
+    put ("Presets/Leads Vol.1/PD Bright.fxp");
+    put ("Presets/Bass Vol.1/BA Sub.fxp");
+
+    cleanUp();
+
+    EXPECT_TRUE (presets.getChildFile ("Leads").isSymbolicLink());
+    EXPECT_EQ (presets.getChildFile ("Leads/mine.fxp").loadFileAsString(), "mine");
+    EXPECT_EQ (presets.getChildFile ("Leads Vol.1/PD Bright.fxp").loadFileAsString(), "Presets/Leads Vol.1/PD Bright.fxp");
+
+    EXPECT_TRUE (presets.getChildFile ("Keys").isSymbolicLink());
+    EXPECT_TRUE (elsewhere.getChildFile ("Keys").isDirectory());
+    EXPECT_EQ (presets.getChildFile ("Factory Presets/SY Organ.fxp").loadFileAsString(), "organ");
+
+    EXPECT_EQ (presets.getChildFile ("Bass/BA Sub.fxp").loadFileAsString(), "Presets/Bass Vol.1/BA Sub.fxp");
+    EXPECT_FALSE (presets.getChildFile ("Bass Vol.1").exists());
+}
+
+// A name on disk is bytes: the framework reads what is not UTF-8 as U+FFFD, which may be
+// another preset's real name. Every file keeps its bytes and its text.
+TEST_F (FactoryContentCleanupTest, NamesThatAreNotUtf8LoseNothing)
+{
+    const auto folder = library.getChildFile ("Presets/Mine");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    std::map<std::string, std::string> files;
+
+    for (auto& piece : brokenUtf8Pieces())
+    {
+        files["kb " + piece.bytes + ".fxp"] = "old " + std::string (piece.what);
+        files["SY " + piece.bytes + ".fxp"] = "taken " + std::string (piece.what);
+    }
+
+    files["SY \xef\xbf\xbd.fxp"] = "the replacement character's own";
+
+    for (auto& [name, text] : files)
+    {
+        std::ofstream out (folder.getFullPathName().toStdString() + "/" + name, std::ios::binary);
+        out << text;
+        ASSERT_TRUE (out.good()) << text;
+    }
+
+    cleanUp();
+
+    for (auto& [name, text] : files)
+    {
+        std::ifstream in (folder.getFullPathName().toStdString() + "/" + name, std::ios::binary);
+        const std::string found ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ (found, text);
+    }
+}
+
+class FactoryContentCleanupOnExfatSlow : public FactoryContentCleanupTest
+{
+};
+
+// An external library drive takes names differing only in case for one: the user's "ba deep"
+// is "BA Deep" there.
+TEST_F (FactoryContentCleanupOnExfatSlow, ARenameOntoTheUsersNameInAnotherCaseReplacesNothing)
+{
+    const auto drive = exfatForCurrentTest ("HALVANE_TEST_FACTORY_CLEANUP_EXFAT", 16);
+
+    if (drive == juce::File())
+        return;
+
+    library = drive.getChildFile ("Mirava Library");
+    const char* const names[] = { "BS Deep.fxp", "ba deep.fxp", "syn Lead.fxp", "sy lead.fxp", "wb Sub.fxp", "BA SUB.fxp", "fl Air.fxp" };
+
+    for (auto* name : names)
+        put (juce::String ("Presets/Mine/") + name);
+
+    cleanUp();
+
+    const auto folder = library.getChildFile ("Presets/Mine");
+
+    for (auto* name : names)
+    {
+        const juce::String renamed (juce::String (name) == "fl Air.fxp" ? "WW Air.fxp" : name);
+        EXPECT_EQ (folder.getChildFile (renamed).loadFileAsString(), juce::String ("Presets/Mine/") + name) << name;
+    }
+
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), (int) std::size (names));
 }
 
 TEST (FactoryListGeneratorTest, RefusesEntriesThatDoNotHaveTheFactoryForm)

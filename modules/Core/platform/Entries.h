@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/*  Entries on disk as the file system knows them (one entry is what isSameEntry says): a rename
+    that never replaces what is at its new name, and the removal of a folder that was emptied.
+    Links are never followed at the last step of a path: a link is an entry of its own.
+*/
+namespace Sorvan::platform
+{
+enum class RenameResult
+{
+    renamed,
+    taken, ///< another entry has the new name: nothing changed
+    failed
+};
+
+/** Gives the entry at source (a file, a link or a folder) the name target, but never in place of
+    another entry: where the file system offers no such rename, a hard link that refuses a taken
+    name, else a rename after a check. A target that is the source itself under another spelling
+    (another letter case on a case-blind drive) takes the new spelling. */
+RenameResult renameWithoutReplacing (const juce::File& source, const juce::File& target);
+
+/** Removes the folder when it is a real folder and empty; a link (whatever lies behind it), a
+    file or a folder that holds anything stays. True when it went. */
+bool removeEmptyFolder (const juce::File& folder);
+} // namespace Sorvan::platform
