@@ -606,6 +606,10 @@ private:
     void queueInstallerJob (const juce::String& installerFile, int productId);
     static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
 
+    /** Takes the product's uninstalls that wait on the general pool out of it; false when one
+        is running already (the product is busy). Message thread. */
+    bool dropWaitingUninstall (int productId);
+
     // Jobs that the family folders start.
     /** Queues the factory content clean-up on the flagship library's folder; without a folder
         (an empty "$mirava$") there is nothing to clean up. */
