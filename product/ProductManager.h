@@ -704,8 +704,8 @@ private:
 bool compareProductNames (const ProductManager& manager, int idA, int idB);
 
 /** Shows a product's action as progress that climbs in 20 even steps over about durationMs, for
-    work whose real progress cannot be measured; the product's earlier action is restored at the
-    end. On the job's thread. */
+    work whose real progress cannot be measured; at the end the product is idle again, unless its
+    action is no longer the one set here. On the job's thread. */
 void runFakeProgress (ProductManager& manager, const product::Instance& product, int durationMs, product::Instance::ProdAction action);
 
 /** The sizes of every file below the folder, symbolic links not followed. */
