@@ -150,8 +150,13 @@ public:
     /** Saves the products' states, hides the notifications and stops all work. Message thread. */
     ~ProductManager() override;
 
-    /** Cancels all work and empties the download queue. Message thread. */
+    /** Cancels all work and empties the download queue. A running job has stopTimeoutMs per
+        pool to end; one that takes longer is logged and left to end on its own. Message
+        thread. */
     void stopAll();
+
+    /** How long stopAll waits for the running job of each pool. */
+    static constexpr int stopTimeoutMs = 5000;
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -628,11 +633,18 @@ private:
     legacy::Folders getLegacyFolders (const product::Info& info) const;
     void resetPlaceholders();
 
-    /** Removes every job of a pool, interrupting running ones and waiting until they have left. */
-    static void stopPool (juce::ThreadPool& pool, juce::ThreadPool::JobSelector* selector = nullptr);
+    /** Removes every job of a pool, interrupting running ones and waiting until they have left,
+        for at most timeoutMs (-1: no limit). False, with a WARN line naming them, when a job was
+        still running or ending then. */
+    static bool stopPool (juce::ThreadPool& pool, int timeoutMs, juce::ThreadPool::JobSelector* selector = nullptr);
 
-    /** Stops the download jobs as cancelled, then empties all three pools. */
-    void stopPools();
+    /** Stops the download jobs as cancelled, then empties all three pools, each with its own
+        bound. False when a job was left running. */
+    bool stopPools (int timeoutMs);
+
+    /** Waits without a limit for the jobs a bounded stop left running. Message thread, before
+        the registry or the manager goes. */
+    void waitForLeftoverJobs();
 
     /** Under queueLock: empties the download queue and announces it. */
     void clearQueue();

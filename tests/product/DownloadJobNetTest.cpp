@@ -675,6 +675,53 @@ TEST_F (DownloadJobNet, ACancelsCleanUpNeverRemovesALaterDownload)
     EXPECT_TRUE (duskFile().existsAsFile());
 }
 
+// A file list sent slowly, above the stall limit, is given up as soon as its download is
+// stopped or cancelled: stopAll keeps to its bound and leaves no job behind.
+TEST_F (DownloadJobNet, AListSentSlowlyEndsWithItsDownload)
+{
+    const juce::String listPath = "/products/urls/3.1.6/windows/1002/";
+
+    // 6000 bytes at 400 bytes a second: 15 s for the whole list.
+    const auto trickle = R"([{"status":200,"body":")" + juce::String::repeatedString ("x", 6000) + R"(","drip":{"bytes":40,"intervalMs":100}}])";
+
+    for (const bool byStopAll : { true, false })
+    {
+        SCOPED_TRACE (byStopAll ? "stopAll" : "cancelDownload");
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+        ASSERT_TRUE (server().script (listPath, trickle));
+
+        manager->queueDownload (dusk, false);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return server().requests (listPath).size() == 1; },
+                                        15000));
+        pumpMessagesFor (300);
+
+        const auto start = juce::Time::getMillisecondCounter();
+
+        if (byStopAll)
+        {
+            manager->stopAll();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) ProductManager::stopTimeoutMs);
+            EXPECT_TRUE (manager->arePoolsIdle());
+        }
+        else
+        {
+            manager->cancelDownload (dusk, false);
+            EXPECT_TRUE (pumpMessagesUntil ([this]
+                                            { return manager->arePoolsIdle(); },
+                                            5000));
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return actions.messages.contains ("flash:cancel:1002"); },
+                                        5000));
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:1002"));
+        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    }
+}
+
 // An installer arrives once per download: written fresh and owner-only into the private
 // temporary folder and handed to the installer pool, and not fetched again by a later attempt.
 TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)
