@@ -7,6 +7,7 @@
 #include "Placeholders.h"
 #include "Plugin.h"
 #include "Utilities.h"
+#include "jobs/DeleteProductJob.h"
 #include "jobs/DownloadJob.h"
 
 #include <algorithm>
@@ -50,6 +51,12 @@ void ProductManager::queueDownload (int productId, bool withExpansions)
         return;
 
     if (isQueued (productId) || ! checkFreeSpace (productId))
+        return;
+
+    // An uninstall of the product still waiting on the general pool (the clean-up of a
+    // cancelled first download, or one the user asked for) would delete what this download
+    // brings: the later request wins. One already running keeps the product busy.
+    if (! dropWaitingUninstall (productId))
         return;
 
     if (downloadPool.getNumJobs() == 0)
@@ -206,6 +213,47 @@ bool ProductManager::queueDelete (int productId)
 
     queueDeleteProduct (productId);
     return true;
+}
+
+bool ProductManager::dropWaitingUninstall (int productId)
+{
+    // Chosen under the pool's lock, where a job cannot start or end under us.
+    struct Uninstalls : public juce::ThreadPool::JobSelector
+    {
+        explicit Uninstalls (int id)
+            : productId (id)
+        {
+        }
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            auto* uninstall = dynamic_cast<DeleteProductJob*> (job);
+
+            if (uninstall == nullptr || uninstall->getProductId() != productId)
+                return false;
+
+            if (uninstall->isRunning())
+            {
+                running = true;
+                return false;
+            }
+
+            ++dropped;
+            return true;
+        }
+
+        int productId;
+        bool running = false;
+        int dropped = 0;
+    };
+
+    Uninstalls uninstalls (productId);
+    generalPool.removeAllJobs (false, 0, &uninstalls);
+
+    if (uninstalls.dropped > 0)
+        Sorvan::Logging::logMessage ("Waiting uninstall dropped: " + getProduct (productId).info.DISPLAY_NAME, Sorvan::LogLevel::info);
+
+    return ! uninstalls.running;
 }
 
 //==============================================================================

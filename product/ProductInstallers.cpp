@@ -252,7 +252,6 @@ void runFakeProgress (ProductManager& manager, const product::Instance& product,
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto productId = product.info.PRODUCT_ID;
-    const auto previous = product.action.load();
 
     manager.updateProduct (productId, [action] (product::Instance& p)
                            { p.action = action; });
@@ -277,8 +276,12 @@ void runFakeProgress (ProductManager& manager, const product::Instance& product,
             juce::Thread::sleep ((int) (p * durationMs - elapsed));
     }
 
-    manager.updateProduct (productId, [previous] (product::Instance& p)
-                           { p.action = previous; });
+    // Only the action set here is taken back: one set since by other work (a download queued
+    // meanwhile) is that work's to end.
+    manager.updateProduct (productId, [action] (product::Instance& p)
+                           {
+                               auto own = (int) action;
+                               p.action.compare_exchange_strong (own, product::Instance::idle); });
 }
 
 namespace

@@ -91,6 +91,7 @@ ProductManager::~ProductManager()
     writeStateFile();
     Sorvan::clearDesktopNotifications();
     stopAll();
+    waitForLeftoverJobs();
     waitForQueryThreads();
     cancelPendingUpdate();
     masterReference.clear();
@@ -101,18 +102,30 @@ void ProductManager::stopAll()
 {
     downloadManager.cancelAllDownloads();
     serverLogin.cancelAllRequests();
-    stopPools();
+    stopPools (stopTimeoutMs);
 
     const juce::ScopedLock sl (queueLock);
     completedNames.clear();
     clearQueue();
 }
 
-void ProductManager::stopPool (juce::ThreadPool& pool, juce::ThreadPool::JobSelector* selector)
+bool ProductManager::stopPool (juce::ThreadPool& pool, int timeoutMs, juce::ThreadPool::JobSelector* selector)
 {
-    // No time limit: a job left running would go on reading a registry that is being emptied.
-    // Every job checks shouldExit() in its loops, so this wait is short.
-    pool.removeAllJobs (true, -1, selector);
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto remaining = [&]
+    {
+        return timeoutMs < 0 ? -1 : juce::jmax (0, timeoutMs - (int) (juce::Time::getMillisecondCounter() - start));
+    };
+
+    // A job that has not stopped by then is left running, never killed: it is asked to stop and
+    // ends at its next check. The pool and the manager outlive it (waitForLeftoverJobs).
+    if (! pool.removeAllJobs (true, timeoutMs, selector))
+    {
+        Sorvan::Logging::logMessage ("Stopping work: still running after " + juce::String (timeoutMs) + " ms, left to end: "
+                                         + pool.getNamesOfAllJobs (true).joinIntoString (", "),
+                                     Sorvan::LogLevel::warning);
+        return false;
+    }
 
     // The pool's thread deletes a finished job only after the pool has let go of it, so that
     // deletion can still be under way. One more job through the (single) thread waits for it.
@@ -125,10 +138,18 @@ void ProductManager::stopPool (juce::ThreadPool& pool, juce::ThreadPool::JobSele
 
     Barrier barrier;
     pool.addJob (&barrier, false);
-    pool.waitForJobToFinish (&barrier, -1);
+
+    if (pool.waitForJobToFinish (&barrier, remaining()))
+        return true;
+
+    // The barrier lives on this stack: out of the pool before it goes (a running one ends at once).
+    pool.removeJob (&barrier, false, -1);
+    Sorvan::Logging::logMessage ("Stopping work: a job was still ending after " + juce::String (timeoutMs) + " ms",
+                                 Sorvan::LogLevel::warning);
+    return false;
 }
 
-void ProductManager::stopPools()
+bool ProductManager::stopPools (int timeoutMs)
 {
     // A download removed from its pool must end as cancelled, not as completed. The selector is
     // asked under the pool's lock, while the job cannot be deleted.
@@ -143,12 +164,29 @@ void ProductManager::stopPools()
         }
     };
 
-    stopPool (generalPool);
-
+    // Each pool has its own bound: the pools stop one after another.
     CancelDownloads cancelDownloads;
-    stopPool (downloadPool, &cancelDownloads);
+    const auto general = stopPool (generalPool, timeoutMs);
+    const auto downloads = stopPool (downloadPool, timeoutMs, &cancelDownloads);
+    const auto installers = stopPool (installerPool, timeoutMs);
 
-    stopPool (installerPool);
+    return general && downloads && installers;
+}
+
+void ProductManager::waitForLeftoverJobs()
+{
+    // A job left running by a bounded stop still reads the registry and calls the manager:
+    // what would free them waits here until it has ended.
+    if (arePoolsIdle())
+        return;
+
+    juce::StringArray names;
+
+    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
+        names.addArray (pool->getNamesOfAllJobs (true));
+
+    Sorvan::Logging::logMessage ("Waiting for jobs left running: " + names.joinIntoString (", "), Sorvan::LogLevel::warning);
+    stopPools (-1);
 }
 
 void ProductManager::clearQueue()

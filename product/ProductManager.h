@@ -150,8 +150,13 @@ public:
     /** Saves the products' states, hides the notifications and stops all work. Message thread. */
     ~ProductManager() override;
 
-    /** Cancels all work and empties the download queue. Message thread. */
+    /** Cancels all work and empties the download queue. A running job has stopTimeoutMs per
+        pool to end; one that takes longer is logged and left to end on its own. Message
+        thread. */
     void stopAll();
+
+    /** How long stopAll waits for the running job of each pool. */
+    static constexpr int stopTimeoutMs = 5000;
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -606,6 +611,10 @@ private:
     void queueInstallerJob (const juce::String& installerFile, int productId);
     static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
 
+    /** Takes the product's uninstalls that wait on the general pool out of it; false when one
+        is running already (the product is busy). Message thread. */
+    bool dropWaitingUninstall (int productId);
+
     // Jobs that the family folders start.
     /** Queues the factory content clean-up on the flagship library's folder; without a folder
         (an empty "$mirava$") there is nothing to clean up. */
@@ -624,11 +633,18 @@ private:
     legacy::Folders getLegacyFolders (const product::Info& info) const;
     void resetPlaceholders();
 
-    /** Removes every job of a pool, interrupting running ones and waiting until they have left. */
-    static void stopPool (juce::ThreadPool& pool, juce::ThreadPool::JobSelector* selector = nullptr);
+    /** Removes every job of a pool, interrupting running ones and waiting until they have left,
+        for at most timeoutMs (-1: no limit). False, with a WARN line naming them, when a job was
+        still running or ending then. */
+    static bool stopPool (juce::ThreadPool& pool, int timeoutMs, juce::ThreadPool::JobSelector* selector = nullptr);
 
-    /** Stops the download jobs as cancelled, then empties all three pools. */
-    void stopPools();
+    /** Stops the download jobs as cancelled, then empties all three pools, each with its own
+        bound. False when a job was left running. */
+    bool stopPools (int timeoutMs);
+
+    /** Waits without a limit for the jobs a bounded stop left running. Message thread, before
+        the registry or the manager goes. */
+    void waitForLeftoverJobs();
 
     /** Under queueLock: empties the download queue and announces it. */
     void clearQueue();
@@ -700,8 +716,8 @@ private:
 bool compareProductNames (const ProductManager& manager, int idA, int idB);
 
 /** Shows a product's action as progress that climbs in 20 even steps over about durationMs, for
-    work whose real progress cannot be measured; the product's earlier action is restored at the
-    end. On the job's thread. */
+    work whose real progress cannot be measured; at the end the product is idle again, unless its
+    action is no longer the one set here. On the job's thread. */
 void runFakeProgress (ProductManager& manager, const product::Instance& product, int durationMs, product::Instance::ProdAction action);
 
 /** The sizes of every file below the folder, symbolic links not followed. */

@@ -193,7 +193,8 @@ void ProductManager::clearProducts()
 
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
-    stopPools();
+    stopPools (stopTimeoutMs);
+    waitForLeftoverJobs();
 
     {
         // The queue's entries point at the products: it goes before they do.

@@ -1,6 +1,8 @@
 #include "AutoUpdater.h"
 
 #include "AppInfo.h"
+#include "AsyncDownload.h"
+#include "CurlInputStreamImpl.h"
 #include "Logging.h"
 #include "ReplyReader.h"
 #include "ServerBaseUrl.h"
@@ -79,19 +81,38 @@ juce::URL AutoUpdater::parseUpdateReply (const juce::String& replyText, const st
     return juce::URL::createWithoutParsing (urlText);
 }
 
-bool AutoUpdater::checkForUpdates()
+namespace
+{
+// Hands the caller's stop test to the request, so that a slow server cannot hold the caller.
+AsyncDownload::StreamWatcher abortWith (std::function<bool()> shouldAbort)
+{
+    if (shouldAbort == nullptr)
+        return {};
+
+    // Called with the stream when it is made and with null when it is done.
+    AsyncDownload::StreamWatcher watcher = [shouldAbort] (CurlInputStream* stream)
+    {
+        if (stream != nullptr)
+            stream->getImpl().setAbortTest (shouldAbort);
+    };
+
+    return watcher;
+}
+} // namespace
+
+bool AutoUpdater::checkForUpdates (std::function<bool()> shouldAbort)
 {
     juce::MemoryBlock reply;
     juce::String failure;
 
-    if (! AsyncDownload::downloadWhole (getUpdateUrl(), false, 0, reply, failure, {}, updateFeedReply))
+    if (! AsyncDownload::downloadWhole (getUpdateUrl(), false, 0, reply, failure, abortWith (std::move (shouldAbort)), updateFeedReply))
         Logging::logMessage ("Update check failed: " + failure, LogLevel::warning);
 
     installerUrl = parseUpdateReply (reply.toString(), {});
     return ! installerUrl.isEmpty();
 }
 
-bool AutoUpdater::updateNow()
+bool AutoUpdater::updateNow (std::function<bool()> shouldAbort)
 {
     const auto url = getUsableInstallerUrl();
 
@@ -101,7 +122,7 @@ bool AutoUpdater::updateNow()
     juce::MemoryBlock installer;
     juce::String failure;
 
-    if (! AsyncDownload::downloadWhole (url, false, 0, installer, failure, {}, installerReply))
+    if (! AsyncDownload::downloadWhole (url, false, 0, installer, failure, abortWith (std::move (shouldAbort)), installerReply))
     {
         Logging::logMessage ("Update download failed: " + failure, LogLevel::error);
         return false;

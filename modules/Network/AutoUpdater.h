@@ -52,13 +52,14 @@ public:
         version. */
     static juce::URL parseUpdateReply (const juce::String& replyText, const std::function<void (juce::String)>& versionCallback);
 
-    /** Asks the server and blocks until the answer is complete. True when the answer names an
+    /** Asks the server and blocks until the answer is complete, or until shouldAbort (when
+        set, asked while the request runs) answers true. True when the answer names an
         installer, which is then remembered; the version plays no part. */
-    bool checkForUpdates();
+    bool checkForUpdates (std::function<bool()> shouldAbort = {});
 
-    /** Downloads the remembered installer, blocking, and runs it (see runInstaller). False, with
-        a log line, when nothing was started. */
-    bool updateNow();
+    /** Downloads the remembered installer, blocking (until shouldAbort answers true, when
+        set), and runs it (see runInstaller). False, with a log line, when nothing was started. */
+    bool updateNow (std::function<bool()> shouldAbort = {});
 
     /** Asks the server on a thread of its own (connect time-out 5 s). On the message thread the
         callback then gets the newer version when the answer names one with its installer, else

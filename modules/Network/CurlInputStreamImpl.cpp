@@ -129,6 +129,7 @@ constexpr long defaultConnectTimeoutSeconds = 30;
 constexpr long lowSpeedLimitBytesPerSecond = 100;
 constexpr long lowSpeedTimeSeconds = 10;
 constexpr long waitWithoutTimerMs = 5000;
+constexpr int abortTestIntervalMs = 100;
 } // namespace
 
 //==============================================================================
@@ -384,6 +385,14 @@ void CurlInputStream::Impl::pump()
     if (transferError != 0)
         return;
 
+    if (abortTest != nullptr && abortTest())
+    {
+        const juce::ScopedLock sl (lock);
+        transferError = CURLE_ABORTED_BY_CALLBACK;
+        noteCurlCode (transferError);
+        return;
+    }
+
     CURLM* multi = nullptr;
     int waitMs = 0;
 
@@ -405,6 +414,10 @@ void CurlInputStream::Impl::pump()
 
         waitMs = timeoutMs < 0 ? (int) waitWithoutTimerMs
                                : (int) std::min<long> (timeoutMs, std::numeric_limits<int>::max());
+
+        if (abortTest != nullptr)
+            waitMs = std::min (waitMs, abortTestIntervalMs);
+
         multi = multiHandle;
         waiting = true;
     }

@@ -41,6 +41,11 @@ public:
         the transfer in an error; 0 for no bound. */
     void setMaximumBodyBytes (juce::int64 maxBytes) noexcept { maxBodyBytes = maxBytes; }
 
+    /** Asked by the driving thread before every step, at least every 100 ms while it waits:
+        true ends the request there, as one cancelled (CURLE_ABORTED_BY_CALLBACK). For a caller
+        that must stop on its own flag while the server sends slowly. */
+    void setAbortTest (std::function<bool()> shouldAbort) { abortTest = std::move (shouldAbort); }
+
     //==============================================================================
     // The driving thread.
     bool connect (std::function<bool (int bytesSent, int totalBytes)> progress);
@@ -134,6 +139,7 @@ private:
     const juce::MemoryBlock* uploadSource = nullptr;
     juce::uint64 uploadPosition = 0;
     std::function<bool (int, int)> uploadProgress;
+    std::function<bool()> abortTest;
     bool connectStarted = false;
 
     // Guards the handles, closeRequested, waiting and finished against cleanup() from another

@@ -13,6 +13,8 @@ public:
 
     JobStatus run() override;
 
+    int getProductId() const noexcept { return productId; }
+
 private:
     ProductManager& manager;
     const int productId;

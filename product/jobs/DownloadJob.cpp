@@ -205,6 +205,11 @@ bool ProductManager::DownloadJob::loadFileList()
         Sorvan::CurlInputStream stream (juce::URL (url), false);
         stream.withExtraHeaders (manager.serverLogin.getCookieHeader()).withConnectionTimeout (5000);
         stream.getImpl().setMaximumBodyBytes (maxFileListBytes);
+
+        // A list sent slowly (above the stall limit) must not hold up a cancel or a stop.
+        const auto stopped = [this]
+        { return cancelled.load() || shouldExit(); };
+        stream.getImpl().setAbortTest (stopped);
         const auto what = "file list of " + manager.getProduct (productId).info.DISPLAY_NAME;
 
         // Only a whole list counts: an error page must neither replace the cache nor pass as a
@@ -234,7 +239,7 @@ bool ProductManager::DownloadJob::loadFileList()
 
                 whole = received && isFileListDocument (reply.object);
 
-                if (! whole)
+                if (! whole && ! stopped())
                     Sorvan::Logging::logMessage ("File list request failed (" + juce::String (stream.getImpl().getStatusCode()) + "): "
                                                      + url,
                                                  Sorvan::LogLevel::error);

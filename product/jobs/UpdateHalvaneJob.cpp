@@ -11,7 +11,10 @@ ProductManager::UpdateHalvaneJob::UpdateHalvaneJob (ProductManager& managerToUse
 
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::run()
 {
-    if (! autoUpdater.checkForUpdates())
+    const auto stopped = [this]
+    { return shouldExit(); };
+
+    if (! autoUpdater.checkForUpdates (stopped))
         return jobHasFinished;
 
     if (manager.unattended)
@@ -26,7 +29,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::run()
     if (shouldExit())
         return jobHasFinished;
 
-    autoUpdater.updateNow();
+    autoUpdater.updateNow (stopped);
 
     // The queue belongs to the message thread, and cancelling waits for the download pool's
     // jobs, this one among them: it must not run here.

@@ -511,6 +511,58 @@ TEST_F (CurlTearDownNet, CleanupWhileWaitingForTheAnswer)
     stream.reset();
 }
 
+// The caller's own stop test ends a request that a slow server keeps alive, wherever it waits:
+// for the answer, or between the pieces of a dripping body.
+TEST_F (CurlTearDownNet, AnAbortTestEndsTheRequestWhereverItWaits)
+{
+    ASSERT_TRUE (server().script ("/net/scripted/late", R"([{"delayMs":30000,"body":"late"}])"));
+
+    struct Case
+    {
+        const char* name;
+        const char* path;
+    };
+
+    const Case cases[] = {
+        { "waiting for the answer", "/net/scripted/late" },
+        { "while the body drips", "/net/bytes?size=600000&dripBytes=100&dripMs=100" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Sorvan::CurlInputStream stream (juce::URL (url (c.path)), false);
+        std::atomic<bool> stop { false };
+        std::atomic<bool> done { false };
+        stream.getImpl().setAbortTest ([&stop]
+                                       { return stop.load(); });
+
+        std::thread reader ([&]
+                            {
+                                juce::MemoryBlock body;
+                                stream.readIntoMemoryBlock (body);
+                                done = true; });
+
+        const auto waitStart = Clock::now();
+        while (server().requests (juce::String (c.path).upToFirstOccurrenceOf ("?", false, false)).size() == 0 && secondsSince (waitStart) < 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        ASSERT_FALSE (done.load());
+
+        const auto stopped = Clock::now();
+        stop = true;
+
+        while (! done && secondsSince (stopped) < 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        reader.join();
+
+        EXPECT_LT (secondsSince (stopped), 3.0) << "the request went on after its stop";
+        EXPECT_EQ (stream.getImpl().getTransferError(), (int) CURLE_ABORTED_BY_CALLBACK);
+        EXPECT_FALSE (stream.getImpl().hasCompletedTransfer());
+        EXPECT_TRUE (stream.isExhausted());
+    }
+}
+
 TEST_F (CurlTearDownNet, CleanupBeforeConnecting)
 {
     Sorvan::CurlInputStream stream (juce::URL (url ("/net/echo/never")), false);

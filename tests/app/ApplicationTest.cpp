@@ -102,6 +102,34 @@ TEST_F (ApplicationE2E, UnattendedRunEndedBySignalExitsNonZero)
     }
 }
 
+// A file list sent slowly (400 bytes a second, above the stall limit) is given up when the run
+// is told to end: the signal ends it within seconds, not when the list is through.
+TEST_F (ApplicationE2E, UnattendedRunEndsSoonOnSignalWhileAListTrickles)
+{
+    server().clearRequests();
+    const auto trickle = R"([{"status":200,"body":")" + juce::String::repeatedString ("x", 60000) + R"(","drip":{"bytes":40,"intervalMs":100}}])";
+    const juce::StringArray lists { "/products/urls/3.1.6/windows/1001/", "/products/urls/3.1.6/windows/1002/", "/products/urls/3.1.6/windows/1003/" };
+
+    for (auto& path : lists)
+        ASSERT_TRUE (server().script (path, trickle));
+
+    Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("run.err"));
+    ASSERT_GT (run.pid, 0);
+    ASSERT_TRUE (waitFor ([&lists]
+                          {
+                              for (auto& path : lists)
+                                  if (server().requests (path).size() > 0)
+                                      return true;
+
+                              return false; },
+                          30000));
+    juce::Thread::sleep (500);
+
+    run.signal (SIGTERM);
+    EXPECT_EQ (run.waitForExit (20000), std::optional<int> (128 + SIGTERM));
+    EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal " + juce::String (SIGTERM))) << readLastLog();
+}
+
 TEST_F (ApplicationE2E, UnattendedInstallFetchesWhatIsMissingAndNothingMore)
 {
     ASSERT_EQ (runUnattended ("first"), 0) << readLastLog();

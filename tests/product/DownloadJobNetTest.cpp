@@ -582,6 +582,146 @@ TEST_F (DownloadJobNet, CancelDuringTheSecondAttempt)
     EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::notInstalled);
 }
 
+// The uninstall that a cancel with removal queues waits on a busy general pool; queueing the
+// product again drops it, so the download that follows is never undone by it: neither when the
+// pool is freed after that download ended, nor while its transfer is under way.
+TEST_F (DownloadJobNet, ACancelsCleanUpNeverRemovesALaterDownload)
+{
+    struct Case
+    {
+        const char* name;
+        const char* secondTransfer;    // the content path's second scripted step
+        bool releaseWhileTransferring; // else once the download has ended
+    };
+
+    const Case cases[] = {
+        { "pool freed after the download", R"({"passThrough":true})", false },
+        { "pool freed during the transfer", R"({"delayMs":2000,"passThrough":true})", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_NO_FATAL_FAILURE (loadCatalogue (duskOfSize (32768)));
+        duskFile().deleteFile();
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+        ASSERT_TRUE (server().script (contentPath(), R"([{"delayMs":3000,"passThrough":true},)" + juce::String (c.secondTransfer) + "]"));
+
+        // A verification of another product, say, holds the general pool.
+        auto hold = std::make_unique<PoolHold> (Access::generalPool (*manager));
+
+        manager->queueDownload (dusk, false);
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return server().requests (contentPath()).size() == 1; },
+                                        15000));
+        ASSERT_EQ (manager->getProduct (dusk).action.load(), Instance::downloading);
+
+        manager->cancelDownload (dusk, true);
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return actions.messages.contains ("flash:cancel:1002") && manager->getQueueSize() == 0; },
+                                        15000));
+        ASSERT_TRUE (Access::generalPool (*manager).getNamesOfAllJobs (false).contains ("DeleteProductJob"));
+
+        // The card offers "Download" again.
+        ASSERT_TRUE (manager->getProduct (dusk).isIdle());
+        manager->queueDownload (dusk, false);
+        EXPECT_FALSE (Access::generalPool (*manager).getNamesOfAllJobs (false).contains ("DeleteProductJob"));
+
+        if (c.releaseWhileTransferring)
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return server().requests (contentPath()).size() == 2; },
+                                            15000));
+            hold.reset();
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return actions.messages.contains ("flash:finished:1002") && manager->getQueueSize() == 0; },
+                                        30000));
+        hold.reset();
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->arePoolsIdle(); },
+                                        15000));
+        pumpMessagesFor (200);
+
+        EXPECT_FALSE (actions.messages.contains ("flash:delete:1002"));
+        EXPECT_TRUE (duskFile().existsAsFile());
+        EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    }
+
+    // The next run starts from the same state file: installed, and so it stays.
+    manager.reset();
+    manager = std::make_unique<ProductManager> (*login, *settings);
+    ASSERT_EQ (manager->getLastKnownStates().count (dusk), 1u);
+    EXPECT_EQ (manager->getLastKnownStates().at (dusk).status, Instance::installed);
+
+    manager->system.drives = [this]
+    {
+        Sorvan::platform::Drive drive;
+        drive.root = library;
+        drive.mountPoint = library;
+        return std::vector<Sorvan::platform::Drive> { drive };
+    };
+    manager->setAutoUpdate (false);
+    manager->refreshProducts();
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return manager->hasProduct (dusk); },
+                                    15000));
+    pumpMessagesUntil ([this]
+                       { return manager->arePoolsIdle() && manager->getPendingChecks() == 0; });
+    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+    EXPECT_TRUE (duskFile().existsAsFile());
+}
+
+// A file list sent slowly, above the stall limit, is given up as soon as its download is
+// stopped or cancelled: stopAll keeps to its bound and leaves no job behind.
+TEST_F (DownloadJobNet, AListSentSlowlyEndsWithItsDownload)
+{
+    const juce::String listPath = "/products/urls/3.1.6/windows/1002/";
+
+    // 6000 bytes at 400 bytes a second: 15 s for the whole list.
+    const auto trickle = R"([{"status":200,"body":")" + juce::String::repeatedString ("x", 6000) + R"(","drip":{"bytes":40,"intervalMs":100}}])";
+
+    for (const bool byStopAll : { true, false })
+    {
+        SCOPED_TRACE (byStopAll ? "stopAll" : "cancelDownload");
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+        ASSERT_TRUE (server().script (listPath, trickle));
+
+        manager->queueDownload (dusk, false);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return server().requests (listPath).size() == 1; },
+                                        15000));
+        pumpMessagesFor (300);
+
+        const auto start = juce::Time::getMillisecondCounter();
+
+        if (byStopAll)
+        {
+            manager->stopAll();
+            EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) ProductManager::stopTimeoutMs);
+            EXPECT_TRUE (manager->arePoolsIdle());
+        }
+        else
+        {
+            manager->cancelDownload (dusk, false);
+            EXPECT_TRUE (pumpMessagesUntil ([this]
+                                            { return manager->arePoolsIdle(); },
+                                            5000));
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return actions.messages.contains ("flash:cancel:1002"); },
+                                        5000));
+        EXPECT_FALSE (actions.messages.contains ("flash:finished:1002"));
+        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    }
+}
+
 // An installer arrives once per download: written fresh and owner-only into the private
 // temporary folder and handed to the installer pool, and not fetched again by a later attempt.
 TEST_F (DownloadJobNet, AnInstallerIsHandedOverOnce)

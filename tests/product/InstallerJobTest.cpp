@@ -426,32 +426,61 @@ TEST_F (PluginQueryTest, AsynchronousQueriesAnswerOnTheMessageThread)
 }
 
 //==============================================================================
-TEST_F (InstallerJobTest, TimedProgressClimbsToTheEndAndRestoresTheAction)
+// The timed progress takes back only the action it set: work that took the product meanwhile
+// (a download queued, or one that ended) keeps what it set.
+TEST_F (InstallerJobTest, TimedProgressEndsIdleAndLeavesAnotherActionAlone)
 {
+    struct Case
+    {
+        const char* name;
+        int before;    // the product's action when the progress starts
+        int meanwhile; // set on the message thread while it runs; -1 for nothing
+        int after;
+    };
+
+    const Case cases[] = {
+        { "nothing else happens", product::Instance::idle, -1, product::Instance::idle },
+        { "a download is queued meanwhile", product::Instance::idle, product::Instance::queued, product::Instance::queued },
+        { "the download it met ends meanwhile", product::Instance::downloading, product::Instance::idle, product::Instance::idle },
+    };
+
     auto& product = manager->getProduct (1001);
-    product.action = product::Instance::queued;
-    std::atomic<bool> done { false };
-    std::vector<int> actionsSeen;
 
-    std::thread job ([this, &product, &done]
-                     {
-                         runFakeProgress (*manager, product, 333, product::Instance::deleting);
-                         done = true; });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        product.action = c.before;
+        recorder.progressUpdates = 0;
+        std::atomic<bool> done { false };
+        bool sawDeleting = false;
 
-    pumpMessagesUntil ([&]
-                       {
-                           actionsSeen.push_back (product.action.load());
-                           return done.load(); });
-    job.join();
-    pumpMessagesFor (20);
+        std::thread job ([this, &product, &done]
+                         {
+                             runFakeProgress (*manager, product, 333, product::Instance::deleting);
+                             done = true; });
 
-    EXPECT_NE (std::find (actionsSeen.begin(), actionsSeen.end(), (int) product::Instance::deleting), actionsSeen.end());
-    EXPECT_EQ (product.action.load(), (int) product::Instance::queued);
-    EXPECT_EQ (product.verifyProgress.load(), 1.0);
+        pumpMessagesUntil ([&]
+                           {
+                               if (! sawDeleting && product.action.load() == product::Instance::deleting)
+                               {
+                                   sawDeleting = true;
 
-    // Announced at the first step, at most every 50 ms between, and at the end: not every step.
-    EXPECT_GE (recorder.progressUpdates, 2);
-    EXPECT_LT (recorder.progressUpdates, 20);
+                                   if (c.meanwhile >= 0)
+                                       product.action = c.meanwhile;
+                               }
+
+                               return done.load(); });
+        job.join();
+        pumpMessagesFor (20);
+
+        EXPECT_TRUE (sawDeleting);
+        EXPECT_EQ (product.action.load(), c.after);
+        EXPECT_EQ (product.verifyProgress.load(), 1.0);
+
+        // Announced at the first step, at most every 50 ms between, and at the end: not every step.
+        EXPECT_GE (recorder.progressUpdates, 2);
+        EXPECT_LT (recorder.progressUpdates, 20);
+    }
 }
 
 TEST (FolderMeasures, CountEveryFileBelowWithoutFollowingLinks)

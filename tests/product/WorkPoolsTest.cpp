@@ -523,3 +523,60 @@ TEST (GuardedJob, AnExceptionEndsOnlyItsOwnJob)
     EXPECT_TRUE (next.ran.load());
     EXPECT_EQ (log.linesStartingWith ("Stopped an exception in ThrowingJob: ").size(), 1);
 }
+
+// A job deaf to being asked to stop is left running once its pool's bound has passed, with a
+// line naming it; the manager then waits for it before it goes, so the job never reaches a
+// member that is gone.
+TEST_F (WorkPoolsTest, AJobOutlastingItsStopIsLeftRunningAndWaitedForAtTheEnd)
+{
+    makeManager (poolsCatalogue);
+
+    struct DeafJob : public juce::ThreadPoolJob
+    {
+        DeafJob (ProductManager& m, juce::WaitableEvent& r, std::atomic<bool>& s, std::atomic<bool>& e)
+            : juce::ThreadPoolJob ("DeafJob")
+            , manager (m)
+            , release (r)
+            , started (s)
+            , ended (e)
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            started = true;
+            release.wait (-1);
+
+            // Members that go before the pools do.
+            if (manager.getLastKnownStates().count (1001) == 0)
+                manager.sendStateUpdate (1001);
+
+            ended = true;
+            return jobHasFinished;
+        }
+
+        ProductManager& manager;
+        juce::WaitableEvent& release;
+        std::atomic<bool>& started;
+        std::atomic<bool>& ended;
+    };
+
+    juce::WaitableEvent release;
+    std::atomic<bool> started { false }, ended { false };
+    Access::generalPool (*manager).addJob (new DeafJob (*manager, release, started, ended), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&started]
+                                    { return started.load(); }));
+
+    // Released only well after the manager's own stop has given up on it.
+    LogWatch log;
+    std::thread releaser ([&release]
+                          {
+                              juce::Thread::sleep (ProductManager::stopTimeoutMs + 500);
+                              release.signal(); });
+    manager.reset();
+    releaser.join();
+
+    EXPECT_TRUE (ended.load());
+    EXPECT_EQ (log.linesStartingWith ("Stopping work: still running after 5000 ms, left to end: DeafJob").size(), 1);
+    EXPECT_EQ (log.linesStartingWith ("Waiting for jobs left running: DeafJob").size(), 1);
+}
