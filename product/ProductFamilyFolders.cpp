@@ -12,6 +12,7 @@
 #include "SettingsReaders.h"
 #include "Utilities.h"
 #include "jobs/MoveContentFolderJob.h"
+#include "platform/Entries.h"
 #include "platform/Folders.h"
 
 namespace
@@ -98,9 +99,13 @@ void moveUserFiles (const juce::File& from, const juce::File& to)
     }
 }
 
-// Removes the folder when nothing but the desktop's thumbnail files is left in it.
+// Removes the folder when nothing but the desktop's thumbnail files is left in it; a link the
+// user made stays, and so does whatever lies behind it.
 void removeIfEmpty (const juce::File& folder)
 {
+    if (folder.isSymbolicLink())
+        return;
+
     const auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
 
     for (const auto& child : children)
@@ -110,7 +115,7 @@ void removeIfEmpty (const juce::File& folder)
     for (const auto& child : children)
         child.deleteFile();
 
-    folder.deleteFile();
+    Sorvan::platform::removeEmptyFolder (folder);
 }
 
 /** Tidies what a move emptied: the old family folder's own sub-folders, deepest first, then the
@@ -644,7 +649,7 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
             const auto oldBase = oldFolder.getParentDirectory();
 
             if (oldBase.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
-                oldBase.deleteFile();
+                Sorvan::platform::removeEmptyFolder (oldBase);
         }
 
         createFolderOnAvailableDrive (newFolder);

@@ -4,6 +4,7 @@
 #include "Logging.h"
 #include "Placeholders.h"
 #include "Utilities.h"
+#include "platform/Entries.h"
 #include "platform/Folders.h"
 
 #include <cstdio>
@@ -103,8 +104,8 @@ void moveRenamedFolder (const juce::File& source, const juce::File& target, Move
     source.getChildFile (".DS_Store").deleteFile();
     source.getChildFile ("Thumbs.db").deleteFile();
 
-    // Only an emptied folder goes; sub-folders left behind keep it.
-    source.deleteFile();
+    // Only an emptied real folder goes; sub-folders left behind keep it, and a link stays.
+    Sorvan::platform::removeEmptyFolder (source);
 }
 
 /** The text by which the preset lists name a preset: its path below "/Presets/", without

@@ -74,10 +74,14 @@ protected:
         manager = std::make_unique<ProductManager> (login, settings);
         manager->addListener (&recorder);
 
-        manager->system.drives = [this] { return drives; };
-        manager->system.freeSpace = [this] (const juce::File& root) { return freeSpace[root.getFullPathName()]; };
-        manager->system.mounts = [this] { return mounts; };
-        manager->system.elevatedSession = [this]() -> ElevatedSession& { return session; };
+        manager->system.drives = [this]
+        { return drives; };
+        manager->system.freeSpace = [this] (const juce::File& root)
+        { return freeSpace[root.getFullPathName()]; };
+        manager->system.mounts = [this]
+        { return mounts; };
+        manager->system.elevatedSession = [this]() -> ElevatedSession&
+        { return session; };
     }
 
     void TearDown() override
@@ -332,7 +336,8 @@ protected:
         ASSERT_TRUE (oldBase.getChildFile ("mirava").isDirectory());
 
         // The family's first run, queued with its new library, writes its settings too.
-        pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+        pumpMessagesUntil ([this]
+                           { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
     }
 
     juce::File oldBase = path ("Documents/Sorvan user");
@@ -367,6 +372,25 @@ TEST_F (UserFolderTest, MovingKeepsEveryFileAndTidiesOnlyWhatItEmptied)
     EXPECT_EQ (settingOf ("Mirava", "user_folder").toString(), newFolder.getFullPathName());
 }
 
+// A link the user made in the old folder (to samples kept on another drive) is theirs: the tidying
+// after the move neither removes it nor clears what lies behind it.
+TEST_F (UserFolderTest, TidyingLeavesTheUsersFolderLinks)
+{
+    const auto oldFolder = oldBase.getChildFile ("mirava");
+    const auto kept = path ("other drive/recordings");
+
+    ASSERT_TRUE (put (kept.getChildFile ("Thumbs.db"), "the user's"));
+    ASSERT_TRUE (path ("other drive/empty").createDirectory());
+    ASSERT_TRUE (kept.createSymbolicLink (oldFolder.getChildFile ("Recordings"), false));
+    ASSERT_TRUE (path ("other drive/empty").createSymbolicLink (oldFolder.getChildFile ("Empty"), false));
+
+    manager->setUserFolder (newBase.getFullPathName(), true);
+
+    EXPECT_TRUE (oldFolder.getChildFile ("Recordings").isSymbolicLink());
+    EXPECT_TRUE (oldFolder.getChildFile ("Empty").isSymbolicLink());
+    EXPECT_EQ (kept.getChildFile ("Thumbs.db").loadFileAsString(), "the user's");
+}
+
 TEST_F (UserFolderTest, TheSameBaseWritesNothing)
 {
     const auto file = settingsFileOf ("Mirava");
@@ -387,8 +411,8 @@ TEST_F (UserFolderTest, ABaseInsideAFamilyFolderIsRefused)
     };
 
     const Case cases[] = {
-        { oldBase, oldBase.getChildFile ("mirava/inner") },   // the new folder inside the old one
-        { path ("nest/mirava/base"), path ("nest") },         // the old folder inside the new one
+        { oldBase, oldBase.getChildFile ("mirava/inner") }, // the new folder inside the old one
+        { path ("nest/mirava/base"), path ("nest") },       // the old folder inside the new one
     };
 
     for (auto& c : cases)
@@ -660,8 +684,7 @@ TEST_F (FamilyFoldersTest, ConcurrentChangesKeepEveryKey)
                             {
                                 while (! go) {}
                                 for (int i = 0; i < 5; ++i)
-                                    manager->setDeepVerified ("Mirava");
-                            });
+                                    manager->setDeepVerified ("Mirava"); });
 
         go = true;
 
