@@ -27,19 +27,110 @@ void ProductManager::refreshProducts()
     auto onReply = [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
     {
         if (weak.get() != nullptr)
-            handleCatalogueReply (result);
+            catalogueReader.read (*this, result.succeeded, std::move (result.body));
     };
 
     serverLogin.serverGet (url, std::move (onReply), { "catalogue reply", maxCatalogueBytes });
 }
 
+struct ProductManager::CatalogueReading
+{
+    bool succeeded = false;       // the transfer
+    bool readAsCatalogue = false; // the reply is a JSON object
+    bool failed = false;          // reading it threw
+    product::Catalogue catalogue;
+};
+
+ProductManager::CatalogueReader::CatalogueReader()
+    : juce::Thread ("Catalogue reader")
+{
+}
+
+ProductManager::CatalogueReader::~CatalogueReader()
+{
+    // The reading asks often whether to stop: the wait is short.
+    stopThread (-1);
+}
+
+void ProductManager::CatalogueReader::read (ProductManager& managerToFill, bool succeeded, juce::MemoryBlock body)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    stopThread (-1);
+    manager = &managerToFill;
+    replySucceeded = succeeded;
+    replyBody = std::move (body);
+    ++generation;
+    startThread();
+}
+
+void ProductManager::CatalogueReader::run()
+{
+    auto reading = std::make_shared<CatalogueReading> (readCatalogueReply (replySucceeded, replyBody, [this]
+                                                                           { return threadShouldExit(); }));
+    replyBody.reset();
+
+    if (threadShouldExit())
+        return;
+
+    juce::MessageManager::callAsync ([target = manager, readingOf = generation, reading]
+                                     {
+        if (auto* owner = target.get(); owner != nullptr && owner->catalogueReader.generation == readingOf)
+            owner->applyCatalogueReply (*reading); });
+}
+
 void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
+{
+    auto reading = readCatalogueReply (result.succeeded, result.body, {});
+    applyCatalogueReply (reading);
+}
+
+ProductManager::CatalogueReading ProductManager::readCatalogueReply (bool succeeded, const juce::MemoryBlock& body, const std::function<bool()>& shouldStop)
+{
+    CatalogueReading reading;
+    reading.succeeded = succeeded;
+
+    if (! succeeded)
+        return reading;
+
+    // A reply that is no JSON object (an error page sent with success, a cut body) still empties
+    // the page as before, but it is no catalogue: it is logged and not announced as one, so an
+    // unattended run does not take it for an account that owns nothing.
+    const auto text = body.toString();
+    juce::var reply;
+
+    const auto parsed = Sorvan::parseJson (text, reply, shouldStop);
+
+    if (shouldStop && shouldStop())
+        return reading; // thrown away
+
+    if (parsed.failed() && text.isNotEmpty())
+        Sorvan::logRefusedReply ("catalogue reply", parsed.getErrorMessage());
+
+    reading.readAsCatalogue = reply.isObject() && ! reply.isArray();
+
+    if (! reading.readAsCatalogue)
+        Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
+
+    try
+    {
+        reading.catalogue = product::parseProductCatalogue (reply);
+    }
+    catch (...)
+    {
+        reading.failed = true;
+    }
+
+    return reading;
+}
+
+void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     sendActionMessage ("data_loaded");
 
-    if (! result.succeeded)
+    if (! reading.succeeded)
         return;
 
     // No first-run job may start while the registry is being filled; setting up a family notes
@@ -48,25 +139,25 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
     const juce::ScopedValueSetter<bool> filling (fillingRegistry, true);
     firstRunsAfterFill.clear();
 
-    product::Catalogue catalogue;
+    const auto readAsCatalogue = reading.readAsCatalogue;
+    auto& catalogue = reading.catalogue;
 
-    // A reply that is no JSON object (an error page sent with success, a cut body) still empties
-    // the page as before, but it is no catalogue: it is logged and not announced as one, so an
-    // unattended run does not take it for an account that owns nothing.
-    const auto reply = Sorvan::parseJsonOrRefuse (result.body.toString(), "catalogue reply");
-    const auto readAsCatalogue = reply.isObject() && ! reply.isArray();
-
-    if (! readAsCatalogue)
-        Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
-
-    try
+    const auto setUpFamilies = [this, &catalogue]
     {
-        catalogue = product::parseProductCatalogue (reply);
+        try
+        {
+            for (auto& family : catalogue.families)
+                setUpFamilyFolders (family);
 
-        for (auto& family : catalogue.families)
-            setUpFamilyFolders (family);
-    }
-    catch (...)
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    };
+
+    if (reading.failed || ! setUpFamilies())
     {
         Sorvan::Logging::logMessage ("Error parsing product data", Sorvan::LogLevel::error);
         return;
@@ -102,7 +193,8 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
         // Renamed files must be in place before a first-run verification looks for them.
         for (auto& [oldPath, newPath] : catalogue.renameList)
-            applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family) { return readUserFolderSetting (family); });
+            applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family)
+                             { return readUserFolderSetting (family); });
 
         fillingRegistry = false;
 
@@ -113,9 +205,11 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
         noFamilies = families.empty();
 
-        listeners.call ([] (Listener& l) { l.productsChanged(); });
+        listeners.call ([] (Listener& l)
+                        { l.productsChanged(); });
         if (readAsCatalogue)
-            listeners.call ([] (Listener& l) { l.catalogueApplied(); });
+            listeners.call ([] (Listener& l)
+                            { l.catalogueApplied(); });
     }
     catch (...)
     {
@@ -210,7 +304,8 @@ void ProductManager::clearProducts()
 
     resetPlaceholders();
 
-    listeners.call ([] (Listener& l) { l.productsChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.productsChanged(); });
     noFamilies = false;
 }
 
@@ -258,8 +353,7 @@ void ProductManager::updateProduct (int productId, std::function<void (product::
                                          {
                                              if (auto* manager = weak.get())
                                                  Sorvan::runCatching ("a product change", [&]
-                                                                      { manager->updateProduct (productId, change); });
-                                         });
+                                                                      { manager->updateProduct (productId, change); }); });
         return;
     }
 
