@@ -8,10 +8,41 @@
 #include "RenameList.h"
 #include "ReplyReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace
 {
+/** The reply's bytes as text, as MemoryBlock::toString makes it, but a megabyte at a time, so
+    that a reading asked to stop hears it between two. Pieces end before a byte that begins a
+    character, so each is made as in the whole. */
+juce::String textOf (const juce::MemoryBlock& body, const std::function<bool()>& shouldStop)
+{
+    constexpr size_t pieceBytes = 1 << 20;
+    const auto* bytes = static_cast<const char*> (body.getData());
+    const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, body.getSize()));
+    const auto size = zero != nullptr ? (size_t) (zero - bytes) : body.getSize(); // the text ends there
+    juce::String text;
+    text.preallocateBytes (size);
+
+    for (size_t start = 0; start < size;)
+    {
+        if (shouldStop && shouldStop())
+            return {};
+
+        auto end = std::min (size, start + pieceBytes);
+
+        while (end < size && ((unsigned char) bytes[end] & 0xc0) == 0x80)
+            ++end;
+
+        text += juce::String::fromUTF8 (bytes + start, (int) (end - start));
+        start = end;
+    }
+
+    return text;
+}
+
 // The fixed products of the flagship's legacy passes.
 constexpr int legacyMergeProductId = 230447;
 constexpr int legacySecondMergeProductId = 227757;
@@ -42,7 +73,7 @@ struct ProductManager::CatalogueReading
 };
 
 ProductManager::CatalogueReader::CatalogueReader()
-    : juce::Thread ("Catalogue reader")
+    : juce::Thread ("CatalogueReader") // the system keeps 15 bytes of a thread's name
 {
 }
 
@@ -96,7 +127,7 @@ ProductManager::CatalogueReading ProductManager::readCatalogueReply (bool succee
     // A reply that is no JSON object (an error page sent with success, a cut body) still empties
     // the page as before, but it is no catalogue: it is logged and not announced as one, so an
     // unattended run does not take it for an account that owns nothing.
-    const auto text = body.toString();
+    const auto text = textOf (body, shouldStop);
     juce::var reply;
 
     const auto parsed = Sorvan::parseJson (text, reply, shouldStop);

@@ -513,20 +513,29 @@ bool programHasThread (pid_t timeoutPid, const std::string& name)
 // the signal is answered at once, and the reading stops when asked.
 TEST_F (ApplicationE2E, ASignalWhileALargeCatalogueIsReadEndsTheRunAtOnce)
 {
-    // Some 60 MB of small objects that the catalogue does not use, as the body of a scripted
-    // reply (its quotes escaped).
-    std::string body = R"({\"families\":[],\"padding\":[)";
+    // Some 60 MB of small objects that the catalogue does not use, sent compressed: the transfer
+    // is quick, the reading takes seconds.
+    std::string body = R"({"families":[],"padding":[)";
 
     for (int i = 0; i < 3000000; ++i)
-        body += R"({\"a\":1.5,\"b\":\"x\"},)";
+        body += R"({"a":1.5,"b":"x"},)";
 
     body += R"({}]})";
-    ASSERT_TRUE (server().script ("/products/owned/", "[{\"body\":\"" + juce::String (body) + "\"}]"));
+
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream gzip (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gzip.write (body.data(), body.size());
+    }
+
+    const auto reply = R"([{"headers":{"content-encoding":"gzip"},"bodyBase64":")" + juce::Base64::toBase64 (compressed.getData(), compressed.getDataSize()) + "\"}]";
+    ASSERT_TRUE (server().script ("/products/owned/", reply));
 
     Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("large.err"));
     ASSERT_TRUE (waitFor ([&run]
-                          { return programHasThread (run.pid, "Catalogue reade"); },
-                          60000));
+                          { return programHasThread (run.pid, "CatalogueReader"); },
+                          60000))
+        << readLastLog();
 
     const auto signalled = juce::Time::getMillisecondCounterHiRes();
     run.signal (SIGTERM);
