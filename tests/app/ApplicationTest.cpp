@@ -542,6 +542,13 @@ TEST_F (ApplicationE2E, ASignalWhileALargeCatalogueIsReadEndsTheRunAtOnce)
     EXPECT_EQ (run.waitForExit (30000), std::optional<int> (128 + SIGTERM));
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0;
 
-    EXPECT_LT (seconds, 1.0) << "the signal answered late";
+    // Under the sanitizers freeing what was read and the leak check at the end take longer.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr auto answerSeconds = 5.0;
+#else
+    constexpr auto answerSeconds = 1.0;
+#endif
+
+    EXPECT_LT (seconds, answerSeconds) << "the signal answered late";
     EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal 15")) << readLastLog();
 }
