@@ -180,9 +180,9 @@ bool readUrls (Pointer& p, std::vector<std::pair<juce::String, juce::String>>& u
 /** What a walk over the reply's top-level members found. */
 struct TopLevel
 {
-    juce::String rest;  // the text without its first "urls" object
+    juce::String rest; // the text without its first "urls" object
     std::vector<std::pair<juce::String, juce::String>> urls;
-    bool plain = true;  // no second "urls" or "last_modification", no "urls" but an object
+    bool plain = true;                                     // no second "urls" or "last_modification", no "urls" but an object
     std::optional<std::pair<size_t, size_t>> modification; // its value's bytes in rest
 };
 
@@ -283,8 +283,9 @@ bool splitUrls (const juce::String& json, TopLevel& found)
 
 FileListText FileListText::read (juce::String json, const juce::String& what)
 {
-    // Everything below, the framework's reader included, then only sees checked JSON.
-    if (const auto checked = Sorvan::checkJson (json); checked.failed())
+    // Everything below, the framework's reader included, then only sees checked JSON. The
+    // "urls" object is read here, not by the framework: its members are not bounded.
+    if (const auto checked = Sorvan::checkJson (json, "urls"); checked.failed())
     {
         if (json.isNotEmpty())
             Sorvan::logRefusedReply (what, checked.getErrorMessage());
@@ -303,7 +304,14 @@ FileListText FileListText::read (juce::String json, const juce::String& what)
     }
     else
     {
-        // Whatever the quick reading did not expect, the framework reads (and judges) as it is.
+        // Whatever the quick reading did not expect, the framework reads (and judges) as it is,
+        // "urls" and all: then every object is bounded.
+        if (const auto checked = Sorvan::checkJson (json); checked.failed())
+        {
+            Sorvan::logRefusedReply (what, checked.getErrorMessage());
+            return {};
+        }
+
         rest = json;
         found.plain = false;
     }

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "AtomicFile.h"
+#include "FileListText.h"
 #include "Logging.h"
 #include "ReplyReader.h"
 #include "ServerPaths.h"
@@ -633,9 +634,11 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
             // the product without a list until the next good reply. Its bytes are cached as
             // they came, so they must be text through and through.
             const auto text = transfer.succeeded ? textFromStrictUtf8 (transfer.body.data(), transfer.body.size()) : std::nullopt;
+            // Read as a file list is: its "urls" object holds a member per file, more than the
+            // framework's reader reads in time.
             const auto isDocument = text.has_value()
                                     && ProductManager::isFileListDocument (
-                                        Sorvan::parseJsonOrRefuse (*text, "details document of " + product.info.DISPLAY_NAME));
+                                        FileListText::read (*text, "details document of " + product.info.DISPLAY_NAME).object);
 
             if (! isDocument)
             {

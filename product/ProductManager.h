@@ -180,7 +180,8 @@ public:
     static constexpr juce::int64 maxCatalogueBytes = juce::int64 (64) << 20;
     static constexpr juce::int64 maxFileListBytes = juce::int64 (128) << 20;
 
-    /** Asks the server for the catalogue; the reply refills the registry later. */
+    /** Asks the server for the catalogue; the reply is read on a thread of its own and refills
+        the registry later. */
     void refreshProducts();
 
     /** Stops the pools and the queue, then empties the registry. */
@@ -541,7 +542,42 @@ private:
         does not name. paths are the list's resolved paths ("" for a refused name). */
     static void removeStrayPresets (const std::vector<juce::String>& paths);
 
+    /** Reads the reply and fills the registry from it, both here. */
     void handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result);
+
+    /** What a catalogue reply held; made on the reader thread. */
+    struct CatalogueReading;
+
+    /** Reads a catalogue reply (its check, its JSON and the catalogue in it), logging what it
+        refuses; a reading told to stop is no catalogue. Any thread. */
+    static CatalogueReading readCatalogueReply (bool succeeded, const juce::MemoryBlock& body, const std::function<bool()>& shouldStop);
+
+    /** Fills the registry from a reply that was read. */
+    void applyCatalogueReply (CatalogueReading& reading);
+
+    /** Reads catalogue replies on a thread of its own, one at a time: a large one keeps neither
+        the window nor the end of the run waiting. A newer reply, or the manager's end, stops the
+        reading under way, which asks between a few thousand values whether to stop. */
+    class CatalogueReader final : private juce::Thread
+    {
+    public:
+        CatalogueReader();
+        ~CatalogueReader() override;
+
+        /** Stops the reading under way, then reads this reply and hands what it held to the
+            manager's applyCatalogueReply, unless a newer reply came meanwhile. Message thread. */
+        void read (ProductManager& manager, bool succeeded, juce::MemoryBlock body);
+
+    private:
+        void run() override;
+
+        juce::WeakReference<ProductManager> manager;
+        bool replySucceeded = false;
+        juce::MemoryBlock replyBody;
+        int generation = 0; // the reply being read; only the latest is applied
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogueReader)
+    };
 
     /** The end of a batch: one desktop notification naming the finished products, once no
         download is left in the queue. */
@@ -706,6 +742,7 @@ private:
     std::map<int, LastKnownState> lastKnownStates;
     Sorvan::GlobalNotifications globalNotifications;
     std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;
+    CatalogueReader catalogueReader;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)

@@ -8,10 +8,41 @@
 #include "RenameList.h"
 #include "ReplyReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace
 {
+/** The reply's bytes as text, as MemoryBlock::toString makes it, but a megabyte at a time, so
+    that a reading asked to stop hears it between two. Pieces end before a byte that begins a
+    character, so each is made as in the whole. */
+juce::String textOf (const juce::MemoryBlock& body, const std::function<bool()>& shouldStop)
+{
+    constexpr size_t pieceBytes = 1 << 20;
+    const auto* bytes = static_cast<const char*> (body.getData());
+    const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, body.getSize()));
+    const auto size = zero != nullptr ? (size_t) (zero - bytes) : body.getSize(); // the text ends there
+    juce::String text;
+    text.preallocateBytes (size);
+
+    for (size_t start = 0; start < size;)
+    {
+        if (shouldStop && shouldStop())
+            return {};
+
+        auto end = std::min (size, start + pieceBytes);
+
+        while (end < size && ((unsigned char) bytes[end] & 0xc0) == 0x80)
+            ++end;
+
+        text += juce::String::fromUTF8 (bytes + start, (int) (end - start));
+        start = end;
+    }
+
+    return text;
+}
+
 // The fixed products of the flagship's legacy passes.
 constexpr int legacyMergeProductId = 230447;
 constexpr int legacySecondMergeProductId = 227757;
@@ -27,19 +58,110 @@ void ProductManager::refreshProducts()
     auto onReply = [this, weak = juce::WeakReference<ProductManager> (this)] (Sorvan::DownloadManager::DownloadResult result)
     {
         if (weak.get() != nullptr)
-            handleCatalogueReply (result);
+            catalogueReader.read (*this, result.succeeded, std::move (result.body));
     };
 
     serverLogin.serverGet (url, std::move (onReply), { "catalogue reply", maxCatalogueBytes });
 }
 
+struct ProductManager::CatalogueReading
+{
+    bool succeeded = false;       // the transfer
+    bool readAsCatalogue = false; // the reply is a JSON object
+    bool failed = false;          // reading it threw
+    product::Catalogue catalogue;
+};
+
+ProductManager::CatalogueReader::CatalogueReader()
+    : juce::Thread ("CatalogueReader") // the system keeps 15 bytes of a thread's name
+{
+}
+
+ProductManager::CatalogueReader::~CatalogueReader()
+{
+    // The reading asks often whether to stop: the wait is short.
+    stopThread (-1);
+}
+
+void ProductManager::CatalogueReader::read (ProductManager& managerToFill, bool succeeded, juce::MemoryBlock body)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    stopThread (-1);
+    manager = &managerToFill;
+    replySucceeded = succeeded;
+    replyBody = std::move (body);
+    ++generation;
+    startThread();
+}
+
+void ProductManager::CatalogueReader::run()
+{
+    auto reading = std::make_shared<CatalogueReading> (readCatalogueReply (replySucceeded, replyBody, [this]
+                                                                           { return threadShouldExit(); }));
+    replyBody.reset();
+
+    if (threadShouldExit())
+        return;
+
+    juce::MessageManager::callAsync ([target = manager, readingOf = generation, reading]
+                                     {
+        if (auto* owner = target.get(); owner != nullptr && owner->catalogueReader.generation == readingOf)
+            owner->applyCatalogueReply (*reading); });
+}
+
 void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
+{
+    auto reading = readCatalogueReply (result.succeeded, result.body, {});
+    applyCatalogueReply (reading);
+}
+
+ProductManager::CatalogueReading ProductManager::readCatalogueReply (bool succeeded, const juce::MemoryBlock& body, const std::function<bool()>& shouldStop)
+{
+    CatalogueReading reading;
+    reading.succeeded = succeeded;
+
+    if (! succeeded)
+        return reading;
+
+    // A reply that is no JSON object (an error page sent with success, a cut body) still empties
+    // the page as before, but it is no catalogue: it is logged and not announced as one, so an
+    // unattended run does not take it for an account that owns nothing.
+    const auto text = textOf (body, shouldStop);
+    juce::var reply;
+
+    const auto parsed = Sorvan::parseJson (text, reply, shouldStop);
+
+    if (shouldStop && shouldStop())
+        return reading; // thrown away
+
+    if (parsed.failed() && text.isNotEmpty())
+        Sorvan::logRefusedReply ("catalogue reply", parsed.getErrorMessage());
+
+    reading.readAsCatalogue = reply.isObject() && ! reply.isArray();
+
+    if (! reading.readAsCatalogue)
+        Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
+
+    try
+    {
+        reading.catalogue = product::parseProductCatalogue (reply);
+    }
+    catch (...)
+    {
+        reading.failed = true;
+    }
+
+    return reading;
+}
+
+void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     sendActionMessage ("data_loaded");
 
-    if (! result.succeeded)
+    if (! reading.succeeded)
         return;
 
     // No first-run job may start while the registry is being filled; setting up a family notes
@@ -48,25 +170,25 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
     const juce::ScopedValueSetter<bool> filling (fillingRegistry, true);
     firstRunsAfterFill.clear();
 
-    product::Catalogue catalogue;
+    const auto readAsCatalogue = reading.readAsCatalogue;
+    auto& catalogue = reading.catalogue;
 
-    // A reply that is no JSON object (an error page sent with success, a cut body) still empties
-    // the page as before, but it is no catalogue: it is logged and not announced as one, so an
-    // unattended run does not take it for an account that owns nothing.
-    const auto reply = Sorvan::parseJsonOrRefuse (result.body.toString(), "catalogue reply");
-    const auto readAsCatalogue = reply.isObject() && ! reply.isArray();
-
-    if (! readAsCatalogue)
-        Sorvan::Logging::logMessage ("The product catalogue reply is not a JSON object", Sorvan::LogLevel::error);
-
-    try
+    const auto setUpFamilies = [this, &catalogue]
     {
-        catalogue = product::parseProductCatalogue (reply);
+        try
+        {
+            for (auto& family : catalogue.families)
+                setUpFamilyFolders (family);
 
-        for (auto& family : catalogue.families)
-            setUpFamilyFolders (family);
-    }
-    catch (...)
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    };
+
+    if (reading.failed || ! setUpFamilies())
     {
         Sorvan::Logging::logMessage ("Error parsing product data", Sorvan::LogLevel::error);
         return;
@@ -102,7 +224,8 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
         // Renamed files must be in place before a first-run verification looks for them.
         for (auto& [oldPath, newPath] : catalogue.renameList)
-            applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family) { return readUserFolderSetting (family); });
+            applyRenameList (oldPath, newPath, placeholders, [this] (const juce::String& family)
+                             { return readUserFolderSetting (family); });
 
         fillingRegistry = false;
 
@@ -113,9 +236,11 @@ void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::Downlo
 
         noFamilies = families.empty();
 
-        listeners.call ([] (Listener& l) { l.productsChanged(); });
+        listeners.call ([] (Listener& l)
+                        { l.productsChanged(); });
         if (readAsCatalogue)
-            listeners.call ([] (Listener& l) { l.catalogueApplied(); });
+            listeners.call ([] (Listener& l)
+                            { l.catalogueApplied(); });
     }
     catch (...)
     {
@@ -211,7 +336,8 @@ void ProductManager::clearProducts()
 
     resetPlaceholders();
 
-    listeners.call ([] (Listener& l) { l.productsChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.productsChanged(); });
     noFamilies = false;
 }
 
@@ -259,8 +385,7 @@ void ProductManager::updateProduct (int productId, std::function<void (product::
                                          {
                                              if (auto* manager = weak.get())
                                                  Sorvan::runCatching ("a product change", [&]
-                                                                      { manager->updateProduct (productId, change); });
-                                         });
+                                                                      { manager->updateProduct (productId, change); }); });
         return;
     }
 

@@ -3,10 +3,12 @@
 #include "Logging.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
-#include <cmath>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Sorvan
@@ -18,18 +20,33 @@ bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
 
     // The framework's check is strict (patches/juce) but ends at a zero byte.
     return bytes != nullptr && size <= (size_t) std::numeric_limits<int>::max()
-        && std::memchr (bytes, 0, size) == nullptr
-        && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) size);
+           && std::memchr (bytes, 0, size) == nullptr
+           && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) size);
 }
 
 namespace
 {
+/** A number with a fraction or an exponent as the framework's reader reads it: the digits after
+    any minus sign by the framework's own conversion, then negated. Moves number past it. */
+double readFractionAsTheFrameworkDoes (juce::CharPointer_UTF8& number)
+{
+    const auto negative = *number == '-';
+
+    if (negative)
+        ++number;
+
+    const auto value = juce::CharacterFunctions::readDoubleValue (number);
+    return negative ? -value : value;
+}
+
 /** The grammar walked with an explicit stack, so that no depth costs the walk itself anything. */
 class JsonScanner
 {
 public:
-    explicit JsonScanner (std::string_view textToScan)
+    JsonScanner (std::string_view textToScan, std::string_view ownReaderMemberName, const JsonStop& stop)
         : text (textToScan)
+        , ownReaderMember (ownReaderMemberName)
+        , shouldStop (stop)
     {
     }
 
@@ -40,8 +57,11 @@ public:
         if (at() != '{' && at() != '[')
             return fail ("not a JSON object or array");
 
-        for (;;)
+        for (size_t steps = 1;; ++steps)
         {
+            if (shouldStop && steps % stopInterval == 0 && shouldStop())
+                return fail ("reading stopped");
+
             const auto step = value();
 
             if (step == Step::failed)
@@ -58,7 +78,7 @@ public:
                 if (open.empty())
                     return i == text.size() ? juce::Result::ok() : fail ("text after the document");
 
-                const auto inObject = open.back();
+                const auto inObject = open.back().isObject;
 
                 if (at() == (inObject ? '}' : ']'))
                 {
@@ -82,6 +102,15 @@ public:
 
 private:
     static constexpr int maxExponentDigits = 4;
+    static constexpr size_t stopInterval = 4096; // values between two questions to shouldStop
+
+    /** An open object or array. */
+    struct Level
+    {
+        bool isObject = false;
+        int members = 0;
+        bool ownReader = false; // the object ownReaderMember names
+    };
 
     char at() const noexcept { return i < text.size() ? text[i] : '\0'; }
 
@@ -118,6 +147,7 @@ private:
     Step value()
     {
         skipSpace();
+        const auto isOwnReaders = std::exchange (ownReaderValueNext, false);
 
         switch (at())
         {
@@ -129,6 +159,11 @@ private:
                 if ((int) open.size() >= maxJsonNesting)
                     return stepOf (refuse ("nested deeper than " + juce::String (maxJsonNesting) + " levels"));
 
+                // Only the first object of that name is the own reader's; a later one is the
+                // framework's to read.
+                const auto ownReader = isObject && isOwnReaders;
+                ownReaderFound = ownReaderFound || ownReader;
+
                 ++i;
                 skipSpace();
 
@@ -138,7 +173,7 @@ private:
                     return Step::done;
                 }
 
-                open.push_back (isObject);
+                open.push_back ({ isObject, 0, ownReader });
                 return ! isObject || memberName() ? Step::opened : Step::failed;
             }
 
@@ -167,8 +202,26 @@ private:
         if (at() != '"')
             return refuse ("expected a member name");
 
+        const auto nameStart = i;
+
         if (! string())
             return false;
+
+        auto& level = open.back();
+
+        if (! level.ownReader)
+        {
+            if (++level.members > maxJsonMembers)
+                return refuse ("an object of more than " + juce::String (maxJsonMembers) + " members");
+
+            names.insert (text.substr (nameStart + 1, i - nameStart - 2));
+
+            if ((int) names.size() > maxJsonNames)
+                return refuse ("more than " + juce::String (maxJsonNames) + " different member names");
+        }
+
+        if (open.size() == 1 && ! ownReaderFound && ! ownReaderMember.empty())
+            ownReaderValueNext = isOwnReaderMember (nameStart);
 
         skipSpace();
 
@@ -177,6 +230,25 @@ private:
 
         ++i;
         return true;
+    }
+
+    /** Whether the name whose opening quote is at start is ownReaderMember, escapes read as the
+        framework's reader reads them. */
+    bool isOwnReaderMember (size_t start) const
+    {
+        const auto raw = text.substr (start + 1, i - start - 2);
+
+        if (raw.find ('\\') == std::string_view::npos)
+            return raw == ownReaderMember;
+
+        // An escape is at most six bytes a character; a longer name cannot be it.
+        if (raw.size() > 6 * ownReaderMember.size())
+            return false;
+
+        auto quote = juce::CharPointer_UTF8 (text.data() + start);
+        juce::var name;
+        return juce::JSON::parseQuotedString (quote, name).wasOk()
+               && name.toString() == juce::String::fromUTF8 (ownReaderMember.data(), (int) ownReaderMember.size());
     }
 
     bool literal (std::string_view word)
@@ -359,19 +431,32 @@ private:
         if (read.ec != std::errc() || read.ptr != text.data() + i || ! (std::abs (value) < 9223372036854775808.0))
             return refuse ("number out of range");
 
+        // The framework counts a fraction's zeros as significant digits and drops those past the
+        // 18th (0.000000000000000000001 reads as 0): a number it reads as another is refused.
+        auto number = juce::CharPointer_UTF8 (text.data() + start);
+        const auto asRead = readFractionAsTheFrameworkDoes (number);
+
+        if (! (asRead == value && std::signbit (asRead) == std::signbit (value)))
+            return refuse ("number the reader would take for another");
+
         return true;
     }
 
     std::string_view text;
     size_t i = 0;
-    std::vector<bool> open; // per open level: true for an object
+    std::vector<Level> open;
+    std::unordered_set<std::string_view> names; // those of every object but the own reader's
+    std::string_view ownReaderMember;
+    bool ownReaderValueNext = false; // the value that follows is ownReaderMember's
+    bool ownReaderFound = false;
+    const JsonStop& shouldStop;
     juce::Result failure = juce::Result::ok();
 };
 } // namespace
 
-juce::Result checkJson (const juce::String& text)
+juce::Result checkJson (const juce::String& text, const char* ownReaderMember, const JsonStop& shouldStop)
 {
-    return JsonScanner ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }).scan();
+    return JsonScanner ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, ownReaderMember != nullptr ? ownReaderMember : "", shouldStop).scan();
 }
 
 juce::Result parseJson (const juce::String& text, juce::var& result)
@@ -387,6 +472,196 @@ juce::Result parseJson (const juce::String& text, juce::var& result)
         result = juce::var();
 
     return parsed;
+}
+
+namespace
+{
+/** Builds from checked JSON what the framework's reader builds from it: strings by the
+    framework's own string reader, numbers as its number reader makes them (an int when the
+    value fits 31 bits, else a 64-bit integer, a double when there is a fraction or an
+    exponent), members set one by one (a repeated name keeps its place and takes the later
+    value), elements added in order. It recurses once a level: the check bounds the levels. */
+class StoppableJsonReader
+{
+public:
+    StoppableJsonReader (const juce::String& textToRead, const JsonStop& stop)
+        : p (textToRead.getCharPointer())
+        , shouldStop (stop)
+    {
+    }
+
+    juce::Result read (juce::var& result)
+    {
+        return value (result) ? juce::Result::ok() : failure;
+    }
+
+private:
+    static constexpr size_t stopInterval = 4096; // values between two questions to shouldStop
+
+    bool fail (const juce::String& reason)
+    {
+        failure = juce::Result::fail (reason);
+        return false;
+    }
+
+    bool value (juce::var& result)
+    {
+        if (++values % stopInterval == 0 && shouldStop && shouldStop())
+            return fail ("reading stopped");
+
+        p.incrementToEndOfWhitespace();
+
+        switch (*p)
+        {
+            case '{':
+                return object (result);
+
+            case '[':
+                return array (result);
+
+            case '"':
+                return juce::JSON::parseQuotedString (p, result).wasOk() || fail ("a string the reader refused");
+
+            case 't':
+                p += 4;
+                result = true;
+                return true;
+
+            case 'f':
+                p += 5;
+                result = false;
+                return true;
+
+            case 'n':
+                p += 4;
+                result = juce::var();
+                return true;
+
+            default:
+                return number (result);
+        }
+    }
+
+    bool object (juce::var& result)
+    {
+        auto* object = new juce::DynamicObject();
+        result = object;
+        ++p;
+
+        for (;;)
+        {
+            p.incrementToEndOfWhitespace();
+
+            if (*p == '}')
+                break;
+
+            juce::var name;
+
+            if (juce::JSON::parseQuotedString (p, name).failed())
+                return fail ("a member name the reader refused");
+
+            const juce::Identifier identifier (name.toString());
+
+            // The framework's reader refuses the whole document for an empty name.
+            if (! identifier.isValid())
+                return fail ("Invalid property name");
+
+            p.incrementToEndOfWhitespace();
+            ++p; // the colon
+            juce::var member;
+
+            if (! value (member))
+                return false;
+
+            object->getProperties().set (identifier, std::move (member));
+            p.incrementToEndOfWhitespace();
+
+            if (*p != ',')
+                break;
+
+            ++p;
+        }
+
+        ++p;
+        return true;
+    }
+
+    bool array (juce::var& result)
+    {
+        result = juce::Array<juce::var>();
+        auto* elements = result.getArray();
+        ++p;
+
+        for (;;)
+        {
+            p.incrementToEndOfWhitespace();
+
+            if (*p == ']')
+                break;
+
+            juce::var element;
+
+            if (! value (element))
+                return false;
+
+            elements->add (std::move (element));
+            p.incrementToEndOfWhitespace();
+
+            if (*p != ',')
+                break;
+
+            ++p;
+        }
+
+        ++p;
+        return true;
+    }
+
+    bool number (juce::var& result)
+    {
+        auto end = p;
+
+        if (*end == '-')
+            ++end;
+
+        juce::int64 whole = 0;
+
+        // The check keeps the whole part within 64 bits.
+        while (end.isDigit())
+            whole = whole * 10 + (end.getAndAdvance() - '0');
+
+        if (*end == '.' || *end == 'e' || *end == 'E')
+        {
+            result = readFractionAsTheFrameworkDoes (p);
+            return true;
+        }
+
+        const auto value = *p == '-' ? -whole : whole;
+        p = end;
+        result = (whole >> 31) != 0 ? juce::var (value) : juce::var ((int) value);
+        return true;
+    }
+
+    juce::String::CharPointerType p;
+    const JsonStop& shouldStop;
+    size_t values = 0;
+    juce::Result failure = juce::Result::ok();
+};
+} // namespace
+
+juce::Result parseJson (const juce::String& text, juce::var& result, const JsonStop& shouldStop)
+{
+    result = juce::var();
+
+    if (const auto checked = checkJson (text, nullptr, shouldStop); checked.failed())
+        return checked;
+
+    const auto read = StoppableJsonReader (text, shouldStop).read (result);
+
+    if (read.failed())
+        result = juce::var();
+
+    return read;
 }
 
 juce::var parseJsonOrRefuse (const juce::String& text, const juce::String& what)

@@ -25,6 +25,48 @@ struct PngImage
 
     JUCE_DECLARE_NON_COPYABLE (PngImage)
 };
+
+/** Takes the text chunks (tEXt, zTXt, iTXt) out of a PNG file in memory. libpng's simplified
+    reader reads every one before the pixels and inflates the compressed ones, up to 8 MB each
+    and kept to the end, so a few kilobytes of them cost seconds and gigabytes; a picture needs
+    none. Each chunk carries its own checksum, so the others stay intact. From a chunk whose
+    length runs past the end on, the bytes stay as they are, for libpng to judge. */
+void dropTextChunks (juce::MemoryBlock& data)
+{
+    constexpr size_t signatureSize = 8, lengthAndType = 8, checksumSize = 4;
+    auto* bytes = static_cast<char*> (data.getData());
+    const auto size = data.getSize();
+    auto read = signatureSize, written = signatureSize;
+
+    const auto isText = [] (const char* type)
+    { return std::memcmp (type, "tEXt", 4) == 0 || std::memcmp (type, "zTXt", 4) == 0 || std::memcmp (type, "iTXt", 4) == 0; };
+
+    while (size >= read && size - read >= lengthAndType + checksumSize)
+    {
+        const auto length = (size_t) juce::ByteOrder::bigEndianInt (bytes + read);
+
+        if (length > size - read - lengthAndType - checksumSize)
+            break;
+
+        const auto chunkSize = lengthAndType + length + checksumSize;
+
+        if (! isText (bytes + read + 4))
+        {
+            std::memmove (bytes + written, bytes + read, chunkSize);
+            written += chunkSize;
+        }
+
+        read += chunkSize;
+    }
+
+    if (read < size)
+    {
+        std::memmove (bytes + written, bytes + read, size - read);
+        written += size - read;
+    }
+
+    data.setSize (juce::jmin (written, size));
+}
 } // namespace
 
 bool CheckedPNGFormat::canUnderstand (juce::InputStream& input)
@@ -42,6 +84,7 @@ juce::Image CheckedPNGFormat::decodeImageWithin (juce::InputStream& input, const
 {
     juce::MemoryBlock data;
     input.readIntoMemoryBlock (data);
+    dropTextChunks (data);
 
     PngImage png;
     auto& image = png.image;

@@ -1,13 +1,44 @@
+#include "BoundedChild.h"
+
 #include <Logging.h>
 #include <ReplyReader.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace
 {
 juce::String repeated (const char* piece, int count)
 {
     return juce::String::repeatedString (piece, count);
+}
+
+/** An object of count members named by prefix and a number ("a0", "a1", ...). Built as a
+    std::string: appending to a framework string measures it every time. */
+std::string objectOf (int count, const std::string& prefix = "a", int firstNumber = 0)
+{
+    std::string json = "{";
+
+    for (int i = 0; i < count; ++i)
+        json += (i > 0 ? ",\"" : "\"") + prefix + std::to_string (firstNumber + i) + "\":" + std::to_string (i);
+
+    return json + "}";
+}
+
+/** count objects in an array, made by object from each one's index. */
+std::string arrayOf (int count, const std::function<std::string (int)>& object)
+{
+    std::string json = "[";
+
+    for (int i = 0; i < count; ++i)
+        json += (i > 0 ? "," : "") + object (i);
+
+    return json + "]";
 }
 
 struct JsonCase
@@ -61,6 +92,25 @@ std::vector<JsonCase> jsonCases()
         { "member without a name", R"({1:2})", false, "expected a member name" },
         { "white space around", " \r\n\t{ \"a\" : [ true , false , null ] } \n", true, "" },
         { "text beyond ASCII", juce::String::fromUTF8 (u8"{\"name\":\"Müller ☃ 😀\"}"), true, "" },
+        { "an object of 1000 members", objectOf (1000), true, "" },
+        { "an object of 1001 members", objectOf (1001), false, "an object of more than 1000 members" },
+        { "1001 members, one name", "{" + repeated ("\"a\":1,", 1000) + "\"a\":1}", false, "more than 1000 members" },
+        { "10,000 names in ten objects", arrayOf (10, [] (int i)
+                                                  { return objectOf (1000, "a", i * 1000); }),
+          true,
+          "" },
+        { "10,001 names", "[" + objectOf (1) + "," + arrayOf (10, [] (int i)
+                                                              { return objectOf (1000, "b", i * 1000); })
+                              + "]",
+          false,
+          "more than 10000 different member names" },
+        { "the same 1000 names in a hundred objects", arrayOf (100, [] (int)
+                                                               { return objectOf (1000); }),
+          true,
+          "" },
+        { "a name spelt with an escape counts apart", R"([{"a":1,"\u0061":2}])", true, "" },
+        { "a fraction the reader would take for 0", R"([0.00000000000000000000123])", false, "number the reader would take for another" },
+        { "the same, negative", R"([-0.0000000000000000000000025])", false, "number the reader would take for another" },
     };
 }
 
@@ -86,6 +136,49 @@ TEST (ReplyReader, ChecksTheGrammarNestingAndNumberRanges)
     }
 }
 
+// The framework reads a fraction's digits after the point, zeros too, as significant and drops
+// those past the 18th. A number passes when it reads as the value written, else it is refused.
+TEST (ReplyReader, NumbersReadAsWrittenOrRefused)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<double> value; // none: refused
+    } cases[] = {
+        { "0.00000000000000000000123", std::nullopt },
+        { "-0.0000000000000000000000025", std::nullopt },
+        { "0.0000000000000000123", std::nullopt }, // 19 digits after the point
+        { "0.000000000000000123", 1.23e-16 },      // 18
+        { "1.23e-21", 1.23e-21 },                  // the same values, written short
+        { "-2.5e-24", -2.5e-24 },
+        { "0.000000000000000000000e5", 0.0 },
+        { "-0.0", -0.0 },
+        { "1.5", 1.5 },
+        { "1e3", 1000.0 },
+        { "-0.25", -0.25 },
+        { "19.99", 19.99 },
+        { "1234567.875", 1234567.875 },
+        { "20231114.5", 20231114.5 },
+        { "3.141592653589793", 3.141592653589793 },
+        { "123456789.12345678901234", 123456789.12345678901234 }, // digits past the 18th cannot change a double
+        { "2.2250738585072014e-308", 2.2250738585072014e-308 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        juce::var parsed;
+        const auto result = Sorvan::parseJson ("[" + juce::String (c.text) + "]", parsed);
+        ASSERT_EQ (result.wasOk(), c.value.has_value()) << result.getErrorMessage();
+
+        if (c.value.has_value())
+        {
+            EXPECT_EQ ((double) parsed[0], *c.value);
+            EXPECT_EQ (std::signbit ((double) parsed[0]), std::signbit (*c.value));
+        }
+    }
+}
+
 TEST (ReplyReader, ReadsAcceptedDocumentsAsTheFrameworkDoes)
 {
     juce::var parsed;
@@ -96,6 +189,133 @@ TEST (ReplyReader, ReadsAcceptedDocumentsAsTheFrameworkDoes)
     EXPECT_EQ ((double) parsed["half"], 0.5);
     EXPECT_EQ (parsed["text"].toString(), juce::String::fromUTF8 (u8"é"));
     EXPECT_TRUE (parsed["list"][1]["a"].isVoid());
+}
+
+namespace
+{
+/** The value written out with the kind of each number (the framework makes an int, a 64-bit
+    integer or a double, and JSON text does not tell them apart) and every double's bits. */
+juce::String typed (const juce::var& value)
+{
+    if (value.isInt())
+        return "i" + juce::String ((int) value);
+
+    if (value.isInt64())
+        return "l" + juce::String ((juce::int64) value);
+
+    if (value.isDouble())
+    {
+        const auto number = (double) value;
+        juce::int64 bits = 0;
+        std::memcpy (&bits, &number, sizeof (bits));
+        return "d" + juce::String::toHexString (bits);
+    }
+
+    if (auto* object = value.getDynamicObject())
+    {
+        juce::String text = "{";
+
+        for (auto& member : object->getProperties())
+            text << juce::JSON::toString (member.name.toString()) << ":" << typed (member.value) << ",";
+
+        return text + "}";
+    }
+
+    if (auto* elements = value.getArray())
+    {
+        juce::String text = "[";
+
+        for (auto& element : *elements)
+            text << typed (element) << ",";
+
+        return text + "]";
+    }
+
+    return juce::JSON::toString (value);
+}
+} // namespace
+
+// The reading that can be stopped builds, value for value, what the framework's reader does.
+TEST (ReplyReader, AStoppableReadingBuildsWhatTheFrameworkBuilds)
+{
+    std::vector<juce::String> texts {
+        R"({"b":1,"a":2,"b":3})",
+        R"([2147483647,2147483648,-2147483647,-2147483648,-2147483649,0,-0,9223372036854775807,-9223372036854775807])",
+        R"([0.5,-0.0,0.0,1e3,1E-2,-2.5e+2,123456789.123456789,0e0])",
+        R"({"":1})",
+        R"({"a":{"":1}})",
+        " [ {\"a\" : {\"b\":[[],{}, [ ] ,{ } ]}} ,\"x\\u00e9\\ud83d\\ude00\\n\\\"\" , true,false ,null ] ",
+    };
+
+    for (const auto& c : jsonCases())
+        texts.push_back (c.text);
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substring (0, 200));
+        juce::var byTheFramework, stoppable;
+        const auto expected = Sorvan::parseJson (text, byTheFramework);
+        const auto actual = Sorvan::parseJson (text, stoppable, []
+                                               { return false; });
+
+        ASSERT_EQ (actual.wasOk(), expected.wasOk()) << actual.getErrorMessage();
+        EXPECT_EQ (typed (stoppable), typed (byTheFramework));
+    }
+}
+
+TEST (ReplyReader, AReadingAskedToStopEndsWithNothing)
+{
+    const juce::String text (arrayOf (100000, [] (int i)
+                                      { return std::to_string (i); }));
+
+    for (const auto stopAt : { 1, 30 }) // in the check (which asks some 24 times), then in the reading
+    {
+        SCOPED_TRACE (stopAt);
+        int asked = 0;
+        juce::var parsed;
+        const auto result = Sorvan::parseJson (text, parsed, [&]
+                                               { return ++asked >= stopAt; });
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (parsed.isVoid());
+        EXPECT_EQ (asked, stopAt);
+    }
+
+    juce::var parsed;
+    int asked = 0;
+    EXPECT_TRUE (Sorvan::parseJson (text, parsed, [&]
+                                    { return ++asked < 0; })
+                     .wasOk());
+    EXPECT_EQ (parsed.size(), 100000);
+    EXPECT_GE (asked, 2 * 100000 / 4096) << "asked all along the check and the reading";
+}
+
+// Each member of an object costs the framework's reader a search of the ones before it, and
+// each new name a move of the names it keeps: 200,000 took 30 s. Refused before they are read.
+TEST (ReplyReader, ManyMembersOrNamesAreRefusedAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        juce::String text;
+    } cases[] = {
+        { "an object of 200,000 members", objectOf (200000) },
+        { "200 objects of 1000 names each, all different", arrayOf (200, [] (int i)
+                                                                    { return objectOf (1000, "n", i * 1000); }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = halvane::test::runInBoundedChild ([&]
+                                                              {
+            juce::var parsed;
+            return Sorvan::parseJson (c.text, parsed).failed() && parsed.isVoid() ? 0 : 1; },
+                                                              1.0);
+        EXPECT_TRUE (result.finishedInTime);
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_LE (result.peakRiseKb(), 32 * 1024 + halvane::test::sanitizerSlackKb);
+    }
 }
 
 TEST (ReplyReader, ARefusalNamesWhatWasRefusedAndWhy)

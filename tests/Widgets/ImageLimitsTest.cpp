@@ -772,3 +772,124 @@ TEST (ImageLimits, SmallFilesDeclaringLargePicturesCostLittle)
 
     folder.deleteRecursively();
 }
+
+//==============================================================================
+namespace
+{
+juce::uint32 crc32Of (const char* bytes, size_t size)
+{
+    juce::uint32 crc = 0xffffffffu;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint8) bytes[i];
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+
+    return ~crc;
+}
+
+/** A whole PNG chunk: length, type, data and its checksum. */
+juce::MemoryBlock pngChunk (const char* type, const juce::MemoryBlock& data)
+{
+    juce::MemoryOutputStream out;
+    out.writeIntBigEndian ((int) data.getSize());
+    out.write (type, 4);
+    out << data;
+    const auto* typeAndData = static_cast<const char*> (out.getData()) + 4;
+    out.writeIntBigEndian ((int) crc32Of (typeAndData, 4 + data.getSize()));
+    return out.getMemoryBlock();
+}
+
+/** A text chunk's fields: a keyword, the zero after it, then what follows for its type. */
+juce::MemoryBlock textFields (const juce::MemoryBlock& header, const juce::MemoryBlock& text)
+{
+    juce::MemoryBlock fields ("Comment", 8);
+    fields.append (header.getData(), header.getSize());
+    fields.append (text.getData(), text.getSize());
+    return fields;
+}
+
+/** Zeros, deflated in zlib's format: a few kilobytes that inflate to megabytes. */
+juce::MemoryBlock deflatedZeros (size_t size)
+{
+    juce::MemoryOutputStream out;
+
+    {
+        juce::GZIPCompressorOutputStream zlib (out, 9);
+        const std::vector<char> zeros (size, 0);
+        zlib.write (zeros.data(), zeros.size());
+    }
+
+    return out.getMemoryBlock();
+}
+
+/** The PNG with the chunks put in after its header (before the pixels) and before its end. */
+juce::MemoryBlock withChunks (const juce::MemoryBlock& png, const juce::MemoryBlock& beforePixels, const juce::MemoryBlock& afterPixels)
+{
+    constexpr size_t headerEnd = 8 + 25; // the signature and the IHDR chunk
+    const auto end = (size_t) find (png, { 'I', 'E', 'N', 'D' }) - 4;
+    const auto* bytes = static_cast<const char*> (png.getData());
+
+    juce::MemoryBlock result (bytes, headerEnd);
+    result.append (beforePixels.getData(), beforePixels.getSize());
+    result.append (bytes + headerEnd, end - headerEnd);
+    result.append (afterPixels.getData(), afterPixels.getSize());
+    result.append (bytes + end, png.getSize() - end);
+    return result;
+}
+
+/** The blocks one after the other, each as often as it is given. */
+juce::MemoryBlock joined (std::initializer_list<std::pair<const juce::MemoryBlock&, int>> blocks)
+{
+    juce::MemoryBlock result;
+
+    for (auto& [block, times] : blocks)
+        for (int i = 0; i < times; ++i)
+            result.append (block.getData(), block.getSize());
+
+    return result;
+}
+} // namespace
+
+// libpng's simplified reader inflates every compressed text chunk before the pixels, up to 8 MB
+// each, and keeps them: 300 of them in 2 MB cost seconds and gigabytes. Text is never read.
+TEST (ImageLimits, PngTextChunksAreNeverReadAndThePixelsStillShow)
+{
+    const auto picture = gradientPicture (64, 64);
+    const auto png = pngOf (picture);
+    const auto zeros = deflatedZeros (7'000'000);
+
+    const auto zTXt = pngChunk ("zTXt", textFields ({ "\0", 1 }, zeros));
+    const auto iTXt = pngChunk ("iTXt", textFields ({ "\1\0en\0\0", 6 }, zeros));
+    const auto tEXt = pngChunk ("tEXt", textFields ({}, { "made by hand", 12 }));
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    } cases[] = {
+        { "300 compressed text chunks before the pixels (2 MB)", withChunks (png, joined ({ { zTXt, 150 }, { iTXt, 150 } }), {}) },
+        { "compressed text chunks after the pixels", withChunks (png, {}, joined ({ { zTXt, 20 }, { iTXt, 20 } })) },
+        { "a plain text chunk before the pixels", withChunks (png, tEXt, {}) },
+        { "after the end, a text chunk whose length runs past the file", joined ({ { png, 1 }, { juce::MemoryBlock ("\0\0\1\0tEXt", 8), 1 } }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // The limit only ends a hang; the memory is what inflating would take.
+        const auto result = halvane::test::runInBoundedChild ([&]
+                                                              {
+            juce::MemoryInputStream input (c.data, false);
+            const auto image = Sorvan::CheckedPNGFormat().decodeImageWithin (input, {});
+            return image.getBounds() == picture.getBounds() && image.getPixelAt (40, 20) == picture.getPixelAt (40, 20) ? 0 : 1; },
+                                                              20.0);
+        EXPECT_TRUE (result.finishedInTime);
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_LE (result.peakRiseKb(), 16 * 1024 + halvane::test::sanitizerSlackKb);
+    }
+}

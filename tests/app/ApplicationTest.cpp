@@ -496,3 +496,87 @@ TEST_F (ApplicationE2E, AnEndlessCatalogueEndsTheRunAtItsBound)
     EXPECT_TRUE (log.contains ("ERR  - Refused the catalogue reply: larger than 67108864 bytes")) << log;
     EXPECT_TRUE (log.contains ("ERR  - Unattended install: the catalogue could not be loaded")) << log;
 }
+
+namespace
+{
+/** Whether the program that timeout (its process id given) started has a thread of that name,
+    as the kernel keeps it (15 bytes at most). */
+bool programHasThread (pid_t timeoutPid, const std::string& name)
+{
+    // Processes come and go while the folders are read: errors end a listing, never throw.
+    std::error_code error;
+
+    for (std::filesystem::directory_iterator process ("/proc", error), end; ! error && process != end; process.increment (error))
+    {
+        std::ifstream stat (process->path() / "stat");
+        std::string line;
+
+        if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+            continue;
+
+        std::istringstream fields (line.substr (line.rfind (')') + 1));
+        std::string state;
+        long parent = 0;
+
+        if (! (fields >> state >> parent) || parent != timeoutPid)
+            continue;
+
+        std::error_code taskError;
+
+        for (std::filesystem::directory_iterator thread (process->path() / "task", taskError); ! taskError && thread != end; thread.increment (taskError))
+        {
+            std::ifstream comm (thread->path() / "comm");
+            std::string threadName;
+
+            if (std::getline (comm, threadName) && threadName == name)
+                return true;
+        }
+    }
+
+    return false;
+}
+} // namespace
+
+// A catalogue of tens of megabytes takes seconds to read. It is read on a thread of its own, so
+// the signal is answered at once, and the reading stops when asked.
+TEST_F (ApplicationE2E, ASignalWhileALargeCatalogueIsReadEndsTheRunAtOnce)
+{
+    // Some 60 MB of small objects that the catalogue does not use, sent compressed: the transfer
+    // is quick, the reading takes seconds.
+    std::string body = R"({"families":[],"padding":[)";
+
+    for (int i = 0; i < 3000000; ++i)
+        body += R"({"a":1.5,"b":"x"},)";
+
+    body += R"({}]})";
+
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream gzip (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gzip.write (body.data(), body.size());
+    }
+
+    const auto reply = R"([{"headers":{"content-encoding":"gzip"},"bodyBase64":")" + juce::Base64::toBase64 (compressed.getData(), compressed.getDataSize()) + "\"}]";
+    ASSERT_TRUE (server().script ("/products/owned/", reply));
+
+    Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("large.err"));
+    ASSERT_TRUE (waitFor ([&run]
+                          { return programHasThread (run.pid, "CatalogueReader"); },
+                          60000))
+        << readLastLog();
+
+    const auto signalled = juce::Time::getMillisecondCounterHiRes();
+    run.signal (SIGTERM);
+    EXPECT_EQ (run.waitForExit (30000), std::optional<int> (128 + SIGTERM));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0;
+
+    // Under the sanitizers freeing what was read and the leak check at the end take longer.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr auto answerSeconds = 5.0;
+#else
+    constexpr auto answerSeconds = 1.0;
+#endif
+
+    EXPECT_LT (seconds, answerSeconds) << "the signal answered late";
+    EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal 15")) << readLastLog();
+}

@@ -122,6 +122,42 @@ TEST (FileListText, ManyUrls)
     EXPECT_EQ (reading.urls.back(), (std::pair<juce::String, juce::String> { "199999", "https://h/199999" }));
 }
 
+// Only the first top-level "urls" object is read member by member; every other object, a later
+// "urls" or one further in included, goes to the framework's reader and is bounded.
+TEST (FileListText, OnlyTheUrlsObjectItReadsItselfMayHoldManyMembers)
+{
+    std::string many = "{";
+
+    for (int i = 0; i < 5000; ++i)
+        many += (i > 0 ? ",\"" : "\"") + std::to_string (i) + "\":\"https://h/" + std::to_string (i) + "\"";
+
+    many += "}";
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        size_t urls; // 0: refused
+    } cases[] = {
+        { "the urls", "{\"files\":[],\"urls\":" + many + "}", 5000 },
+        { "the urls named with an escape", "{\"files\":[],\"\\u0075rls\":" + many + "}", 5000 },
+        { "after a urls that is no object", "{\"urls\":[],\"files\":[],\"urls\":" + many + "}", 5000 },
+        { "after an empty urls", "{\"urls\":{},\"files\":[],\"urls\":" + many + "}", 0 },
+        { "a second urls", "{\"urls\":{\"1\":\"a\"},\"files\":[],\"urls\":" + many + "}", 0 },
+        { "urls further in", "{\"files\":[],\"meta\":{\"urls\":" + many + "}}", 0 },
+        { "an object in a url", "{\"files\":[],\"urls\":{\"1\":" + many + "}}", 0 },
+        { "another member", "{\"files\":[],\"url\":" + many + "}", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reading = FileListText::read (juce::String (c.text));
+        EXPECT_EQ (reading.object.getDynamicObject() != nullptr, c.urls > 0);
+        EXPECT_EQ (reading.urls.size(), c.urls);
+    }
+}
+
 // What is cached for a reply: its object without addresses, the stamp given put in (first, where
 // the details' quick reading finds it), and the same whether the reply's own text is written or,
 // where it was read the framework's way, the object written out.

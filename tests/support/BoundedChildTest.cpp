@@ -20,6 +20,9 @@ int touchMegabytes (int megabytes)
     const auto size = (size_t) megabytes << 20;
     const std::unique_ptr<char[]> block (new char[size]);
     std::memset (block.get(), 1, size);
+
+    // The block is written and never read: without this the optimiser drops it, memset and all.
+    asm volatile ("" : : "r"(block.get()) : "memory");
     return block[size / 2] == 1 ? 0 : 1;
 }
 } // namespace
