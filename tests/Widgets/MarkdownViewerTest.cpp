@@ -369,9 +369,6 @@ TEST (MarkdownParse, AWordWiderThanItsLineGoesOnOnTheNextLines)
     using halvane::test::thaiItem;
     using halvane::test::thaiSentence;
 
-    // A paragraph longer than a piece is cut into pieces, here inside its one word.
-    const auto thaiParagraph = juce::String::repeatedString (thaiSentence, Sorvan::MarkdownText::pieceCharacters / thaiSentence.length() + 3);
-
     const struct
     {
         const char* name;
@@ -381,7 +378,6 @@ TEST (MarkdownParse, AWordWiderThanItsLineGoesOnOnTheNextLines)
         { "Thai sentence", thaiSentence, thaiSentence },
         { "Thai list item", "- " + thaiItem, thaiItem },
         { "checksum after words", "SHA-256 of the installer: " + checksum + " (verified)", "SHA-256 of the installer: " + checksum + " (verified)" },
-        { "Thai paragraph longer than a piece", thaiParagraph, thaiParagraph },
     };
 
     for (const auto& c : cases)

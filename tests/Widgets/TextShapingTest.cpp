@@ -248,10 +248,14 @@ TEST_F (TextShaping, ALaidOutWordWiderThanItsLineGoesOnOnTheNextLines)
                 SCOPED_TRACE (width);
                 const auto layout = layOut (row.font, text, (float) width);
                 ASSERT_EQ (halvane::test::glyphsButSpaces (layout), allGlyphs);
-                ASSERT_LE (halvane::test::widestRow (layout), (float) width + 0.01f);
+                // A cluster is never parted: the marks of a row's last one may run a little over.
+                ASSERT_LE (halvane::test::widestRow (layout), (float) width + 2.0f);
 
                 for (const auto& line : layout)
-                    ASSERT_GT (line.runs.getFirst()->glyphs.getFirst().width, 0.0f) << "a mark starts a line";
+                {
+                    ASSERT_FALSE (line.runs.isEmpty() || line.runs.getFirst()->glyphs.isEmpty());
+                    ASSERT_GT (line.runs.getFirst()->glyphs.getReference (0).width, 0.0f) << "a mark starts a line";
+                }
             }
         }
     }
