@@ -12,6 +12,7 @@
 #include <Utilities.h>
 #include <WEBPImageFormat.h>
 #include <platform/Folders.h>
+#include <platform/KeyboardState.h>
 
 #include <iostream>
 
@@ -87,6 +88,11 @@ void HalvaneApplication::initialise (const juce::String&)
     }
 
     mainWindow = std::make_unique<MainWindow> (getMainWindowTitle(), lookAndFeel);
+
+    // A held key then sends no release until it is let go, so that a held Return is never taken
+    // for a fresh press by anything that reads the framework's key state. The modals ask the
+    // server as well, so a server that refuses costs nothing more.
+    Sorvan::platform::makeKeyRepeatDetectable();
 
     for (const auto& line : getStartupLines())
         Sorvan::Logging::logMessage (line, Sorvan::LogLevel::info);

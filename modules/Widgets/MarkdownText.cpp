@@ -149,8 +149,8 @@ MarkdownText::MarkdownText (const MarkdownViewerComponent::Style& style, const j
 
         auto& bullet = pending->bullet;
         bullet.setLineSpacing (style.lineSpacing);
-        // A marker wider than its column ("10.", "2024") stays whole and runs over: the framework
-        // drops the glyphs of a lone word that does not fit its wrapping width.
+        // A marker wider than its column ("10.", "2024") stays whole on its line and runs over,
+        // rather than being broken over several lines as a wrapped word wider than its line is.
         bullet.setWordWrap (juce::AttributedString::none);
         appendStyledText (bullet, style, marker);
     }

@@ -1,5 +1,7 @@
 #include "ModalKeyGate.h"
 
+#include "platform/KeyboardState.h"
+
 namespace Sorvan
 {
 namespace
@@ -8,27 +10,13 @@ bool isAnswerKey (const juce::KeyPress& key)
 {
     return key.getKeyCode() == juce::KeyPress::returnKey;
 }
-
-bool isAnswerKeyDown()
-{
-    // Without a display the windowing system has no key state to ask, and no key reaches a modal.
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-        return false;
-
-    // The peer hands the keypad's Enter on as Return, but keeps its own state: an extended key
-    // (the flag the peer's Home key carries) with the low byte of X's KP_Enter.
-    constexpr int keypadEnter = 0x8d;
-    const auto extendedKeyFlag = juce::KeyPress::homeKey & ~0xff;
-
-    return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey) || juce::KeyPress::isKeyCurrentlyDown (extendedKeyFlag | keypadEnter);
-}
 } // namespace
 
 ModalKeyGate::Sources ModalKeyGate::systemSources()
 {
     return { []
              { return juce::Time::getMillisecondCounterHiRes(); },
-             &isAnswerKeyDown };
+             &platform::isReturnKeyDown };
 }
 
 ModalKeyGate::ModalKeyGate (juce::Component& modalToGuard)

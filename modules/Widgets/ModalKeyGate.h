@@ -11,10 +11,12 @@ namespace Sorvan
     never a repeat of a held key. A key held while one question is answered so never answers the
     next one too.
 
-    The framework's X11 peer delivers an autorepeat as a press like any other (it drops the
-    release X pairs with it) and a KeyPress carries no repeat flag; the peer's key state (set by
-    a press, cleared only by a real release) tells a held key. A press is fresh when the key was
-    up when the modal was shown, or has been released since the last press the gate saw.
+    A KeyPress carries no repeat flag, and the framework's own key state is a guess: it takes
+    the release X sends before every autorepeat for a real one unless the repeated press is
+    already queued behind it. Whether the key is down is asked of the X server itself (with
+    detectable autorepeat on, see platform/KeyboardState.h, it sends no release until the key
+    is let go). A press is fresh when the key was up when the modal was shown, or has been
+    released since the last press the gate saw.
 
     The gate listens on the modal and on every component inside it, and decides where a press
     enters, at the focused component, before that component acts; it uses up the presses it
@@ -32,7 +34,7 @@ public:
         std::function<bool()> isAnswerKeyDown;
     };
 
-    /** The high-resolution millisecond counter and the windowing system's key state. */
+    /** The high-resolution millisecond counter and the X server's key state. */
     static Sources systemSources();
 
     /** How long a modal is on screen before the key answers it: longer than two quick presses

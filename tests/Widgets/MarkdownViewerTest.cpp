@@ -5,6 +5,7 @@
 
 #include <ImageTestHelpers.h>
 #include <MessagePump.h>
+#include <WideWords.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -360,6 +361,71 @@ TEST (MarkdownParse, LongWordIsCutBetweenCharacters)
         EXPECT_EQ (piece->plainText, juce::String::repeatedString (face, lengths[i])) << i;
         EXPECT_EQ (piece->indent, 14);
     }
+}
+
+TEST (MarkdownParse, AWordWiderThanItsLineGoesOnOnTheNextLines)
+{
+    using halvane::test::checksum;
+    using halvane::test::thaiItem;
+    using halvane::test::thaiSentence;
+
+    const struct
+    {
+        const char* name;
+        juce::String line;
+        juce::String shown; // the text after the list marker
+    } cases[] = {
+        { "Thai sentence", thaiSentence, thaiSentence },
+        { "Thai list item", "- " + thaiItem, thaiItem },
+        { "checksum after words", "SHA-256 of the installer: " + checksum + " (verified)", "SHA-256 of the installer: " + checksum + " (verified)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Every glyph the text has on one line of unbounded width.
+        juce::AttributedString unbounded;
+        unbounded.append (c.shown, Style().font.withHeight (Style().bodyHeight), juce::Colours::white);
+        juce::TextLayout whole;
+        whole.createLayout (unbounded, 1.0e6f);
+        const auto allGlyphs = halvane::test::glyphsButSpaces (whole);
+        ASSERT_FALSE (allGlyphs.empty());
+
+        // The Thai is shaped in a Thai font (scripts/setup installs one), clusters and marks.
+        EXPECT_EQ (std::count (allGlyphs.begin(), allGlyphs.end(), 0), 0) << c.name;
+
+        for (const auto width : { 120, 200, 320 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (width));
+            ASSERT_GT (whole.getWidth(), (float) width);
+
+            // Laid out on as many rows as it needs, none wider than the page, every glyph there.
+            const auto document = parse (c.line, width);
+            std::vector<int> shown;
+            int rows = 0;
+
+            for (auto* item : document->items)
+            {
+                if (auto* text = dynamic_cast<Sorvan::MarkdownText*> (item))
+                {
+                    const auto glyphs = halvane::test::glyphsButSpaces (text->textLayout);
+                    shown.insert (shown.end(), glyphs.begin(), glyphs.end());
+                    rows += text->textLayout.getNumLines();
+                    EXPECT_LE (halvane::test::widestRow (text->textLayout), (float) (width - text->indent - text->bulletWidth) + 0.01f);
+                    EXPECT_EQ (text->getHeight(), (int) std::ceil (text->textLayout.getHeight()));
+                }
+            }
+
+            EXPECT_GT (rows, 1);
+            EXPECT_EQ (shown, allGlyphs);
+        }
+    }
+
+    // Words that fit still wrap at their spaces: the checksum starts a line of its own.
+    const auto document = parse ("SHA-256 of the installer: " + checksum, 320);
+    auto* text = dynamic_cast<Sorvan::MarkdownText*> (document->items[1]);
+    ASSERT_NE (text, nullptr);
+    ASSERT_GT (text->textLayout.getNumLines(), 1);
+    EXPECT_EQ (text->textLayout.getLine (1).stringRange.getStart(), juce::String ("SHA-256 of the installer: ").length());
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include <LookAndFeel.h>
 
 #include <ImageTestHelpers.h>
+#include <WideWords.h>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -205,6 +206,56 @@ TEST_F (TextShaping, AWordWiderThanItsLineKeepsEachMarkWithItsBase)
                 }
 
                 EXPECT_EQ (partedMarks, 0);
+            }
+        }
+    }
+}
+
+TEST_F (TextShaping, ALaidOutWordWiderThanItsLineGoesOnOnTheNextLines)
+{
+    // patches/juce/0022-…: a text layout put a word wider than its line on one line, past the
+    // width, and cut the glyphs past the width from its last line. Now the word is broken
+    // between its clusters: every glyph is laid out, within the width, and a mark (a glyph
+    // without width) never starts a line apart from its base.
+    const struct
+    {
+        juce::Font font;
+        std::vector<Mark> marks;
+    } rows[] = {
+        { lookAndFeel.getFontWithHeight (15.0f), { marks()[0], marks()[1], marks()[2], marks()[3], marks()[7] } },
+        { juce::Font (juce::FontOptions (15.0f)), { marks()[0], marks()[1], marks()[2], marks()[5], marks()[6] } },
+    };
+
+    const auto layOut = [] (const juce::Font& font, const juce::String& text, float width)
+    {
+        juce::AttributedString attributed;
+        attributed.append (text, font, juce::Colours::white);
+        juce::TextLayout layout;
+        layout.createLayout (attributed, width);
+        return layout;
+    };
+
+    for (const auto& row : rows)
+    {
+        for (const auto& mark : row.marks)
+        {
+            const auto text = juce::String::fromUTF8 ("wordwordwordword%word w%o%r%d%w%o%r%d%w%o%r%d next").replace ("%", mark.text);
+            SCOPED_TRACE (row.font.getTypefaceName() + ", " + mark.name);
+            const auto allGlyphs = halvane::test::glyphsButSpaces (layOut (row.font, text, 1.0e6f));
+
+            for (int width = 30; width <= 200; ++width)
+            {
+                SCOPED_TRACE (width);
+                const auto layout = layOut (row.font, text, (float) width);
+                ASSERT_EQ (halvane::test::glyphsButSpaces (layout), allGlyphs);
+                // A cluster is never parted: the marks of a row's last one may run a little over.
+                ASSERT_LE (halvane::test::widestRow (layout), (float) width + 2.0f);
+
+                for (const auto& line : layout)
+                {
+                    ASSERT_FALSE (line.runs.isEmpty() || line.runs.getFirst()->glyphs.isEmpty());
+                    ASSERT_GT (line.runs.getFirst()->glyphs.getReference (0).width, 0.0f) << "a mark starts a line";
+                }
             }
         }
     }

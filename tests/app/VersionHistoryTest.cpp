@@ -6,6 +6,7 @@
 #include <MessagePump.h>
 #include <Modal.h>
 #include <ModalDialog.h>
+#include <WideWords.h>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,47 @@ TEST_F (VersionHistory, MarksAfterSpacesAndTabsAreShownAtEveryWidth)
                                     { return viewer->isLaidOut(); }));
     EXPECT_TRUE (viewer->content.document->getText().contains (juce::String::charToString (0x300) + " the queue"));
     EXPECT_TRUE (viewer->createComponentSnapshot (viewer->getLocalBounds(), true, 1.0f).isValid());
+    close();
+}
+
+TEST_F (VersionHistory, ANarrowWindowShowsEveryCharacterOfAWordWiderThanItsLine)
+{
+    // The viewer is the window less 400: 200 wide, its text 160 (the floor of 200 less the
+    // margins) on a page the viewer clips.
+    window.setSize (600, 800);
+    const juce::StringArray lines { "# Version 3.1.6", halvane::test::thaiSentence, "- " + halvane::test::thaiItem, "- SHA-256: " + halvane::test::checksum };
+    ::VersionHistory::show (window, lines.joinIntoString ("\n"), Palette::text);
+
+    auto* viewer = shownViewer();
+    ASSERT_NE (viewer, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([viewer]
+                                    { return viewer->isLaidOut(); }));
+    auto& document = *viewer->content.document;
+    ASSERT_EQ (document.getWidth(), 160);
+    ASSERT_EQ (textItems (document), lines.size());
+
+    const auto style = ::VersionHistory::makeDialogTextStyle (window, Palette::text);
+
+    for (auto* item : document.items)
+    {
+        auto* text = dynamic_cast<Sorvan::MarkdownText*> (item);
+
+        if (text == nullptr || text->plainText == "Version 3.1.6")
+            continue;
+
+        SCOPED_TRACE (text->plainText);
+        juce::AttributedString unbounded;
+        unbounded.append (text->plainText, style.font.withHeight (style.bodyHeight), style.bodyColour);
+        juce::TextLayout whole;
+        whole.createLayout (unbounded, 1.0e6f);
+
+        EXPECT_GT (text->textLayout.getNumLines(), 1);
+        EXPECT_LE (halvane::test::widestRow (text->textLayout), (float) (document.getWidth() - text->indent - text->bulletWidth) + 0.01f);
+        EXPECT_EQ (halvane::test::glyphsButSpaces (text->textLayout), halvane::test::glyphsButSpaces (whole));
+    }
+
+    // The page is as tall as all those rows: the viewer scrolls down to the last.
+    EXPECT_EQ (viewer->content.getHeight(), document.getHeight() + 2 * viewer->content.margin);
     close();
 }
 } // namespace
