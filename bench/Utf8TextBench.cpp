@@ -31,7 +31,8 @@ std::string textOf (int kind, size_t size)
     text.reserve (size);
 
     // Whole pieces only, so that the text is what its kind says up to its size.
-    const auto add = [&] (std::string_view piece) { return text.size() + piece.size() <= size && (text += piece, true); };
+    const auto add = [&] (std::string_view piece)
+    { return text.size() + piece.size() <= size && (text += piece, true); };
 
     for (size_t i = 0;; ++i)
     {

@@ -271,9 +271,12 @@ ReadText readByTable (const std::string& bytes)
 
     for (size_t i = 0; i < size;)
     {
-        const auto byteAt = [&] (size_t k) { return (unsigned char) bytes[i + k]; };
-        const auto fits = [&] (size_t k, std::pair<unsigned char, unsigned char> range) { return i + k < size && byteAt (k) >= range.first && byteAt (k) <= range.second; };
-        const auto row = std::find_if (std::begin (wellFormedRows), std::end (wellFormedRows), [&] (const auto& r) { return fits (0, r.ranges[0]); });
+        const auto byteAt = [&] (size_t k)
+        { return (unsigned char) bytes[i + k]; };
+        const auto fits = [&] (size_t k, std::pair<unsigned char, unsigned char> range)
+        { return i + k < size && byteAt (k) >= range.first && byteAt (k) <= range.second; };
+        const auto row = std::find_if (std::begin (wellFormedRows), std::end (wellFormedRows), [&] (const auto& r)
+                                       { return fits (0, r.ranges[0]); });
 
         if (row == std::end (wellFormedRows))
         {
@@ -315,7 +318,8 @@ ReadText readByTable (const std::string& bytes)
     continuation bytes), often at the very end. */
 std::string randomText (std::mt19937& random, bool withZeroBytes)
 {
-    const auto pick = [&] (int n) { return (int) (random() % (unsigned) n); };
+    const auto pick = [&] (int n)
+    { return (int) (random() % (unsigned) n); };
     const std::string characters[] = { "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbd", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf" };
     const std::string broken[] = { "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80", "\xfc\x84\x80\x80\x80\x80", "\xfe", "\xff", "\x80", "\xbf", "\xe0\xbf\x41" };
 
@@ -326,13 +330,30 @@ std::string randomText (std::mt19937& random, bool withZeroBytes)
     {
         switch (pick (withZeroBytes ? 7 : 6))
         {
-            case 0: text.append ((size_t) pick (pick (4) == 0 ? 70 : 9), (char) (0x20 + pick (0x5f))); break;
-            case 1: text += characters[pick ((int) std::size (characters))]; break;
-            case 2: text += broken[pick ((int) std::size (broken))]; break;
-            case 3: { const auto& c = characters[pick ((int) std::size (characters))]; text += c.substr (0, 1 + (size_t) pick ((int) c.size() - 1)); break; }
-            case 4: text += (char) (0x80 + pick (0x80)); break;
-            case 5: text += (char) (1 + pick (0xff)); break;
-            default: text += '\0'; break;
+            case 0:
+                text.append ((size_t) pick (pick (4) == 0 ? 70 : 9), (char) (0x20 + pick (0x5f)));
+                break;
+            case 1:
+                text += characters[pick ((int) std::size (characters))];
+                break;
+            case 2:
+                text += broken[pick ((int) std::size (broken))];
+                break;
+            case 3:
+            {
+                const auto& c = characters[pick ((int) std::size (characters))];
+                text += c.substr (0, 1 + (size_t) pick ((int) c.size() - 1));
+                break;
+            }
+            case 4:
+                text += (char) (0x80 + pick (0x80));
+                break;
+            case 5:
+                text += (char) (1 + pick (0xff));
+                break;
+            default:
+                text += '\0';
+                break;
         }
     }
 
@@ -349,7 +370,11 @@ std::string randomText (std::mt19937& random, bool withZeroBytes)
     long run: HALVANE_UTF8_RANDOM_TEXTS texts, from the seed HALVANE_UTF8_RANDOM_SEED. */
 TEST (FrameworkUtf8, RandomTextReadsAsTheTableOfWellFormedSequencesSays)
 {
-    const auto numberFrom = [] (const char* name, unsigned long fallback) { const char* v = std::getenv (name); return v != nullptr ? std::stoul (v) : fallback; };
+    const auto numberFrom = [] (const char* name, unsigned long fallback)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? std::stoul (value) : fallback;
+    };
     const auto numTexts = numberFrom ("HALVANE_UTF8_RANDOM_TEXTS", 20000);
     std::mt19937 random ((std::mt19937::result_type) numberFrom ("HALVANE_UTF8_RANDOM_SEED", 52));
 
