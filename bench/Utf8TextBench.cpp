@@ -11,7 +11,8 @@
 //   BM_LastIndexOf     String::lastIndexOf of a word that is not in it.
 //   BM_Substring       every 64-character piece of the string, by String::substring.
 //   BM_Build64MiB      a string of 64 MiB made with String::fromUTF8, as the largest catalogue is.
-//   BM_Append64MiB     a string of 64 MiB made by appending 4 kB strings to one with room for all.
+//   BM_Stream64MiB     the text of a stream of 64 MiB (MemoryOutputStream::toString), as a reply
+//                      gathered in memory becomes text.
 //   Utf8TextBench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
@@ -124,23 +125,16 @@ void BM_Build64MiB (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
 }
 
-void BM_Append64MiB (benchmark::State& state)
+void BM_Stream64MiB (benchmark::State& state)
 {
-    const auto piece = juce::String::fromUTF8 (textOfKind (state).data(), (int) textOfKind (state).size());
-    const auto numPieces = ((size_t) 64 << 20) / textOfKind (state).size();
+    const auto text = textOf ((int) state.range (0), (size_t) 64 << 20);
+    juce::MemoryOutputStream stream;
+    stream.write (text.data(), text.size());
 
     for (auto _ : state)
-    {
-        juce::String whole;
-        whole.preallocateBytes (numPieces * piece.getNumBytesAsUTF8());
+        benchmark::DoNotOptimize (stream.toString());
 
-        for (size_t i = 0; i < numPieces; ++i)
-            whole += piece;
-
-        benchmark::DoNotOptimize (whole);
-    }
-
-    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) (numPieces * piece.getNumBytesAsUTF8()));
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
 }
 } // namespace
 
@@ -151,4 +145,4 @@ BENCHMARK (BM_IndexOfChar)->DenseRange (0, 2);
 BENCHMARK (BM_LastIndexOf)->DenseRange (0, 2);
 BENCHMARK (BM_Substring)->DenseRange (0, 2);
 BENCHMARK (BM_Build64MiB)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Append64MiB)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Stream64MiB)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
