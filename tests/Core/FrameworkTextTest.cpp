@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -230,6 +235,204 @@ TEST (FrameworkUtf8, DirectoryWalksReadNamesThatAreNotUtf8)
         EXPECT_TRUE (file.getFileName().containsChar (0xfffd));
 
     std::filesystem::remove_all (folder.getFullPathName().toStdString());
+}
+
+// The table of well-formed byte sequences of the Unicode standard: each row's first range holds
+// the lead byte, the others the continuation bytes, in order.
+struct WellFormedRow
+{
+    std::vector<std::pair<unsigned char, unsigned char>> ranges;
+};
+
+const WellFormedRow wellFormedRows[] = {
+    { { { 0x01, 0x7f } } },
+    { { { 0xc2, 0xdf }, { 0x80, 0xbf } } },
+    { { { 0xe0, 0xe0 }, { 0xa0, 0xbf }, { 0x80, 0xbf } } },
+    { { { 0xe1, 0xec }, { 0x80, 0xbf }, { 0x80, 0xbf } } },
+    { { { 0xed, 0xed }, { 0x80, 0x9f }, { 0x80, 0xbf } } },
+    { { { 0xee, 0xef }, { 0x80, 0xbf }, { 0x80, 0xbf } } },
+    { { { 0xf0, 0xf0 }, { 0x90, 0xbf }, { 0x80, 0xbf }, { 0x80, 0xbf } } },
+    { { { 0xf1, 0xf3 }, { 0x80, 0xbf }, { 0x80, 0xbf }, { 0x80, 0xbf } } },
+    { { { 0xf4, 0xf4 }, { 0x80, 0x8f }, { 0x80, 0xbf }, { 0x80, 0xbf } } },
+};
+
+struct ReadText
+{
+    std::u32string characters;
+    bool wellFormed = true;
+};
+
+/** The bytes up to the first zero read by the table alone: a lead and the bytes that fit its
+    row are one character, or one U+FFFD when they are fewer than the row needs. */
+ReadText readByTable (const std::string& bytes)
+{
+    ReadText read;
+    const auto size = bytes.find ('\0') == std::string::npos ? bytes.size() : bytes.find ('\0');
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto byteAt = [&] (size_t k)
+        { return (unsigned char) bytes[i + k]; };
+        const auto fits = [&] (size_t k, std::pair<unsigned char, unsigned char> range)
+        { return i + k < size && byteAt (k) >= range.first && byteAt (k) <= range.second; };
+        const auto row = std::find_if (std::begin (wellFormedRows), std::end (wellFormedRows), [&] (const auto& r)
+                                       { return fits (0, r.ranges[0]); });
+
+        if (row == std::end (wellFormedRows))
+        {
+            read.characters += U'\ufffd';
+            read.wellFormed = false;
+            ++i;
+            continue;
+        }
+
+        size_t fitting = 1;
+
+        while (fitting < row->ranges.size() && fits (fitting, row->ranges[fitting]))
+            ++fitting;
+
+        if (fitting < row->ranges.size())
+        {
+            read.characters += U'\ufffd';
+            read.wellFormed = false;
+        }
+        else
+        {
+            char32_t value = byteAt (0) & (fitting == 1 ? 0x7f : 0x7f >> fitting);
+
+            for (size_t k = 1; k < fitting; ++k)
+                value = (value << 6) | (byteAt (k) & 0x3f);
+
+            read.characters += value;
+        }
+
+        i += fitting;
+    }
+
+    return read;
+}
+
+/** Random text as outside input brings it: runs of ASCII (short and long, for the readers that
+    pass ASCII by words), characters of every length and at the edges of the table, and broken
+    pieces (cut sequences, overlong forms, surrogates, values past U+10FFFF, bytes F5-FF, lone
+    continuation bytes), often at the very end. */
+std::string randomText (std::mt19937& random, bool withZeroBytes)
+{
+    const auto pick = [&] (int n)
+    { return (int) (random() % (unsigned) n); };
+    const std::string characters[] = { "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbd", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf" };
+    const std::string broken[] = { "\xc0\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80", "\xfc\x84\x80\x80\x80\x80", "\xfe", "\xff", "\x80", "\xbf", "\xe0\xbf\x41" };
+
+    std::string text;
+    const auto numPieces = pick (12);
+
+    for (int piece = 0; piece < numPieces; ++piece)
+    {
+        switch (pick (withZeroBytes ? 7 : 6))
+        {
+            case 0:
+                text.append ((size_t) pick (pick (4) == 0 ? 70 : 9), (char) (0x20 + pick (0x5f)));
+                break;
+            case 1:
+                text += characters[pick ((int) std::size (characters))];
+                break;
+            case 2:
+                text += broken[pick ((int) std::size (broken))];
+                break;
+            case 3:
+            {
+                const auto& c = characters[pick ((int) std::size (characters))];
+                text += c.substr (0, 1 + (size_t) pick ((int) c.size() - 1));
+                break;
+            }
+            case 4:
+                text += (char) (0x80 + pick (0x80));
+                break;
+            case 5:
+                text += (char) (1 + pick (0xff));
+                break;
+            default:
+                text += '\0';
+                break;
+        }
+    }
+
+    if (pick (3) == 0)
+    {
+        const auto& c = characters[pick ((int) std::size (characters))];
+        text += c.substr (0, 1 + (size_t) pick ((int) c.size() - 1));
+    }
+
+    return text;
+}
+
+/** Every way a string is made of bytes, stepped through and searched, against the table. A
+    long run: HALVANE_UTF8_RANDOM_TEXTS texts, from the seed HALVANE_UTF8_RANDOM_SEED. */
+TEST (FrameworkUtf8, RandomTextReadsAsTheTableOfWellFormedSequencesSays)
+{
+    const auto numberFrom = [] (const char* name, unsigned long fallback)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? std::stoul (value) : fallback;
+    };
+    const auto numTexts = numberFrom ("HALVANE_UTF8_RANDOM_TEXTS", 20000);
+    std::mt19937 random ((std::mt19937::result_type) numberFrom ("HALVANE_UTF8_RANDOM_SEED", 52));
+
+    for (unsigned long n = 0; n < numTexts && ! HasFailure(); ++n)
+    {
+        const auto text = randomText (random, n % 2 == 1);
+        SCOPED_TRACE (juce::String::toHexString (text.data(), (int) text.size()).toStdString());
+        const auto expected = readByTable (text);
+        const auto block = exactCopy (text);
+        const auto* zero = block.get() + std::strlen (block.get());
+
+        const juce::String made (juce::CharPointer_UTF8 (block.get()));
+        expectWellFormed (made, expected.characters);
+        // Sized text in a block of exactly its size, so that a read past its size is seen.
+        const std::vector<char> unterminated (text.begin(), text.end());
+        expectWellFormed (juce::String::fromUTF8 (unterminated.data(), (int) text.size()), expected.characters);
+        expectWellFormed (juce::String (text), expected.characters);
+        expectWellFormed (juce::String (juce::CharPointer_UTF8 (block.get()), juce::CharPointer_UTF8 (zero)), expected.characters);
+
+        const auto count = expected.characters.size() / 2 + 1;
+        expectWellFormed (juce::String (juce::CharPointer_UTF8 (block.get()), count), expected.characters.substr (0, count));
+
+        juce::String appended ("x");
+        appended += block.get();
+        expectWellFormed (appended, U"x" + expected.characters);
+
+        EXPECT_EQ (juce::CharPointer_UTF8::isValidString (unterminated.data(), (int) text.size()), expected.wellFormed);
+        EXPECT_EQ (juce::CharPointer_UTF8 (block.get()).length(), expected.characters.size());
+
+        // Each step reads what the table reads and ends on the zero byte.
+        juce::CharPointer_UTF8 stepped (block.get());
+        std::u32string steppedCharacters;
+
+        while (! stepped.isEmpty())
+        {
+            steppedCharacters += (char32_t) *stepped;
+            ++stepped;
+            ASSERT_LE (stepped.getAddress(), zero);
+        }
+
+        EXPECT_EQ (stepped.getAddress(), zero);
+        EXPECT_EQ (steppedCharacters, expected.characters);
+
+        // Searching the string made finds what searching the table's characters finds.
+        if (! expected.characters.empty())
+        {
+            const auto wanted = expected.characters[(size_t) random() % expected.characters.size()];
+            EXPECT_EQ (made.indexOfChar ((juce::juce_wchar) wanted), (int) expected.characters.find (wanted));
+            EXPECT_EQ (made.lastIndexOfChar ((juce::juce_wchar) wanted), (int) expected.characters.rfind (wanted));
+
+            const auto from = (size_t) random() % expected.characters.size();
+            const auto part = expected.characters.substr (from, (size_t) random() % 4 + 1);
+            const auto sub = made.substring ((int) from, (int) (from + part.size()));
+            expectWellFormed (sub, part);
+            EXPECT_EQ (made.indexOf (sub), (int) expected.characters.find (part));
+            EXPECT_EQ (made.lastIndexOf (sub), (int) expected.characters.rfind (part));
+        }
+    }
 }
 
 TEST (FrameworkNumbers, ExponentsOfAnyLengthReadAsInfinityOrZero)
