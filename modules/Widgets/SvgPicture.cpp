@@ -1316,14 +1316,14 @@ juce::String refusalOf (const juce::XmlElement& svg)
     // The points the framework's stroke makes at each point of the outline, on either side: a
     // mitred join two, a round one an arc in steps of a tenth of a radian, so up to 33; and at
     // each end of a sub-path or dash a cap: one point butt, three square, two curves round.
-    const auto isRound = [] (const juce::String& value)
-    { return value.trim().equalsIgnoreCase ("round"); };
+    const auto declares = [] (const std::vector<juce::String>& values, const char* word)
+    { return std::any_of (values.begin(), values.end(), [word] (const juce::String& value)
+                          { return value.trim().equalsIgnoreCase (word); }); };
     const auto linejoins = declaredValues (elements, ruleBodies, "stroke-linejoin");
-    const auto pointsPerJoin = 2.0 * (std::any_of (linejoins.begin(), linejoins.end(), isRound) ? 33.0 : 2.0);
     const auto linecaps = declaredValues (elements, ruleBodies, "stroke-linecap");
-    const auto pointsPerCap = std::any_of (linecaps.begin(), linecaps.end(), isRound)                                                                       ? 6.0
-                              : std::any_of (linecaps.begin(), linecaps.end(), [] (const juce::String& value) { return value.trim().equalsIgnoreCase ("square"); }) ? 3.0
-                                                                                                                                                                    : 1.0;
+    const auto pointsPerJoin = 2.0 * (declares (linejoins, "round") ? 33.0 : 2.0);
+    const auto pointsPerCap = declares (linecaps, "round") ? 6.0 : declares (linecaps, "square") ? 3.0
+                                                                                                 : 1.0;
 
     // From the leaves up: what each node costs the reader, counting everything it leads to.
     struct Cost
@@ -1444,7 +1444,11 @@ struct DrawableAccess : juce::DrawableShape
 class EdgeCount
 {
 public:
-    explicit EdgeCount (int rows) : rowsDrawn (rows), perRow ((size_t) rows + 1, 0.0) {}
+    explicit EdgeCount (int rows)
+        : rowsDrawn (rows)
+        , perRow ((size_t) rows + 1, 0.0)
+    {
+    }
 
     /** Counts the filling of the path, drawn with the transform; false once the picture costs
         too much (whyRefused says how). */
@@ -1516,7 +1520,6 @@ public:
         for (auto row : perRow)
             widest = juce::jmax (widest, running += row);
 
-
         // Each row holds an int for its count and two for each point, in a table made twice as
         // wide as the widest row once it grows.
         if (! (juce::jmax (0.0, bottom - top) * (1.0 + 4.0 * widest) * sizeof (int) <= largestEdgeTable))
@@ -1550,7 +1553,7 @@ juce::String refusalToDraw (const juce::Drawable& picture, const juce::AffineTra
     const auto areaNear = [&near] (juce::Rectangle<float> area, const juce::AffineTransform& toDevice)
     {
         return near (area.getTopLeft().transformedBy (toDevice)) && near (area.getTopRight().transformedBy (toDevice))
-            && near (area.getBottomLeft().transformedBy (toDevice)) && near (area.getBottomRight().transformedBy (toDevice));
+               && near (area.getBottomLeft().transformedBy (toDevice)) && near (area.getBottomRight().transformedBy (toDevice));
     };
 
     EdgeCount edges (rows);
@@ -1675,7 +1678,7 @@ juce::Image drawSvgPicture (const juce::Drawable& picture, int width, int height
     const auto finite = std::isfinite (transform.mat00) && std::isfinite (transform.mat01) && std::isfinite (transform.mat02)
                         && std::isfinite (transform.mat10) && std::isfinite (transform.mat11) && std::isfinite (transform.mat12);
     const auto refusal = transform.isSingularity() || ! finite ? juce::String ("its size is out of range")
-                                                                                    : refusalToDraw (picture, transform, area.getCentre(), image.getHeight());
+                                                               : refusalToDraw (picture, transform, area.getCentre(), image.getHeight());
 
     if (refusal.isNotEmpty())
     {

@@ -708,14 +708,14 @@ TEST (SvgPictures, PicturesCostlyToReadOrDrawAreRefusedOnEveryPath)
         juce::String svg;
     } cases[] = {
         { "a style list of 10000 near misses", svgOf ("<rect width=\"9\" height=\"9\" style=\"" + repeatedFor (10000, [] (int)
-                                                                                                          { return juce::String ("xfill "); })
-                                                     + "fill:red\"/>") },
+                                                                                                               { return juce::String ("xfill "); })
+                                                      + "fill:red\"/>") },
         { "a transform of 5700 parts", svgOf ("<rect width=\"9\" height=\"9\" transform=\"" + repeatedFor (5700, [] (int)
-                                                                                                      { return juce::String ("scale(1) "); })
-                                             + "\"/>") },
+                                                                                                           { return juce::String ("scale(1) "); })
+                                              + "\"/>") },
         { "a style sheet rule of 8500 properties", svgOf ("<style>.c{" + repeatedFor (8500, [] (int)
                                                                                       { return juce::String ("font-size:1;"); })
-                                                         + "}</style><rect class=\"c\" width=\"9\" height=\"9\"/>") },
+                                                          + "}</style><rect class=\"c\" width=\"9\" height=\"9\"/>") },
         { "a class of 60000 dots in a sheet of 60000", svgOf ("<style>" + juce::String::repeatedString (".", 60000) + "{fill:red}</style><rect width=\"9\" height=\"9\" class=\"" + juce::String::repeatedString (".", 60000) + "\"/>") },
         { "a million groups", svgOf (juce::String::repeatedString ("<g/>", 1000000)) },
         { "a path up and down the card 100000 times", svgOf ("<path d=\"M0 0" + juce::String::repeatedString (" L1 216 L2 0", 100000) + "z\"/>", R"svg( viewBox="0 0 216 216")svg") },
