@@ -234,17 +234,16 @@ juce::String withoutPrefix (const juce::String& name)
     path reader steps past the end of the text there. Such a command draws nothing. */
 juce::String withoutOpenLineAtEnd (const juce::String& pathData)
 {
-    // In one pass from the end: a long run of such characters costs no copy per character.
-    const auto characters = pathData.toUTF32();
-    auto end = characters.length();
+    // In one pass from the end of its bytes: every character dropped is ASCII, and a long run of
+    // them costs no copy per character.
+    const auto* raw = pathData.toRawUTF8();
+    auto end = std::strlen (raw);
+    const auto length = end;
 
-    const auto dropped = [] (juce::juce_wchar c)
-    { return juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == 'h' || c == 'H' || c == 'v' || c == 'V'; };
-
-    while (end > 0 && dropped (characters[(int) end - 1]))
+    while (end > 0 && std::strchr (" \t\n\r\v\f,hHvV", raw[end - 1]) != nullptr)
         --end;
 
-    return juce::String (characters, end);
+    return end == length ? pathData : juce::String::fromUTF8 (raw, (int) end);
 }
 
 /** Takes out every <image> below the element and every link that leads out of the document, and
@@ -263,7 +262,13 @@ void removeOutsideReferences (juce::XmlElement& element)
             element.removeAttribute (name);
 
     if (element.hasAttribute ("d"))
-        element.setAttribute ("d", withoutOpenLineAtEnd (element.getStringAttribute ("d")));
+    {
+        const auto& data = element.getStringAttribute ("d");
+
+        // Set again only when changed: a copy of a megabyte of path data costs its size.
+        if (const auto closed = withoutOpenLineAtEnd (data); closed.toRawUTF8() != data.toRawUTF8())
+            element.setAttribute ("d", closed);
+    }
 
     for (auto* child = element.getFirstChildElement(); child != nullptr;)
     {
