@@ -23,6 +23,12 @@
 //   BM_DeclaredPicture/<path>/<kind>/<side> one file of that kind declaring side x side read on
 //                      that path (0 card, 1 header, 2 avatar; kinds in the order of the tests'
 //                      list); shown is 1 when it was shown, peakAddedMB the most one read took.
+// Small SVG files shaped against the framework's reader or drawing (a style list of near misses,
+// a transform of many parts, a style rule of many properties, a class of many dots, a million
+// elements, a path across the card many times, many round joins, a picture far wider than high).
+// Target: each shown or refused well under a second, taking at most tens of MB.
+//   BM_SvgPictureCost/<case>/<path> the case read and drawn on that path (0 card, 1 header,
+//                      painted five times); shown and peakAddedMB as above.
 #include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
@@ -51,6 +57,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -399,6 +406,95 @@ void BM_DeclaredPicture (benchmark::State& state)
     state.counters["peakAddedMB"] = (double) mostAdded / 1024.0;
 }
 
+/** The SVG texts of BM_SvgPictureCost, and whether the header shows each as its screenshot. */
+struct SvgCase
+{
+    juce::String text;
+    bool screenshot;
+};
+
+std::vector<SvgCase> svgCases()
+{
+    const auto svg = [] (const juce::String& attributes, const juce::String& content)
+    { return "<svg xmlns=\"http://www.w3.org/2000/svg\"" + attributes + ">" + content + "</svg>"; };
+    const auto rect = juce::String ("<rect width=\"9\" height=\"9\"");
+
+    return {
+        { svg ("", rect + " style=\"" + juce::String::repeatedString ("xfill ", 10000) + "fill:red\"/>"), false },
+        { svg ("", rect + " transform=\"" + juce::String::repeatedString ("scale(1) ", 5700) + "\"/>"), false },
+        { svg ("", rect + " transform=\"" + juce::String::repeatedString ("scale(1) ", 22000) + "\"/>"), false },
+        { svg ("", "<style>.c{" + juce::String::repeatedString ("font-size:1;", 8500) + "}</style>" + rect + " class=\"c\"/>"), false },
+        { svg ("", "<style>" + juce::String::repeatedString (".", 60000) + "{fill:red}</style>" + rect + " class=\"" + juce::String::repeatedString (".", 60000) + "\"/>"), false },
+        { svg ("", juce::String::repeatedString ("<g/>", 1000000)), false },
+        { svg (" viewBox=\"0 0 216 216\"", "<path d=\"M0 0" + juce::String::repeatedString (" L1 216 L2 0", 100000) + "z\"/>"), false },
+        { svg ("", "<path d=\"M0 0" + juce::String::repeatedString (" L4 4 L0 0", 150000) + "\" stroke=\"black\" stroke-linejoin=\"round\" fill=\"none\"/>"), false },
+        { svg (" width=\"900000\" height=\"0.01\"", "<rect width=\"900000\" height=\"0.01\" fill=\"red\"/>"), true },
+        { svg (" width=\"900000\" height=\"1\"", juce::String::repeatedString ("<ellipse cx=\"450000\" cy=\"0.5\" rx=\"225000\" ry=\"0.5\" fill=\"red\"/>", 100)), true },
+    };
+}
+
+void BM_SvgPictureCost (benchmark::State& state)
+{
+    const auto svgCase = svgCases().at ((size_t) state.range (0));
+    const auto path = (int) state.range (1);
+
+    Catalogue catalogue (0);
+    auto& info = ProductManagerTestAccess::products (catalogue.manager).at (1).info;
+    (svgCase.screenshot ? info.HALVANE_SCREENSHOT : info.HALVANE_LOGO) = "https://127.0.0.1:9/images/cost_1.svg";
+    const auto file = catalogue.metadata.getPictureCacheFile ("cost.svg");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (svgCase.text);
+
+    juce::int64 mostAdded = 0;
+    bool shown = false;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::optional<GUI_PluginHeader> header;
+
+        if (path == 1)
+        {
+            header.emplace (catalogue.controller, catalogue.manager, catalogue.metadata);
+            header->setSize (1000, header->getHeight());
+            header->update ({ 1 });
+            catalogue.dropRequests();
+        }
+
+        resetPeakMemory();
+        const auto before = statusKb ("VmRSS");
+        state.ResumeTiming();
+
+        if (path == 0)
+        {
+            const auto image = GUI_IconLoader::decodePicture (file, GUI_IconLoader::pictureSlot, nullptr);
+            shown = image.isValid() && ! image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2).isTransparent();
+        }
+        else
+        {
+            for (int paint = 0; paint < 5; ++paint)
+                header->createComponentSnapshot (header->getLocalBounds());
+
+            shown = (svgCase.screenshot ? header->screenshotDrawable : header->logoDrawable) != nullptr;
+        }
+
+        state.PauseTiming();
+        mostAdded = juce::jmax (mostAdded, statusKb ("VmHWM") - before);
+        header.reset();
+        state.ResumeTiming();
+    }
+
+    state.counters["shown"] = shown ? 1.0 : 0.0;
+    state.counters["peakAddedMB"] = (double) mostAdded / 1024.0;
+}
+
+void svgPictureCostArguments (benchmark::internal::Benchmark* benchmark)
+{
+    for (int c = 0; c < (int) svgCases().size(); ++c)
+        for (int path = 0; path < 2; ++path)
+            benchmark->Args ({ c, path });
+}
+
 /** Every path with every kind, at 8192 a side and at the path's own bound. */
 void declaredPictureArguments (benchmark::internal::Benchmark* benchmark)
 {
@@ -419,3 +515,4 @@ BENCHMARK (BM_LargePicturePage)->Args ({ 1920, 1080 })->Iterations (1)->Unit (be
 BENCHMARK (BM_LargePictureDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureSet)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeclaredPicture)->Apply (declaredPictureArguments)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SvgPictureCost)->Apply (svgPictureCostArguments)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -222,20 +222,19 @@ juce::Image GUI_IconLoader::makeGlow (const juce::Image& image)
 //==============================================================================
 juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source)
 {
-    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType());
+    const auto blank = [width, height]
+    { return juce::Image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType()); };
 
     // The form that takes the job: ending the job abandons the wait, so the message thread can
     // stop this job while it waits here.
     const juce::MessageManagerLock lock (job);
 
     if (! lock.lockWasGained())
-        return image;
+        return blank();
 
     if (const auto drawable = Sorvan::makeSvgPicture (svgText, source))
-    {
-        juce::Graphics g (image);
-        drawable->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
-    }
+        if (auto image = Sorvan::drawSvgPicture (*drawable, width, height, juce::RectanglePlacement::centred, source); image.isValid())
+            return image;
 
-    return image;
+    return blank();
 }

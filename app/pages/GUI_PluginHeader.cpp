@@ -210,6 +210,8 @@ void GUI_PluginHeader::handleAsyncUpdate()
     screenshotDrawable.reset();
     logoSource = {};
     screenshotSource = {};
+    logoPicture = {};
+    screenshotPicture = {};
     repaint();
 }
 
@@ -302,6 +304,7 @@ void GUI_PluginHeader::refreshPicture (int image, std::unique_ptr<juce::Drawable
 
     source = std::move (current);
     drawable = loadHeaderImage (image);
+    (image == logoImage ? logoPicture : screenshotPicture) = {};
 
     if (drawable != nullptr && image == logoImage)
         drawable->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
@@ -329,12 +332,12 @@ void GUI_PluginHeader::paintScreenshot (juce::Graphics& g, float& x, float& room
 
         if (aspect <= 2.0f)
         {
-            screenshotDrawable->drawWithin (g, box, juce::RectanglePlacement::centred, 1.0f);
+            drawPicture (g, screenshotDrawable, screenshotPicture, screenshotSource, box, juce::RectanglePlacement::centred);
         }
         else
         {
             g.reduceClipRegion (makeFadeMask (juce::roundToInt (boxWidth), 138), juce::AffineTransform::translation (box.getX(), box.getY()));
-            screenshotDrawable->drawWithin (g, box, juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid | juce::RectanglePlacement::fillDestination, 1.0f);
+            drawPicture (g, screenshotDrawable, screenshotPicture, screenshotSource, box, juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid | juce::RectanglePlacement::fillDestination);
         }
     }
 
@@ -358,7 +361,10 @@ bool GUI_PluginHeader::paintLogo (juce::Graphics& g, float x, float room)
 
     const juce::Rectangle<float> logoArea (x, 114.0f, logoRoom, 30.0f);
     const juce::RectanglePlacement placement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
-    logoDrawable->drawWithin (g, logoArea, placement, 1.0f);
+    drawPicture (g, logoDrawable, logoPicture, logoSource, logoArea, placement);
+
+    if (logoDrawable == nullptr)
+        return false;
 
     if (badge.isNotEmpty())
     {
@@ -373,6 +379,39 @@ bool GUI_PluginHeader::paintLogo (juce::Graphics& g, float x, float room)
     }
 
     return true;
+}
+
+void GUI_PluginHeader::drawPicture (juce::Graphics& g, std::unique_ptr<juce::Drawable>& drawable, DrawnPicture& picture, const PictureSource& source, juce::Rectangle<float> area, juce::RectanglePlacement placement)
+{
+    if (drawable == nullptr || area.isEmpty())
+        return;
+
+    if (dynamic_cast<const juce::DrawableImage*> (drawable.get()) != nullptr)
+    {
+        drawable->drawWithin (g, area, placement, 1.0f);
+        return;
+    }
+
+    // At the pixels this paint has, so that it is as sharp as the SVG drawn directly.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto size = juce::Rectangle<int> (juce::roundToInt (std::ceil (area.getWidth() * scale)), juce::roundToInt (std::ceil (area.getHeight() * scale)));
+
+    if (picture.size != size || ! picture.image.isValid())
+    {
+        picture = { Sorvan::drawSvgPicture (*drawable, size.getWidth(), size.getHeight(), placement, source.file.getFullPathName()), size };
+
+        if (! picture.image.isValid())
+        {
+            drawable.reset();
+            picture = {};
+            return;
+        }
+    }
+
+    // Images are drawn at the opacity of the colour last set.
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.drawImage (picture.image, area);
 }
 
 void GUI_PluginHeader::resized()

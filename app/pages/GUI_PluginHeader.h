@@ -90,6 +90,16 @@ public:
     std::unique_ptr<juce::Drawable> screenshotDrawable;
     juce::String description;
 
+    /** An SVG picture as drawn for the header: made once at the size it is shown in pixels, and
+        again only when that size changes, never by drawing the SVG at every paint. */
+    struct DrawnPicture
+    {
+        juce::Image image;
+        juce::Rectangle<int> size;
+    };
+
+    DrawnPicture logoPicture, screenshotPicture;
+
 private:
     /** The file a drawable was last loaded from, as it was then: a picture is decoded again only
         when this changes, not at every refresh of the page, and a file that cannot be read is not
@@ -108,6 +118,11 @@ private:
     void refreshPicture (int image, std::unique_ptr<juce::Drawable>& drawable, PictureSource& source);
 
     PictureSource logoSource, screenshotSource;
+
+    /** Draws the drawable placed within the area: a picture read from pixels as it stands, an
+        SVG picture from its image at the area's size. An SVG picture that cannot be drawn at that
+        size is dropped (its warning is in the log) and not tried again until its file changes. */
+    void drawPicture (juce::Graphics&, std::unique_ptr<juce::Drawable>&, DrawnPicture&, const PictureSource&, juce::Rectangle<float> area, juce::RectanglePlacement);
 
     void showMenu();
     void downloadClicked();

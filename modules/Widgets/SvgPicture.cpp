@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,11 @@ constexpr int deepestNesting = 256;
 /** More than any drawing puts on one element: the framework's XML element finds an attribute by
     walking its list, so every pass over an element's attributes costs their number squared. */
 constexpr int mostAttributes = 256;
+
+/** Elements in the text, counted before the framework builds its document: building it and the
+    check's own graph cost time and memory with each. Of some 65,000 application and system
+    icons the largest holds 957; the bound is that of the elements drawn (mostDrawnElements). */
+constexpr int mostElements = 4096;
 
 bool isNameStart (char c)
 {
@@ -45,8 +51,9 @@ bool isSpace (char c)
     recurses once per level: it gets only one document, made of complete tags with matching
     names, quoted attribute values, closed comments and character data, and a declaration only
     before the root. */
-std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& text)
+std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& text, juce::String& whyRefused)
 {
+    auto elements = 0;
     const auto* p = text.toRawUTF8();
     std::string kept;
     kept.reserve (text.getNumBytesAsUTF8());
@@ -154,6 +161,12 @@ std::optional<juce::String> wellFormedWithoutInstructions (const juce::String& t
             if (name.empty() || (open.empty() && rootSeen))
                 return std::nullopt;
 
+            if (++elements > mostElements)
+            {
+                whyRefused = "it holds more than " + juce::String (mostElements) + " elements";
+                return std::nullopt;
+            }
+
             for (int attributes = 0;; ++attributes)
             {
                 while (isSpace (*p))
@@ -221,17 +234,16 @@ juce::String withoutPrefix (const juce::String& name)
     path reader steps past the end of the text there. Such a command draws nothing. */
 juce::String withoutOpenLineAtEnd (const juce::String& pathData)
 {
-    // In one pass from the end: a long run of such characters costs no copy per character.
-    const auto characters = pathData.toUTF32();
-    auto end = characters.length();
+    // In one pass from the end of its bytes: every character dropped is ASCII, and a long run of
+    // them costs no copy per character.
+    const auto* raw = pathData.toRawUTF8();
+    auto end = std::strlen (raw);
+    const auto length = end;
 
-    const auto dropped = [] (juce::juce_wchar c)
-    { return juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == 'h' || c == 'H' || c == 'v' || c == 'V'; };
-
-    while (end > 0 && dropped (characters[(int) end - 1]))
+    while (end > 0 && std::strchr (" \t\n\r\v\f,hHvV", raw[end - 1]) != nullptr)
         --end;
 
-    return juce::String (characters, end);
+    return end == length ? pathData : juce::String::fromUTF8 (raw, (int) end);
 }
 
 /** Takes out every <image> below the element and every link that leads out of the document, and
@@ -250,7 +262,13 @@ void removeOutsideReferences (juce::XmlElement& element)
             element.removeAttribute (name);
 
     if (element.hasAttribute ("d"))
-        element.setAttribute ("d", withoutOpenLineAtEnd (element.getStringAttribute ("d")));
+    {
+        const auto& data = element.getStringAttribute ("d");
+
+        // Set again only when changed: a copy of a megabyte of path data costs its size.
+        if (const auto closed = withoutOpenLineAtEnd (data); closed.toRawUTF8() != data.toRawUTF8())
+            element.setAttribute ("d", closed);
+    }
 
     for (auto* child = element.getFirstChildElement(); child != nullptr;)
     {
@@ -287,30 +305,101 @@ void addNamedIds (const juce::String& text, std::vector<juce::String>& ids)
         addFrom (part);
 }
 
-/** The ids that the properties through which the reader follows references (fill, stroke,
-    clip-path) name in a style list or rule, each property found as the reader finds it: its
-    first occurrence as a whole word, its value from the next ":" to the next ";". */
-void addFollowedIds (const juce::String& list, std::vector<juce::String>& ids)
+/** The bytes of a string, to be walked by position: the framework's strings find a character
+    index by walking from their start, so a walk by index costs the square of the length. */
+std::string_view bytesOf (const juce::String& text)
 {
-    const auto isIdentifierChar = [] (juce::juce_wchar c)
-    { return juce::CharacterFunctions::isLetter (c) || c == '-'; };
+    const auto* raw = text.toRawUTF8();
+    return { raw, std::strlen (raw) };
+}
 
-    for (const juce::String property : { "fill", "stroke", "clip-path" })
+/** Whether the character that ends just before the position, or begins at it, may be part of a
+    property's name, as the reader sees it: a letter (of any script) or a hyphen. */
+bool isIdentifierCharBefore (std::string_view text, size_t position)
+{
+    if (position == 0)
+        return false;
+
+    auto start = position - 1;
+
+    while (start > 0 && position - start < 4 && ((unsigned char) text[start] & 0xc0) == 0x80)
+        --start;
+
+    const auto c = juce::CharPointer_UTF8 (text.data() + start).operator*();
+    return juce::CharacterFunctions::isLetter (c) || c == '-';
+}
+
+bool isIdentifierCharAt (std::string_view text, size_t position)
+{
+    if (position >= text.size())
+        return false;
+
+    const auto c = juce::CharPointer_UTF8 (text.data() + position).operator*();
+    return juce::CharacterFunctions::isLetter (c) || c == '-';
+}
+
+/** Where the reader finds a property in a style list: its first occurrence as a whole word.
+    scanned, when given, is raised by what the reader's search walks to get there: it finds each
+    occurrence by walking the list from its start. */
+std::optional<size_t> findProperty (std::string_view list, std::string_view property, double* scanned = nullptr)
+{
+    for (auto i = list.find (property); i != std::string_view::npos; i = list.find (property, i + 1))
     {
-        for (int i = list.indexOf (property); i >= 0; i = list.indexOf (i + 1, property))
-        {
-            if ((i > 0 && isIdentifierChar (list[i - 1])) || isIdentifierChar (list[i + property.length()]))
-                continue;
+        if (scanned != nullptr)
+            *scanned += (double) (i + property.size());
 
-            if (const auto colon = list.indexOfChar (i, ':'); colon >= 0)
-            {
-                const auto end = list.indexOfChar (colon, ';');
-                addNamedIds (list.substring (colon + 1, end < 0 ? list.length() : end), ids);
-            }
-
-            break;
-        }
+        if (! isIdentifierCharBefore (list, i) && ! isIdentifierCharAt (list, i + property.size()))
+            return i;
     }
+
+    return std::nullopt;
+}
+
+/** The value the reader takes for a property from a style list: from the ":" after the property
+    to the next ";", trimmed; nothing when the list does not set it. */
+std::optional<std::string_view> valueInStyleList (std::string_view list, std::string_view property)
+{
+    const auto found = findProperty (list, property);
+
+    if (! found.has_value())
+        return std::nullopt;
+
+    const auto colon = list.find (':', *found);
+
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+
+    auto value = list.substr (colon + 1, list.find (';', colon) - colon - 1);
+
+    while (! value.empty() && isSpace (value.front()))
+        value.remove_prefix (1);
+
+    while (! value.empty() && isSpace (value.back()))
+        value.remove_suffix (1);
+
+    return value;
+}
+
+/** What the reader walks to look up every property it reads in one style list: the list, and
+    for each property, from the list's start to each occurrence of its name up to the whole word. */
+double lookupCostOfStyleList (std::string_view list)
+{
+    static constexpr std::string_view properties[] = { "clip-path", "display", "fill", "fill-opacity", "fill-rule", "font-family", "font-size", "font-style", "font-weight", "opacity", "stroke", "stroke-dasharray", "stroke-linecap", "stroke-linejoin", "stroke-opacity", "stroke-width", "text-anchor", "stop-color", "stop-opacity" };
+    auto cost = (double) list.size();
+
+    for (const auto property : properties)
+        findProperty (list, property, &cost);
+
+    return cost;
+}
+
+/** The ids that the properties through which the reader follows references (fill, stroke,
+    clip-path) name in a style list or rule, each property found as the reader finds it. */
+void addFollowedIds (std::string_view list, std::vector<juce::String>& ids)
+{
+    for (const auto property : { "fill", "stroke", "clip-path" })
+        if (const auto value = valueInStyleList (list, property))
+            addNamedIds (juce::String::fromUTF8 (value->data(), (int) value->size()), ids);
 }
 
 /** The ids an element refers to as the reader follows them: a link of a <use> or a gradient, and
@@ -327,7 +416,7 @@ std::vector<juce::String> followedIds (const juce::XmlElement& element)
         if (withoutPrefix (name).equalsIgnoreCase ("href") || name == "fill" || name == "stroke" || name == "clip-path")
             addNamedIds (element.getAttributeValue (a), ids);
         else if (name == "style")
-            addFollowedIds (element.getAttributeValue (a), ids);
+            addFollowedIds (bytesOf (element.getAttributeValue (a)), ids);
     }
 
     return ids;
@@ -338,11 +427,29 @@ std::vector<juce::String> followedIds (const juce::XmlElement& element)
 // application and system icons the largest builds 1,500 drawables (references counted as often
 // as they are followed), follows references 4 deep and recurses 13 levels, lays 2,000 dashes,
 // strokes 113,000 points, lays out 531 characters of text, scans 43,000 characters of style and
-// places nothing farther out than 33,000 units.
+// places nothing farther out than 33,000 units. Of some 65,000 (the same themes, every size),
+// the most any asks of the style lookups, walks counted, is 1,000,000 characters.
 
 /** Drawables built, each element once for every way the reader reaches it: building a group
     costs the square of its children, and every reference walks the whole document. */
 constexpr double mostDrawnElements = 4096;
+
+/** Bytes of one attribute that the reader reads (path data and point lists aside, which it reads
+    in one pass), of one style list and of one rule of the style sheet: the reader looks each
+    property up by walking such a text from its start again for every occurrence of the name.
+    The largest real style list holds 1,236 bytes, the largest other attribute 882. */
+constexpr size_t mostAttributeBytes = 4096;
+
+/** Bytes of a class name: the reader compares it at every "." of the style sheet. The longest
+    real one holds 26. */
+constexpr size_t mostClassBytes = 256;
+
+/** Parts of one transform list: the reader copies the rest of the list for each. Real ones have
+    at most 2. */
+constexpr int mostTransformParts = 16;
+
+/** Rules begun in one rule of a style sheet: the reader reads each to the same end. */
+constexpr int mostBracesInARule = 16;
 
 /** References followed one inside another (a <use> of a <use>, a clip path inside a clip path). */
 constexpr int mostReferenceHops = 16;
@@ -361,15 +468,18 @@ constexpr double mostDashes = 100000;
 constexpr double farthestReach = 1.0e6;
 
 /** Points of the outlines the framework strokes, each curve cut into lines at a fraction of a
-    unit: a stroke along curves of a million units would take gigabytes. */
-constexpr double mostStrokePoints = 1.0e6;
+    unit, with the points of their joins and caps: a stroke along curves of a million units would
+    take gigabytes, and a round join adds up to 33 points a side. The largest real icon, round
+    joins counted at their most, asks 990,000. */
+constexpr double mostStrokePoints = 2.0e6;
 
 /** Characters of text laid out: the shaper costs the square of a paragraph. */
 constexpr double mostTextCharacters = 4096;
 
 /** Characters of style text the reader scans: for every property of every element it searches
     the element's style list, or the whole style sheet when the element has a class, and then
-    those of each ancestor in turn. */
+    those of each ancestor in turn; in a list it walks from the start again to every occurrence
+    of the name before the one it takes, and in the sheet it compares the class at every ".". */
 constexpr double mostStyleScans = 4.0e6;
 
 bool isAsciiDigit (juce::juce_wchar c)
@@ -556,29 +666,41 @@ struct Reach
 
 /** The reach of a transform attribute, read as the framework reads it: each part's numbers from
     its "(" to its ")", applied one after another. */
-Reach reachOfTransform (const juce::String& text)
+Reach reachOfTransform (const juce::String& transform)
 {
     // x' = a x + c y + e, y' = b x + d y + f, in double.
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
-    for (auto t = text; t.isNotEmpty(); t = t.fromFirstOccurrenceOf (")", false, false).trimStart())
+    const auto startsWith = [] (std::string_view t, std::string_view name)
+    { return t.size() >= name.size() && juce::String::fromUTF8 (t.data(), (int) name.size()).equalsIgnoreCase (juce::String (name.data(), name.size())); };
+
+    // Walked by position: the reader's copies of the rest of the list per part cost its square.
+    for (auto t = bytesOf (transform); ! t.empty();)
     {
-        const auto tokens = juce::StringArray::fromTokens (t.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false), ", ", "");
+        const auto open = t.find ('(');
+        const auto arguments = open == std::string_view::npos ? std::string_view() : t.substr (open + 1, t.find (')', open + 1) - open - 1);
         double n[6] {};
         int count = 0;
 
-        for (const auto& token : tokens)
-            if (token.isNotEmpty() && count < 6)
-                n[count++] = readNumber (token.getCharPointer());
+        for (size_t i = 0; i < arguments.size() && count < 6;)
+        {
+            const auto end = juce::jmin (arguments.find_first_of (", ", i), arguments.size());
+
+            if (end > i)
+                n[count++] = readNumber (juce::String::fromUTF8 (arguments.data() + i, (int) (end - i)).getCharPointer());
+
+            i = end + 1;
+        }
+
         double p[6] = { 1, 0, 0, 1, 0, 0 }; // a b c d e f of this part
 
-        if (t.startsWithIgnoreCase ("matrix"))
+        if (startsWith (t, "matrix"))
             std::copy (n, n + 6, p);
-        else if (t.startsWithIgnoreCase ("translate"))
+        else if (startsWith (t, "translate"))
             p[4] = n[0], p[5] = n[1];
-        else if (t.startsWithIgnoreCase ("scale"))
+        else if (startsWith (t, "scale"))
             p[0] = n[0], p[3] = count > 1 ? n[1] : n[0];
-        else if (t.startsWithIgnoreCase ("rotate"))
+        else if (startsWith (t, "rotate"))
         {
             const auto angle = n[0] * juce::MathConstants<double>::pi / 180.0;
             const auto cosine = std::cos (angle), sine = std::sin (angle);
@@ -586,14 +708,21 @@ Reach reachOfTransform (const juce::String& text)
             p[4] = n[1] - cosine * n[1] + sine * n[2];
             p[5] = n[2] - sine * n[1] - cosine * n[2];
         }
-        else if (t.startsWithIgnoreCase ("skewX"))
+        else if (startsWith (t, "skewX"))
             p[2] = std::tan (n[0] * juce::MathConstants<double>::pi / 180.0);
-        else if (t.startsWithIgnoreCase ("skewY"))
+        else if (startsWith (t, "skewY"))
             p[1] = std::tan (n[0] * juce::MathConstants<double>::pi / 180.0);
 
         // The part is applied first, then what came before it.
         const double r[6] = { a * p[0] + c * p[1], b * p[0] + d * p[1], a * p[2] + c * p[3], b * p[2] + d * p[3], a * p[4] + c * p[5] + e, b * p[4] + d * p[5] + f };
         a = r[0], b = r[1], c = r[2], d = r[3], e = r[4], f = r[5];
+
+        // On after the first ")", white space trimmed as the reader trims it.
+        const auto close = t.find (')');
+        t = close == std::string_view::npos ? std::string_view() : t.substr (close + 1);
+
+        if (const auto rest = juce::CharPointer_UTF8 (t.data()); ! t.empty() && rest.isWhitespace())
+            t.remove_prefix ((size_t) (rest.findEndOfWhitespace().getAddress() - t.data()));
     }
 
     // The largest stretch of the linear part, its largest singular value.
@@ -632,34 +761,53 @@ Reach reachOfViewBox (const juce::XmlElement& svg, double largestSide, std::vect
     return { scale, scale * (std::abs (values[0]) + std::abs (values[1])) + width + height };
 }
 
-/** The values a property takes anywhere in the document: as an attribute, in a style list or in
-    a rule of the style sheet. */
-juce::StringArray declaredValues (const std::vector<const juce::XmlElement*>& elements, const juce::String& styleSheet, const juce::String& property)
+/** The bodies of the rules of a style sheet, as the reader cuts one out: from a "{" to the next
+    "}". */
+std::optional<std::vector<std::string_view>> ruleBodiesOf (std::string_view styleSheet)
 {
-    juce::StringArray values;
+    std::vector<std::string_view> bodies;
 
-    const auto addFromList = [&values, &property] (const juce::String& list)
+    for (size_t start = 0; start < styleSheet.size();)
     {
-        for (int i = list.indexOf (property); i >= 0; i = list.indexOf (i + 1, property))
-        {
-            const auto colon = list.indexOfChar (i, ':');
+        const auto end = juce::jmin (styleSheet.find ('}', start), styleSheet.size());
+        const auto rule = styleSheet.substr (start, end - start);
 
-            if (colon < 0)
-                return;
+        // Each "{" begins a body that ends at the same "}": nested ones are read once each.
+        if (std::count (rule.begin(), rule.end(), '{') > mostBracesInARule)
+            return std::nullopt;
 
-            values.add (list.substring (colon + 1).upToFirstOccurrenceOf (";", false, false).upToFirstOccurrenceOf ("}", false, false).trim());
-        }
+        for (auto brace = rule.find ('{'); brace != std::string_view::npos; brace = rule.find ('{', brace + 1))
+            bodies.push_back (rule.substr (brace + 1));
+
+        start = end + 1;
+    }
+
+    return bodies;
+}
+
+/** The values a property takes anywhere in the document, as the reader finds them: as an
+    attribute, in a style list or in a rule of the style sheet. */
+std::vector<juce::String> declaredValues (const std::vector<const juce::XmlElement*>& elements, const std::vector<std::string_view>& ruleBodies, const char* property)
+{
+    std::vector<juce::String> values;
+
+    const auto addFromList = [&values, property] (std::string_view list)
+    {
+        if (const auto value = valueInStyleList (list, property))
+            values.push_back (juce::String::fromUTF8 (value->data(), (int) value->size()));
     };
 
     for (const auto* element : elements)
     {
         if (element->hasAttribute (property))
-            values.add (element->getStringAttribute (property));
+            values.push_back (element->getStringAttribute (property));
 
-        addFromList (element->getStringAttribute ("style"));
+        addFromList (bytesOf (element->getStringAttribute ("style")));
     }
 
-    addFromList (styleSheet);
+    for (const auto body : ruleBodies)
+        addFromList (body);
+
     return values;
 }
 
@@ -690,6 +838,9 @@ struct Geometry
 
     /** Its straight lines, and its curves with their length, which stroking cuts into lines. */
     double lines = 0.0, curves = 0.0, curveLength = 0.0;
+
+    /** Its sub-paths, each of which a stroke begins and ends with a cap. */
+    double subpaths = 0.0;
 
     /** The points of its stroke at the given stretch: a curve whose control points lie d apart
         is cut into about sqrt (d / tolerance) lines, and over all curves that sum is largest
@@ -728,6 +879,7 @@ Geometry geometryOfPath (const juce::String& pathData)
         switch (i.elementType)
         {
             case juce::Path::Iterator::startNewSubPath:
+                geometry.subpaths += 1.0;
                 x = startX = i.x1, y = startY = i.y1;
                 visit (i.x1, i.y1);
                 break;
@@ -771,7 +923,7 @@ Geometry geometryOf (const juce::XmlElement& element, const juce::String& tag, d
     const auto shape = [&sumOf] (std::initializer_list<const char*> position, std::initializer_list<const char*> size)
     {
         const auto sizes = sumOf (size);
-        return Geometry { sumOf (position) + sizes, 7.0 * sizes, 4.0, 4.0, 7.0 * sizes };
+        return Geometry { sumOf (position) + sizes, 7.0 * sizes, 4.0, 4.0, 7.0 * sizes, 1.0 };
     };
 
     if (tag == "path")
@@ -802,6 +954,7 @@ Geometry geometryOf (const juce::XmlElement& element, const juce::String& tag, d
     if (tag == "polygon" || tag == "polyline")
     {
         Geometry geometry;
+        geometry.subpaths = 1.0;
         const auto numbers = numbersOf (element.getStringAttribute ("points"), true);
         double x = 0, y = 0;
 
@@ -830,6 +983,32 @@ Geometry geometryOf (const juce::XmlElement& element, const juce::String& tag, d
     return {};
 }
 
+/** Why the attributes of an element are more than the reader can walk in time, or nothing. The
+    attributes it never reads (those of other namespaces) are left alone. */
+juce::String refusalOfAttributes (const juce::XmlElement& element)
+{
+    for (int a = 0; a < element.getNumAttributes(); ++a)
+    {
+        const auto& name = element.getAttributeName (a);
+        const auto value = bytesOf (element.getAttributeValue (a));
+
+        // Text is kept as an attribute of its own.
+        if (element.isTextElement() || name == "d" || name == "points" || (name.containsChar (':') && ! withoutPrefix (name).equalsIgnoreCase ("href")))
+            continue;
+
+        if (name == "class" && value.size() > mostClassBytes)
+            return "a class name is longer than " + juce::String ((int) mostClassBytes) + " bytes";
+
+        if (value.size() > mostAttributeBytes)
+            return "an attribute or style list is longer than " + juce::String ((int) mostAttributeBytes) + " bytes";
+
+        if ((name == "transform" || name == "gradientTransform") && std::count (value.begin(), value.end(), ')') > mostTransformParts)
+            return "a transform has more than " + juce::String (mostTransformParts) + " parts";
+    }
+
+    return {};
+}
+
 /** Why the framework's reader must not read the document, or nothing when it may: references in
     a circle or too deep, too much to build, dash or stroke or text beyond what it copes with, or
     coordinates far out. The framework reads an element as often as references reach it: the
@@ -842,7 +1021,7 @@ juce::String refusalOf (const juce::XmlElement& svg)
     std::vector<int> parents, nesting;
     std::vector<double> styleScans;
     std::unordered_map<juce::String, int> elementWithId;
-    juce::String styleSheet;
+    std::string styleSheet;
 
     // Iterative, so that the walk itself needs no deep stack: children come after their parent.
     std::vector<std::pair<const juce::XmlElement*, int>> pending { { &svg, -1 } };
@@ -861,8 +1040,12 @@ juce::String refusalOf (const juce::XmlElement& svg)
         if (element->hasAttribute ("id") && ! withoutPrefix (element->getTagName()).equalsIgnoreCase ("defs"))
             elementWithId.emplace (element->getStringAttribute ("id"), index);
 
-        if (withoutPrefix (element->getTagName()).equalsIgnoreCase ("style"))
-            styleSheet << element->getAllSubText() << "\n";
+        if (const auto refusal = refusalOfAttributes (*element); refusal.isNotEmpty())
+            return refusal;
+
+        // A style inside a style is in its text already.
+        if (withoutPrefix (element->getTagName()).equalsIgnoreCase ("style") && (parent < 0 || ! withoutPrefix (elements[(size_t) parent]->getTagName()).equalsIgnoreCase ("style")))
+            styleSheet.append (element->getAllSubText().toRawUTF8()).append ("\n");
 
         std::vector<const juce::XmlElement*> children;
 
@@ -889,11 +1072,31 @@ juce::String refusalOf (const juce::XmlElement& svg)
             characters[(size_t) parents[i]] += characters[i];
     }
 
+    // What the reader walks for an element with a class: the whole sheet, comparing the class
+    // name at every ".", and the lookups in every rule the class matches.
+    const auto bodies = ruleBodiesOf (styleSheet);
+
+    if (! bodies.has_value())
+        return "its style sheet nests rules deeper than any picture does";
+
+    const auto& ruleBodies = *bodies;
+    auto sheetLookups = (double) styleSheet.size();
+
+    for (const auto body : ruleBodies)
+    {
+        if (body.size() > mostAttributeBytes)
+            return "its style sheet holds a rule longer than " + juce::String (mostAttributeBytes) + " bytes";
+
+        sheetLookups += lookupCostOfStyleList (body);
+    }
+
+    const auto dots = (double) std::count (styleSheet.begin(), styleSheet.end(), '.');
+
     for (size_t i = 0; i < n; ++i)
     {
         const auto& element = *elements[i];
-        const auto own = element.hasAttribute ("style")   ? (double) element.getStringAttribute ("style").length()
-                         : element.hasAttribute ("class") ? (double) styleSheet.length()
+        const auto own = element.hasAttribute ("style")   ? lookupCostOfStyleList (bytesOf (element.getStringAttribute ("style")))
+                         : element.hasAttribute ("class") ? sheetLookups + dots * (double) bytesOf (element.getStringAttribute ("class")).size()
                                                           : 0.0;
         styleScans.push_back (own + (parents[i] >= 0 ? styleScans[(size_t) parents[i]] : 0.0));
     }
@@ -910,8 +1113,9 @@ juce::String refusalOf (const juce::XmlElement& svg)
     std::vector<std::vector<int>> edges (3 * n + 1);
     std::vector<juce::String> styleSheetIds;
 
-    for (const auto& rule : juce::StringArray::fromTokens (styleSheet, "}", ""))
-        addFollowedIds (rule, styleSheetIds);
+    for (const auto body : ruleBodies)
+        addFollowedIds (body, styleSheetIds);
+
     auto classSeen = false;
 
     const auto addReferences = [&] (const std::vector<juce::String>& ids, int from)
@@ -1024,8 +1228,16 @@ juce::String refusalOf (const juce::XmlElement& svg)
 
     // Whether a dash pattern may reach the element: its own, an ancestor's, or that of an
     // element through which it is drawn.
-    const auto styleSheetDashes = styleSheet.contains ("stroke-dasharray");
+    const auto styleSheetDashes = styleSheet.find ("stroke-dasharray") != std::string::npos;
     std::vector<char> mayDash (edges.size(), 0);
+
+    // Likewise whether it may be stroked: the framework makes no outline for a path without a
+    // stroke.
+    const auto setsStroke = [] (std::optional<std::string_view> value)
+    { return value.has_value() && ! juce::String::fromUTF8 (value->data(), (int) value->size()).trim().equalsIgnoreCase ("none"); };
+    const auto styleSheetStrokes = std::any_of (ruleBodies.begin(), ruleBodies.end(), [&setsStroke] (std::string_view body)
+                                                { return setsStroke (valueInStyleList (body, "stroke")); });
+    std::vector<char> mayStroke (edges.size(), 0);
 
     for (auto node = finished.rbegin(); node != finished.rend(); ++node)
     {
@@ -1049,6 +1261,11 @@ juce::String refusalOf (const juce::XmlElement& svg)
             if (element.hasAttribute ("stroke-dasharray") || element.getStringAttribute ("style").contains ("stroke-dasharray")
                 || (styleSheetDashes && element.hasAttribute ("class")))
                 mayDash[i] = 1;
+
+            if ((element.hasAttribute ("stroke") && setsStroke (bytesOf (element.getStringAttribute ("stroke"))))
+                || setsStroke (valueInStyleList (bytesOf (element.getStringAttribute ("style")), "stroke"))
+                || (styleSheetStrokes && element.hasAttribute ("class")))
+                mayStroke[i] = 1;
         }
 
         for (auto target : edges[(size_t) *node])
@@ -1061,6 +1278,7 @@ juce::String refusalOf (const juce::XmlElement& svg)
 
             placement[(size_t) target].takeLarger (pushed);
             mayDash[(size_t) target] |= mayDash[(size_t) *node];
+            mayStroke[(size_t) target] |= mayStroke[(size_t) *node];
         }
     }
 
@@ -1072,7 +1290,7 @@ juce::String refusalOf (const juce::XmlElement& svg)
     // Dash patterns, stroke widths and fonts: the largest any element may have.
     double dashesPerUnit = 0.0, widestStroke = 1.0, largestFont = 15.0;
 
-    for (const auto& value : declaredValues (elements, styleSheet, "stroke-dasharray"))
+    for (const auto& value : declaredValues (elements, ruleBodies, "stroke-dasharray"))
     {
         if (value.equalsIgnoreCase ("none") || value.equalsIgnoreCase ("null"))
             continue;
@@ -1094,11 +1312,23 @@ juce::String refusalOf (const juce::XmlElement& svg)
             dashesPerUnit = juce::jmax (dashesPerUnit, (double) numbers.size() / sum);
     }
 
-    for (const auto& value : declaredValues (elements, styleSheet, "stroke-width"))
+    for (const auto& value : declaredValues (elements, ruleBodies, "stroke-width"))
         widestStroke = juce::jmax (widestStroke, std::abs (lengthOf (value, largestSide)));
 
-    for (const auto& value : declaredValues (elements, styleSheet, "font-size"))
+    for (const auto& value : declaredValues (elements, ruleBodies, "font-size"))
         largestFont = juce::jmax (largestFont, std::abs (lengthOf (value, 1.0)));
+
+    // The points the framework's stroke makes at each point of the outline, on either side: a
+    // mitred join two, a round one an arc in steps of a tenth of a radian, so up to 33; and at
+    // each end of a sub-path or dash a cap: one point butt, three square, two curves round.
+    const auto declares = [] (const std::vector<juce::String>& values, const char* word)
+    { return std::any_of (values.begin(), values.end(), [word] (const juce::String& value)
+                          { return value.trim().equalsIgnoreCase (word); }); };
+    const auto linejoins = declaredValues (elements, ruleBodies, "stroke-linejoin");
+    const auto linecaps = declaredValues (elements, ruleBodies, "stroke-linecap");
+    const auto pointsPerJoin = 2.0 * (declares (linejoins, "round") ? 33.0 : 2.0);
+    const auto pointsPerCap = declares (linecaps, "round") ? 6.0 : declares (linecaps, "square") ? 3.0
+                                                                                                 : 1.0;
 
     // From the leaves up: what each node costs the reader, counting everything it leads to.
     struct Cost
@@ -1139,8 +1369,11 @@ juce::String refusalOf (const juce::XmlElement& svg)
             return "it draws beyond " + juce::String (farthestReach) + " units";
 
         cost.drawn += 1.0;
-        cost.dashes += mayDash[i] != 0 ? reach.scale * geometry.length * dashesPerUnit : 0.0;
-        cost.strokePoints += geometry.strokePoints (reach.scale);
+        const auto dashes = mayDash[i] != 0 ? reach.scale * geometry.length * dashesPerUnit : 0.0;
+        cost.dashes += dashes;
+
+        if (mayStroke[i] != 0)
+            cost.strokePoints += (geometry.strokePoints (reach.scale) + dashes) * pointsPerJoin + 2.0 * (geometry.subpaths + dashes) * pointsPerCap;
         cost.styleScans += styleScans[i];
 
         if (elements[i]->isTextElement() && parents[i] >= 0 && (tagOf ((size_t) parents[i]) == "text" || tagOf ((size_t) parents[i]) == "tspan"))
@@ -1177,55 +1410,195 @@ juce::String refusalOf (const juce::XmlElement& svg)
     return {};
 }
 
-/** How far beyond what a picture draws, in its own size, its gradients and clip paths may
-    reach: the framework draws the picture scaled to fit what it draws, and turns the positions of
-    those into ints at that scale. */
-constexpr double farthestOutside = 1000.0;
+/** How far from the middle of the picture drawn anything may lie, in device pixels, at the
+    scale it is drawn: the framework turns gradient positions into ints at 256 times that scale,
+    which overflows from about 1.7e5 pixels, and sizes into ints too. */
+constexpr double farthestDevicePixels = 1.0e5;
 
-/** The clip path that the framework keeps to the drawable and its kind. */
-struct ClipPathAccess : juce::Drawable
+/** Edge points that filling the picture's paths adds to the framework's edge tables at the scale
+    drawn: one for every row a line crosses, and for a shallow line up to one per pixel it
+    runs across. Of the real icons drawn on a card or a high-resolution header the largest adds
+    150,000, and makes an edge table of 4.5 MB. */
+constexpr double mostEdgePoints = 2.0e6;
+
+/** Bytes of the largest edge table one fill makes: as many rows as the path spans, each as wide
+    as the row it crosses most often. */
+constexpr double largestEdgeTable = 32.0 * 1024 * 1024;
+
+/** The parts of a drawable the framework keeps to itself: its clip path and its outlines. */
+struct DrawableAccess : juce::DrawableShape
 {
-    static const juce::Drawable* of (const juce::Drawable& drawable)
+    static const juce::Drawable* clipPathOf (const juce::Drawable& drawable)
     {
-        return (drawable.*(&ClipPathAccess::drawableClipPath)).get();
+        return (drawable.*(&DrawableAccess::drawableClipPath)).get();
+    }
+
+    static const juce::Path& pathOf (const juce::DrawableShape& shape)
+    {
+        return shape.*(&DrawableAccess::path);
+    }
+
+    static const juce::Path& strokePathOf (const juce::DrawableShape& shape)
+    {
+        return shape.*(&DrawableAccess::strokePath);
     }
 };
 
-/** Whether every gradient and clip path of the built picture lies within farthestOutside of the
-    picture's size from its middle; from the origin within farthestReach when the picture has no
-    area, which is then drawn unscaled. */
-bool staysNearWhatItDraws (const juce::Drawable& picture)
+/** What filling paths costs the framework's edge tables at the scale drawn, counted before the
+    framework fills them. */
+class EdgeCount
 {
-    const auto bounds = picture.getDrawableBounds();
-    const auto empty = bounds.isEmpty();
-    const auto middle = empty ? juce::Point<float>() : bounds.getCentre();
-    const auto limit = empty ? farthestReach : farthestOutside * juce::jmax (bounds.getWidth(), bounds.getHeight());
+public:
+    explicit EdgeCount (int rows)
+        : rowsDrawn (rows)
+        , perRow ((size_t) rows + 1, 0.0)
+    {
+    }
 
-    const auto near = [middle, limit] (juce::Point<float> point)
-    { return std::hypot ((double) point.x - middle.x, (double) point.y - middle.y) <= limit; };
+    /** Counts the filling of the path, drawn with the transform; false once the picture costs
+        too much (whyRefused says how). */
+    bool add (const juce::Path& path, const juce::AffineTransform& toDevice)
+    {
+        // The lines the framework cuts curves into, from their control points, before cutting
+        // them: a curve of length d at a tolerance t gives about sqrt (d / t) lines.
+        double lines = 0.0;
+        juce::Point<float> last;
 
-    std::vector<const juce::Component*> pending { &picture };
+        const auto to = [&toDevice, &last, &lines] (std::initializer_list<juce::Point<float>> points)
+        {
+            double length = 0.0;
+
+            for (auto point : points)
+            {
+                point.applyTransform (toDevice);
+                length += (double) last.getDistanceFrom (point);
+                last = point;
+            }
+
+            lines += points.size() == 1 ? 1.0 : 2.0 + 2.0 * std::sqrt (length / (double) juce::Path::defaultToleranceForMeasurement);
+        };
+
+        for (juce::Path::Iterator i (path); i.next();)
+        {
+            if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
+                to ({ { i.x1, i.y1 } });
+            else if (i.elementType == juce::Path::Iterator::quadraticTo)
+                to ({ { i.x1, i.y1 }, { i.x2, i.y2 } });
+            else if (i.elementType == juce::Path::Iterator::cubicTo)
+                to ({ { i.x1, i.y1 }, { i.x2, i.y2 }, { i.x3, i.y3 } });
+            else
+                lines += 1.0;
+        }
+
+        if (! (total + lines <= mostEdgePoints))
+            return refuse ("its fills take more than " + juce::String (mostEdgePoints) + " edge points");
+
+        std::fill (perRow.begin(), perRow.end(), 0.0);
+        auto top = (double) rowsDrawn, bottom = 0.0;
+
+        for (juce::PathFlatteningIterator i (path, toDevice); i.next();)
+        {
+            // The framework's edge table rows: y from 0 up to the rows drawn.
+            const auto y1 = juce::jlimit (0.0, (double) rowsDrawn, (double) juce::jmin (i.y1, i.y2));
+            const auto y2 = juce::jlimit (0.0, (double) rowsDrawn, (double) juce::jmax (i.y1, i.y2));
+
+            if (! (y2 > y1))
+                continue;
+
+            // A steep line adds a point per row, a shallow one one more for every pixel it runs
+            // across a row, up to one for every 256th of a row it spans.
+            const auto slope = std::abs ((double) (i.x2 - i.x1) / (double) (i.y2 - i.y1));
+            const auto perRowCrossed = juce::jmin (256.0, 1.0 + std::floor (slope), 1.0 + std::ceil (256.0 * (y2 - y1)));
+            const auto first = std::floor (y1), last = std::ceil (y2);
+            perRow[(size_t) first] += perRowCrossed;
+            perRow[(size_t) last] -= perRowCrossed;
+            total += perRowCrossed * (last - first);
+            top = juce::jmin (top, first);
+            bottom = juce::jmax (bottom, last);
+
+            if (! (total <= mostEdgePoints))
+                return refuse ("its fills take more than " + juce::String (mostEdgePoints) + " edge points");
+        }
+
+        double running = 0.0, widest = 0.0;
+
+        for (auto row : perRow)
+            widest = juce::jmax (widest, running += row);
+
+        // Each row holds an int for its count and two for each point, in a table made twice as
+        // wide as the widest row once it grows.
+        if (! (juce::jmax (0.0, bottom - top) * (1.0 + 4.0 * widest) * sizeof (int) <= largestEdgeTable))
+            return refuse ("one of its fills takes an edge table of more than " + juce::String (largestEdgeTable / (1024 * 1024)) + " MB");
+
+        return true;
+    }
+
+    juce::String whyRefused;
+
+private:
+    bool refuse (const juce::String& why)
+    {
+        whyRefused = why;
+        return false;
+    }
+
+    int rowsDrawn;
+    std::vector<double> perRow;
+    double total = 0.0;
+};
+
+/** Why the picture must not be drawn with the transform into an image of that many rows, or
+    nothing: anything it draws, its gradients and clip paths far out at that scale, or its fills
+    too costly. */
+juce::String refusalToDraw (const juce::Drawable& picture, const juce::AffineTransform& placement, juce::Point<float> middle, int rows)
+{
+    const auto near = [middle] (juce::Point<float> point)
+    { return std::hypot ((double) point.x - middle.x, (double) point.y - middle.y) <= farthestDevicePixels; };
+
+    const auto areaNear = [&near] (juce::Rectangle<float> area, const juce::AffineTransform& toDevice)
+    {
+        return near (area.getTopLeft().transformedBy (toDevice)) && near (area.getTopRight().transformedBy (toDevice))
+               && near (area.getBottomLeft().transformedBy (toDevice)) && near (area.getBottomRight().transformedBy (toDevice));
+    };
+
+    EdgeCount edges (rows);
+    std::vector<std::pair<const juce::Drawable*, juce::AffineTransform>> pending { { &picture, picture.getTransform().followedBy (placement) } };
 
     while (! pending.empty())
     {
-        const auto* component = pending.back();
+        const auto [drawable, toDevice] = pending.back();
         pending.pop_back();
 
-        if (const auto* drawable = dynamic_cast<const juce::Drawable*> (component))
-            if (const auto* clip = ClipPathAccess::of (*drawable))
-                if (const auto area = clip->getDrawableBounds(); ! near (area.getTopLeft()) || ! near (area.getBottomRight()))
-                    return false;
+        if (! areaNear (drawable->getDrawableBounds(), toDevice))
+            return "it is drawn beyond " + juce::String (farthestDevicePixels) + " pixels";
 
-        if (const auto* shape = dynamic_cast<const juce::DrawableShape*> (component))
+        if (const auto* clip = DrawableAccess::clipPathOf (*drawable))
+        {
+            if (! areaNear (clip->getDrawableBounds(), toDevice))
+                return "its clip paths reach beyond " + juce::String (farthestDevicePixels) + " pixels";
+
+            if (! edges.add (clip->getOutlineAsPath(), toDevice))
+                return edges.whyRefused;
+        }
+
+        if (const auto* shape = dynamic_cast<const juce::DrawableShape*> (drawable))
+        {
             for (const auto* fill : { &shape->getFill(), &shape->getStrokeFill() })
-                if (fill->isGradient() && ! (near (fill->gradient->point1.transformedBy (fill->transform)) && near (fill->gradient->point2.transformedBy (fill->transform))))
-                    return false;
+                if (fill->isGradient())
+                    for (const auto point : { fill->gradient->point1, fill->gradient->point2 })
+                        if (! near (point.transformedBy (fill->transform).transformedBy (toDevice)))
+                            return "its gradients reach beyond " + juce::String (farthestDevicePixels) + " pixels";
 
-        for (const auto* child : component->getChildren())
-            pending.push_back (child);
+            if (! edges.add (DrawableAccess::pathOf (*shape), toDevice) || ! edges.add (DrawableAccess::strokePathOf (*shape), toDevice))
+                return edges.whyRefused;
+        }
+
+        for (const auto* child : drawable->getChildren())
+            if (const auto* inner = dynamic_cast<const juce::Drawable*> (child))
+                pending.push_back ({ inner, inner->getTransform().followedBy (toDevice) });
     }
 
-    return true;
+    return {};
 }
 } // namespace
 
@@ -1253,7 +1626,11 @@ std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText, 
     if (whyRefused != nullptr)
         *whyRefused = "it is not a well-formed SVG document without entities";
 
-    const auto text = wellFormedWithoutInstructions (svgText);
+    juce::String refusal;
+    const auto text = wellFormedWithoutInstructions (svgText, refusal);
+
+    if (refusal.isNotEmpty() && whyRefused != nullptr)
+        *whyRefused = refusal;
 
     // The XML reader expands entities into entities without end, and reads external ones as
     // files. Looked for in the text the reader gets, which taking instructions out may have joined.
@@ -1287,17 +1664,35 @@ std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, con
     {
         whyRefused = "the framework makes nothing of it";
         drawable = juce::Drawable::createFromSVG (*svg);
-
-        if (drawable != nullptr && ! staysNearWhatItDraws (*drawable))
-        {
-            whyRefused = "its gradients or clip paths reach far beyond what it draws";
-            drawable.reset();
-        }
     }
 
     if (drawable == nullptr)
         Logging::logMessage ("SVG picture unreadable, not shown (" + whyRefused + "): " + source, LogLevel::warning);
 
     return drawable;
+}
+
+juce::Image drawSvgPicture (const juce::Drawable& picture, int width, int height, juce::RectanglePlacement placement, const juce::String& source)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType());
+    const auto area = image.getBounds().toFloat();
+    const auto bounds = picture.getDrawableBounds();
+
+    // Drawn as Drawable::drawWithin draws it, with the transform checked first.
+    const auto transform = bounds.isEmpty() ? juce::AffineTransform() : placement.getTransformToFit (bounds, area);
+    const auto finite = std::isfinite (transform.mat00) && std::isfinite (transform.mat01) && std::isfinite (transform.mat02)
+                        && std::isfinite (transform.mat10) && std::isfinite (transform.mat11) && std::isfinite (transform.mat12);
+    const auto refusal = transform.isSingularity() || ! finite ? juce::String ("its size is out of range")
+                                                               : refusalToDraw (picture, transform, area.getCentre(), image.getHeight());
+
+    if (refusal.isNotEmpty())
+    {
+        Logging::logMessage ("SVG picture not drawn at " + juce::String (width) + " x " + juce::String (height) + " (" + refusal + "): " + source, LogLevel::warning);
+        return {};
+    }
+
+    juce::Graphics g (image);
+    picture.draw (g, 1.0f, transform);
+    return image;
 }
 } // namespace Sorvan

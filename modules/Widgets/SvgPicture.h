@@ -25,8 +25,16 @@ juce::String readSvgPictureText (const juce::File& file);
 std::unique_ptr<juce::XmlElement> parseSvgPicture (const juce::String& svgText, juce::String* whyRefused = nullptr);
 
 /** The drawable of SVG text from outside, read as parseSvgPicture says; null, with a warning in
-    the log naming the source and why, when none can be made, or when its gradients or clip paths
-    reach so far beyond what it draws that drawing it scaled to fit would overflow the framework's
-    numbers. Drawables may be built only on the message thread or under the message-manager lock. */
+    the log naming the source and why, when none can be made. Draw it only through
+    drawSvgPicture. Drawables may be built only on the message thread or under the
+    message-manager lock. */
 std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, const juce::String& source);
+
+/** A picture made by makeSvgPicture drawn into an image of width x height pixels, placed as the
+    placement says (as Drawable::drawWithin places it); a null image, with a warning in the log
+    naming the source and why, when drawing it at that scale would cost more than any logo does
+    (its fills crossing too many rows of pixels) or pass the framework's integer range (what it
+    draws, its gradients or its clip paths far out). What lies outside the image is cut off.
+    Message thread or under the message-manager lock. */
+juce::Image drawSvgPicture (const juce::Drawable& picture, int width, int height, juce::RectanglePlacement placement, const juce::String& source);
 } // namespace Sorvan

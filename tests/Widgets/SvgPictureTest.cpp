@@ -1,3 +1,6 @@
+#include "BoundedChild.h"
+
+#include <Logging.h>
 #include <SvgPicture.h>
 
 #include <gtest/gtest.h>
@@ -186,5 +189,177 @@ TEST (SvgPicture, PicturesAskingMoreThanAnyLogoAreRefusedAtTheirBound)
             EXPECT_EQ (parsed, nullptr);
             EXPECT_TRUE (why.contains (c.refusal)) << why;
         }
+    }
+}
+
+namespace
+{
+/** What reading the text costs: parseSvgPicture run in a child process, 0 when it reads it
+    (read) or refuses it with a reason that holds the refusal; a time and memory bound no picture
+    needs. */
+void expectReadOrRefusedCheaply (const juce::String& text, const char* refusal)
+{
+    const auto result = halvane::test::runInBoundedChild ([&text, refusal]
+                                                          {
+                                                              juce::String why;
+                                                              const auto parsed = Sorvan::parseSvgPicture (text, &why);
+
+                                                              if (refusal == nullptr)
+                                                                  return parsed != nullptr ? 0 : 1;
+
+                                                              return parsed == nullptr && why.contains (refusal) ? 0 : 2; },
+                                                          10.0);
+
+    EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
+    EXPECT_EQ (result.exitCode, 0) << "1 refused, 2 read or refused for another reason";
+    EXPECT_LT (result.peakRiseKb(), 64 * 1024 + halvane::test::sanitizerSlackKb);
+}
+
+std::string times (int count, const std::string& part)
+{
+    std::string text;
+    text.reserve ((size_t) count * part.size());
+
+    for (int i = 0; i < count; ++i)
+        text += part;
+
+    return text;
+}
+} // namespace
+
+// The reader looks every property up by walking a style list from its start again for each
+// occurrence of the name, copies the rest of a transform list for each part and compares a class
+// name at every "." of the style sheet: a few kilobytes shaped so took seconds to minutes. The
+// check walks each text once, and bounds what the reader walks after it at what real icons
+// need; counting elements happens before any document is built.
+TEST (SvgPicture, TextShapedAgainstTheReaderIsRefusedBeforeItCosts)
+{
+    const auto rect = std::string ("<rect width=\"1\" height=\"1\"");
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        const char* refusal; // nullptr when read
+    } cases[] = {
+        { "a style list of 10000 near misses", svg ("", rect + " style=\"" + times (10000, "xfill ") + "fill:red\"/>"), "longer than 4096" },
+        { "a style list of 4096 bytes", svg ("", rect + " style=\"fill:red;" + std::string (4096 - 9, ' ') + "\"/>"), nullptr },
+        { "a style list of 4097 bytes", svg ("", rect + " style=\"fill:red;" + std::string (4096 - 8, ' ') + "\"/>"), "longer than 4096" },
+        { "near misses within the bound, on four elements", svg ("", times (4, rect + " style=\"" + times (670, "xfill ") + "fill:red\"/>")), "styles" },
+        { "a transform of 5700 parts", svg ("", rect + " transform=\"" + times (5700, "scale(1) ") + "\"/>"), "" },
+        { "a transform of 200 kB", svg ("", rect + " transform=\"" + times (22000, "scale(1) ") + "\"/>"), "" },
+        { "a transform of 16 parts", svg ("", rect + " transform=\"" + times (16, "scale(1) ") + "\"/>"), nullptr },
+        { "a transform of 17 parts", svg ("", rect + " transform=\"" + times (17, "scale(1) ") + "\"/>"), "parts" },
+        { "a rule of 8500 properties", svg ("", "<style>.c{" + times (8500, "font-size:1;") + "}</style>" + rect + " class=\"c\"/>"), "rule" },
+        { "a class of 60000 dots in a sheet of 60000", svg ("", "<style>" + times (60000, ".") + "{fill:red}</style>" + rect + " class=\"" + times (60000, ".") + "\"/>"), "class" },
+        { "a class of 256 bytes", svg ("", "<style>." + std::string (256, 'c') + "{fill:red}</style>" + rect + " class=\"" + std::string (256, 'c') + "\"/>"), nullptr },
+        { "a class of 257 bytes", svg ("", "<style>.c{fill:red}</style>" + rect + " class=\"" + std::string (257, 'c') + "\"/>"), "class" },
+        { "a class compared at 10000 dots, on 400 elements", svg ("", "<style>" + times (10000, ".") + "</style>" + times (400, rect + " class=\"" + std::string (200, 'c') + "\"/>")), "styles" },
+        { "rules begun 17 times in one", svg ("", "<style>" + times (17, ".c{") + "fill:red}</style>" + rect + " class=\"c\"/>"), "nests" },
+        { "path data of 200 kB, read in one pass", svg ("", "<path d=\"M0 0" + times (20000, " L1 1 L0 0") + "\"/>"), nullptr },
+        { "an attribute of another namespace, never read", svg (" xmlns:i=\"urn:i\"", rect + " i:original=\"" + std::string (100000, 'x') + "\"/>"), nullptr },
+        { "a million groups", svg ("", times (1000000, "<g/>")), "elements" },
+        { "a million groups nested in each other", svg ("", times (1000000, "<g>")), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectReadOrRefusedCheaply (c.text, c.refusal);
+    }
+}
+
+namespace
+{
+/** The SVG text drawn by drawSvgPicture into width x height with the placement, in a child process
+    bounded in time and memory: 0 when drawn (refusal nullptr) or refused with a warning that holds
+    the refusal. */
+void expectDrawnOrRefusedCheaply (const juce::String& text, int width, int height, juce::RectanglePlacement placement, const char* refusal)
+{
+    const auto result = halvane::test::runInBoundedChild ([&]
+                                                          {
+                                                              const auto picture = Sorvan::makeSvgPicture (text, "drawn.svg");
+
+                                                              if (picture == nullptr)
+                                                                  return 3;
+
+                                                              const auto image = Sorvan::drawSvgPicture (*picture, width, height, placement, "drawn.svg");
+
+                                                              if (refusal == nullptr)
+                                                                  return image.isValid() && image.getWidth() == width && image.getHeight() == height ? 0 : 1;
+
+                                                              const auto& entries = Sorvan::Logging::getInstance()->getEntries();
+                                                              const auto warned = ! entries.isEmpty() && entries.getLast().level == Sorvan::LogLevel::warning && entries.getLast().text.contains (refusal);
+                                                              return image.isNull() && warned ? 0 : 2; },
+                                                          10.0);
+
+    EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
+    EXPECT_EQ (result.exitCode, 0) << "1 not drawn, 2 drawn or refused for another reason, 3 not read";
+    EXPECT_LT (result.peakRiseKb(), 64 * 1024 + halvane::test::sanitizerSlackKb);
+}
+} // namespace
+
+// What drawing costs depends on the scale it is drawn at: a fill adds an edge point to every row
+// of pixels a line crosses, a round join some thirty points, and the framework turns positions
+// into ints. Each is counted at the size drawn, before the framework draws.
+TEST (SvgPicture, DrawingCostsAreCountedAtTheScaleDrawn)
+{
+    const auto zigzag = [] (int count)
+    { return svg (" viewBox=\"0 0 216 216\"", "<path d=\"M0 0" + times (count, " L1 216 L2 0") + "z\"/>"); };
+
+    const auto gradientOut = [] (int units)
+    { return svg (" viewBox=\"0 0 216 216\"", "<linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" x2=\"" + std::to_string (units) + "\"><stop offset=\"0\" stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/></linearGradient><rect width=\"216\" height=\"216\" fill=\"url(#g)\"/>"); };
+
+    const auto wide = svg (" width=\"900000\" height=\"0.01\"", "<rect width=\"900000\" height=\"0.01\" fill=\"red\"/>");
+    const auto fill = juce::RectanglePlacement (juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid | juce::RectanglePlacement::fillDestination);
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        int width, height;
+        juce::RectanglePlacement placement;
+        const char* refusal; // nullptr when drawn
+    } cases[] = {
+        { "a path up and down the card 100000 times", zigzag (100000), 216, 216, juce::RectanglePlacement::centred, "edge points" },
+        { "a path up and down the card 2000 times", zigzag (2000), 216, 216, juce::RectanglePlacement::centred, nullptr },
+        { "the same, at a tenth of the size", zigzag (2000), 22, 22, juce::RectanglePlacement::centred, nullptr },
+        { "a gradient 198000 units out", gradientOut (198000), 216, 216, juce::RectanglePlacement::centred, "gradients" },
+        { "a gradient 90000 units out", gradientOut (90000), 216, 216, juce::RectanglePlacement::centred, nullptr },
+        { "a picture 900000 wide, 0.01 high, filling the header's box", wide, 276, 138, fill, "beyond" },
+        { "the same, fitted into the logo's", wide, 400, 30, juce::RectanglePlacement::centred, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectDrawnOrRefusedCheaply (c.text, c.width, c.height, c.placement, c.refusal);
+    }
+}
+
+// A round join is an arc of up to 33 points a side, a cap a few more; they count with the
+// stroke's own points, and only where a stroke is drawn at all.
+TEST (SvgPicture, JoinsAndCapsCountWithTheStroke)
+{
+    const auto polyline = [] (int corners, const std::string& style)
+    { return svg ("", "<path d=\"M0 0" + times (corners / 2, " L4 4 L0 0") + "\" style=\"" + style + "\"/>"); };
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        const char* refusal;
+    } cases[] = {
+        { "300000 round joins", polyline (300000, "stroke:black;stroke-linejoin:round"), "strokes" },
+        { "10000 round joins", polyline (10000, "stroke:black;stroke-linejoin:round"), nullptr },
+        { "300000 corners, not stroked", polyline (300000, "stroke:none;stroke-linejoin:round"), nullptr },
+        { "300000 mitred joins", polyline (300000, "stroke:black"), nullptr },
+        { "600000 mitred joins", polyline (600000, "stroke:black"), "strokes" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectReadOrRefusedCheaply (c.text, c.refusal);
     }
 }

@@ -697,6 +697,145 @@ TEST (SvgPictures, PicturesThatWouldRunAwayAreRefusedOnEveryPathAndLogosAreShown
     }
 }
 
+// Small files shaped so that the framework's SVG reader walks their text again for every part,
+// or whose fills cross the rows of the card again and again: each cost seconds to minutes under
+// the message-manager lock. Each is refused with one warning on every path, before it costs.
+TEST (SvgPictures, PicturesCostlyToReadOrDrawAreRefusedOnEveryPath)
+{
+    const struct
+    {
+        const char* name;
+        juce::String svg;
+    } cases[] = {
+        { "a style list of 10000 near misses", svgOf ("<rect width=\"9\" height=\"9\" style=\"" + repeatedFor (10000, [] (int)
+                                                                                                               { return juce::String ("xfill "); })
+                                                      + "fill:red\"/>") },
+        { "a transform of 5700 parts", svgOf ("<rect width=\"9\" height=\"9\" transform=\"" + repeatedFor (5700, [] (int)
+                                                                                                           { return juce::String ("scale(1) "); })
+                                              + "\"/>") },
+        { "a style sheet rule of 8500 properties", svgOf ("<style>.c{" + repeatedFor (8500, [] (int)
+                                                                                      { return juce::String ("font-size:1;"); })
+                                                          + "}</style><rect class=\"c\" width=\"9\" height=\"9\"/>") },
+        { "a class of 60000 dots in a sheet of 60000", svgOf ("<style>" + juce::String::repeatedString (".", 60000) + "{fill:red}</style><rect width=\"9\" height=\"9\" class=\"" + juce::String::repeatedString (".", 60000) + "\"/>") },
+        { "a million groups", svgOf (juce::String::repeatedString ("<g/>", 1000000)) },
+        { "a path up and down the card 100000 times", svgOf ("<path d=\"M0 0" + juce::String::repeatedString (" L1 216 L2 0", 100000) + "z\"/>", R"svg( viewBox="0 0 216 216")svg") },
+        { "300000 round joins", svgOf ("<path d=\"M0 0" + juce::String::repeatedString (" L4 4 L0 0", 150000) + "\" stroke=\"black\" stroke-linejoin=\"round\" fill=\"none\"/>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto svg = c.svg;
+        const auto result = runInBoundedChild ([&svg]
+                                               { return readOnEveryPath (svg, false); },
+                                               10.0);
+        EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
+        EXPECT_EQ (result.exitCode, 0) << result.seconds << " s";
+        EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
+    }
+}
+
+namespace
+{
+/** A header showing the SVG picture as its screenshot, painted the given number of times: 0
+    when it shows it (shown) or drops it with one warning; 1 when it shows it or not against
+    shown, 2 when its warnings are not as expected. */
+int paintScreenshot (const juce::String& svg, bool shown, int paints)
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/shot_1700000000.svg";
+
+    if (! f.imageFile ("shot.svg").getParentDirectory().createDirectory() || ! f.imageFile ("shot.svg").replaceWithText (svg))
+        return 10;
+
+    const auto before = LargeDeclaredPictures::warningsAbout ("shot.svg");
+    auto& header = f.makeHeader();
+
+    for (int i = 0; i < paints; ++i)
+        header.createComponentSnapshot (header.getLocalBounds());
+
+    const auto warnings = LargeDeclaredPictures::warningsAbout ("shot.svg") - before;
+
+    if ((header.screenshotDrawable != nullptr) != shown)
+        return 1;
+
+    return warnings == (shown ? 0 : 1) ? 0 : 2;
+}
+} // namespace
+
+// The header fills its screenshot's box with a picture wider than twice its height, at the scale
+// of the box's height to the picture's: a picture 0.01 high is drawn 13,800 times its size, past
+// the framework's ints. Such a picture is refused at the scale it is drawn; the SVG is drawn into
+// an image once, not at every paint.
+TEST (PluginHeader, AnSvgScreenshotIsDrawnAtItsScaleOnceOrRefused)
+{
+    const struct
+    {
+        const char* name;
+        juce::String svg;
+        bool shown;
+    } cases[] = {
+        { "one rectangle, 900000 wide and 0.01 high", svgOf (R"svg(<rect width="900000" height="0.01" fill="red"/>)svg", R"svg( width="900000" height="0.01")svg"), false },
+        { "100 ellipses 450000 wide in a picture 900000 by 1", svgOf (juce::String::repeatedString (R"svg(<ellipse cx="450000" cy="0.5" rx="225000" ry="0.5" fill="red"/>)svg", 100), R"svg( width="900000" height="1")svg"), false },
+        { "a picture three times wider than high", svgOf (R"svg(<rect width="300" height="100" fill="red"/><circle cx="150" cy="50" r="40" fill="blue"/>)svg", R"svg( width="300" height="100")svg"), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto svg = c.svg;
+        const auto shown = c.shown;
+        const auto result = runInBoundedChild ([&svg, shown]
+                                               { return paintScreenshot (svg, shown, 20); },
+                                               10.0);
+        EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
+        EXPECT_EQ (result.exitCode, 0) << "1 shown or not against what was expected, 2 not the warnings expected";
+    }
+}
+
+namespace
+{
+/** A header with a red SVG logo painted three times, then narrower and painted again: 0 when the
+    logo was drawn once for the first size and again, red, for the second; else which step did
+    not hold. */
+int paintLogoAtTwoSizes()
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_LOGO = "/pictures/logo_1700000000.svg";
+
+    if (! f.imageFile ("logo.svg").getParentDirectory().createDirectory() || ! f.imageFile ("logo.svg").replaceWithText (R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="30"><rect width="1200" height="30" fill="#ff0000"/></svg>)"))
+        return 10;
+
+    auto& header = f.makeHeader();
+    header.createComponentSnapshot (header.getLocalBounds());
+    const auto first = header.logoPicture.image;
+
+    if (header.logoDrawable == nullptr || ! first.isValid())
+        return 1;
+
+    header.createComponentSnapshot (header.getLocalBounds());
+    header.createComponentSnapshot (header.getLocalBounds());
+
+    if (! (header.logoPicture.image == first))
+        return 2;
+
+    // Narrower: the logo has less room, so it is drawn again at its new size.
+    header.setSize (700, header.getHeight());
+    const auto snapshot = header.createComponentSnapshot (header.getLocalBounds());
+
+    if (header.logoPicture.image == first || header.logoPicture.size.getWidth() >= first.getWidth())
+        return 3;
+
+    return snapshot.getPixelAt (header.logoPicture.size.getWidth() / 2 + 10, 129) == juce::Colours::red ? 0 : 4;
+}
+} // namespace
+
+TEST (PluginHeader, AnSvgLogoIsDrawnOnceForEachSizeItIsShownAt)
+{
+    const auto result = runInBoundedChild (paintLogoAtTwoSizes, 30.0);
+    EXPECT_EQ (result.exitCode, 0) << "1 not drawn, 2 drawn again at the same size, 3 not drawn again at a new size, 4 not shown at it";
+}
+
 // Pages are rebuilt at every catalogue change while the picture threads run on: a picture's
 // callback then finds its header gone and does nothing (AddressSanitizer sees any access).
 TEST (PluginHeader, PictureArrivingAfterTheHeaderWentIsDropped)
