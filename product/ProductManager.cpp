@@ -13,8 +13,7 @@
 namespace
 {
 // The files and folders of a family's user content that lived in the old shared folder.
-const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json",
-                                      "user_tags.csv", "User presets", "User samples" };
+const char* const userFileNames[] = { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv", "User presets", "User samples" };
 
 bool isUserFileName (const juce::String& name)
 {
@@ -45,8 +44,7 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
     return {};
 }
 
-juce::var stateEntry (int id, int status, double completion, const std::string& verifiedAgainst,
-                      const juce::String& presetFolder, const juce::String& sampleFolder)
+juce::var stateEntry (int id, int status, double completion, const std::string& verifiedAgainst, const juce::String& presetFolder, const juce::String& sampleFolder)
 {
     auto entry = std::make_unique<juce::DynamicObject>();
     entry->setProperty ("id", id);
@@ -66,7 +64,8 @@ juce::var stateEntry (int id, int status, double completion, const std::string& 
 
 //==============================================================================
 ProductManager::ProductManager (Sorvan::ServerLogin& login, Sorvan::JsonFile& settingsFile)
-    : serverLogin (login), settings (settingsFile)
+    : serverLogin (login)
+    , settings (settingsFile)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -74,10 +73,14 @@ ProductManager::ProductManager (Sorvan::ServerLogin& login, Sorvan::JsonFile& se
     // message thread, before any worker can ask for one.
     masterReference.getSharedPointer (this);
 
-    system.drives = [] { return Sorvan::platform::getDrives(); };
-    system.freeSpace = [] (const juce::File& file) { return Sorvan::platform::getVolumeFreeSpace (file); };
-    system.mounts = [] { return Sorvan::platform::parseMountInfo (Sorvan::platform::readMountInfo()); };
-    system.elevatedSession = []() -> ElevatedSession& { return getElevatedSession(); };
+    system.drives = []
+    { return Sorvan::platform::getDrives(); };
+    system.freeSpace = [] (const juce::File& file)
+    { return Sorvan::platform::getVolumeFreeSpace (file); };
+    system.mounts = []
+    { return Sorvan::platform::parseMountInfo (Sorvan::platform::readMountInfo()); };
+    system.elevatedSession = []() -> ElevatedSession&
+    { return getElevatedSession(); };
 
     moveStartupUserFiles();
     resetPlaceholders();
@@ -102,6 +105,9 @@ void ProductManager::stopAll()
 {
     downloadManager.cancelAllDownloads();
     serverLogin.cancelAllRequests();
+    // A catalogue still being read is dropped as its request would be: applied later, it would
+    // fill a registry emptied meanwhile, or run its clean-ups under a library move.
+    catalogueReader.forget();
     stopPools (stopTimeoutMs);
 
     const juce::ScopedLock sl (queueLock);
@@ -131,7 +137,10 @@ bool ProductManager::stopPool (juce::ThreadPool& pool, int timeoutMs, juce::Thre
     // deletion can still be under way. One more job through the (single) thread waits for it.
     struct Barrier : public juce::ThreadPoolJob
     {
-        Barrier() : juce::ThreadPoolJob ("Barrier") {}
+        Barrier()
+            : juce::ThreadPoolJob ("Barrier")
+        {
+        }
 
         JobStatus runJob() override { return jobHasFinished; }
     };
@@ -176,16 +185,19 @@ bool ProductManager::stopPools (int timeoutMs)
 void ProductManager::waitForLeftoverJobs()
 {
     // A job left running by a bounded stop still reads the registry and calls the manager:
-    // what would free them waits here until it has ended.
-    if (arePoolsIdle())
-        return;
+    // what would free them waits here until it has ended. Also when the pools look idle: a job
+    // that ended just as the bound ran out may still be being deleted by its thread, and the
+    // unbounded stop's barrier waits for that.
+    if (! arePoolsIdle())
+    {
+        juce::StringArray names;
 
-    juce::StringArray names;
+        for (auto* pool : { &generalPool, &downloadPool, &installerPool })
+            names.addArray (pool->getNamesOfAllJobs (true));
 
-    for (auto* pool : { &generalPool, &downloadPool, &installerPool })
-        names.addArray (pool->getNamesOfAllJobs (true));
+        Sorvan::Logging::logMessage ("Waiting for jobs left running: " + names.joinIntoString (", "), Sorvan::LogLevel::warning);
+    }
 
-    Sorvan::Logging::logMessage ("Waiting for jobs left running: " + names.joinIntoString (", "), Sorvan::LogLevel::warning);
     stopPools (-1);
 }
 
@@ -223,38 +235,43 @@ void ProductManager::callListeners (std::function<void (Listener&)> fn)
                                      {
                                          if (auto* manager = weak.get())
                                              Sorvan::runCatching ("a product notification", [&]
-                                                                  { manager->listeners.call (fn); });
-                                     });
+                                                                  { manager->listeners.call (fn); }); });
 }
 
 void ProductManager::sendStateUpdate (int productId)
 {
-    callListeners ([productId] (Listener& l) { l.stateUpdated (productId); });
+    callListeners ([productId] (Listener& l)
+                   { l.stateUpdated (productId); });
 }
 
 void ProductManager::sendFileListUpdated (int productId)
 {
-    callListeners ([productId] (Listener& l) { l.fileListUpdated (productId); });
+    callListeners ([productId] (Listener& l)
+                   { l.fileListUpdated (productId); });
 }
 
 void ProductManager::sendProgressUpdate (int productId)
 {
-    callListeners ([productId] (Listener& l) { l.progressUpdated (productId); });
+    callListeners ([productId] (Listener& l)
+                   { l.progressUpdated (productId); });
 }
 
 void ProductManager::sendQueueSizeChange (int size)
 {
-    callListeners ([size] (Listener& l) { l.queueSizeChanged (size); });
+    callListeners ([size] (Listener& l)
+                   { l.queueSizeChanged (size); });
 }
 
 void ProductManager::sendError (const juce::String& message)
 {
-    callListeners ([message] (Listener& l) { l.errorReported (message); });
+    callListeners ([message] (Listener& l)
+                   { l.errorReported (message); });
 }
 
 void ProductManager::sendTaskState (Task task, State state, float progress)
 {
-    callListeners ([task, state, progress] (Listener& l) { l.taskStateChanged (task, state, progress); });
+    callListeners ([task, state, progress] (Listener& l)
+                   { l.taskStateChanged (task, state, progress); });
 }
 
 //==============================================================================

@@ -568,6 +568,10 @@ private:
             manager's applyCatalogueReply, unless a newer reply came meanwhile. Message thread. */
         void read (ProductManager& manager, bool succeeded, juce::MemoryBlock body);
 
+        /** Stops the reading under way, and what it held is never applied: as a request that was
+            cancelled. Message thread. */
+        void forget();
+
     private:
         void run() override;
 

@@ -21,7 +21,7 @@ juce::String textOf (const juce::MemoryBlock& body, const std::function<bool()>&
 {
     constexpr size_t pieceBytes = 1 << 20;
     const auto* bytes = static_cast<const char*> (body.getData());
-    const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, body.getSize()));
+    const auto* zero = body.isEmpty() ? nullptr : static_cast<const char*> (std::memchr (bytes, 0, body.getSize()));
     const auto size = zero != nullptr ? (size_t) (zero - bytes) : body.getSize(); // the text ends there
     juce::String text;
     text.preallocateBytes (size);
@@ -93,6 +93,14 @@ void ProductManager::CatalogueReader::read (ProductManager& managerToFill, bool 
     replyBody = std::move (body);
     ++generation;
     startThread();
+}
+
+void ProductManager::CatalogueReader::forget()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    stopThread (-1);
+    ++generation;
 }
 
 void ProductManager::CatalogueReader::run()
@@ -317,6 +325,7 @@ void ProductManager::clearProducts()
     JUCE_ASSERT_MESSAGE_THREAD
 
     downloadManager.cancelAllDownloads();
+    catalogueReader.forget();
     downloadSpeed = 0.0;
     stopPools (stopTimeoutMs);
     waitForLeftoverJobs();

@@ -292,7 +292,9 @@ juce::Array<juce::File> FolderMove::listEntries (const juce::File& folder)
 
 bool FolderMove::removeTree (const juce::File& entry)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     const auto path = entry.getFullPathName();
 
     if (entry == juce::File() || ::lstat (path.toRawUTF8(), &info) != 0)
@@ -361,7 +363,9 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
     }
 
     // Across file systems no rename can work: none is tried (nor written to the journal).
-    struct stat sourceInfo {}, targetInfo {};
+    struct stat sourceInfo
+    {
+    }, targetInfo {};
     sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &sourceInfo) == 0 && ::stat (target.getFullPathName().toRawUTF8(), &targetInfo) == 0
                      && sourceInfo.st_dev == targetInfo.st_dev;
 
@@ -669,7 +673,9 @@ bool FolderMove::recordCopy (Step& step)
 
 FolderMove::Identity FolderMove::identityOf (const juce::File& path, const Place& place)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (path == juce::File() || ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 || (place.device != 0 && (juce::uint64) info.st_dev != place.device))
         return {};
@@ -684,7 +690,9 @@ bool FolderMove::isRecorded (const juce::File& path, const Identity& recorded, c
 
 bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (moveId.isEmpty() || mark == juce::File() || ::lstat (mark.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
         || info.st_size > moveId.length())
@@ -1212,6 +1220,11 @@ bool FolderMove::complete()
         if (step.kind == Step::setAside)
             remove (step.from);
 
+        // A copy made again, whose renaming into place a kill cut short, takes its place: it is
+        // the one the journal recorded.
+        if (step.kind == Step::copied && step.via != juce::File() && isRecorded (step.via, step.copy, targetPlace) && onTheirDrives())
+            renameEntry (step.via, step.to);
+
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
@@ -1318,7 +1331,9 @@ bool FolderMove::liesInside (const Step& step) const
 FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library, const ChangeCheck& beforeChange)
 {
     Interrupted result;
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (journalFile == juce::File() || ::lstat (journalFile.getFullPathName().toRawUTF8(), &info) != 0)
         return result;
@@ -1347,7 +1362,9 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     // once its move is stored, library may be the folder it named before, and putting that move
     // back would hand its content to the old folder's removal. Only a journal still under its
     // name is left unfinished.
-    struct stat named {};
+    struct stat named
+    {
+    };
 
     if (handle.fd >= 0
         && (::fstat (handle.fd, &info) != 0 || ::lstat (journalFile.getFullPathName().toRawUTF8(), &named) != 0 || named.st_dev != info.st_dev
@@ -1581,7 +1598,9 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
 
 std::optional<std::pair<juce::File, juce::File>> FolderMove::readJournalFolders (const juce::File& journal)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (journal == juce::File() || ::lstat (journal.getFullPathName().toRawUTF8(), &info) != 0)
         return std::nullopt;
