@@ -711,7 +711,9 @@ namespace
 {
 juce::String identityText (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::lstat (file.getFullPathName().toRawUTF8(), &info);
     return juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
            + juce::String ((juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec);
@@ -834,6 +836,42 @@ TEST (FolderMove, OnlyTheCopyTheJournalRecordedIsEverRemoved)
             }
         }
     }
+}
+
+// Finishing a stored move copied a source again (it was saved after its copy was made) and
+// recorded the new copy, but a kill came before that copy took its place: the next start puts it
+// there, and only then does the source go.
+TEST (FolderMove, ACopyMadeAgainThatAKillLeftUnderItsOwnNameTakesItsPlace)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+    const auto own = target.getChildFile (".sorvan-move");
+    const auto original = library.getChildFile ("a.wav"), copy = target.getChildFile ("a.wav"), via = own.getChildFile ("1");
+
+    ASSERT_TRUE (put (library, { { "a.wav", "the library's A" } }) && put (target, { { "a.wav", "the library's a" } }));
+    ASSERT_TRUE (own.createDirectory().wasOk() && copyFileKeepingData (original, via));
+
+    juce::NamedValueSet header;
+    header.set ("source", library.getFullPathName());
+    header.set ("target", target.getFullPathName());
+    header.set ("own", own.getFullPathName());
+    header.set ("id", "0123456789abcdef0123456789abcdef");
+
+    juce::NamedValueSet identity;
+    identity.set ("step", "identity");
+    identity.set ("from", original.getFullPathName());
+    identity.set ("to", copy.getFullPathName());
+    identity.set ("original", identityText (original));
+    identity.set ("copy", identityText (via));
+
+    ASSERT_TRUE (journal.replaceWithText (jsonLine (header) + journalLine ("copied", original, copy, via) + jsonLine (identity), false, false, "\n"));
+
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (copy.loadFileAsString(), "the library's A");
+    EXPECT_FALSE (original.exists());
+    EXPECT_FALSE (via.exists());
 }
 
 // A stored move whose run ended before it was finished is finished at the next start; a kill at
