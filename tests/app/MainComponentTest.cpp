@@ -1429,6 +1429,16 @@ TEST_F (PageRoutingNet, AMissingContentDriveIsResetToTheDefaultOrEndsTheRun)
         ASSERT_TRUE (waitForDialog ("Setup"));
         EXPECT_EQ (dialog().message, "Content drive not available. Please reconnect external drive and restart or reset to default location?");
         press (answer);
+
+        // The answer's work (stopping what runs, making the default folder) may take a while in
+        // the sanitizer build: what it leaves is waited for, not a fixed time.
+        if (answer == 1)
+            pumpMessagesUntil ([&]
+                               { return juce::JSON::parse (familySettings)["library_folder"].toString() != absent; });
+        else
+            pumpMessagesUntil ([&]
+                               { return ! exitCodes.isEmpty(); });
+
         pumpMessagesFor (300);
 
         const auto stored = juce::JSON::parse (familySettings)["library_folder"].toString();
