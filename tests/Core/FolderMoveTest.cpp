@@ -728,6 +728,29 @@ juce::String jsonLine (const juce::NamedValueSet& values)
 
     return juce::JSON::toString (juce::var (line), juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none)) + "\n";
 }
+
+/** A journal of one copied step from original to copy through via: recorded (a header with the
+    move's id, and the identities of original and of what stands at recordedCopy), or of a version
+    that recorded nothing. */
+juce::String journalOfOneCopy (const juce::File& library, const juce::File& target, const juce::File& own, const juce::File& original, const juce::File& copy, const juce::File& via, const juce::File& recordedCopy, bool recorded)
+{
+    juce::NamedValueSet header;
+    header.set ("source", library.getFullPathName());
+    header.set ("target", target.getFullPathName());
+    header.set ("own", own.getFullPathName());
+
+    if (recorded)
+        header.set ("id", "0123456789abcdef0123456789abcdef");
+
+    juce::NamedValueSet identity;
+    identity.set ("step", "identity");
+    identity.set ("from", original.getFullPathName());
+    identity.set ("to", copy.getFullPathName());
+    identity.set ("original", identityText (original));
+    identity.set ("copy", identityText (recordedCopy));
+
+    return jsonLine (header) + journalLine ("copied", original, copy, via) + (recorded ? jsonLine (identity) : juce::String());
+}
 } // namespace
 
 // A file at a copied step's target counts as the move's copy only when it is the file the
@@ -772,27 +795,7 @@ TEST (FolderMove, OnlyTheCopyTheJournalRecordedIsEverRemoved)
             ASSERT_TRUE (put (library, { { "a.wav", "the library's a" } }) && target.createDirectory().wasOk());
             ASSERT_TRUE (copyFileKeepingData (original, copy));
 
-            juce::NamedValueSet header;
-            header.set ("source", library.getFullPathName());
-            header.set ("target", target.getFullPathName());
-            header.set ("own", own.getFullPathName());
-
-            if (c.recorded)
-                header.set ("id", "0123456789abcdef0123456789abcdef");
-
-            juce::NamedValueSet identity;
-            identity.set ("step", "identity");
-            identity.set ("from", original.getFullPathName());
-            identity.set ("to", copy.getFullPathName());
-            identity.set ("original", identityText (original));
-            identity.set ("copy", identityText (copy));
-
-            auto text = jsonLine (header) + journalLine ("copied", original, copy, own.getChildFile ("1"));
-
-            if (c.recorded)
-                text += jsonLine (identity);
-
-            ASSERT_TRUE (journal.replaceWithText (text, false, false, "\n"));
+            ASSERT_TRUE (journal.replaceWithText (journalOfOneCopy (library, target, own, original, copy, own.getChildFile ("1"), copy, c.recorded), false, false, "\n"));
 
             const auto date = copy.getLastModificationTime();
 
@@ -852,20 +855,7 @@ TEST (FolderMove, ACopyMadeAgainThatAKillLeftUnderItsOwnNameTakesItsPlace)
     ASSERT_TRUE (put (library, { { "a.wav", "the library's A" } }) && put (target, { { "a.wav", "the library's a" } }));
     ASSERT_TRUE (own.createDirectory().wasOk() && copyFileKeepingData (original, via));
 
-    juce::NamedValueSet header;
-    header.set ("source", library.getFullPathName());
-    header.set ("target", target.getFullPathName());
-    header.set ("own", own.getFullPathName());
-    header.set ("id", "0123456789abcdef0123456789abcdef");
-
-    juce::NamedValueSet identity;
-    identity.set ("step", "identity");
-    identity.set ("from", original.getFullPathName());
-    identity.set ("to", copy.getFullPathName());
-    identity.set ("original", identityText (original));
-    identity.set ("copy", identityText (via));
-
-    ASSERT_TRUE (journal.replaceWithText (jsonLine (header) + journalLine ("copied", original, copy, via) + jsonLine (identity), false, false, "\n"));
+    ASSERT_TRUE (journal.replaceWithText (journalOfOneCopy (library, target, own, original, copy, via, via, true), false, false, "\n"));
 
     EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
     EXPECT_FALSE (journal.exists());
