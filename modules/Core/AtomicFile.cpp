@@ -90,20 +90,6 @@ bool writeAll (int fd, const char* bytes, size_t numBytes)
     return true;
 }
 
-// The rename is already done when this runs: a folder that cannot be opened for reading (write and
-// search rights only) or a file system without folder sync leaves nothing more to do.
-bool syncFolder (const std::string& folder)
-{
-    const auto fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (fd < 0)
-        return errno == EACCES;
-
-    const auto synced = ::fsync (fd) == 0 || errno == EINVAL;
-    ::close (fd);
-    return synced;
-}
-
 struct ReplaceOptions
 {
     bool durable = false;           // the new bytes and the rename are on disk before it returns
@@ -223,6 +209,20 @@ bool replaceDurably (const juce::File& file, const void* data, size_t numBytes)
     return replaceFile (file, data, numBytes, options);
 }
 } // namespace
+
+// The rename is already done when this runs: a folder that cannot be opened for reading (write and
+// search rights only) or a file system without folder sync leaves nothing more to do.
+bool syncFolder (const std::string& folder)
+{
+    const auto fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0)
+        return errno == EACCES;
+
+    const auto synced = ::fsync (fd) == 0 || errno == EINVAL;
+    ::close (fd);
+    return synced;
+}
 
 namespace Sorvan
 {

@@ -37,6 +37,11 @@ bool overwriteFileWithMemoryBlock (const juce::File& file, const juce::MemoryBlo
     its list, so what a power cut loses is found and fetched again; never use it for state. */
 bool overwriteContentFile (const juce::File& file, const void* data, size_t numBytes);
 
+/** Puts a folder's names on the disk (a rename into it, a file made in it): false when the disk
+    reports that it could not. A folder that cannot be opened for reading (write and search
+    rights only) or a file system without folder sync leaves nothing more to do: true. */
+bool syncFolder (const std::string& folder);
+
 /** Writes content files as overwriteContentFile does, many into few folders: each folder's
     resolved spelling is worked out once and kept, where a single write works out every part of
     the path again (a dozen system calls for a file of a few kilobytes). A folder swapped for a

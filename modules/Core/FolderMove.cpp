@@ -1,5 +1,6 @@
 #include "FolderMove.h"
 
+#include "AtomicFile.h"
 #include "Logging.h"
 #include "ReplyReader.h"
 #include "Utilities.h"
@@ -328,10 +329,10 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     // Where the folders lie as the move begins (a target still to be made lies where its parent
     // does): a drive that goes away meanwhile leaves the same paths leading elsewhere, or nowhere.
-    // With a journal, each file system also gets the move's mark, which no other drive at that
-    // mount point has, not even a copy of this one.
+    // With a journal, each file system also gets the move's mark where it can be written, which
+    // no other drive at that mount point has, not even a copy of this one.
     for (auto [folder, place] : { std::pair (source, &sourcePlace), std::pair (target, &targetPlace) })
-        *place = { platform::getVolumeId (folder), platform::getMountPoint (folder), journal != juce::File() ? platform::getVolumeUuid (folder) : juce::String(), {} };
+        *place = { platform::getVolumeId (folder), platform::getMountPoint (folder), journal != juce::File() ? platform::getVolumeUuid (folder) : juce::String(), {}, false, {} };
 
     if (journal != juce::File())
     {
@@ -358,7 +359,9 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
     if (journal != juce::File() && ! writeMarks())
     {
         fail (source, target);
-        failureText = "Could not write the mark of the move in " + source.getFullPathName() + " and " + ownFolder.getFullPathName();
+        failureText = missingDrive != juce::File() ? "The drive mounted at " + missingDrive.getFullPathName() + " went away as the library move from "
+                                                         + source.getFullPathName() + " to " + target.getFullPathName() + " began"
+                                                   : "Could not write the journal of the move: " + journal.getFullPathName();
         return false;
     }
 
@@ -704,46 +707,87 @@ bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
 
 bool FolderMove::writeMarks()
 {
-    if (! makeOwnFolder())
-        return false;
-
-    juce::Array<juce::File> written;
-
-    const auto write = [this, &written] (const juce::File& mark)
+    // A mark that cannot be written (a full or read-only drive, the commonest reason to move a
+    // library off it) stops nothing: that folder is known by its device and inode instead.
+    const auto write = [this] (const juce::File& mark)
     {
         const int handle = ::open (mark.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
 
         if (handle < 0)
             return false;
 
-        written.add (mark);
         const auto* data = moveId.toRawUTF8();
         const auto size = std::strlen (data);
         const bool done = ::write (handle, data, size) == (ssize_t) size && ::fsync (handle) == 0;
         ::close (handle);
 
         // Its name on the disk as well: a mark the journal promises must outlive a power loss.
-        const int folderHandle = ::open (mark.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool named = folderHandle >= 0 && ::fsync (folderHandle) == 0;
+        if (done && syncFolder (mark.getParentDirectory().getFullPathName().toStdString()))
+            return true;
 
-        if (folderHandle >= 0)
-            ::close (folderHandle);
-
-        return done && named;
+        ::unlink (mark.getFullPathName().toRawUTF8());
+        return false;
     };
 
-    if (write (targetPlace.mark) && write (sourcePlace.mark) && writeJournalLine (markLine ("marked"), true))
+    targetPlace.hasMark = makeOwnFolder() && write (targetPlace.mark);
+    sourcePlace.hasMark = write (sourcePlace.mark);
+    sourcePlace.folderAt = folderAt (source);
+    targetPlace.folderAt = folderAt (target);
+
+    juce::DynamicObject::Ptr line (markLine ("marked").getDynamicObject());
+    line->setProperty ("sourceMark", sourcePlace.hasMark);
+    line->setProperty ("targetMark", targetPlace.hasMark);
+    line->setProperty ("sourceFolder", sourcePlace.folderAt);
+    line->setProperty ("targetFolder", targetPlace.folderAt);
+
+    if (writeJournalLine (juce::var (line.get()), true))
     {
         marked = true;
         changing ("step");
         return onTheirDrives();
     }
 
-    // A full disk, say: no mark of a move that never began stays.
-    for (const auto& mark : written)
-        ::unlink (mark.getFullPathName().toRawUTF8());
+    // No mark of a move that never began stays.
+    for (auto* place : { &sourcePlace, &targetPlace })
+    {
+        if (place->hasMark)
+            ::unlink (place->mark.getFullPathName().toRawUTF8());
+
+        place->hasMark = false;
+    }
 
     return false;
+}
+
+juce::String FolderMove::folderAt (const juce::File& path)
+{
+    struct stat info
+    {
+    };
+
+    if (path == juce::File() || ::stat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
+}
+
+bool FolderMove::isRecordedFolder (const juce::File& folder, const Place& place, const juce::File& otherFolder, const Place& other) const
+{
+    const auto now = folderAt (folder);
+
+    if (place.folderAt.isEmpty() || now.isEmpty())
+        return false;
+
+    if (now == place.folderAt)
+        return true;
+
+    // The same folder on a drive whose device number changed (plugged in again): the other
+    // folder's mark proves the drive where both lie on it.
+    const auto inode = [] (const juce::String& at)
+    { return at.fromFirstOccurrenceOf (":", false, false); };
+
+    return inode (now) == inode (place.folderAt) && isOwnMark (other.mark, true)
+           && now.upToFirstOccurrenceOf (":", false, false) == folderAt (otherFolder).upToFirstOccurrenceOf (":", false, false);
 }
 
 bool FolderMove::unmark()
@@ -961,7 +1005,7 @@ bool FolderMove::onTheirDrives()
     {
         // The same device number can come back with another drive (one plugged in where this one
         // was): the mark tells them apart.
-        if ((place.device != 0 && platform::getVolumeId (folder) != place.device) || (marked && ! isOwnMark (place.mark, true)))
+        if ((place.device != 0 && platform::getVolumeId (folder) != place.device) || (marked && place.hasMark && ! isOwnMark (place.mark, true)))
         {
             missingDrive = place.mountPoint != juce::File() ? place.mountPoint : folder;
             unaccounted = true;
@@ -1215,27 +1259,46 @@ bool FolderMove::complete()
             removeOwn (entry, false);
     };
 
+    // A source that cannot be removed (a read-only drive) stays, and so does the move's outcome:
+    // its copy is where the setting says. Told once, with the first reason.
+    juce::int64 kept = 0;
+    juce::String why;
+
     for (auto& step : steps)
     {
         if (step.kind == Step::setAside)
             remove (step.from);
 
         // A copy made again, whose renaming into place a kill cut short, takes its place: it is
-        // the one the journal recorded.
+        // the one the journal recorded, and on the disk before its source goes.
+        bool inPlace = true;
+
         if (step.kind == Step::copied && step.via != juce::File() && isRecorded (step.via, step.copy, targetPlace) && onTheirDrives())
-            renameEntry (step.via, step.to);
+            inPlace = renameEntry (step.via, step.to) && syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
 
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
         if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
         {
-            if (isRecorded (step.to, step.copy, targetPlace) && copiedAsItIs (step))
-                remove (step.from);
+            if (inPlace && isRecorded (step.to, step.copy, targetPlace) && copiedAsItIs (step))
+            {
+                changing ("remove");
+
+                if (onTheirDrives() && ! removeTree (step.from))
+                {
+                    why = why.isEmpty() ? "removing failed (" + juce::String (std::strerror (errno)) + ")" : why;
+                    ++kept;
+                }
+            }
             else
+            {
                 Logging::logMessage ("Left " + step.from.getFullPathName() + " in place: it is not the file the library move copied to "
                                          + step.to.getFullPathName() + ", or that copy is not in place",
                                      LogLevel::warning);
+                why = why.isEmpty() ? juce::String ("changed after the copy was made, or the copy is not in place") : why;
+                ++kept;
+            }
         }
 
         if (step.kind == Step::relinked)
@@ -1243,6 +1306,13 @@ bool FolderMove::complete()
 
         if (unaccounted)
             return missingDrive != juce::File() ? waitForTheDrive() : false;
+    }
+
+    if (kept > 0)
+    {
+        keptText = "The library moved to " + target.getFullPathName() + ", and " + juce::String (kept) + (kept == 1 ? " file stays" : " files stay") + " in "
+                   + source.getFullPathName() + ": " + why;
+        Logging::logMessage (keptText, LogLevel::warning);
     }
 
     if (! unmark())
@@ -1297,6 +1367,10 @@ bool FolderMove::copiedAsItIs (Step& step)
             step.via.deleteFile();
             return false;
         }
+
+        // The new copy's name on the disk before its source goes.
+        if (! syncFolder (step.to.getParentDirectory().getFullPathName().toStdString()))
+            return false;
     }
 }
 
@@ -1462,6 +1536,19 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         {
             move.marked = move.moveId.isNotEmpty() && name == "marked";
             move.unmarking = move.moveId.isNotEmpty() && name == "unmarking";
+
+            // Which marks were written, and where the folders lay (journals of the previous
+            // version name neither: both marks were written).
+            if (move.marked)
+            {
+                for (auto [place, markKey, folderKey] : { std::tuple (&move.sourcePlace, "sourceMark", "sourceFolder"),
+                                                          std::tuple (&move.targetPlace, "targetMark", "targetFolder") })
+                {
+                    place->hasMark = line[markKey].isVoid() || (bool) line[markKey];
+                    place->folderAt = line[folderKey].toString();
+                }
+            }
+
             continue;
         }
 
@@ -1507,12 +1594,17 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     // A drive's mount point is a folder when the drive is not mounted, and shows nothing of what
     // moved: each folder must be on the file system mounted where its own was as the move began,
     // and that must be the move's own: its UUID, and its mark where the folder is there (another
-    // drive of the same label, or a copy of this one, lacks it). (Journals written before the
-    // mount point was recorded name no drive.)
+    // drive of the same label, or a copy of this one, lacks it). A folder whose mark was never
+    // written (a full or read-only drive) or is gone (deleted) is the move's where it is the
+    // folder recorded as the marks were written. (Journals written before the mount point was
+    // recorded name no drive.)
+    const bool changesSource = wasStored || std::any_of (move.steps.begin(), move.steps.end(), [] (const Step& step)
+                                                         { return step.kind == Step::renamed; });
     bool onTheirDrives = true;
 
-    for (auto [folder, key, volumeKey, place] : { std::tuple (result.source, "sourceDrive", "sourceVolume", &move.sourcePlace),
-                                                  std::tuple (result.target, "targetDrive", "targetVolume", &move.targetPlace) })
+    for (auto [folder, key, volumeKey, place, otherFolder, other] :
+         { std::tuple (result.source, "sourceDrive", "sourceVolume", &move.sourcePlace, result.target, &move.targetPlace),
+           std::tuple (result.target, "targetDrive", "targetVolume", &move.targetPlace, result.source, &move.sourcePlace) })
     {
         const auto drive = pathFrom (header, key);
 
@@ -1524,18 +1616,35 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
 
         const auto volume = header[volumeKey].toString();
         const auto volumeNow = volume.isEmpty() ? juce::String() : platform::getVolumeUuid (folder);
+        bool proven = volume.isEmpty() || volumeNow.isEmpty() || volume == volumeNow;
 
-        if ((volume.isNotEmpty() && volumeNow.isNotEmpty() && volume != volumeNow) || (move.marked && folder.isDirectory() && ! move.isOwnMark (place->mark, true)))
+        if (proven && move.marked && folder.isDirectory() && ! (place->hasMark && move.isOwnMark (place->mark, true)))
+        {
+            // Without its mark, the old folder is not needed where the put-back changes only the
+            // new one (copies whose sources stay, what was set aside there): nothing can be lost.
+            const bool needed = place != &move.sourcePlace || changesSource;
+            proven = move.isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed;
+            place->hasMark = false;
+        }
+
+        if (! proven)
         {
             onTheirDrives = false;
             Logging::logMessage ("The file system mounted at " + platform::getMountPoint (folder).getFullPathName() + " is not the one the library move from "
-                                     + result.source.getFullPathName() + " to " + result.target.getFullPathName() + " began on: the move waits for its own drive",
+                                     + result.source.getFullPathName() + " to " + result.target.getFullPathName()
+                                     + " began on: the move waits for its own drive; until then the library is in "
+                                     + (wasStored ? result.target.getFullPathName() + ", and what is not removed yet of its old folder stays in " + result.source.getFullPathName()
+                                                  : result.source.getFullPathName() + ", and what moved so far is also in " + result.target.getFullPathName()),
                                  LogLevel::error);
             break;
         }
 
         if (drive != juce::File())
-            *place = { platform::getVolumeId (folder), drive, volume, place->mark };
+        {
+            place->device = platform::getVolumeId (folder);
+            place->mountPoint = drive;
+            place->volume = volume;
+        }
     }
 
     // Written to as the marks go, once a torn last line (a step never taken) is cut off: a line

@@ -101,6 +101,10 @@ public:
         stays. */
     bool complete();
 
+    /** After complete() left some of the source in place: one line for the user that says how
+        much stayed where, and why; "" when none stayed. */
+    juce::String getKeptText() const { return keptText; }
+
     ChangeCheck beforeChange;
 
     /** Removes the journal: once the move's outcome is recorded (the new folder stored, or all
@@ -196,6 +200,8 @@ private:
         juce::File mountPoint;
         juce::String volume; // the UUID; "" where there is none
         juce::File mark;
+        bool hasMark = false;   // the mark was written (a full or read-only drive takes none)
+        juce::String folderAt; // the folder's device and inode as the marks were written; "" not known
     };
 
     /** What stands at path now, when it lies on the file system of place. */
@@ -209,9 +215,19 @@ private:
         ended while writing it, the start of it). */
     bool isOwnMark (const juce::File& mark, bool whole) const;
 
-    /** Writes the marks on both file systems and journals that they are there; false when they
-        cannot be written (nothing of them stays then). */
+    /** Writes the marks on both file systems where they can be written, and journals which are
+        there and where each folder lies; false when the journal cannot take that (nothing of
+        the marks stays then). */
     bool writeMarks();
+
+    /** The device and inode of what stands at path, as the journal records a folder; "" when it
+        cannot be read. */
+    static juce::String folderAt (const juce::File& path);
+
+    /** Whether a folder whose mark is not there (never written, or deleted) is still the move's:
+        it is the folder recorded as the marks were written, on the device it was on then or on
+        the one that other's mark proves now. */
+    bool isRecordedFolder (const juce::File& folder, const Place& place, const juce::File& otherFolder, const Place& other) const;
 
     /** Once every step is put back or finished: journals that the marks go, then removes them
         and the move's own folder. False when a change failed that can pass. */
@@ -316,7 +332,7 @@ private:
 
     juce::int64 filesArrived = 0;
     juce::File failedEntry, failedTarget;
-    juce::String failureText;
+    juce::String failureText, keptText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FolderMove)
 };

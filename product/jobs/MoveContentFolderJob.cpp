@@ -93,9 +93,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
         // content goes back to it.
         if (manager.storeLibraryFolder (family, juce::File (newFolder)))
         {
+            // What stays of the old folder (a read-only drive) is the user's to know, not only the
+            // log's.
             folderMove.complete();
             folderMove.removeJournal();
-            finish ({}, newFolder);
+            finish (folderMove.getKeptText(), newFolder);
             return jobHasFinished;
         }
 

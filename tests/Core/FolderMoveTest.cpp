@@ -7,6 +7,8 @@
 #include "platform/Folders.h"
 #include "platform/UnprivilegedRun.h"
 
+#include "../product/PrivateTmpfs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -704,6 +706,168 @@ TEST (FolderMove, AFolderWithoutTheMovesMarkIsNotTakenForItsOwn)
         EXPECT_EQ (contentBelow (target), targetBefore);
         EXPECT_EQ (contentBelow (backup), copyBefore);
         ASSERT_TRUE (Sorvan::FolderMove::removeTree (backup));
+    }
+}
+
+namespace
+{
+const char* const tmpfsVariable = "HALVANE_TEST_FOLDER_MOVE_TMPFS";
+const char* const failingSyncVariable = "HALVANE_TEST_FOLDER_MOVE_FAILING_SYNC";
+
+/** Removes the move's mark from the folder's top; true when there was one. */
+bool deleteMark (const juce::File& folder)
+{
+    bool found = false;
+
+    for (const auto& entry : Sorvan::FolderMove::listEntries (folder))
+        if (entry.getFileName().startsWith (".sorvan-move") && entry.existsAsFile())
+            found = entry.deleteFile();
+
+    return found;
+}
+
+/** Writes the journal again with the device of the source's folder as a drive plugged in again
+    may get it: another number. */
+bool renumberSourceDevice (const juce::File& journal)
+{
+    juce::StringArray lines;
+    lines.addLines (journal.loadFileAsString());
+    bool found = false;
+
+    for (auto& line : lines)
+    {
+        auto parsed = juce::JSON::parse (line);
+
+        if (auto* object = parsed.getDynamicObject(); object != nullptr && object->getProperty ("step") == "marked")
+        {
+            const auto at = object->getProperty ("sourceFolder").toString();
+            object->setProperty ("sourceFolder", "1" + at.fromFirstOccurrenceOf (":", true, false));
+            line = juce::JSON::toString (parsed, juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none));
+            found = at.containsChar (':');
+        }
+    }
+
+    return found && journal.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n");
+}
+} // namespace
+
+// The library's mark is gone (a clean-up tool deleted it) when the next start finds the journal of
+// a move that a kill ended. The old folder is still known as the move's by its device and inode,
+// or, where its device was numbered anew, by the new folder's mark on the same drive. Where
+// neither proves it, a move that was not stored is put back all the same, as that changes only
+// the new folder; a stored one, which would remove files of the old folder, waits.
+TEST (FolderMoveSlow, AMoveWhoseMarkIsGoneIsPutBackWhereNothingCanBeLost)
+{
+    const auto other = halvane::test::tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), journal = scratch.folder.getChildFile ("journal");
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" }, { "z.txt", "z" } };
+
+    const struct
+    {
+        const char* what;
+        bool otherFileSystem, renumbered, stored;
+        bool settles; // put back, or finished; else the journal waits and nothing changes
+    } cases[] = {
+        { "one file system", false, false, false, true },
+        { "one file system, its device numbered anew", false, true, false, true },
+        { "another file system", true, false, false, true },
+        { "another file system, its device numbered anew", true, true, false, true },
+        { "another file system, stored", true, false, true, true },
+        { "another file system, stored, its device numbered anew", true, true, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto target = (c.otherFileSystem ? other : scratch.folder).getChildFile ("target");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, libraryFiles));
+        ASSERT_TRUE (put (target, { { "readme.txt", "the target's readme" }, { "keep.txt", "the target's own" } }));
+        const auto libraryBefore = contentBelow (library), targetBefore = contentBelow (target);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            const auto moved = move.moveAll ([&c] (juce::int64 arrived)
+                                             { return ! c.stored && arrived >= 2; });
+            ASSERT_EQ (moved, c.stored);
+
+            // The run ends here.
+        }
+
+        ASSERT_TRUE (deleteMark (library));
+        ASSERT_TRUE (! c.renumbered || renumberSourceDevice (journal));
+        const auto libraryMeanwhile = contentBelow (library), targetMeanwhile = contentBelow (target);
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, c.stored ? target : library);
+
+        if (! c.settles)
+        {
+            EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::none);
+            EXPECT_TRUE (journal.existsAsFile());
+            EXPECT_EQ (contentBelow (library), libraryMeanwhile);
+            EXPECT_EQ (contentBelow (target), targetMeanwhile);
+            continue;
+        }
+
+        EXPECT_EQ (result.outcome, c.stored ? Sorvan::FolderMove::Interrupted::wasStored : Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_TRUE (result.stuck.isEmpty());
+        EXPECT_FALSE (journal.exists()) << "a later move can begin";
+
+        if (c.stored)
+        {
+            EXPECT_FALSE (library.exists()) << contentBelow (library).joinIntoString (", ");
+            EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Samples/", "Samples/a.wav = a", "Samples/b.wav = b", "keep.txt = the target's own", "readme.txt = readme", "z.txt = z" }));
+        }
+        else
+        {
+            EXPECT_EQ (contentBelow (library), libraryBefore);
+            EXPECT_EQ (contentBelow (target), targetBefore);
+        }
+    }
+}
+
+// A source saved again after its copy was made is copied again and renamed over that copy as the
+// move finishes; the disk then reports that it could not write that rename (a folder's sync
+// fails): the source stays, and so does its latest save at the target.
+TEST (FolderMoveSlow, ASourceCopiedAgainGoesOnlyOnceItsNewCopyIsOnTheDisk)
+{
+    const auto drive = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = drive.getChildFile ("target"), journal = scratch.folder.getChildFile ("journal");
+    const auto original = library.getChildFile ("Presets/a.fxp"), copy = target.getChildFile ("Presets/a.fxp");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+
+    for (const bool syncFails : { false, true })
+    {
+        SCOPED_TRACE (syncFails ? "the sync fails" : "the sync works");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, { { "Presets/a.fxp", "first save" }, { "readme.txt", "readme" } }));
+        ASSERT_TRUE (original.setLastModificationTime (juce::Time (1000000000000)));
+
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+        ASSERT_TRUE (original.replaceWithText ("later save"));
+        ASSERT_TRUE (! syncFails || trigger.create().wasOk());
+
+        EXPECT_EQ (move.complete(), ! syncFails);
+        EXPECT_EQ (copy.loadFileAsString(), "later save");
+        EXPECT_EQ (original.existsAsFile(), syncFails);
+        EXPECT_EQ (move.getKeptText().isNotEmpty(), syncFails) << move.getKeptText();
+        move.removeJournal();
+        trigger.deleteFile();
+
+        if (syncFails)
+        {
+            EXPECT_EQ (original.loadFileAsString(), "later save");
+        }
     }
 }
 

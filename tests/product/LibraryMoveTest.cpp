@@ -216,11 +216,12 @@ protected:
         Access::setFileList (*manager, 1001, std::move (list));
     }
 
-    /** A move to a folder below base killed halfway (SIGKILL, in a process of its own): a fresh
-        product manager puts it back before it reads the family's folder, and finds the whole
-        library there, the product installed and nothing to download; the target's own files are
-        back under their names. */
-    void checkKilledMove (const juce::File& base)
+    /** A move to a folder below base killed halfway (SIGKILL, in a process of its own), and the
+        move's mark then deleted from the library where markDeleted: a fresh product manager puts
+        it back before it reads the family's folder, and finds the whole library there, the
+        product installed and nothing to download; the target's own files are back under their
+        names, and a later move works. */
+    void checkKilledMove (const juce::File& base, bool markDeleted = false)
     {
         Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
 
@@ -248,6 +249,13 @@ protected:
         ASSERT_TRUE (journal.existsAsFile());
         EXPECT_GT (countFilesInFolder (newFolder), (int) targetFiles.size() + 20) << "killed with much of the library moved";
 
+        if (markDeleted)
+        {
+            const auto mark = library.getChildFile (".sorvan-move");
+            ASSERT_TRUE (mark.existsAsFile());
+            ASSERT_TRUE (mark.deleteFile());
+        }
+
         LogWatch log;
         makeManager (moveCatalogue);
         EXPECT_EQ (log.linesStartingWith ("Unfinished move of the library of Mirava put back into " + library.getFullPathName()).size(), 1);
@@ -269,6 +277,13 @@ protected:
         settle();
         EXPECT_EQ (manager->getProduct (1001).state.load(), Instance::installed);
         EXPECT_EQ (queueEntries(), "");
+
+        const auto later = base.getChildFile ("later");
+        MoveWatcher watcher (*manager);
+        runMove (later, watcher);
+        EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), later);
+        expectFiles (later, libraryFiles);
     }
 
     /** A move onto another file system below base that is stored and then killed (SIGKILL, in a
@@ -481,6 +496,13 @@ TEST_F (LibraryMoveTest, AMoveKilledHalfwayIsPutBackAtTheNextStart)
     checkKilledMove (home.getHome());
 }
 
+// A clean-up tool deletes the hidden mark that the killed move left in the library: the library
+// is still known as the move's by its file system and its folder.
+TEST_F (LibraryMoveTest, AMoveKilledHalfwayWhoseMarkWasDeletedIsPutBackAtTheNextStart)
+{
+    checkKilledMove (home.getHome(), true);
+}
+
 //==============================================================================
 class LibraryMoveSlow : public LibraryMoveTest
 {
@@ -516,6 +538,14 @@ TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemIsPutBackAtTheNe
 
     if (other != juce::File())
         checkKilledMove (other);
+}
+
+TEST_F (LibraryMoveSlow, AMoveKilledHalfwayOntoAnotherFileSystemWhoseMarkWasDeletedIsPutBackAtTheNextStart)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkKilledMove (other, true);
 }
 
 // A plug-in in a running host saves a preset again while the library moves to another drive,
@@ -1279,41 +1309,64 @@ TEST_F (LibraryMoveTest, ALaterMoveSaysWhichUnfinishedMoveKeepsItFromStarting)
     expectFiles (newFolder, libraryFiles);
 }
 
-// The library's disk is full when the move writes its mark there: the move does not begin,
-// and nothing of it stays, no mark either.
-TEST_F (LibraryMoveSlow, AMarkThatCannotBeWrittenStopsTheMoveBeforeItBegins)
+// A library is moved off its disk because that disk is full, or because it is mounted read-only
+// (an NTFS drive not cleanly unmounted): no mark of the move fits there, and none is needed to
+// move. The new folder is stored whole; the old one is emptied where it can be, and where it
+// cannot the user is told why it stays.
+TEST_F (LibraryMoveSlow, ALibraryOnAFullOrReadOnlyDiskIsMovedOff)
 {
     const auto disk = tmpfsForCurrentTest (tmpfsVariable, "1m");
 
     if (disk == juce::File())
         return;
 
-    const auto libraryFolder = disk.getChildFile ("library");
-    const Files libraryFiles { { "Samples/a.wav", "a" }, { "readme.txt", "library readme" } };
-    ASSERT_TRUE (put (libraryFolder, libraryFiles));
-    manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
-    settle();
+    const Files libraryFiles { { "Samples/Pads/a.wav", "a" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
 
+    for (const bool readOnly : { false, true })
     {
-        juce::FileOutputStream filler (disk.getChildFile ("filler.bin"));
-        const juce::MemoryBlock block (4096, true);
+        SCOPED_TRACE (readOnly ? "read-only" : "full");
+        const auto libraryFolder = disk.getChildFile (readOnly ? "read-only library" : "full library");
+        const auto newFolder = home.getHome().getChildFile (readOnly ? "from read-only" : "from full");
+        ASSERT_TRUE (put (libraryFolder, libraryFiles));
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
 
-        while (filler.write (block.getData(), block.getSize()) && filler.getStatus().wasOk())
-            filler.flush();
+        if (readOnly)
+        {
+            ASSERT_TRUE (runMountCommand ({ "mount", "-o", "remount,ro", disk.getFullPathName() }));
+        }
+        else
+        {
+            juce::FileOutputStream filler (disk.getChildFile ("filler.bin"));
+            const juce::MemoryBlock block (4096, true);
+
+            while (filler.write (block.getData(), block.getSize()) && filler.getStatus().wasOk())
+                filler.flush();
+        }
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        runMove (newFolder, watcher);
+
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (newFolder, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size()) << listAll (newFolder).joinIntoString (", ");
+        EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+
+        if (readOnly)
+        {
+            expectFiles (libraryFolder, libraryFiles);
+            EXPECT_EQ (countFilesInFolder (libraryFolder), (int) libraryFiles.size());
+            ASSERT_EQ (watcher.errors.size(), 1) << watcher.errors.joinIntoString ("\n");
+            EXPECT_TRUE (watcher.errors[0].contains (libraryFolder.getFullPathName()) && watcher.errors[0].contains ("Read-only file system")) << watcher.errors[0];
+            EXPECT_EQ (log.linesStartingWith (watcher.errors[0]).size(), 1) << log.linesStartingWith ("").joinIntoString ("\n");
+            ASSERT_TRUE (runMountCommand ({ "mount", "-o", "remount,rw", disk.getFullPathName() }));
+        }
+        else
+        {
+            EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+            EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
+            ASSERT_TRUE (disk.getChildFile ("filler.bin").deleteFile());
+        }
     }
-
-    const auto before = listAll (libraryFolder);
-    const auto newFolder = home.getHome().getChildFile ("new library");
-    LogWatch log;
-    MoveWatcher watcher (*manager);
-    runMove (newFolder, watcher);
-
-    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
-    EXPECT_EQ (log.linesStartingWith ("Could not write the mark of the move in " + libraryFolder.getFullPathName()).size(), 1)
-        << log.linesStartingWith ("").joinIntoString ("\n");
-    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
-    EXPECT_EQ (listAll (libraryFolder), before);
-    expectFiles (libraryFolder, libraryFiles);
-    EXPECT_FALSE (newFolder.exists());
-    EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
 }
