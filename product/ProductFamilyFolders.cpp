@@ -311,6 +311,9 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
     const auto journal = getLibraryMoveJournal (family);
     const auto found = Sorvan::FolderMove::putBackInterrupted (journal, readLibraryFolderSetting (family));
 
+    if (found.notice.isNotEmpty())
+        sendError (found.notice);
+
     switch (found.outcome)
     {
         case Sorvan::FolderMove::Interrupted::none:

@@ -1630,12 +1630,12 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
         if (! proven)
         {
             onTheirDrives = false;
-            Logging::logMessage ("The file system mounted at " + platform::getMountPoint (folder).getFullPathName() + " is not the one the library move from "
-                                     + result.source.getFullPathName() + " to " + result.target.getFullPathName()
-                                     + " began on: the move waits for its own drive; until then the library is in "
-                                     + (wasStored ? result.target.getFullPathName() + ", and what is not removed yet of its old folder stays in " + result.source.getFullPathName()
-                                                  : result.source.getFullPathName() + ", and what moved so far is also in " + result.target.getFullPathName()),
-                                 LogLevel::error);
+            result.notice = "The file system mounted at " + platform::getMountPoint (folder).getFullPathName() + " is not the one the library move from "
+                            + result.source.getFullPathName() + " to " + result.target.getFullPathName()
+                            + " began on: the move waits for its own drive; until then the library is in "
+                            + (wasStored ? result.target.getFullPathName() + ", and what is not removed yet of its old folder stays in " + result.source.getFullPathName()
+                                         : result.source.getFullPathName() + ", and what moved so far is also in " + result.target.getFullPathName());
+            Logging::logMessage (result.notice, LogLevel::error);
             break;
         }
 
@@ -1690,6 +1690,7 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     if (wasStored && onTheirDrives && result.target.isDirectory())
     {
         move.complete();
+        result.notice = move.getKeptText();
         return settled (Interrupted::wasStored);
     }
 

@@ -37,9 +37,11 @@ namespace Sorvan
     (in the source's top, under the name of the move's own folder, and inside that folder), and
     the journal names each file system by its UUID: a drive at the same mount point that lacks
     the mark (another drive of the same label, a copy of the drive) is never taken for the
-    move's own, though a copy shares the UUID. Only what the journal says the move made or
-    copied is ever removed, known by the identity (inode, size, modification time) it had when
-    the copy was made.
+    move's own, though a copy shares the UUID. A mark that cannot be written (a full or
+    read-only drive) stops nothing, and a folder whose mark is missing is known by the device
+    and inode the journal recorded for it. Only what the journal says the move made or copied
+    is ever removed, known by the identity (inode, size, modification time) it had when the
+    copy was made.
 
     One thread runs one move. */
 class FolderMove
@@ -97,8 +99,8 @@ public:
         target, then the sources whose copies are in place and the source's folders that this
         leaves empty (links are removed, not followed). A source or a copy that is not the one
         the journal recorded stays. The drives are checked before each removal: one that went
-        away stops it, and the journal stays (isUnaccounted). False when some of the source
-        stays. */
+        away stops it, and the journal stays (isUnaccounted). A source that cannot be removed (a
+        read-only drive) stays, and getKeptText says so. False when some of the source stays. */
     bool complete();
 
     /** After complete() left some of the source in place: one line for the user that says how
@@ -140,6 +142,7 @@ public:
         Outcome outcome = none;
         juce::File source, target;
         juce::Array<juce::File> stuck;
+        juce::String notice; // for the user: what stays of the old folder, or where the library is while the move waits for its own folders
     };
 
     /** Puts back a move whose process ended before the move did, from its journal. library is
@@ -152,8 +155,13 @@ public:
         the drives mounted where theirs were as the move began (a drive not plugged in, an empty
         mount point, another file system there), stays for a later start, and so does one with
         an entry found at neither end of its step or a change that failed for a reason that can
-        pass. Journals of earlier versions, which name no file system and no copy's identity,
-        are checked by their mount points only, and remove no copy and no copy's source. */
+        pass. A folder without its mark (never written, or deleted) counts as the move's where
+        it is the folder the journal recorded, on the device recorded or on the one the other
+        folder's mark proves; where it is not, a move that was not stored and moved nothing by
+        renaming is put back all the same (only the new folder changes), and any other waits,
+        with a notice that says where the library is. Journals of earlier versions, which name
+        no file system and no copy's identity, are checked by their mount points only, and
+        remove no copy and no copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:

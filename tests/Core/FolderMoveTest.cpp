@@ -807,6 +807,7 @@ TEST (FolderMoveSlow, AMoveWhoseMarkIsGoneIsPutBackWhereNothingCanBeLost)
         if (! c.settles)
         {
             EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::none);
+            EXPECT_TRUE (result.notice.contains (library.getFullPathName()) && result.notice.contains (target.getFullPathName())) << "the user is told where the library is: " << result.notice;
             EXPECT_TRUE (journal.existsAsFile());
             EXPECT_EQ (contentBelow (library), libraryMeanwhile);
             EXPECT_EQ (contentBelow (target), targetMeanwhile);
@@ -815,6 +816,7 @@ TEST (FolderMoveSlow, AMoveWhoseMarkIsGoneIsPutBackWhereNothingCanBeLost)
 
         EXPECT_EQ (result.outcome, c.stored ? Sorvan::FolderMove::Interrupted::wasStored : Sorvan::FolderMove::Interrupted::putBack);
         EXPECT_TRUE (result.stuck.isEmpty());
+        EXPECT_EQ (result.notice, "");
         EXPECT_FALSE (journal.exists()) << "a later move can begin";
 
         if (c.stored)
