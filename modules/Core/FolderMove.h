@@ -208,7 +208,7 @@ private:
         juce::File mountPoint;
         juce::String volume; // the UUID; "" where there is none
         juce::File mark;
-        bool hasMark = false;   // the mark was written (a full or read-only drive takes none)
+        bool hasMark = false;  // the mark was written (a full or read-only drive takes none)
         juce::String folderAt; // the folder's device and inode as the marks were written; "" not known
     };
 
