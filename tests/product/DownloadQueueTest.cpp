@@ -356,7 +356,7 @@ TEST_F (DownloadQueueTest, ClosingADownload)
         }
 
         manager->getProduct (1002).action = Instance::downloading;
-        manager->finishDownload (1002, c.end, false);
+        manager->finishDownload (1002, 0, c.end, false);
         pumpMessagesFor (20);
 
         EXPECT_EQ (queuedIds(), (std::vector<int> { 1002 })) << "the verification entry stays";
@@ -390,12 +390,12 @@ TEST_F (DownloadQueueTest, TheBatchEndsWhenTheLastDownloadLeaves)
         Access::downloadQueue (*manager).add ({ &manager->getProduct (2001), 1 });
     }
 
-    manager->finishDownload (1002, ProductManager::DownloadEnd::completed, false);
+    manager->finishDownload (1002, 0, ProductManager::DownloadEnd::completed, false);
     pumpMessagesFor (20);
     markInBatch (1002, 1);
     EXPECT_EQ (manager->getBatchFileCount(), 1) << "batch 1 is still open";
 
-    manager->finishDownload (1003, ProductManager::DownloadEnd::failed, false);
+    manager->finishDownload (1003, 0, ProductManager::DownloadEnd::failed, false);
     pumpMessagesFor (20);
 
     EXPECT_EQ (queuedIds(), (std::vector<int> { 2001 }));
