@@ -329,14 +329,14 @@ TEST_F (WorkPoolsTest, OnlyTheUsersOwnDownloadOfAProductTakesBackItsUninstall)
         }
 
         c.queue (*manager);
-        EXPECT_EQ (queueEntries(), c.queued);
+        EXPECT_EQ (queueEntries(), juce::String (c.queued));
 
         if (c.uninstall == Uninstall::waiting)
             release.signal();
 
         settle();
 
-        EXPECT_EQ (queueEntries(), c.queued);
+        EXPECT_EQ (queueEntries(), juce::String (c.queued));
         EXPECT_EQ (duskFile.exists(), ! c.duskRemoved);
         EXPECT_EQ (manager->getProduct (dusk).state.load(), c.duskRemoved ? Instance::notInstalled : c.duskState);
     }
