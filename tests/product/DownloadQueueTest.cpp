@@ -457,10 +457,14 @@ TEST_F (DownloadQueueTest, CancellingTakesWaitingJobsOutAtOnce)
 // action and its batch, and no clean-up of the stopped job removes the product.
 TEST_F (DownloadQueueTest, AStoppedJobsEndLeavesANewerDownloadAlone)
 {
+    ASSERT_TRUE (home.getHome().getChildFile ("Mirava").createDirectory().wasOk());
+
+    // The first-run check that the catalogue set off ends first: it verifies the products.
+    pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; }, 5000);
+
     PoolBlocker downloads, general;
     Access::downloadPool (*manager).addJob (&downloads, false);
     Access::generalPool (*manager).addJob (&general, false);
-    ASSERT_TRUE (home.getHome().getChildFile ("Mirava").createDirectory().wasOk());
 
     const auto expectQueuedAgain = [this] (int id)
     {
@@ -485,7 +489,7 @@ TEST_F (DownloadQueueTest, AStoppedJobsEndLeavesANewerDownloadAlone)
     manager->cancelAllDownloads (false);
     pumpMessagesFor (20);
     manager->verifyProduct (1003, true, false);
-    ASSERT_EQ (queuedIds(), (std::vector<int> { 1003 }));
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 1003 }));
     manager->cancelAllDownloads (false);
     manager->queueDownload (1003, false);
     pumpMessagesFor (20);
