@@ -760,8 +760,8 @@ private:
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> downloadQueue;
-    juce::uint64 lastQueueEntry = 0;           // under queueLock: the serial of the newest entry
-    std::map<int, int> uninstallsUnderway;     // under queueLock: per product, see beginUninstall
+    juce::uint64 lastQueueEntry = 0;       // under queueLock: the serial of the newest entry
+    std::map<int, int> uninstallsUnderway; // under queueLock: per product, see beginUninstall
     bool silentInstaller = true;
     std::atomic<bool> autoUpdate { true }; // also read by the verify jobs on the pools
     bool notifications = true;

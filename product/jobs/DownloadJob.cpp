@@ -95,8 +95,7 @@ ProductManager::DownloadJob::~DownloadJob()
                                      {
                                          if (auto* owner = weak.get())
                                              Sorvan::runCatching ("a download's end", [&]
-                                                                  { owner->finishDownload (id, entry, end, deleteFiles); });
-                                     });
+                                                                  { owner->finishDownload (id, entry, end, deleteFiles); }); });
 }
 
 bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)

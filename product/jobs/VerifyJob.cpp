@@ -55,8 +55,7 @@ ProductManager::VerifyJob::~VerifyJob()
                                          }
 
                                          for (auto followUp : ids)
-                                             owner->queueDownload (followUp, false, Requester::automatic);
-                                     });
+                                             owner->queueDownload (followUp, false, Requester::automatic); });
 }
 
 bool ProductManager::VerifyJob::isStopping() const

@@ -111,8 +111,11 @@ protected:
 
         ASSERT_TRUE (signIn());
         manager->refreshProducts();
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
-        pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->hasProduct (dusk); },
+                                        15000));
+        pumpMessagesUntil ([this]
+                           { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
         pumpMessagesFor (50);
 
         manager->getProduct (dusk).state = Instance::notInstalled;

@@ -460,7 +460,9 @@ TEST_F (DownloadQueueTest, AStoppedJobsEndLeavesANewerDownloadAlone)
     ASSERT_TRUE (home.getHome().getChildFile ("Mirava").createDirectory().wasOk());
 
     // The first-run check that the catalogue set off ends first: it verifies the products.
-    pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; }, 5000);
+    pumpMessagesUntil ([this]
+                       { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; },
+                       5000);
 
     PoolBlocker downloads, general;
     Access::downloadPool (*manager).addJob (&downloads, false);

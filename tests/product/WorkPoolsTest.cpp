@@ -257,13 +257,22 @@ TEST_F (WorkPoolsTest, OnlyTheUsersOwnDownloadOfAProductTakesBackItsUninstall)
 
     enum class Uninstall
     {
-        waiting,   // behind other work on the general pool
+        waiting,    // behind other work on the general pool
         endedUnseen // its files are gone, the state it posted has not arrived yet
     };
 
     using Queue = std::function<void (ProductManager&)>;
     const Queue autoUpdate = [] (ProductManager& m)
     { m.autoUpdateProducts(); };
+    const Queue downloadTide = [] (ProductManager& m)
+    { m.queueDownload (tide, false); };
+    const Queue downloadMiravaWithExpansions = [] (ProductManager& m)
+    {
+        EXPECT_EQ (m.getMissingExpansions (mirava).count, 0);
+        m.queueDownload (mirava, true);
+    };
+    const Queue downloadDusk = [] (ProductManager& m)
+    { m.queueDownload (dusk, false); };
 
     struct Case
     {
@@ -279,16 +288,9 @@ TEST_F (WorkPoolsTest, OnlyTheUsersOwnDownloadOfAProductTakesBackItsUninstall)
         { "automatic update of the product", Instance::outdated, Instance::installed, Uninstall::waiting, autoUpdate, "", true },
         { "automatic update, the uninstall's end on its way", Instance::outdated, Instance::installed, Uninstall::endedUnseen, autoUpdate, "", true },
         { "automatic update of a product requiring it", Instance::notInstalled, Instance::outdated, Uninstall::waiting, autoUpdate, "1003:0", true },
-        { "the user's download of a product requiring it", Instance::notInstalled, Instance::notInstalled, Uninstall::waiting, [] (ProductManager& m)
-          { m.queueDownload (tide, false); }, "1003:0", true },
-        { "the user's download of the main product with its expansions", Instance::notInstalled, Instance::installed, Uninstall::waiting, [] (ProductManager& m)
-          {
-              EXPECT_EQ (m.getMissingExpansions (mirava).count, 0);
-              m.queueDownload (mirava, true);
-          },
-          "1001:0", true },
-        { "the user's own download of the product", Instance::outdated, Instance::installed, Uninstall::waiting, [] (ProductManager& m)
-          { m.queueDownload (dusk, false); }, "1002:0", false },
+        { "the user's download of a product requiring it", Instance::notInstalled, Instance::notInstalled, Uninstall::waiting, downloadTide, "1003:0", true },
+        { "the user's download of the main product with its expansions", Instance::notInstalled, Instance::installed, Uninstall::waiting, downloadMiravaWithExpansions, "1001:0", true },
+        { "the user's own download of the product", Instance::outdated, Instance::installed, Uninstall::waiting, downloadDusk, "1002:0", false },
     };
 
     for (auto& c : cases)
