@@ -40,7 +40,20 @@ bool ProductManager::isQueued (int productId)
     return false;
 }
 
+juce::uint64 ProductManager::addQueueEntry (product::Instance& product, int kind)
+{
+    const juce::ScopedLock sl (queueLock);
+    downloadQueue.add ({ &product, kind, ++lastQueueEntry });
+    sendQueueSizeChange (downloadQueue.size());
+    return lastQueueEntry;
+}
+
 void ProductManager::queueDownload (int productId, bool withExpansions)
+{
+    queueDownload (productId, withExpansions, Requester::user);
+}
+
+void ProductManager::queueDownload (int productId, bool withExpansions, Requester requester)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -50,12 +63,19 @@ void ProductManager::queueDownload (int productId, bool withExpansions)
     if (state != product::Instance::notInstalled && state != product::Instance::outdated)
         return;
 
-    if (isQueued (productId) || ! checkFreeSpace (productId))
+    if (isQueued (productId))
+        return;
+
+    // What the user asked to remove stays removed until they download that product again.
+    if (requester == Requester::automatic && hasUninstallUnderway (productId))
+        return;
+
+    if (! checkFreeSpace (productId))
         return;
 
     // An uninstall of the product still waiting on the general pool (the clean-up of a
     // cancelled first download, or one the user asked for) would delete what this download
-    // brings: the later request wins. One already running keeps the product busy.
+    // brings: the user's later request wins. One already running keeps the product busy.
     if (! dropWaitingUninstall (productId))
         return;
 
@@ -68,24 +88,28 @@ void ProductManager::queueDownload (int productId, bool withExpansions)
 
     downloadPool.addJob (new DownloadJob (*this, productId), true);
 
+    // What comes along is not the user's own download of that product.
     if (withExpansions)
     {
         for (auto id : std::vector<int> (productIds))
-        {
-            const auto& other = getProduct (id);
-
-            if (other.info.CATEGORY == "exp" && ! other.info.IN_DEVELOPMENT && id != productId
-                && other.state.load() == product::Instance::notInstalled && other.info.FAMILY == product.info.FAMILY
-                && ! isQueued (id))
-                queueDownload (id, false);
-        }
+            if (isMissingExpansion (product, id))
+                queueDownload (id, false, Requester::automatic);
 
         return;
     }
 
     for (auto id : product.info.HALVANE_REQUIREMENTS)
         if (hasProduct (id) && ! isQueued (id))
-            queueDownload (id, false);
+            queueDownload (id, false, Requester::automatic);
+}
+
+bool ProductManager::isMissingExpansion (const product::Instance& main, int productId)
+{
+    const auto& other = getProduct (productId);
+
+    return other.info.CATEGORY == "exp" && ! other.info.IN_DEVELOPMENT && productId != main.info.PRODUCT_ID
+           && other.state.load() == product::Instance::notInstalled && other.info.FAMILY == main.info.FAMILY
+           && ! isQueued (productId) && ! hasUninstallUnderway (productId);
 }
 
 ProductManager::ExpansionSummary ProductManager::getMissingExpansions (int productId)
@@ -96,14 +120,10 @@ ProductManager::ExpansionSummary ProductManager::getMissingExpansions (int produ
 
     for (auto id : productIds)
     {
-        const auto& other = getProduct (id);
-
-        if (other.info.CATEGORY == "exp" && ! other.info.IN_DEVELOPMENT && id != productId
-            && other.state.load() == product::Instance::notInstalled && other.info.FAMILY == product.info.FAMILY
-            && ! isQueued (id) && counted.insert (id).second)
+        if (isMissingExpansion (product, id) && counted.insert (id).second)
         {
             ++summary.count;
-            summary.totalLength = product::addSizes (summary.totalLength, getFileList (other)->totalLength);
+            summary.totalLength = product::addSizes (summary.totalLength, getFileList (getProduct (id))->totalLength);
         }
     }
 
@@ -256,6 +276,39 @@ bool ProductManager::dropWaitingUninstall (int productId)
     return ! uninstalls.running;
 }
 
+bool ProductManager::hasUninstallUnderway (int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+    return uninstallsUnderway.count (productId) > 0;
+}
+
+void ProductManager::beginUninstall (int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+    ++uninstallsUnderway[productId];
+}
+
+void ProductManager::endUninstall (int productId)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    // From the job's thread the end goes behind the state change the job posted before it, so
+    // that nothing finds the product neither uninstalled nor being uninstalled.
+    if (messageManager != nullptr && ! messageManager->isThisTheMessageThread() && ! messageManager->hasStopMessageBeenSent())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId]
+                                         {
+                                             if (auto* owner = weak.get())
+                                                 owner->endUninstall (productId); });
+        return;
+    }
+
+    const juce::ScopedLock sl (queueLock);
+
+    if (const auto found = uninstallsUnderway.find (productId); found != uninstallsUnderway.end() && --found->second <= 0)
+        uninstallsUnderway.erase (found);
+}
+
 //==============================================================================
 void ProductManager::updateDownloadProgress (const product::Instance& product)
 {
@@ -307,7 +360,7 @@ bool ProductManager::isPluginInstalled (int, const product::Plugin& plugin)
 }
 
 //==============================================================================
-void ProductManager::finishDownload (int productId, DownloadEnd end, bool deleteAfterCancel)
+void ProductManager::finishDownload (int productId, juce::uint64 entry, DownloadEnd end, bool deleteAfterCancel)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -320,11 +373,19 @@ void ProductManager::finishDownload (int productId, DownloadEnd end, bool delete
 
     for (int i = 0; i < downloadQueue.size(); ++i)
     {
-        if (downloadQueue[i].product == &product && downloadQueue[i].kind == 0)
+        if (downloadQueue.getReference (i) == QueueEntry { &product, 0, entry })
         {
             downloadQueue.remove (i);
             break;
         }
+    }
+
+    // A download of the product queued since this one was stopped owns the product now: its
+    // action, its batch and its files are not this ending's to settle.
+    if (hasDownloadEntry (product))
+    {
+        sendQueueSizeChange (downloadQueue.size());
+        return;
     }
 
     product.action = product::Instance::idle;

@@ -80,8 +80,12 @@ public:
     {
         product::Instance* product = nullptr;
         int kind = 0;
+        juce::uint64 serial = 0; // the job the entry belongs to: each entry has its own
 
-        bool operator== (const QueueEntry& other) const noexcept { return product == other.product && kind == other.kind; }
+        bool operator== (const QueueEntry& other) const noexcept
+        {
+            return product == other.product && kind == other.kind && serial == other.serial;
+        }
     };
 
     /** One product's state as the last run saved it. */
@@ -386,7 +390,9 @@ public:
     int getQueuePosition (int productId);
     bool isDownloadStarted (int productId);
 
-    /** Message thread. */
+    /** Queues the user's own download of the product, with its requirements or its family's
+        missing expansions; an uninstall of the product still waiting gives way to it. Message
+        thread. */
     void queueDownload (int productId, bool withExpansions);
     void cancelDownload (int productId, bool deleteAfterCancel);
     void cancelAllDownloads (bool deleteAfterCancel);
@@ -414,8 +420,10 @@ public:
         listFailed // no file list could be had: what is on disk decides the state
     };
 
-    /** Closes a download: posted by its job when the job goes. Message thread. */
-    void finishDownload (int productId, DownloadEnd end, bool deleteAfterCancel);
+    /** Closes a download: posted by its job when the job goes, with the serial of the job's
+        queue entry. Once a newer download of the product is queued (after all downloads were
+        stopped, say), the ending only takes its own entry out. Message thread. */
+    void finishDownload (int productId, juce::uint64 entry, DownloadEnd end, bool deleteAfterCancel);
 
     /** Whether the content drive has room for the product and everything queued; says why not
         through sendError. Message thread. */
@@ -593,6 +601,25 @@ private:
     /** Under queueLock: the queue holds a download entry of the product. */
     bool hasDownloadEntry (const product::Instance& product);
 
+    /** Under queueLock: appends an entry of the product and announces the queue's size; returns
+        the entry's serial. */
+    juce::uint64 addQueueEntry (product::Instance& product, int kind);
+
+    /** Who asked for a download: the user, for this very product, or the program on its own
+        (the automatic updates, a verification's follow-ups, and the requirements and expansions
+        that come along with another product). */
+    enum class Requester
+    {
+        user,
+        automatic
+    };
+
+    /** An automatic download leaves a product alone while an uninstall of it is under way. */
+    void queueDownload (int productId, bool withExpansions, Requester requester);
+
+    /** An expansion that queueing the main product with its expansions brings along. */
+    bool isMissingExpansion (const product::Instance& main, int productId);
+
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
 
@@ -654,6 +681,15 @@ private:
     /** Takes the product's uninstalls that wait on the general pool out of it; false when one
         is running already (the product is busy). Message thread. */
     bool dropWaitingUninstall (int productId);
+
+    /** An uninstall job of the product exists, or its end has not yet reached the message
+        thread. Any thread. */
+    bool hasUninstallUnderway (int productId);
+
+    /** Counted by each uninstall job from its making until its end, which is applied on the
+        message thread behind the state the job posted. Any thread. */
+    void beginUninstall (int productId);
+    void endUninstall (int productId);
 
     // Jobs that the family folders start.
     /** Queues the factory content clean-up on the flagship library's folder; without a folder
@@ -724,6 +760,8 @@ private:
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
     juce::CriticalSection queueLock;
     juce::Array<QueueEntry> downloadQueue;
+    juce::uint64 lastQueueEntry = 0;       // under queueLock: the serial of the newest entry
+    std::map<int, int> uninstallsUnderway; // under queueLock: per product, see beginUninstall
     bool silentInstaller = true;
     std::atomic<bool> autoUpdate { true }; // also read by the verify jobs on the pools
     bool notifications = true;

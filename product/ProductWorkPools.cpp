@@ -154,7 +154,7 @@ void ProductManager::autoUpdateProducts()
     std::sort (outdated.begin(), outdated.end(), [this] (int a, int b) { return compareProductNames (*this, a, b); });
 
     for (auto id : outdated)
-        queueDownload (id, false);
+        queueDownload (id, false, Requester::automatic);
 }
 
 void ProductManager::setOperatingSystemSource (OperatingSystemSource source)
@@ -196,13 +196,14 @@ void ProductManager::verifyProduct (int productId, bool showVerifying, bool queu
         return;
     }
 
+    juce::uint64 entry = 0;
+
     if (showVerifying)
     {
         const juce::ScopedLock sl (queueLock);
         product.action = product::Instance::queued;
-        downloadQueue.add ({ &product, 1 });
-        sendQueueSizeChange (downloadQueue.size());
+        entry = addQueueEntry (product, 1);
     }
 
-    generalPool.addJob (std::make_unique<VerifyJob> (*this, productId, showVerifying, queueFollowUps, showVerifying).release(), true);
+    generalPool.addJob (std::make_unique<VerifyJob> (*this, productId, showVerifying, queueFollowUps, entry).release(), true);
 }

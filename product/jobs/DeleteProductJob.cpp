@@ -12,6 +12,13 @@ ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse
     , manager (managerToUse)
     , productId (productIdToDelete)
 {
+    // Until the job's end is applied, automatic downloads leave the product alone.
+    manager.beginUninstall (productId);
+}
+
+ProductManager::DeleteProductJob::~DeleteProductJob()
+{
+    manager.endUninstall (productId);
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::run()

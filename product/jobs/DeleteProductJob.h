@@ -10,6 +10,7 @@ class ProductManager::DeleteProductJob : public GuardedJob
 {
 public:
     DeleteProductJob (ProductManager& manager, int productId);
+    ~DeleteProductJob() override;
 
     JobStatus run() override;
 

@@ -56,8 +56,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int prod
     auto& product = manager.getProduct (productId);
 
     const juce::ScopedLock sl (manager.queueLock);
-    manager.downloadQueue.add ({ &product, 0 });
-    manager.sendQueueSizeChange (manager.downloadQueue.size());
+    queueEntry = manager.addQueueEntry (product, 0);
 
     product.action = product::Instance::queued;
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
@@ -92,12 +91,11 @@ ProductManager::DownloadJob::~DownloadJob()
                                         : DownloadEnd::failed;
     const bool deleteFiles = deleteAfterCancel.load();
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, end, deleteFiles]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, entry = queueEntry, end, deleteFiles]
                                      {
                                          if (auto* owner = weak.get())
                                              Sorvan::runCatching ("a download's end", [&]
-                                                                  { owner->finishDownload (id, end, deleteFiles); });
-                                     });
+                                                                  { owner->finishDownload (id, entry, end, deleteFiles); }); });
 }
 
 bool ProductManager::DownloadJob::cancel (bool shouldDeleteAfterCancel)
@@ -629,7 +627,7 @@ void ProductManager::DownloadJob::verifyAfterDownload()
     if (manager.getProduct (productId).info.CATEGORY == "main")
         return;
 
-    VerifyJob job (manager, productId, false, false, false);
+    VerifyJob job (manager, productId, false, false, 0);
     job.runJob();
 }
 

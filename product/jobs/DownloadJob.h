@@ -79,6 +79,7 @@ private:
 
     ProductManager& manager;
     const int productId;
+    juce::uint64 queueEntry = 0; // the serial of the job's own queue entry
     bool failed = false;
     bool listFailed = false; // the job's thread writes it, its destructor reads it after the run
     std::atomic<bool> cancelled { false };

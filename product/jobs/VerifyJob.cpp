@@ -2,19 +2,19 @@
 
 #include "Logging.h"
 
-ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, int productIdToVerify, bool deep, bool followUps, bool notify)
+ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, int productIdToVerify, bool deep, bool followUps, juce::uint64 entry)
     : GuardedJob ("VerifyJob")
     , manager (managerToUse)
     , productId (productIdToVerify)
     , showVerifying (deep)
     , shouldQueueFollowUps (followUps)
-    , notifyWhenDone (notify)
+    , queueEntry (entry)
 {
 }
 
 ProductManager::VerifyJob::~VerifyJob()
 {
-    if (! notifyWhenDone && followUpIds.empty())
+    if (queueEntry == 0 && followUpIds.empty())
         return;
 
     // Once the application has asked to quit, nothing posted would run any more.
@@ -23,30 +23,31 @@ ProductManager::VerifyJob::~VerifyJob()
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, notify = notifyWhenDone, ids = followUpIds]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), id = productId, entry = queueEntry, ids = followUpIds]
                                      {
                                          auto* owner = weak.get();
 
                                          if (owner == nullptr || ! owner->hasProduct (id))
                                              return;
 
-                                         if (notify)
+                                         if (entry != 0)
                                          {
                                              auto& product = owner->getProduct (id);
                                              const juce::ScopedLock sl (owner->queueLock);
 
                                              for (int i = 0; i < owner->downloadQueue.size(); ++i)
                                              {
-                                                 if (owner->downloadQueue.getReference (i) == QueueEntry { &product, 1 })
+                                                 if (owner->downloadQueue.getReference (i) == QueueEntry { &product, 1, entry })
                                                  {
                                                      owner->downloadQueue.remove (i);
                                                      break;
                                                  }
                                              }
 
+                                             // A download queued since this job was stopped owns the action.
                                              const auto action = product.action.load();
 
-                                             if (action == product::Instance::queued || action == product::Instance::verifying)
+                                             if (! owner->isQueued (id) && (action == product::Instance::queued || action == product::Instance::verifying))
                                                  product.action = product::Instance::idle;
 
                                              owner->sendQueueSizeChange (owner->downloadQueue.size());
@@ -54,8 +55,7 @@ ProductManager::VerifyJob::~VerifyJob()
                                          }
 
                                          for (auto followUp : ids)
-                                             owner->queueDownload (followUp, false);
-                                     });
+                                             owner->queueDownload (followUp, false, Requester::automatic); });
 }
 
 bool ProductManager::VerifyJob::isStopping() const

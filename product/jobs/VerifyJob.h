@@ -9,9 +9,10 @@
 class ProductManager::VerifyJob : public GuardedJob
 {
 public:
-    /** showVerifying: a deep check of every file's content, shown as verifying. notifyWhenDone:
-        the job's verification entry leaves the download queue when the job goes. */
-    VerifyJob (ProductManager& manager, int productId, bool showVerifying, bool queueFollowUps, bool notifyWhenDone);
+    /** showVerifying: a deep check of every file's content, shown as verifying. queueEntry: the
+        serial of the job's verification entry, which leaves the download queue when the job
+        goes; 0 when it has none. */
+    VerifyJob (ProductManager& manager, int productId, bool showVerifying, bool queueFollowUps, juce::uint64 queueEntry);
     ~VerifyJob() override;
 
     JobStatus run() override;
@@ -29,7 +30,7 @@ private:
     const int productId;
     const bool showVerifying;
     const bool shouldQueueFollowUps;
-    const bool notifyWhenDone;
+    const juce::uint64 queueEntry;
     std::vector<int> followUpIds; // downloads to queue when the job goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VerifyJob)

@@ -107,6 +107,25 @@ protected:
         ManagerOnFakeServer::SetUp();
 
         library = folder.getChildFile ("disk");
+        setUpManager();
+
+        ASSERT_TRUE (signIn());
+        manager->refreshProducts();
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->hasProduct (dusk); },
+                                        15000));
+        pumpMessagesUntil ([this]
+                           { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
+        pumpMessagesFor (50);
+
+        manager->getProduct (dusk).state = Instance::notInstalled;
+        actions.messages.clear();
+        ASSERT_TRUE (server().clearRequests());
+    }
+
+    /** The test's drive and free space, no automatic updates, and the actions heard. */
+    void setUpManager()
+    {
         manager->system.drives = [this]
         {
             Sorvan::platform::Drive drive;
@@ -117,16 +136,26 @@ protected:
         manager->system.freeSpace = [] (const juce::File&) { return (juce::int64) 1 << 40; };
         manager->setAutoUpdate (false);
         manager->addActionListener (&actions);
+    }
 
-        ASSERT_TRUE (signIn());
+    /** The next run starts from the state file this one leaves: the product is installed there,
+        and so it stays once the catalogue is loaded and the files checked. */
+    void expectInstalledAfterRestart (int productId, const juce::File& file)
+    {
+        manager.reset();
+        manager = std::make_unique<ProductManager> (*login, *settings);
+        ASSERT_EQ (manager->getLastKnownStates().count (productId), 1u);
+        EXPECT_EQ (manager->getLastKnownStates().at (productId).status, Instance::installed);
+
+        setUpManager();
         manager->refreshProducts();
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return manager->hasProduct (dusk); }, 15000));
-        pumpMessagesUntil ([this] { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; });
-        pumpMessagesFor (50);
-
-        manager->getProduct (dusk).state = Instance::notInstalled;
-        actions.messages.clear();
-        ASSERT_TRUE (server().clearRequests());
+        ASSERT_TRUE (pumpMessagesUntil ([this, productId]
+                                        { return manager->hasProduct (productId); },
+                                        15000));
+        pumpMessagesUntil ([this]
+                           { return manager->arePoolsIdle() && manager->getPendingChecks() == 0; });
+        EXPECT_EQ (manager->getProduct (productId).state.load(), Instance::installed);
+        EXPECT_TRUE (file.existsAsFile());
     }
 
     /** Serves this catalogue and loads it afresh, with Dusk not installed. */
@@ -651,28 +680,82 @@ TEST_F (DownloadJobNet, ACancelsCleanUpNeverRemovesALaterDownload)
         EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
     }
 
-    // The next run starts from the same state file: installed, and so it stays.
-    manager.reset();
-    manager = std::make_unique<ProductManager> (*login, *settings);
-    ASSERT_EQ (manager->getLastKnownStates().count (dusk), 1u);
-    EXPECT_EQ (manager->getLastKnownStates().at (dusk).status, Instance::installed);
+    expectInstalledAfterRestart (dusk, duskFile());
+}
 
-    manager->system.drives = [this]
-    {
-        Sorvan::platform::Drive drive;
-        drive.root = library;
-        drive.mountPoint = library;
-        return std::vector<Sorvan::platform::Drive> { drive };
+// After "Stop all" with removal, the stopped download's end reaches the message thread only
+// later; a download of the same product queued before it arrives (again by itself, or brought
+// along by another product) keeps its entry and its files, whether the uninstall would have
+// run at once or waited behind other work.
+TEST_F (DownloadJobNet, AStopOfAllDownloadsNeverUndoesADownloadQueuedRightAfter)
+{
+    // Mirava's main product, Dusk, and Tide, which requires Dusk; one small file each.
+    ASSERT_NO_FATAL_FAILURE (loadCatalogue (R"({
+      "families": [ { "key": "MIRAVA", "name": "Mirava", "categories": {
+        "main": [ { "id": 1001, "name": "Mirava", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+                    "files": [ { "name": "$mirava$/Samples/Core.mvs", "size": 2048, "seed": 2 } ] } ],
+        "exp":  [ { "id": 1002, "name": "Mirava_Dusk", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00",
+                    "files": [ { "name": "$mirava$/Expansions/Dusk/Dusk.mvs", "size": 32768, "seed": 3 } ] },
+                  { "id": 1003, "name": "Mirava_Tide", "version": "1.0.0", "lastModification": "2026-10-01 09:30:00", "requirements": [1002],
+                    "files": [ { "name": "$mirava$/Expansions/Tide/Tide.mvs", "size": 4096, "seed": 4 } ] } ] } } ],
+      "autoDownloads": [], "deleteList": [], "renameList": []
+    })"));
+
+    const std::pair<const char*, std::function<void()>> queueAgain[] = {
+        { "the product itself", [this]
+          { manager->queueDownload (dusk, false); } },
+        { "as a requirement", [this]
+          { manager->queueDownload (1003, false); } },
+        { "as an expansion", [this]
+          { manager->queueDownload (1001, true); } },
     };
-    manager->setAutoUpdate (false);
-    manager->refreshProducts();
-    ASSERT_TRUE (pumpMessagesUntil ([this]
-                                    { return manager->hasProduct (dusk); },
-                                    15000));
-    pumpMessagesUntil ([this]
-                       { return manager->arePoolsIdle() && manager->getPendingChecks() == 0; });
-    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
-    EXPECT_TRUE (duskFile().existsAsFile());
+
+    for (const bool poolBusy : { false, true })
+    {
+        for (const auto& [how, queue] : queueAgain)
+        {
+            SCOPED_TRACE (juce::String (poolBusy ? "general pool busy, " : "general pool idle, ") + how);
+
+            for (const auto* path : { "$mirava$/Samples/Core.mvs", "$mirava$/Expansions/Dusk/Dusk.mvs", "$mirava$/Expansions/Tide/Tide.mvs" })
+                juce::File (manager->expandPath (path)).deleteFile();
+
+            for (int id : { 1001, 1002, 1003 })
+                manager->getProduct (id).state = Instance::notInstalled;
+
+            actions.messages.clear();
+            ASSERT_TRUE (server().clearRequests());
+            ASSERT_TRUE (server().script (contentPath(), R"([{"delayMs":3000,"passThrough":true},{"passThrough":true}])"));
+
+            auto hold = poolBusy ? std::make_unique<PoolHold> (Access::generalPool (*manager)) : nullptr;
+
+            manager->queueDownload (dusk, false);
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return server().requests (contentPath()).size() == 1; },
+                                            15000));
+            ASSERT_EQ (manager->getProduct (dusk).action.load(), Instance::downloading);
+
+            // In the same click's time: nothing posted meanwhile has been delivered.
+            manager->cancelAllDownloads (true);
+            queue();
+            EXPECT_GE (manager->getQueuePosition (dusk), 0);
+
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return actions.messages.contains ("flash:finished:1002"); },
+                                            30000));
+            hold.reset();
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return manager->arePoolsIdle() && manager->getQueueSize() == 0; },
+                                            30000));
+            pumpMessagesFor (200);
+
+            EXPECT_FALSE (actions.messages.contains ("flash:delete:1002"));
+            EXPECT_TRUE (duskFile().existsAsFile());
+            EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+            EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+        }
+    }
+
+    expectInstalledAfterRestart (dusk, duskFile());
 }
 
 // A file list sent slowly, above the stall limit, is given up as soon as its download is

@@ -356,7 +356,7 @@ TEST_F (DownloadQueueTest, ClosingADownload)
         }
 
         manager->getProduct (1002).action = Instance::downloading;
-        manager->finishDownload (1002, c.end, false);
+        manager->finishDownload (1002, 0, c.end, false);
         pumpMessagesFor (20);
 
         EXPECT_EQ (queuedIds(), (std::vector<int> { 1002 })) << "the verification entry stays";
@@ -390,12 +390,12 @@ TEST_F (DownloadQueueTest, TheBatchEndsWhenTheLastDownloadLeaves)
         Access::downloadQueue (*manager).add ({ &manager->getProduct (2001), 1 });
     }
 
-    manager->finishDownload (1002, ProductManager::DownloadEnd::completed, false);
+    manager->finishDownload (1002, 0, ProductManager::DownloadEnd::completed, false);
     pumpMessagesFor (20);
     markInBatch (1002, 1);
     EXPECT_EQ (manager->getBatchFileCount(), 1) << "batch 1 is still open";
 
-    manager->finishDownload (1003, ProductManager::DownloadEnd::failed, false);
+    manager->finishDownload (1003, 0, ProductManager::DownloadEnd::failed, false);
     pumpMessagesFor (20);
 
     EXPECT_EQ (queuedIds(), (std::vector<int> { 2001 }));
@@ -450,6 +450,57 @@ TEST_F (DownloadQueueTest, CancellingTakesWaitingJobsOutAtOnce)
 
     // An unknown id is only logged.
     manager->cancelDownload (4242, false);
+}
+
+// A job stopped with all others ends later, on the message thread; by then the product may be
+// queued again. Its end takes out only its own entry: the newer download keeps its entry, its
+// action and its batch, and no clean-up of the stopped job removes the product.
+TEST_F (DownloadQueueTest, AStoppedJobsEndLeavesANewerDownloadAlone)
+{
+    ASSERT_TRUE (home.getHome().getChildFile ("Mirava").createDirectory().wasOk());
+
+    // The first-run check that the catalogue set off ends first: it verifies the products.
+    pumpMessagesUntil ([this]
+                       { return Access::generalPool (*manager).getNumJobs() == 0 && manager->getPendingChecks() == 0; },
+                       5000);
+
+    PoolBlocker downloads, general;
+    Access::downloadPool (*manager).addJob (&downloads, false);
+    Access::generalPool (*manager).addJob (&general, false);
+
+    const auto expectQueuedAgain = [this] (int id)
+    {
+        EXPECT_EQ (queuedIds(), (std::vector<int> { id }));
+        EXPECT_EQ (manager->getProduct (id).action.load(), Instance::queued);
+        EXPECT_EQ (ProductManager::getFileList (manager->getProduct (id))->files.front().getBatch(), 1);
+        EXPECT_FALSE (Access::generalPool (*manager).getNamesOfAllJobs (false).contains ("DeleteProductJob"));
+        EXPECT_FALSE (recorder.actions.contains ("flash:cancel:" + juce::String (id)));
+    };
+
+    // A download, stopped before it ran; and one whose end, with removal, arrives late.
+    manager->queueDownload (1002, false);
+    manager->cancelAllDownloads (true);
+    manager->queueDownload (1002, false);
+    pumpMessagesFor (20);
+    expectQueuedAgain (1002);
+
+    manager->finishDownload (1002, 0, ProductManager::DownloadEnd::cancelled, true);
+    expectQueuedAgain (1002);
+
+    // A verification shown in the queue.
+    manager->cancelAllDownloads (false);
+    pumpMessagesFor (20);
+    manager->verifyProduct (1003, true, false);
+    EXPECT_EQ (queuedIds(), (std::vector<int> { 1003 }));
+    manager->cancelAllDownloads (false);
+    manager->queueDownload (1003, false);
+    pumpMessagesFor (20);
+    expectQueuedAgain (1003);
+
+    general.release = true;
+    downloads.release = true;
+    Access::generalPool (*manager).removeAllJobs (true, -1);
+    Access::downloadPool (*manager).removeAllJobs (true, -1);
 }
 
 TEST_F (DownloadQueueTest, ProgressOfADownload)

@@ -235,6 +235,115 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
     EXPECT_EQ (queueEntries(), "1002:0 1003:0 1001:0");
 }
 
+// An uninstall the user asked for stands against every download the program queues on its own:
+// the automatic updates, and the requirements and expansions that come along with another
+// product. Only the user's own download of the product takes it back. It stands from the click
+// until its end reaches the product, the moment between its last file and the state it posted
+// included.
+TEST_F (WorkPoolsTest, OnlyTheUsersOwnDownloadOfAProductTakesBackItsUninstall)
+{
+    // Mirava's main product, Dusk, and Tide, which requires Dusk.
+    const char* const requirementsCatalogue = R"({
+      "families": ["MIRAVA"],
+      "familyNames": { "MIRAVA": "Mirava" },
+      "categories": { "MIRAVA": ["main", "exp"] },
+      "data": { "MIRAVA": {
+        "main": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "main", "DISPLAY_NAME": "Mirava" } ],
+        "exp":  [ { "PRODUCT_ID": 1002, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Dusk" },
+                  { "PRODUCT_ID": 1003, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Tide", "HALVANE_REQUIREMENTS": [1002] } ] } }
+    })";
+
+    constexpr int mirava = 1001, dusk = 1002, tide = 1003;
+
+    enum class Uninstall
+    {
+        waiting,    // behind other work on the general pool
+        endedUnseen // its files are gone, the state it posted has not arrived yet
+    };
+
+    using Queue = std::function<void (ProductManager&)>;
+    const Queue autoUpdate = [] (ProductManager& m)
+    { m.autoUpdateProducts(); };
+    const Queue downloadTide = [] (ProductManager& m)
+    { m.queueDownload (tide, false); };
+    const Queue downloadMiravaWithExpansions = [] (ProductManager& m)
+    {
+        EXPECT_EQ (m.getMissingExpansions (mirava).count, 0);
+        m.queueDownload (mirava, true);
+    };
+    const Queue downloadDusk = [] (ProductManager& m)
+    { m.queueDownload (dusk, false); };
+
+    struct Case
+    {
+        const char* what;
+        Instance::ProdState duskState, tideState;
+        Uninstall uninstall;
+        Queue queue;
+        const char* queued; // the queue afterwards
+        bool duskRemoved;
+    };
+
+    const Case cases[] = {
+        { "automatic update of the product", Instance::outdated, Instance::installed, Uninstall::waiting, autoUpdate, "", true },
+        { "automatic update, the uninstall's end on its way", Instance::outdated, Instance::installed, Uninstall::endedUnseen, autoUpdate, "", true },
+        { "automatic update of a product requiring it", Instance::notInstalled, Instance::outdated, Uninstall::waiting, autoUpdate, "1003:0", true },
+        { "the user's download of a product requiring it", Instance::notInstalled, Instance::notInstalled, Uninstall::waiting, downloadTide, "1003:0", true },
+        { "the user's download of the main product with its expansions", Instance::notInstalled, Instance::installed, Uninstall::waiting, downloadMiravaWithExpansions, "1001:0", true },
+        { "the user's own download of the product", Instance::outdated, Instance::installed, Uninstall::waiting, downloadDusk, "1002:0", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Each case starts afresh: nothing the last one saved is outdated.
+        manager.reset();
+        pumpMessagesFor (20);
+        writeSavedStates ("[]");
+        makeManager (requirementsCatalogue);
+
+        const juce::String duskPath ("$mirava$/Dusk/dusk.bin");
+        auto list = std::make_shared<product::FileList>();
+        list->files.emplace_back (duskPath.toStdString(), 5, 0, 0);
+        list->totalLength = 5;
+        Access::setFileList (*manager, dusk, std::move (list));
+        const juce::File duskFile (manager->expandPath (duskPath));
+        ASSERT_TRUE (duskFile.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (duskFile.replaceWithText ("bytes"));
+
+        manager->getProduct (mirava).state = Instance::notInstalled;
+        manager->getProduct (dusk).state = c.duskState;
+        manager->getProduct (tide).state = c.tideState;
+
+        if (c.uninstall == Uninstall::waiting)
+            blockGeneralPool (*manager);
+
+        ASSERT_TRUE (manager->queueDelete (dusk));
+
+        // The message thread is held meanwhile, as by a long catalogue: what the job posts waits.
+        if (c.uninstall == Uninstall::endedUnseen)
+        {
+            for (int i = 0; i < 2000 && (Access::generalPool (*manager).getNumJobs() > 0 || duskFile.exists()); ++i)
+                juce::Thread::sleep (5);
+
+            ASSERT_FALSE (duskFile.exists());
+            ASSERT_EQ (manager->getProduct (dusk).state.load(), c.duskState);
+        }
+
+        c.queue (*manager);
+        EXPECT_EQ (queueEntries(), juce::String (c.queued));
+
+        if (c.uninstall == Uninstall::waiting)
+            release.signal();
+
+        settle();
+
+        EXPECT_EQ (queueEntries(), juce::String (c.queued));
+        EXPECT_EQ (duskFile.exists(), ! c.duskRemoved);
+        EXPECT_EQ (manager->getProduct (dusk).state.load(), c.duskRemoved ? Instance::notInstalled : c.duskState);
+    }
+}
+
 //==============================================================================
 TEST_F (WorkPoolsTest, ContentFolderCheckAfterTheElevatedAttempt)
 {
