@@ -60,6 +60,48 @@ juce::var stateEntry (int id, int status, double completion, const std::string& 
 
     return juce::var (entry.release());
 }
+
+// The saved states as the file holds them; none when it is missing or holds no array.
+juce::Array<juce::var> readSavedStates (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    const auto parsed = Sorvan::parseJsonOrRefuse (file.loadFileAsString(), "state file " + file.getFullPathName());
+
+    if (auto* entries = parsed.getArray())
+        return *entries;
+
+    return {};
+}
+
+bool writeSavedStates (const juce::File& file, const juce::Array<juce::var>& entries)
+{
+    return overwriteFileWithText (file, juce::JSON::toString (juce::var (entries), false, 15), false, false, nullptr);
+}
+
+// Saves the products as not installed, in every entry that names them or in a new one: their
+// uninstall has begun, and the next start must not show them installed.
+void markRemoved (juce::Array<juce::var>& entries, const std::set<int>& ids)
+{
+    std::set<int> found;
+
+    for (auto& entry : entries)
+    {
+        const auto id = (int) entry["id"];
+
+        if (auto* object = entry.getDynamicObject(); object != nullptr && ids.count (id) != 0)
+        {
+            object->setProperty ("status", (int) product::Instance::notInstalled);
+            object->setProperty ("completion", 0.0);
+            found.insert (id);
+        }
+    }
+
+    for (auto id : ids)
+        if (found.count (id) == 0)
+            entries.add (stateEntry (id, product::Instance::notInstalled, 0.0, {}, {}, {}));
+}
 } // namespace
 
 //==============================================================================
@@ -331,25 +373,15 @@ juce::File ProductManager::getStateFile() const
 
 void ProductManager::readStateFile()
 {
-    const auto file = getStateFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    const auto parsed = Sorvan::parseJsonOrRefuse (file.loadFileAsString(), "state file " + file.getFullPathName());
-
-    if (auto* entries = parsed.getArray())
+    for (auto& entry : readSavedStates (getStateFile()))
     {
-        for (auto& entry : *entries)
-        {
-            LastKnownState state;
-            state.status = (int) entry["status"];
-            state.completion = (double) entry["completion"];
-            state.presetFolder = entry["presetFolder"].toString();
-            state.sampleFolder = entry["sampleFolder"].toString();
-            state.verifiedAgainst = entry["verifiedAgainst"].toString().toStdString();
-            lastKnownStates[(int) entry["id"]] = std::move (state);
-        }
+        LastKnownState state;
+        state.status = (int) entry["status"];
+        state.completion = (double) entry["completion"];
+        state.presetFolder = entry["presetFolder"].toString();
+        state.sampleFolder = entry["sampleFolder"].toString();
+        state.verifiedAgainst = entry["verifiedAgainst"].toString().toStdString();
+        lastKnownStates[(int) entry["id"]] = std::move (state);
     }
 }
 
@@ -360,6 +392,8 @@ void ProductManager::writeStateFile()
     if (file == juce::File())
         return;
 
+    // An uninstall that marks its product meanwhile waits, so that its mark is not written over.
+    const Sorvan::ScopedPathLock pathLock (file);
     juce::Array<juce::var> entries;
 
     for (auto& [id, product] : products)
@@ -379,7 +413,55 @@ void ProductManager::writeStateFile()
         if (products.find (id) == products.end())
             entries.add (stateEntry (id, saved.status, saved.completion, saved.verifiedAgainst, saved.presetFolder, saved.sampleFolder));
 
-    overwriteFileWithText (file, juce::JSON::toString (juce::var (entries), false, 15), false, false, nullptr);
+    // An uninstall whose end was not applied (the run ends during it) has deleted files.
+    {
+        const juce::ScopedLock sl (removalLock);
+        markRemoved (entries, removalsUnderway);
+    }
+
+    writeSavedStates (file, entries);
+}
+
+void ProductManager::markRemovalBegun (int productId)
+{
+    const auto file = getStateFile();
+
+    if (file == juce::File())
+    {
+        const juce::ScopedLock sl (removalLock);
+        removalsUnderway.insert (productId);
+        return;
+    }
+
+    const Sorvan::ScopedPathLock pathLock (file);
+
+    {
+        const juce::ScopedLock sl (removalLock);
+        removalsUnderway.insert (productId);
+    }
+
+    auto entries = readSavedStates (file);
+    markRemoved (entries, { productId });
+
+    // The removal goes on all the same (an uninstall is how a full disk is freed); the state
+    // written at the end still carries the mark.
+    if (! writeSavedStates (file, entries))
+        Sorvan::Logging::logMessage ("The state file could not be written before an uninstall: " + file.getFullPathName(),
+                                     Sorvan::LogLevel::warning);
+}
+
+void ProductManager::endRemoval (int productId, int state)
+{
+    updateProduct (productId, [this, productId, state] (product::Instance& p)
+                   {
+                       p.state = state;
+                       takeRemovalMark (productId); });
+}
+
+bool ProductManager::takeRemovalMark (int productId)
+{
+    const juce::ScopedLock sl (removalLock);
+    return removalsUnderway.erase (productId) != 0;
 }
 
 //==============================================================================

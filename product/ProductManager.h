@@ -703,6 +703,20 @@ private:
     void addProduct (product::Info info);
     void readStateFile();
     void writeStateFile();
+
+    /** Saves the product as not installed, durably, before its uninstall deletes the first
+        file: a run that ends during the removal, quit or killed, must not start again with it
+        shown installed. It stays saved so until the uninstall's end is applied (endRemoval).
+        General pool. */
+    void markRemovalBegun (int productId);
+
+    /** Applies the state an uninstall ended in on the message thread, and drops its mark there.
+        Any thread. */
+    void endRemoval (int productId, int state);
+
+    /** Drops the product's mark; true when it had one. Any thread. */
+    bool takeRemovalMark (int productId);
+
     void moveStartupUserFiles();
 
     /** The folders of the product's family that its legacy passes work in. Any thread. */
@@ -782,6 +796,8 @@ private:
     juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
+    std::set<int> removalsUnderway; // under removalLock: uninstalls marked whose end is not applied
+    juce::CriticalSection removalLock;
     Sorvan::GlobalNotifications globalNotifications;
     std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;
     CatalogueReader catalogueReader;

@@ -264,6 +264,15 @@ void ProductManager::addProduct (product::Info info)
     auto& product = products[id];
     product.info = std::move (info);
 
+    // An uninstall of this run ended while the product was out of the registry, so its end was
+    // never applied: files of it are gone.
+    if (takeRemovalMark (id))
+    {
+        product.state = product::Instance::notInstalled;
+        product.completion = 0.0;
+        return;
+    }
+
     const auto saved = lastKnownStates.find (id);
 
     if (saved == lastKnownStates.end() || ! isPrimaryProduct (id))

@@ -33,6 +33,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::run()
     std::unordered_map<juce::String, int> folders;
     bool failed = false;
 
+    // Saved before the first file goes: a run that ends during the removal, even killed, must
+    // not start again with the product shown installed. A job stopped by now deletes nothing.
+    if (! shouldExit())
+        manager.markRemovalBegun (productId);
+
     for (auto& file : list->files)
     {
         // A stop leaves the rest on disk; the folders and the state are still settled below.
@@ -80,8 +85,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::run()
     if (failed)
     {
         manager.sendError ("Unable to delete all files in \"" + info.DISPLAY_NAME + "\"");
-        manager.updateProduct (productId, [] (product::Instance& p)
-                               { p.state = product::Instance::outdated; });
+        manager.endRemoval (productId, product::Instance::outdated);
 
         // Off the message thread this is posted there: it runs after the state change above.
         manager.verifyProduct (productId, false, false);
@@ -89,8 +93,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::run()
     else
     {
         product.completion = 0.0;
-        manager.updateProduct (productId, [] (product::Instance& p)
-                               { p.state = product::Instance::notInstalled; });
+        manager.endRemoval (productId, product::Instance::notInstalled);
     }
 
     manager.sendStateUpdate (productId);

@@ -9,7 +9,10 @@
 #include "PrivateTmpfs.h"
 #include "ScopedEnvironment.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -32,6 +35,63 @@ constexpr int mirava = 1001, pads = 1002;
 
 // Set in the run that the test starts again inside a private mount namespace.
 const char* const mountNamespaceVariable = "HALVANE_TEST_MOUNT_NAMESPACE";
+
+// Set in the run that uninstalls a large product and is killed: the home folder it works in.
+const char* const killedHomeVariable = "HALVANE_TEST_KILLED_UNINSTALL_HOME";
+
+constexpr int largeProductFiles = 20000;
+
+/** The names of a large product's files, in twenty folders. */
+juce::StringArray largeProductNames()
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < largeProductFiles; ++i)
+        names.add ("$mirava$/Pads/" + juce::String (i / 1000) + "/f" + juce::String (i) + ".bin");
+
+    return names;
+}
+
+/** Gives the product the list, installed. */
+void giveList (ProductManager& manager, int productId, const juce::StringArray& names)
+{
+    auto list = std::make_shared<product::FileList>();
+
+    for (auto& name : names)
+    {
+        list->files.emplace_back (name.toStdString(), 5, 0, 0);
+        list->totalLength += 5;
+    }
+
+    ProductManagerTestAccess::setFileList (manager, productId, std::move (list));
+
+    auto& product = manager.getProduct (productId);
+    product.state = Instance::installed;
+    product.completion = 1.0;
+    product.action = Instance::idle;
+}
+
+/** Waits, without running the message loop, until the condition holds; false after 20 s. */
+bool waitWithoutMessages (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 20000 && ! condition(); ++i)
+        juce::Thread::sleep (1);
+
+    return condition();
+}
+
+/** The entries of the saved state file, by product id. */
+std::map<int, juce::var> savedStates (const juce::File& home)
+{
+    std::map<int, juce::var> entries;
+    const auto parsed = juce::JSON::parse (home.getChildFile (".config/Sorvan/halvane/lastKnownState.json"));
+
+    if (auto* array = parsed.getArray())
+        for (auto& entry : *array)
+            entries[(int) entry["id"]] = entry;
+
+    return entries;
+}
 
 /** Records the action messages, errors and the states and actions a product passes through. */
 struct Recorder : public ProductManager::Listener,
@@ -89,23 +149,28 @@ protected:
     /** Lists the names for the product and writes a few bytes to those given in onDisk. */
     void giveFiles (int productId, const juce::StringArray& names, const juce::StringArray& onDisk)
     {
-        auto list = std::make_shared<product::FileList>();
-
-        for (auto& name : names)
-        {
-            list->files.emplace_back (name.toStdString(), 5, 0, 0);
-            list->totalLength += 5;
-        }
-
         for (auto& name : onDisk)
             write (juce::File (manager->expandPath (name)));
 
-        Access::setFileList (*manager, productId, std::move (list));
+        giveList (*manager, productId, names);
+    }
 
-        auto& product = manager->getProduct (productId);
-        product.state = Instance::installed;
-        product.completion = 1.0;
-        product.action = Instance::idle;
+    /** The files a large product's list names, written into the library. */
+    void writeLargeProduct()
+    {
+        for (auto& name : largeProductNames())
+            write (library.getChildFile (name.fromFirstOccurrenceOf ("$mirava$/", false, false)));
+    }
+
+    juce::File firstLargeProductFile() const { return library.getChildFile ("Pads/0/f0.bin"); }
+
+    /** Ends this run of the product manager and starts the next, as the next start of the
+        application does. */
+    void restart()
+    {
+        manager.reset();
+        pumpMessagesFor (20);
+        makeManager (catalogue);
     }
 
     static void write (const juce::File& file)
@@ -381,4 +446,172 @@ TEST_F (DeleteJobsTest, TheCataloguesDeleteListIsCarriedOut)
 
     EXPECT_FALSE (temporaryFolder.getChildFile ("a.txt").exists());
     EXPECT_FALSE (temporaryFolder.getChildFile ("b.txt").exists());
+}
+
+//==============================================================================
+// A large product is uninstalled and the run quits once its first file is gone: the window stops
+// all work before the manager goes; the manager alone saves the states before it stops.
+TEST_F (DeleteJobsTest, QuittingDuringAnUninstallLeavesTheProductNotInstalled)
+{
+    for (const bool windowStopsFirst : { true, false })
+    {
+        SCOPED_TRACE (windowStopsFirst ? "all work stopped, then the manager goes" : "the manager goes");
+        writeLargeProduct();
+        giveList (*manager, pads, largeProductNames());
+
+        ASSERT_TRUE (manager->queueDelete (pads));
+        ASSERT_TRUE (waitWithoutMessages ([this]
+                                          { return ! firstLargeProductFile().exists(); }));
+
+        if (windowStopsFirst)
+            manager->stopAll();
+
+        restart();
+
+        EXPECT_GT (countFilesInFolder (library.getChildFile ("Pads")), 0) << "quit during the removal";
+        EXPECT_EQ ((int) savedStates (home.getHome())[pads]["status"], Instance::notInstalled);
+        EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
+        EXPECT_EQ (manager->getProduct (pads).completion.load(), 0.0);
+    }
+}
+
+// The run that is killed (SIGKILL) once the first file of the large product is gone. A run that
+// is not killed fails. Registered only in that run.
+const bool killedUninstallRegistered = []
+{
+    if (std::getenv (killedHomeVariable) == nullptr)
+        return false;
+
+    ::testing::RegisterTest ("DeleteJobsChild", "Killed", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
+                             {
+        struct Child : public ::testing::Test
+        {
+            void TestBody() override
+            {
+                ManagerInHome run (juce::File (std::getenv (killedHomeVariable)));
+                auto& manager = run.manager;
+                ProductManagerTestAccess::handleCatalogueReply (manager, replyWith (catalogue));
+                ProductManagerTestAccess::placeholders (manager)["$mirava$"] = run.home.getChildFile ("library").getFullPathName();
+                pumpMessagesUntil ([&manager]
+                                   { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0; });
+
+                giveList (manager, pads, largeProductNames());
+                ASSERT_TRUE (manager.queueDelete (pads));
+
+                const auto first = run.home.getChildFile ("library/Pads/0/f0.bin");
+
+                if (waitWithoutMessages ([&first]
+                                         { return ! first.exists(); }))
+                    ::kill (::getpid(), SIGKILL);
+
+                ADD_FAILURE() << "the uninstall was not killed";
+            }
+        };
+
+        return new Child(); });
+    return true;
+}();
+
+// The same, killed: only what is on disk is left to the next start.
+TEST_F (DeleteJobsTest, AKillDuringAnUninstallLeavesTheProductNotInstalled)
+{
+    manager.reset();
+    pumpMessagesFor (20);
+
+    writeSavedStates (R"([{"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1"},)"
+                      R"({"id":1002,"status":3,"completion":1,"verifiedAgainst":"stamp-2"},)"
+                      R"({"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old","sampleFolder":"/nowhere/samples"}])");
+    writeLargeProduct();
+
+    int status = 0;
+
+    {
+        ScopedEnvironment environment;
+        environment.set (killedHomeVariable, home.getHome().getFullPathName());
+        status = runChildProcess ("DeleteJobsChild.Killed");
+    }
+
+    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+    EXPECT_FALSE (firstLargeProductFile().exists());
+    EXPECT_GT (countFilesInFolder (library.getChildFile ("Pads")), 0) << "killed during the removal";
+
+    // Marked in the saved entry; the others as they were.
+    auto saved = savedStates (home.getHome());
+    ASSERT_EQ (saved.size(), 3u);
+    EXPECT_EQ ((int) saved[pads]["status"], Instance::notInstalled);
+    EXPECT_EQ ((double) saved[pads]["completion"], 0.0);
+    EXPECT_EQ (saved[pads]["verifiedAgainst"].toString(), "stamp-2");
+    EXPECT_EQ (juce::JSON::toString (saved[mirava], true), R"({"id": 1001, "status": 3, "completion": 1, "verifiedAgainst": "stamp-1"})");
+    EXPECT_EQ (saved[5555]["sampleFolder"].toString(), "/nowhere/samples");
+    EXPECT_EQ ((int) saved[5555]["status"], Instance::outdated);
+
+    makeManager (catalogue);
+    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
+    EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::installed);
+}
+
+// The saved mark lasts until the uninstall's end is applied, and no longer: a product installed
+// again afterwards in the same run is saved installed.
+TEST_F (DeleteJobsTest, AnUninstallIsSavedNotInstalledUntilItsEndIsApplied)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> run;
+        int inRun; // the state shown afterwards in the run; -1 when not looked at
+        int saved;
+    };
+
+    auto endWithoutMessages = [this]
+    {
+        ASSERT_TRUE (manager->queueDelete (pads));
+        ASSERT_TRUE (waitWithoutMessages ([this]
+                                          { return Access::generalPool (*manager).getNumJobs() == 0; }));
+    };
+
+    const Case cases[] = {
+        { "the run ends before the end is applied", endWithoutMessages, -1, Instance::notInstalled },
+        { "the end applied, then installed again", [this]
+          {
+        uninstall (pads);
+        manager->getProduct (pads).state = Instance::installed;
+         },
+          Instance::installed,
+          Instance::installed },
+        { "the registry emptied and filled again before the end arrived", [this, endWithoutMessages]
+          {
+        endWithoutMessages();
+        manager->clearProducts();
+        pumpMessagesFor (50);
+        Access::handleCatalogueReply (*manager, replyWith (catalogue));
+        settle();
+         },
+          Instance::notInstalled,
+          Instance::notInstalled },
+               };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.reset();
+        writeSavedStates (R"([{"id":1002,"status":3,"completion":1,"verifiedAgainst":"stamp-2"}])");
+        makeManager (catalogue);
+        recorder = std::make_unique<Recorder> (*manager, pads);
+        giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/b.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/b.bin" });
+
+        c.run();
+
+        EXPECT_FALSE (library.getChildFile ("Pads").exists());
+
+        if (c.inRun >= 0)
+        {
+            EXPECT_EQ (manager->getProduct (pads).state.load(), c.inRun);
+        }
+
+        recorder.reset();
+        manager.reset();
+        EXPECT_EQ ((int) savedStates (home.getHome())[pads]["status"], c.saved);
+    }
+
+    makeManager (catalogue);
 }

@@ -18,11 +18,8 @@
 #include "platform/Folders.h"
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace halvane::test;
 using Task = ProductManager::Task;
@@ -90,28 +87,6 @@ juce::StringArray listAll (const juce::File& folder)
 
     paths.sort (false);
     return paths;
-}
-
-/** Runs this binary again for one test, as a process of its own, and waits for it: the wait
-    status. */
-int runChildProcess (const juce::String& filter)
-{
-    const auto binary = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const auto argument = ("--gtest_filter=" + filter).toStdString();
-    char* const arguments[] = { const_cast<char*> (binary.c_str()), const_cast<char*> (argument.c_str()), nullptr };
-
-    pid_t child = 0;
-
-    if (::posix_spawn (&child, binary.c_str(), nullptr, nullptr, arguments, environ) != 0)
-        return -1;
-
-    int status = 0;
-
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-
-    return status;
 }
 } // namespace
 
@@ -435,17 +410,8 @@ const bool killedChildRegistered = []
         {
             void TestBody() override
             {
-                const juce::File home (std::getenv (killedHomeVariable));
-                ScopedEnvironment environment;
-                environment.set ("HOME", home.getFullPathName())
-                    .set ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName())
-                    .set ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName())
-                    .set ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName());
-
-                const auto userFolder = home.getChildFile (".config/Sorvan/halvane");
-                Sorvan::ServerLogin login (userFolder, "halvane", "https://127.0.0.1:9");
-                Sorvan::JsonFile settings (userFolder.getChildFile ("settings.json"));
-                ProductManager manager (login, settings);
+                ManagerInHome run (juce::File (std::getenv (killedHomeVariable)));
+                auto& manager = run.manager;
                 ProductManagerTestAccess::handleCatalogueReply (manager, replyWith (moveCatalogue));
                 pumpMessagesFor (100);
 

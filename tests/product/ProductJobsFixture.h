@@ -7,12 +7,70 @@
 #include "JsonFile.h"
 #include "MessagePump.h"
 #include "PrivateHome.h"
+#include "ScopedEnvironment.h"
 #include "ServerLogin.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace halvane::test
 {
+/** Runs this binary again for one test, as a process of its own, and waits for it: the wait
+    status (-1 when it could not start). */
+inline int runChildProcess (const juce::String& filter)
+{
+    const auto binary = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
+    const auto argument = ("--gtest_filter=" + filter).toStdString();
+    char* const arguments[] = { const_cast<char*> (binary.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+
+    pid_t child = 0;
+
+    if (::posix_spawn (&child, binary.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return -1;
+
+    int status = 0;
+
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    return status;
+}
+
+/** The run a test starts in a process of its own (to kill it): a product manager of its own
+    on the home folder of the test that started it, with that home's settings and state file. */
+struct ManagerInHome
+{
+    explicit ManagerInHome (const juce::File& homeFolder)
+        : home (homeFolder)
+        , environment (useHome (homeFolder))
+    {
+    }
+
+    juce::File home;
+    std::unique_ptr<ScopedEnvironment> environment;
+    juce::File userFolder { home.getChildFile (".config/Sorvan/halvane") };
+    Sorvan::ServerLogin login { userFolder, "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { userFolder.getChildFile ("settings.json") };
+    ProductManager manager { login, settings };
+
+private:
+    static std::unique_ptr<ScopedEnvironment> useHome (const juce::File& homeFolder)
+    {
+        auto environment = std::make_unique<ScopedEnvironment>();
+        environment->set ("HOME", homeFolder.getFullPathName())
+            .set ("XDG_CONFIG_HOME", homeFolder.getChildFile (".config").getFullPathName())
+            .set ("XDG_DATA_HOME", homeFolder.getChildFile (".local/share").getFullPathName())
+            .set ("XDG_CACHE_HOME", homeFolder.getChildFile (".cache").getFullPathName());
+        return environment;
+    }
+};
+
 /** One family with its main product: the catalogue of the library-move tests. */
 inline const char* const moveCatalogue = R"({
   "families": ["MIRAVA"],
@@ -105,7 +163,10 @@ protected:
     /** Holds the download pool's thread until the pool is stopped. */
     struct HoldJob : public juce::ThreadPoolJob
     {
-        HoldJob() : juce::ThreadPoolJob ("HoldJob") {}
+        HoldJob()
+            : juce::ThreadPoolJob ("HoldJob")
+        {
+        }
 
         JobStatus runJob() override
         {
