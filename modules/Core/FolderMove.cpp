@@ -527,7 +527,7 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     Step copied { Step::copied, entry, destination, via, {} };
     copied.original = identityOf (entry, {});
 
-    if (via == juce::File() || ! record (copied) || ! copyFileKeepingData (entry, via) || ! recordCopy (copied) || ! renameEntry (via, destination))
+    if (via == juce::File() || ! record (copied) || ! copyRecorded (copied) || ! renameEntry (via, destination))
     {
         if (via != juce::File())
             via.deleteFile();
@@ -664,6 +664,9 @@ bool FolderMove::recordCopy (Step& step)
     line->setProperty ("original", text (step.original));
     line->setProperty ("copy", text (step.copy));
 
+    if (step.written.has_value())
+        line->setProperty ("checksum", juce::String ((juce::int64) *step.written));
+
     if (! writeJournalLine (juce::var (line), false))
         return false;
 
@@ -686,6 +689,36 @@ FolderMove::Identity FolderMove::identityOf (const juce::File& path, const Place
 bool FolderMove::isRecorded (const juce::File& path, const Identity& recorded, const Place& place) const
 {
     return recorded.isKnown() && identityOf (path, place) == recorded;
+}
+
+bool FolderMove::isRecordedButInode (const juce::File& path, const Identity& recorded, const Place& place)
+{
+    auto found = identityOf (path, place);
+    found.inode = recorded.inode;
+    return recorded.isKnown() && found == recorded;
+}
+
+bool FolderMove::isOwnCopy (const juce::File& path, const Step& step) const
+{
+    if (isRecorded (path, step.copy, targetPlace))
+        return true;
+
+    // Its inode number alone proves nothing where the driver renumbers: the bytes must be the ones
+    // written, and still the source's (another file of that name, size and date holds others).
+    juce::uint32 checksum = 0;
+    return step.written.has_value() && isRecordedButInode (path, step.copy, targetPlace) && platform::isRegularFile (path) && ! path.isSymbolicLink()
+           && ! platform::leadToSameFile (step.from, path) && haveSameContent (step.from, path, &checksum) && checksum == *step.written;
+}
+
+bool FolderMove::copyRecorded (Step& step)
+{
+    juce::uint32 written = 0;
+
+    if (! copyFileKeepingData (step.from, step.via, &written))
+        return false;
+
+    step.written = written;
+    return recordCopy (step);
 }
 
 bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
@@ -1112,7 +1145,7 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             // Only the move's own copy goes, known by what it was when it was made, and only while
             // its original is still in the source: anything else at its place holds content that
             // is nowhere else, or is not the move's.
-            if (! isThere (step.from) || ! isRecorded (step.to, step.copy, targetPlace))
+            if (! isThere (step.from) || ! isOwnCopy (step.to, step))
             {
                 Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy of " + step.from.getFullPathName()
                                          + " that the library move made",
@@ -1222,7 +1255,7 @@ bool FolderMove::complete()
 
         // A copy made again, whose renaming into place a kill cut short, takes its place: it is
         // the one the journal recorded.
-        if (step.kind == Step::copied && step.via != juce::File() && isRecorded (step.via, step.copy, targetPlace) && onTheirDrives())
+        if (step.kind == Step::copied && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
             renameEntry (step.via, step.to);
 
         if (step.kind == Step::copied && step.via != juce::File())
@@ -1230,7 +1263,7 @@ bool FolderMove::complete()
 
         if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
         {
-            if (isRecorded (step.to, step.copy, targetPlace) && copiedAsItIs (step))
+            if (isOwnCopy (step.to, step) && copiedAsItIs (step))
                 remove (step.from);
             else
                 Logging::logMessage ("Left " + step.from.getFullPathName() + " in place: it is not the file the library move copied to "
@@ -1277,10 +1310,7 @@ bool FolderMove::copiedAsItIs (Step& step)
 
         // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs
         // from its record only there is the file copied where the content says so.
-        auto withRecordedInode = identityOf (step.from, sourcePlace);
-        withRecordedInode.inode = step.original.inode;
-
-        if (step.original.isKnown() && withRecordedInode == step.original && haveSameContent (step.from, step.to))
+        if (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to))
             return true;
 
         // A file saved again after its copy was made (a preset of the same size) is copied again
@@ -1292,7 +1322,7 @@ bool FolderMove::copiedAsItIs (Step& step)
         changing ("copy again");
         step.original = identityOf (step.from, {});
 
-        if (! copyFileKeepingData (step.from, step.via) || ! recordCopy (step) || ! renameEntry (step.via, step.to))
+        if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
         {
             step.via.deleteFile();
             return false;
@@ -1476,6 +1506,11 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             {
                 copied->original = identity (line["original"]);
                 copied->copy = identity (line["copy"]);
+
+                // (Added later: a journal without it knows its copies by their inodes only.)
+                if (const auto checksum = line["checksum"].toString(); checksum.length() <= 10 && checksum.containsOnly ("0123456789")
+                                                                       && checksum.isNotEmpty() && checksum.getLargeIntValue() <= 0xffffffffLL)
+                    copied->written = (juce::uint32) checksum.getLargeIntValue();
             }
 
             continue;

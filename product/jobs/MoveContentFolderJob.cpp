@@ -93,9 +93,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
         // content goes back to it.
         if (manager.storeLibraryFolder (family, juce::File (newFolder)))
         {
-            folderMove.complete();
+            const bool completed = folderMove.complete();
             folderMove.removeJournal();
-            finish ({}, newFolder);
+            finish (completed ? juce::String() : describeLeftBehind (folderMove, oldFolder), newFolder);
             return jobHasFinished;
         }
 
@@ -148,6 +148,23 @@ juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductMana
                                      Sorvan::LogLevel::error);
 
     return kept;
+}
+
+juce::String ProductManager::MoveContentFolderJob::describeLeftBehind (const Sorvan::FolderMove& folderMove, const juce::File& oldFolder) const
+{
+    const auto moved = "The content folder was moved to " + newFolder + ". ";
+
+    if (folderMove.isUnaccounted() && folderMove.getMissingDrive() != juce::File())
+        return moved + "What is left of the old folder, " + oldFolder.getFullPathName() + ", is removed once the drive mounted at "
+               + folderMove.getMissingDrive().getFullPathName() + " is there again.";
+
+    const auto left = countFilesInFolder (oldFolder);
+
+    if (left == 0)
+        return {};
+
+    return moved + juce::String (left) + (left == 1 ? " file stays" : " files stay") + " in the old folder, " + oldFolder.getFullPathName()
+           + ", as the move could not prove that they are the files it copied (the log names each): check them before you remove them.";
 }
 
 void ProductManager::MoveContentFolderJob::finish (const juce::String& error, const juce::String& switchTo)

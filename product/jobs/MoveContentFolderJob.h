@@ -50,6 +50,10 @@ private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
 
+    /** What the user is told when the move was stored but complete() left some of the old
+        folder: "" when no file of it stays. */
+    juce::String describeLeftBehind (const Sorvan::FolderMove& folderMove, const juce::File& oldFolder) const;
+
     /** Posts the end of the move to the message thread: the error, when there is one, and the
         folder the family switches to, when it switches. */
     void finish (const juce::String& error, const juce::String& switchTo);

@@ -18,6 +18,7 @@
 #include "platform/Folders.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -943,6 +944,101 @@ TEST_F (LibraryMoveOntoExfatSlow, AnotherFamilysLibrarySpeltInAnotherCaseIsRefus
         EXPECT_EQ (listAll (drive), driveBefore);
         EXPECT_EQ (listAll (library), libraryBefore);
         EXPECT_EQ (c.keysLibrary.getChildFile ("Keys/k.wav").loadFileAsString(), "Keys' k");
+    }
+}
+
+namespace
+{
+/** Makes the kernel forget the files it holds in memory, as memory pressure does; true when it
+    did. */
+bool forgetCachedFiles()
+{
+    ::sync();
+    const int handle = ::open ("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    const bool done = handle >= 0 && ::write (handle, "3", 1) == 1;
+
+    if (handle >= 0)
+        ::close (handle);
+
+    return done;
+}
+} // namespace
+
+// The exFAT driver through FUSE gives a file a new inode number whenever the kernel forgot it
+// (memory pressure, here the caches dropped once the last file arrived): the copies must still be
+// known as the move's own, so the old folder goes. A file of another's at a copy's place, of the
+// same name, size and date, is no copy of the move's: its source stays, and the user is told.
+TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedAreStillKnownAsTheMovesOwn)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 20; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i).paddedLeft ('0', 2) });
+
+    const struct
+    {
+        const char* what;
+        juce::String replaced; // a copy another program put a file of its own in place of; "" for none
+    } cases[] = {
+        { "the copies as they were made", {} },
+        { "one copy replaced by another file of the same name, size and date", "Samples/Many/7.bin" },
+    };
+
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && put (library, libraryFiles));
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+
+        const auto newFolder = drive.getChildFile ("Moved " + juce::String (++round));
+        const auto total = countFilesInFolder (library);
+        ASSERT_EQ (total, 22);
+        bool forgotten = false;
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        runMove (newFolder, watcher, [&] (juce::int64 arrived)
+                 {
+            if (arrived < total)
+                return;
+
+            if (c.replaced.isNotEmpty())
+            {
+                const auto copy = newFolder.getChildFile (c.replaced);
+                const auto date = Sorvan::platform::getModificationTime (copy);
+                const auto size = copy.getSize();
+                ASSERT_TRUE (copy.deleteFile() && copy.replaceWithText (juce::String::repeatedString ("x", (int) size)));
+                ASSERT_TRUE (Sorvan::platform::setModificationTime (copy, date));
+            }
+
+            forgotten = forgetCachedFiles(); });
+
+        ASSERT_TRUE (forgotten);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move")) << "nothing of the move stays";
+
+        if (c.replaced.isEmpty())
+        {
+            EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+            EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
+            expectFiles (newFolder, libraryFiles);
+            EXPECT_FALSE (library.exists()) << listAll (library).joinIntoString (", ");
+            continue;
+        }
+
+        const auto kept = library.getChildFile (c.replaced);
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The content folder was moved to " + newFolder.getFullPathName() + ". 1 file stays in the old folder, " + library.getFullPathName() + ", as the move could not prove that they are the files it copied (the log names each): check them before you remove them.");
+        EXPECT_EQ (log.linesStartingWith ("Left " + kept.getFullPathName() + " in place").size(), 1) << log.linesStartingWith ("").joinIntoString ("\n");
+        EXPECT_EQ (listAll (library), juce::StringArray ({ "Samples", "Samples/Many", "Samples/Many/7.bin" }));
+        EXPECT_EQ (kept.loadFileAsString(), "sample 07");
     }
 }
 
