@@ -152,18 +152,16 @@ juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductMana
 
 juce::String ProductManager::MoveContentFolderJob::describeLeftBehind (const Sorvan::FolderMove& folderMove, const juce::File& oldFolder) const
 {
-    const auto moved = "The content folder was moved to " + newFolder + ". ";
-
-    if (folderMove.isUnaccounted() && folderMove.getMissingDrive() != juce::File())
-        return moved + "What is left of the old folder, " + oldFolder.getFullPathName() + ", is removed once the drive mounted at "
-               + folderMove.getMissingDrive().getFullPathName() + " is there again.";
+    // A drive that went away: the journal stays, and the start that finds it finishes the move.
+    if (folderMove.isUnaccounted())
+        return {};
 
     const auto left = countFilesInFolder (oldFolder);
 
     if (left == 0)
         return {};
 
-    return moved + juce::String (left) + (left == 1 ? " file stays" : " files stay") + " in the old folder, " + oldFolder.getFullPathName()
+    return "The content folder was moved to " + newFolder + ". " + juce::String (left) + (left == 1 ? " file stays" : " files stay") + " in the old folder, " + oldFolder.getFullPathName()
            + ", as the move could not prove that they are the files it copied (the log names each): check them before you remove them.";
 }
 

@@ -50,8 +50,8 @@ private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
 
-    /** What the user is told when the move was stored but complete() left some of the old
-        folder: "" when no file of it stays. */
+    /** What the user is told when the move was stored but complete() kept files of the old
+        folder for good: "" when none stays, or when the move waits for a drive to finish. */
     juce::String describeLeftBehind (const Sorvan::FolderMove& folderMove, const juce::File& oldFolder) const;
 
     /** Posts the end of the move to the message thread: the error, when there is one, and the

@@ -1325,6 +1325,123 @@ TEST_F (LibraryMoveAnotherDriveSlow, AFileSystemsUuidTellsDrivesApartButNotACopy
     other.deleteFile();
 }
 
+// On btrfs every subvolume, the top one too, has a device number that no mount lists: the UUID
+// is that of the device the mount holding the path was made from, the same for a subvolume below
+// it and for a subfolder bind-mounted elsewhere, and another for another btrfs drive.
+TEST_F (LibraryMoveAnotherDriveSlow, BtrfsDrivesAreToldApartByTheirUuidThroughSubvolumesAndBindMounts)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 128, DriveKind::btrfs);
+
+    if (drive == juce::File())
+        return;
+
+    const auto uuid = Sorvan::platform::getVolumeUuid (drive.getChildFile ("not there yet/below"));
+    EXPECT_EQ (uuid.length(), 36) << uuid;
+    ASSERT_TRUE (runMountCommand ({ "btrfs", "-q", "subvolume", "create", drive.getChildFile ("sub").getFullPathName() }));
+    ASSERT_TRUE (drive.getChildFile ("sub/folder").createDirectory().wasOk());
+    ASSERT_NE (Sorvan::platform::getVolumeId (drive.getChildFile ("sub")), Sorvan::platform::getVolumeId (drive)) << "a subvolume has a device number of its own";
+
+    const auto bound = drive.getSiblingFile ("bound"), other = drive.getSiblingFile ("other");
+    ASSERT_TRUE (bound.createDirectory().wasOk() && other.createDirectory().wasOk());
+    ASSERT_TRUE (runMountCommand ({ "mount", "--bind", drive.getChildFile ("sub/folder").getFullPathName(), bound.getFullPathName() }));
+    const auto otherImage = drive.getSiblingFile ("other.img");
+    ASSERT_TRUE (runMountCommand ({ "truncate", "-s", "128M", otherImage.getFullPathName() }) && runMountCommand ({ "mkfs.btrfs", "-q", otherImage.getFullPathName() }));
+    ASSERT_TRUE (mountImage (otherImage, other));
+
+    const struct
+    {
+        const char* what;
+        juce::File path;
+        bool same;
+    } cases[] = {
+        { "the top", drive, true },
+        { "a subvolume", drive.getChildFile ("sub/folder/x"), true },
+        { "a subfolder bind-mounted elsewhere", bound.getChildFile ("x"), true },
+        { "another btrfs drive", other.getChildFile ("x"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto found = Sorvan::platform::getVolumeUuid (c.path);
+        EXPECT_EQ (found.length(), 36) << c.what << ": " << found;
+        EXPECT_EQ (found == uuid, c.same) << c.what << ": " << found;
+    }
+
+    EXPECT_TRUE (runMountCommand ({ "umount", bound.getFullPathName() }) && runMountCommand ({ "umount", other.getFullPathName() }));
+    otherImage.deleteFile();
+}
+
+// A move off a btrfs drive, stored, whose drive goes before the old folder is removed; the user
+// copies the old folder, the move's mark with it, onto another btrfs drive (cp -a), which then
+// stands at the drive's mount point as the application starts. That copy is not the move's: it
+// keeps its files and the move waits, to be finished by the start that finds its own drive.
+TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheOldFolderOnAnotherBtrfsDriveKeepsItsFilesAndTheMoveWaits)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 128, DriveKind::btrfs);
+
+    if (drive == juce::File())
+        return;
+
+    const Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "Presets/lead.mvs", "lead preset" }, { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "Samples/Pads/c.wav", "c" }, { "readme.txt", "library readme" } };
+    const auto libraryFolder = drive.getChildFile ("Library");
+    const auto newFolder = home.getHome().getChildFile ("new library");
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    ASSERT_TRUE (put (libraryFolder, libraryFiles));
+    manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+    settle();
+
+    {
+        MoveWatcher watcher (*manager);
+        bool away = false;
+        runMove (newFolder, watcher, nullptr, [&away, drive] (const char* change)
+                 {
+            if (! away && juce::String (change) == "remove")
+                away = unmountLazily (drive); });
+
+        ASSERT_TRUE (away);
+    }
+
+    ASSERT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    ASSERT_TRUE (journal.existsAsFile());
+    manager.reset();
+    pumpMessagesFor (20);
+
+    // The user's copy, on another btrfs drive mounted where the move's was.
+    const auto original = drive.getSiblingFile ("original"), otherImage = drive.getSiblingFile ("other.img");
+    ASSERT_TRUE (original.createDirectory().wasOk());
+    ASSERT_TRUE (mountDrive (driveVariable, original));
+    ASSERT_TRUE (runMountCommand ({ "truncate", "-s", "128M", otherImage.getFullPathName() }) && runMountCommand ({ "mkfs.btrfs", "-q", otherImage.getFullPathName() }));
+    ASSERT_TRUE (mountImage (otherImage, drive));
+    ASSERT_TRUE (runMountCommand ({ "cp", "-a", original.getChildFile ("Library").getFullPathName(), drive.getFullPathName() }));
+    ASSERT_TRUE (runMountCommand ({ "umount", original.getFullPathName() }));
+    const auto copyBefore = filesBelow (drive);
+    ASSERT_EQ (copyBefore.size(), (int) libraryFiles.size() + 1) << "the files and the mark: " << copyBefore.joinIntoString (", ");
+
+    {
+        LogWatch log;
+        makeManager (moveCatalogue);
+        EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
+            << log.linesStartingWith ("").joinIntoString ("\n");
+    }
+
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    EXPECT_EQ (filesBelow (drive), copyBefore);
+
+    // The move's own drive: the move is finished.
+    manager.reset();
+    pumpMessagesFor (20);
+    ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }));
+    ASSERT_TRUE (mountDrive (driveVariable, drive));
+    restart();
+
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
+    EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
+    otherImage.deleteFile();
+}
+
 //==============================================================================
 // A move whose new folder the user deleted after a crash leaves a journal whose entries are at
 // neither end: it waits at every start, and a later move is refused, saying which move it waits
