@@ -706,7 +706,10 @@ bool FolderMove::isOwnCopy (const juce::File& path, const Step& step) const
     // Its inode number alone proves nothing where the driver renumbers: the bytes must be the ones
     // written, and still the source's (another file of that name, size and date holds others).
     juce::uint32 checksum = 0;
-    return step.written.has_value() && isRecordedButInode (path, step.copy, targetPlace) && platform::isRegularFile (path) && ! path.isSymbolicLink()
+    const auto isPlainFile = [] (const juce::File& file)
+    { return platform::isRegularFile (file) && ! file.isSymbolicLink(); };
+
+    return step.written.has_value() && isRecordedButInode (path, step.copy, targetPlace) && isPlainFile (path) && isPlainFile (step.from)
            && ! platform::leadToSameFile (step.from, path) && haveSameContent (step.from, path, &checksum) && checksum == *step.written;
 }
 

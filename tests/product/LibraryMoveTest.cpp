@@ -1042,6 +1042,55 @@ TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedAreStillKn
     }
 }
 
+// Stopped part-way once the driver renumbered the copies: they are known as the move's own and go
+// with the put-back, and the drive's own files return; nothing of the library stays on the drive.
+TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedGoWhenTheMoveIsPutBack)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 20; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i).paddedLeft ('0', 2) });
+
+    const Files driveFiles { { "readme.txt", "the drive's own readme" }, { "own.txt", "the drive's own" } };
+    const auto newFolder = drive.getChildFile ("library");
+    ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, driveFiles));
+    const auto driveBefore = listAll (newFolder);
+
+    auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+    auto* raw = job.get();
+    bool forgotten = false;
+    raw->afterEntry = [raw, &forgotten] (juce::int64 arrived)
+    {
+        if (arrived == 12)
+        {
+            forgotten = forgetCachedFiles();
+            raw->signalJobShouldExit();
+        }
+    };
+
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+    Access::generalPool (*manager).addJob (job.release(), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                    { return watcher.finished; },
+                                    60000));
+    settle();
+
+    ASSERT_TRUE (forgotten);
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+    EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    expectFiles (library, libraryFiles);
+    EXPECT_EQ (countFilesInFolder (library), (int) libraryFiles.size());
+    expectFiles (newFolder, driveFiles);
+    EXPECT_EQ (listAll (newFolder), driveBefore);
+}
+
 //==============================================================================
 namespace
 {
