@@ -1511,8 +1511,9 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
                 copied->copy = identity (line["copy"]);
 
                 // (Added later: a journal without it knows its copies by their inodes only.)
-                if (const auto checksum = line["checksum"].toString(); checksum.length() <= 10 && checksum.containsOnly ("0123456789")
-                                                                       && checksum.isNotEmpty() && checksum.getLargeIntValue() <= 0xffffffffLL)
+                const auto checksum = line["checksum"].toString();
+
+                if (checksum.isNotEmpty() && checksum.length() <= 10 && checksum.containsOnly ("0123456789") && checksum.getLargeIntValue() <= 0xffffffffLL)
                     copied->written = (juce::uint32) checksum.getLargeIntValue();
             }
 

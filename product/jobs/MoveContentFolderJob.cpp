@@ -161,8 +161,9 @@ juce::String ProductManager::MoveContentFolderJob::describeLeftBehind (const Sor
     if (left == 0)
         return {};
 
-    return "The content folder was moved to " + newFolder + ". " + juce::String (left) + (left == 1 ? " file stays" : " files stay") + " in the old folder, " + oldFolder.getFullPathName()
-           + ", as the move could not prove that they are the files it copied (the log names each): check them before you remove them.";
+    return "The content folder was moved to " + newFolder + ". " + juce::String (left) + (left == 1 ? " file stays" : " files stay") + " in the old folder, "
+           + oldFolder.getFullPathName() + ": the move removes only files it can prove it copied, and the log names each file kept and why. "
+           + "Check them before you remove them yourself.";
 }
 
 void ProductManager::MoveContentFolderJob::finish (const juce::String& error, const juce::String& switchTo)

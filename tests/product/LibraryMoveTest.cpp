@@ -1035,7 +1035,7 @@ TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedAreStillKn
         }
 
         const auto kept = library.getChildFile (c.replaced);
-        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The content folder was moved to " + newFolder.getFullPathName() + ". 1 file stays in the old folder, " + library.getFullPathName() + ", as the move could not prove that they are the files it copied (the log names each): check them before you remove them.");
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The content folder was moved to " + newFolder.getFullPathName() + ". 1 file stays in the old folder, " + library.getFullPathName() + ": the move removes only files it can prove it copied, and the log names each file kept and why. " + "Check them before you remove them yourself.");
         EXPECT_EQ (log.linesStartingWith ("Left " + kept.getFullPathName() + " in place").size(), 1) << log.linesStartingWith ("").joinIntoString ("\n");
         EXPECT_EQ (listAll (library), juce::StringArray ({ "Samples", "Samples/Many", "Samples/Many/7.bin" }));
         EXPECT_EQ (kept.loadFileAsString(), "sample 07");
