@@ -328,6 +328,9 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
             Sorvan::Logging::logMessage ("Unfinished move of the library of " + family + " had been stored; finished it, removing what is left of "
                                              + found.source.getFullPathName(),
                                          Sorvan::LogLevel::warning);
+
+            if (const auto left = MoveContentFolderJob::describeLeftBehind (found.source, found.target); left.isNotEmpty())
+                sendError (left);
             break;
 
         case Sorvan::FolderMove::Interrupted::notThisLibrary:

@@ -93,9 +93,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
         // content goes back to it.
         if (manager.storeLibraryFolder (family, juce::File (newFolder)))
         {
-            const bool completed = folderMove.complete();
+            // (A drive that went away keeps the journal: the start that finds it finishes the move.)
+            const bool completed = folderMove.complete() || folderMove.isUnaccounted();
             folderMove.removeJournal();
-            finish (completed ? juce::String() : describeLeftBehind (folderMove, oldFolder), newFolder);
+            finish (completed ? juce::String() : describeLeftBehind (oldFolder, juce::File (newFolder)), newFolder);
             return jobHasFinished;
         }
 
@@ -150,19 +151,15 @@ juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductMana
     return kept;
 }
 
-juce::String ProductManager::MoveContentFolderJob::describeLeftBehind (const Sorvan::FolderMove& folderMove, const juce::File& oldFolder) const
+juce::String ProductManager::MoveContentFolderJob::describeLeftBehind (const juce::File& oldFolder, const juce::File& newFolder)
 {
-    // A drive that went away: the journal stays, and the start that finds it finishes the move.
-    if (folderMove.isUnaccounted())
-        return {};
-
     const auto left = countFilesInFolder (oldFolder);
 
     if (left == 0)
         return {};
 
-    return "The content folder was moved to " + newFolder + ". " + juce::String (left) + (left == 1 ? " file stays" : " files stay") + " in the old folder, "
-           + oldFolder.getFullPathName() + ": the move removes only files it can prove it copied, and the log names each file kept and why. "
+    return "The content folder was moved to " + newFolder.getFullPathName() + ". " + juce::String (left) + (left == 1 ? " file stays" : " files stay")
+           + " in the old folder, " + oldFolder.getFullPathName() + ": the move removes only files it can prove it copied, and the log names each file kept and why. "
            + "Check them before you remove them yourself.";
 }
 

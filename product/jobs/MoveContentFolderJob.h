@@ -46,13 +46,13 @@ public:
                                           const juce::File& newFolder,
                                           const juce::Array<juce::File>& leftAtTarget);
 
+    /** What the user is told when a move was stored but the files still in the old folder stay
+        there for good (the move could not prove it copied them): "" when none is left. */
+    static juce::String describeLeftBehind (const juce::File& oldFolder, const juce::File& newFolder);
+
 private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
-
-    /** What the user is told when the move was stored but complete() kept files of the old
-        folder for good: "" when none stays, or when the move waits for a drive to finish. */
-    juce::String describeLeftBehind (const Sorvan::FolderMove& folderMove, const juce::File& oldFolder) const;
 
     /** Posts the end of the move to the message thread: the error, when there is one, and the
         folder the family switches to, when it switches. */

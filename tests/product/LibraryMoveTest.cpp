@@ -575,6 +575,50 @@ TEST_F (LibraryMoveSlow, APresetSavedAgainAfterItsCopyArrivesAsSaved)
     EXPECT_FALSE (library.exists());
 }
 
+// A move onto another file system stored before its run ended is finished at the next start. A
+// copy that another program wrote over meanwhile is no copy of the move's: its source stays, and
+// the user is told so, not only the log.
+TEST_F (LibraryMoveSlow, AFinishingAtTheStartThatKeepsFilesTellsTheUser)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto newFolder = other.getChildFile ("Moved");
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    {
+        Sorvan::FolderMove move (library, newFolder, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+        manager->setLibraryFolder ("Mirava", newFolder.getFullPathName(), false);
+        settle();
+
+        // The run ends here; another program writes over a copy, keeping its size.
+    }
+
+    const auto overwritten = newFolder.getChildFile ("readme.txt");
+    ASSERT_TRUE (overwritten.deleteFile() && overwritten.replaceWithText ("other's readme"));
+    ASSERT_TRUE (journal.existsAsFile());
+
+    manager.reset();
+    pumpMessagesFor (20);
+    std::unique_ptr<MoveWatcher> watcher;
+    makeManager (moveCatalogue, [&watcher] (ProductManager& m)
+                 { watcher = std::make_unique<MoveWatcher> (m); });
+
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    EXPECT_EQ (watcher->errors.joinIntoString ("\n"), ProductManager::MoveContentFolderJob::describeLeftBehind (library, newFolder));
+    EXPECT_TRUE (watcher->errors.joinIntoString ("\n").contains ("1 file stays in the old folder, " + library.getFullPathName()));
+    EXPECT_EQ (library.getChildFile ("readme.txt").loadFileAsString(), "library readme");
+    EXPECT_EQ (countFilesInFolder (library), 1) << listAll (library).joinIntoString (", ");
+    EXPECT_EQ (overwritten.loadFileAsString(), "other's readme");
+    watcher.reset();
+}
+
 // The disk that holds the settings is full: the new folder cannot be stored, so the old folder
 // must not go. The move is put back and the setting still names the folder that holds it all.
 class LibraryMoveWithFullSettingsSlow : public LibraryMoveTest
