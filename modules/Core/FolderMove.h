@@ -39,7 +39,9 @@ namespace Sorvan
     the mark (another drive of the same label, a copy of the drive) is never taken for the
     move's own, though a copy shares the UUID. Only what the journal says the move made or
     copied is ever removed, known by the identity (inode, size, modification time) it had when
-    the copy was made.
+    the copy was made; where a driver gave it another inode number since (exFAT through FUSE),
+    by its size, its date, and bytes that are still the source's and give the checksum they
+    were written with.
 
     One thread runs one move. */
 class FolderMove

@@ -329,9 +329,10 @@ const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const
                           { return entry.mountId == id; }); };
 
     // The tops are the mounts whose parent this table does not list (the root of this namespace).
+    // No path passes through more mounts than there are, even where a table repeats an id.
     const MountEntry* found = nullptr;
 
-    for (;;)
+    for (size_t depth = 0; depth <= mounts.size(); ++depth)
     {
         const MountEntry* below = nullptr;
 
@@ -349,6 +350,8 @@ const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const
 
         found = below;
     }
+
+    return found;
 }
 
 juce::String getVolumeUuid (const juce::File& file)

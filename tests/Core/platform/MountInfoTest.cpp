@@ -250,6 +250,11 @@ TEST (MountHolding, IsFoundByThePathFromTheRootDown)
     }
 
     EXPECT_EQ (findMountHolding ({}, "/x"), nullptr);
+    EXPECT_NE (findMountHolding (parseMountInfo ("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /a rw - ext4 /dev/sda2 rw\n"
+                                                 "3 2 8:3 / /a/b rw - ext4 /dev/sda3 rw\n2 3 8:4 / /a/b/c rw - ext4 /dev/sda4 rw\n"),
+                                 "/a/b/c/d"),
+               nullptr)
+        << "a table that repeats an id ends";
     EXPECT_EQ (findMountHolding (parseMountInfo ("2 1 259:3 / /home rw - ext4 /dev/sda3 rw\n"), "/etc"), nullptr) << "no mount holds it";
     EXPECT_EQ (findMountHolding (parseMountInfo ("2 1 259:3 / /home rw - ext4 /dev/sda3 rw\n"), "/home/x")->mountId, 2) << "a top other than the root";
 }
