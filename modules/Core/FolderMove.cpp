@@ -530,7 +530,7 @@ FolderMove::Outcome FolderMove::moveEntry (const juce::File& entry, const juce::
     Step copied { Step::copied, entry, destination, via, {} };
     copied.original = identityOf (entry, {});
 
-    if (via == juce::File() || ! record (copied) || ! copyFileKeepingData (entry, via) || ! recordCopy (copied) || ! renameEntry (via, destination))
+    if (via == juce::File() || ! record (copied) || ! copyRecorded (copied) || ! renameEntry (via, destination))
     {
         if (via != juce::File())
             via.deleteFile();
@@ -667,6 +667,9 @@ bool FolderMove::recordCopy (Step& step)
     line->setProperty ("original", text (step.original));
     line->setProperty ("copy", text (step.copy));
 
+    if (step.written.has_value())
+        line->setProperty ("checksum", juce::String ((juce::int64) *step.written));
+
     if (! writeJournalLine (juce::var (line), false))
         return false;
 
@@ -689,6 +692,39 @@ FolderMove::Identity FolderMove::identityOf (const juce::File& path, const Place
 bool FolderMove::isRecorded (const juce::File& path, const Identity& recorded, const Place& place) const
 {
     return recorded.isKnown() && identityOf (path, place) == recorded;
+}
+
+bool FolderMove::isRecordedButInode (const juce::File& path, const Identity& recorded, const Place& place)
+{
+    auto found = identityOf (path, place);
+    found.inode = recorded.inode;
+    return recorded.isKnown() && found == recorded;
+}
+
+bool FolderMove::isOwnCopy (const juce::File& path, const Step& step) const
+{
+    if (isRecorded (path, step.copy, targetPlace))
+        return true;
+
+    // Its inode number alone proves nothing where the driver renumbers: the bytes must be the ones
+    // written, and still the source's (another file of that name, size and date holds others).
+    juce::uint32 checksum = 0;
+    const auto isPlainFile = [] (const juce::File& file)
+    { return platform::isRegularFile (file) && ! file.isSymbolicLink(); };
+
+    return step.written.has_value() && isRecordedButInode (path, step.copy, targetPlace) && isPlainFile (path) && isPlainFile (step.from)
+           && ! platform::leadToSameFile (step.from, path) && haveSameContent (step.from, path, &checksum) && checksum == *step.written;
+}
+
+bool FolderMove::copyRecorded (Step& step)
+{
+    juce::uint32 written = 0;
+
+    if (! copyFileKeepingData (step.from, step.via, &written))
+        return false;
+
+    step.written = written;
+    return recordCopy (step);
 }
 
 bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
@@ -1156,7 +1192,7 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             // Only the move's own copy goes, known by what it was when it was made, and only while
             // its original is still in the source: anything else at its place holds content that
             // is nowhere else, or is not the move's.
-            if (! isThere (step.from) || ! isRecorded (step.to, step.copy, targetPlace))
+            if (! isThere (step.from) || ! isOwnCopy (step.to, step))
             {
                 Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy of " + step.from.getFullPathName()
                                          + " that the library move made",
@@ -1273,7 +1309,7 @@ bool FolderMove::complete()
         // the one the journal recorded, and on the disk before its source goes.
         bool inPlace = true;
 
-        if (step.kind == Step::copied && step.via != juce::File() && isRecorded (step.via, step.copy, targetPlace) && onTheirDrives())
+        if (step.kind == Step::copied && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
             inPlace = renameEntry (step.via, step.to) && syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
 
         if (step.kind == Step::copied && step.via != juce::File())
@@ -1281,7 +1317,7 @@ bool FolderMove::complete()
 
         if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
         {
-            if (inPlace && isRecorded (step.to, step.copy, targetPlace) && copiedAsItIs (step))
+            if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
             {
                 changing ("remove");
 
@@ -1347,10 +1383,7 @@ bool FolderMove::copiedAsItIs (Step& step)
 
         // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs
         // from its record only there is the file copied where the content says so.
-        auto withRecordedInode = identityOf (step.from, sourcePlace);
-        withRecordedInode.inode = step.original.inode;
-
-        if (step.original.isKnown() && withRecordedInode == step.original && haveSameContent (step.from, step.to))
+        if (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to))
             return true;
 
         // A file saved again after its copy was made (a preset of the same size) is copied again
@@ -1362,7 +1395,7 @@ bool FolderMove::copiedAsItIs (Step& step)
         changing ("copy again");
         step.original = identityOf (step.from, {});
 
-        if (! copyFileKeepingData (step.from, step.via) || ! recordCopy (step) || ! renameEntry (step.via, step.to))
+        if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
         {
             step.via.deleteFile();
             return false;
@@ -1563,6 +1596,12 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             {
                 copied->original = identity (line["original"]);
                 copied->copy = identity (line["copy"]);
+
+                // (Added later: a journal without it knows its copies by their inodes only.)
+                const auto checksum = line["checksum"].toString();
+
+                if (checksum.isNotEmpty() && checksum.length() <= 10 && checksum.containsOnly ("0123456789") && checksum.getLargeIntValue() <= 0xffffffffLL)
+                    copied->written = (juce::uint32) checksum.getLargeIntValue();
             }
 
             continue;

@@ -41,7 +41,9 @@ namespace Sorvan
     read-only drive) stops nothing, and a folder whose mark is missing is known by the device
     and inode the journal recorded for it. Only what the journal says the move made or copied
     is ever removed, known by the identity (inode, size, modification time) it had when the
-    copy was made.
+    copy was made; where a driver gave it another inode number since (exFAT through FUSE), by
+    its size, its date, and bytes that are still the source's and give the checksum they were
+    written with.
 
     One thread runs one move. */
 class FolderMove
@@ -196,8 +198,9 @@ private:
         Kind kind;
         juce::File from, to, via;
         juce::String oldText;
-        bool taken = true;             // false for a step read from a journal: it may never have been taken
-        Identity original {}, copy {}; // copied: what from was before the copy began, and to once it was made
+        bool taken = true;                      // false for a step read from a journal: it may never have been taken
+        Identity original {}, copy {};          // copied: what from was before the copy began, and to once it was made
+        std::optional<juce::uint32> written {}; // copied: the CRC-32C of the copy's bytes as they were written
     };
 
     /** Where a folder lies: the device number of its file system, where that is mounted, its
@@ -218,6 +221,16 @@ private:
     /** Whether the entry of a copied step is the one the journal recorded: at which end, and
         as it was. */
     bool isRecorded (const juce::File& path, const Identity& recorded, const Place& place) const;
+
+    /** Whether what stands at path is as recorded in all but its inode number, which some
+        drivers (exFAT through FUSE) change whenever the kernel forgot the file. */
+    static bool isRecordedButInode (const juce::File& path, const Identity& recorded, const Place& place);
+
+    /** Whether what stands at path (the copied step's place, or its via) is the move's own copy:
+        the one the journal recorded; or, where its inode number changed, one of the recorded
+        size and date whose bytes are the source's and give the checksum they were written with.
+        Never the source itself. */
+    bool isOwnCopy (const juce::File& path, const Step& step) const;
 
     /** Whether the file is the move's mark: it holds the move's id (or, as left by a run that
         ended while writing it, the start of it). */
@@ -293,6 +306,10 @@ private:
     /** Takes what the copied step's source and its copy (still under the step's via) are, and
         journals it; false when either cannot be read or the journal cannot be written. */
     bool recordCopy (Step& step);
+
+    /** Copies the copied step's file source to its via, keeping the checksum of what was
+        written, and journals the copy (recordCopy); false when either fails. */
+    bool copyRecorded (Step& step);
 
     /** Remembers that the library's entry now stands at destination. */
     void placed (const juce::File& destination, const juce::File& entry);

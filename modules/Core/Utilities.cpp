@@ -1,6 +1,7 @@
 #include "Utilities.h"
 
 #include "AtomicFile.h"
+#include "Crc32c.h"
 #include "Logging.h"
 #include "ReplyReader.h"
 #include "platform/AccessRights.h"
@@ -366,7 +367,7 @@ bool moveFileKeepingData (const juce::File& source, const juce::File& target)
     return false;
 }
 
-bool haveSameContent (const juce::File& a, const juce::File& b)
+bool haveSameContent (const juce::File& a, const juce::File& b, juce::uint32* checksum)
 {
     if (a.getSize() != b.getSize())
         return false;
@@ -377,6 +378,7 @@ bool haveSameContent (const juce::File& a, const juce::File& b)
         return false;
 
     juce::HeapBlock<char> bufferA (65536), bufferB (65536);
+    juce::uint32 crc = 0;
 
     for (;;)
     {
@@ -387,11 +389,19 @@ bool haveSameContent (const juce::File& a, const juce::File& b)
             return false;
 
         if (readA <= 0)
-            return true;
+            break;
+
+        if (checksum != nullptr)
+            crc = crc32cUpdate (crc, bufferB, (juce::uint64) readB);
     }
+
+    if (checksum != nullptr)
+        *checksum = crc;
+
+    return true;
 }
 
-bool copyFileKeepingData (const juce::File& source, const juce::File& target)
+bool copyFileKeepingData (const juce::File& source, const juce::File& target, juce::uint32* written)
 {
     // Only a plain file has an end: reading a named pipe waits for a writer that never comes.
     if (! Sorvan::platform::isRegularFile (source) || target.exists())
@@ -399,6 +409,7 @@ bool copyFileKeepingData (const juce::File& source, const juce::File& target)
 
     // The framework's copy can report success while its last buffer fails to reach a full disk.
     bool complete = false;
+    juce::uint32 crc = 0;
 
     {
         juce::FileInputStream in (source);
@@ -406,9 +417,25 @@ bool copyFileKeepingData (const juce::File& source, const juce::File& target)
 
         if (in.openedOk() && out.openedOk())
         {
-            const auto copied = out.writeFromInputStream (in, -1);
+            constexpr int blockSize = 1 << 18;
+            juce::HeapBlock<char> buffer (blockSize);
+            juce::int64 copied = 0;
+            bool writing = true;
+
+            while (writing)
+            {
+                const auto got = in.read (buffer, blockSize);
+
+                if (got <= 0)
+                    break;
+
+                crc = crc32cUpdate (crc, buffer, (juce::uint64) got);
+                writing = out.write (buffer, (size_t) got);
+                copied += got;
+            }
+
             out.flush();
-            complete = copied == source.getSize() && out.getStatus().wasOk();
+            complete = writing && copied == source.getSize() && in.getStatus().wasOk() && out.getStatus().wasOk();
         }
     }
 
@@ -417,6 +444,9 @@ bool copyFileKeepingData (const juce::File& source, const juce::File& target)
         target.deleteFile();
         return false;
     }
+
+    if (written != nullptr)
+        *written = crc;
 
     // Content is verified by size, checksum and date: a copy keeps the date, to the millisecond.
     Sorvan::platform::setModificationTime (target, Sorvan::platform::getModificationTime (source));

@@ -59,11 +59,13 @@ bool moveFileKeepingData (const juce::File& source, const juce::File& target);
 
 /** Copies a plain file to a target that does not exist yet, with its modification time; true
     only when every byte reached the disk. A named pipe, a socket or a device is not copied. On
-    failure no partial target is left. */
-bool copyFileKeepingData (const juce::File& source, const juce::File& target);
+    failure no partial target is left. written, where given, receives the CRC-32C of the bytes
+    as they were written. */
+bool copyFileKeepingData (const juce::File& source, const juce::File& target, juce::uint32* written = nullptr);
 
-/** True when both files can be read and hold the same bytes. */
-bool haveSameContent (const juce::File& a, const juce::File& b);
+/** True when both files can be read and hold the same bytes; checksum, where given, then
+    receives the CRC-32C of those bytes. */
+bool haveSameContent (const juce::File& a, const juce::File& b, juce::uint32* checksum = nullptr);
 
 /** The file's full path, used to normalise stored folder paths. */
 juce::String getFullPath (const juce::File& file);

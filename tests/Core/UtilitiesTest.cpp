@@ -1,4 +1,5 @@
 #include "Utilities.h"
+#include "Crc32c.h"
 #include "platform/Drives.h"
 #include "platform/FileDates.h"
 #include "platform/Folders.h"
@@ -439,6 +440,35 @@ TEST (CopyFileKeepingData, KeepsTheDateToTheMillisecond)
     ASSERT_TRUE (copyFileKeepingData (source, target));
     EXPECT_EQ (target.loadFileAsString(), "content");
     EXPECT_EQ (Sorvan::platform::getModificationTime (target), 1767225602999);
+}
+
+// The checksum of a copy is taken of the bytes as they were written, in blocks, and a copy read
+// back gives the same: a move knows its copies by it where inode numbers change.
+TEST (CopyFileKeepingData, GivesTheChecksumOfWhatItWrote)
+{
+    halvane::test::PrivateHome home;
+    const auto source = home.getRoot().getChildFile ("source.bin");
+
+    for (const int size : { 0, 1, 262144, 262145, 1000003 })
+    {
+        juce::MemoryBlock content ((size_t) size);
+
+        for (int i = 0; i < size; ++i)
+            static_cast<char*> (content.getData())[i] = (char) (i * 7 + i / 251);
+
+        const auto target = home.getRoot().getChildFile ("copy " + juce::String (size));
+        // (The framework's replaceWithData deletes the file for no bytes.)
+        ASSERT_TRUE (size == 0 ? source.deleteFile() && source.create().wasOk() : source.replaceWithData (content.getData(), content.getSize()));
+        juce::uint32 written = 1, readBack = 2;
+        ASSERT_TRUE (copyFileKeepingData (source, target, &written)) << size;
+        EXPECT_EQ (written, crc32cOfBlock (content)) << size;
+        EXPECT_TRUE (haveSameContent (source, target, &readBack)) << size;
+        EXPECT_EQ (readBack, written) << size;
+    }
+
+    const auto other = home.getRoot().getChildFile ("other.bin");
+    ASSERT_TRUE (source.replaceWithText ("content") && other.replaceWithText ("contenT"));
+    EXPECT_FALSE (haveSameContent (source, other));
 }
 
 // Only a plain file is copied: reading a named pipe would wait for a writer for ever, and a move

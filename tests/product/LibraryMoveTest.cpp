@@ -570,6 +570,50 @@ TEST_F (LibraryMoveSlow, APresetSavedAgainAfterItsCopyArrivesAsSaved)
     EXPECT_FALSE (library.exists());
 }
 
+// A move onto another file system stored before its run ended is finished at the next start. A
+// copy that another program wrote over meanwhile is no copy of the move's: its source stays, and
+// the user is told so, not only the log.
+TEST_F (LibraryMoveSlow, AFinishingAtTheStartThatKeepsFilesTellsTheUser)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto newFolder = other.getChildFile ("Moved");
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    {
+        Sorvan::FolderMove move (library, newFolder, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+        manager->setLibraryFolder ("Mirava", newFolder.getFullPathName(), false);
+        settle();
+
+        // The run ends here; another program writes over a copy, keeping its size.
+    }
+
+    const auto overwritten = newFolder.getChildFile ("readme.txt");
+    ASSERT_TRUE (overwritten.deleteFile() && overwritten.replaceWithText ("other's readme"));
+    ASSERT_TRUE (journal.existsAsFile());
+
+    manager.reset();
+    pumpMessagesFor (20);
+    std::unique_ptr<MoveWatcher> watcher;
+    makeManager (moveCatalogue, [&watcher] (ProductManager& m)
+                 { watcher = std::make_unique<MoveWatcher> (m); });
+
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    EXPECT_EQ (watcher->errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName()
+                                                           + ": changed after the copy was made, or the copy is not in place");
+    EXPECT_EQ (library.getChildFile ("readme.txt").loadFileAsString(), "library readme");
+    EXPECT_EQ (countFilesInFolder (library), 1) << listAll (library).joinIntoString (", ");
+    EXPECT_EQ (overwritten.loadFileAsString(), "other's readme");
+    watcher.reset();
+}
+
 // The disk that holds the settings is full: the new folder cannot be stored, so the old folder
 // must not go. The move is put back and the setting still names the folder that holds it all.
 class LibraryMoveWithFullSettingsSlow : public LibraryMoveTest
@@ -942,6 +986,151 @@ TEST_F (LibraryMoveOntoExfatSlow, AnotherFamilysLibrarySpeltInAnotherCaseIsRefus
     }
 }
 
+namespace
+{
+/** Makes the kernel forget the files it holds in memory, as memory pressure does; true when it
+    did. */
+bool forgetCachedFiles()
+{
+    ::sync();
+    const int handle = ::open ("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    const bool done = handle >= 0 && ::write (handle, "3", 1) == 1;
+
+    if (handle >= 0)
+        ::close (handle);
+
+    return done;
+}
+} // namespace
+
+// The exFAT driver through FUSE gives a file a new inode number whenever the kernel forgot it
+// (memory pressure, here the caches dropped once the last file arrived): the copies must still be
+// known as the move's own, so the old folder goes. A file of another's at a copy's place, of the
+// same name, size and date, is no copy of the move's: its source stays, and the user is told.
+TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedAreStillKnownAsTheMovesOwn)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 20; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i).paddedLeft ('0', 2) });
+
+    const struct
+    {
+        const char* what;
+        juce::String replaced; // a copy another program put a file of its own in place of; "" for none
+    } cases[] = {
+        { "the copies as they were made", {} },
+        { "one copy replaced by another file of the same name, size and date", "Samples/Many/7.bin" },
+    };
+
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && put (library, libraryFiles));
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+
+        const auto newFolder = drive.getChildFile ("Moved " + juce::String (++round));
+        const auto total = countFilesInFolder (library);
+        ASSERT_EQ (total, 22);
+        bool forgotten = false;
+
+        LogWatch log;
+        MoveWatcher watcher (*manager);
+        runMove (newFolder, watcher, [&] (juce::int64 arrived)
+                 {
+            if (arrived < total)
+                return;
+
+            if (c.replaced.isNotEmpty())
+            {
+                const auto copy = newFolder.getChildFile (c.replaced);
+                const auto date = Sorvan::platform::getModificationTime (copy);
+                const auto size = copy.getSize();
+                ASSERT_TRUE (copy.deleteFile() && copy.replaceWithText (juce::String::repeatedString ("x", (int) size)));
+                ASSERT_TRUE (Sorvan::platform::setModificationTime (copy, date));
+            }
+
+            forgotten = forgetCachedFiles(); });
+
+        ASSERT_TRUE (forgotten);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move")) << "nothing of the move stays";
+
+        if (c.replaced.isEmpty())
+        {
+            EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+            EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
+            expectFiles (newFolder, libraryFiles);
+            EXPECT_FALSE (library.exists()) << listAll (library).joinIntoString (", ");
+            continue;
+        }
+
+        const auto kept = library.getChildFile (c.replaced);
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName()
+                                                              + ": changed after the copy was made, or the copy is not in place");
+        EXPECT_EQ (log.linesStartingWith ("Left " + kept.getFullPathName() + " in place").size(), 1) << log.linesStartingWith ("").joinIntoString ("\n");
+        EXPECT_EQ (listAll (library), juce::StringArray ({ "Samples", "Samples/Many", "Samples/Many/7.bin" }));
+        EXPECT_EQ (kept.loadFileAsString(), "sample 07");
+    }
+}
+
+// Stopped part-way once the driver renumbered the copies: they are known as the move's own and go
+// with the put-back, and the drive's own files return; nothing of the library stays on the drive.
+TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedGoWhenTheMoveIsPutBack)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 20; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i).paddedLeft ('0', 2) });
+
+    const Files driveFiles { { "readme.txt", "the drive's own readme" }, { "own.txt", "the drive's own" } };
+    const auto newFolder = drive.getChildFile ("library");
+    ASSERT_TRUE (put (library, libraryFiles) && put (newFolder, driveFiles));
+    const auto driveBefore = listAll (newFolder);
+
+    auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+    auto* raw = job.get();
+    bool forgotten = false;
+    raw->afterEntry = [raw, &forgotten] (juce::int64 arrived)
+    {
+        if (arrived == 12)
+        {
+            forgotten = forgetCachedFiles();
+            raw->signalJobShouldExit();
+        }
+    };
+
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+    Access::generalPool (*manager).addJob (job.release(), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&watcher]
+                                    { return watcher.finished; },
+                                    60000));
+    settle();
+
+    ASSERT_TRUE (forgotten);
+    EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
+    EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    expectFiles (library, libraryFiles);
+    EXPECT_EQ (countFilesInFolder (library), (int) libraryFiles.size());
+    expectFiles (newFolder, driveFiles);
+    EXPECT_EQ (listAll (newFolder), driveBefore);
+}
+
 //==============================================================================
 namespace
 {
@@ -1223,6 +1412,123 @@ TEST_F (LibraryMoveAnotherDriveSlow, AFileSystemsUuidTellsDrivesApartButNotACopy
     ASSERT_TRUE (runMountCommand ({ "umount", elsewhere.getFullPathName() }));
     copy.deleteFile();
     other.deleteFile();
+}
+
+// On btrfs every subvolume, the top one too, has a device number that no mount lists: the UUID
+// is that of the device the mount holding the path was made from, the same for a subvolume below
+// it and for a subfolder bind-mounted elsewhere, and another for another btrfs drive.
+TEST_F (LibraryMoveAnotherDriveSlow, BtrfsDrivesAreToldApartByTheirUuidThroughSubvolumesAndBindMounts)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 128, DriveKind::btrfs);
+
+    if (drive == juce::File())
+        return;
+
+    const auto uuid = Sorvan::platform::getVolumeUuid (drive.getChildFile ("not there yet/below"));
+    EXPECT_EQ (uuid.length(), 36) << uuid;
+    ASSERT_TRUE (runMountCommand ({ "btrfs", "-q", "subvolume", "create", drive.getChildFile ("sub").getFullPathName() }));
+    ASSERT_TRUE (drive.getChildFile ("sub/folder").createDirectory().wasOk());
+    ASSERT_NE (Sorvan::platform::getVolumeId (drive.getChildFile ("sub")), Sorvan::platform::getVolumeId (drive)) << "a subvolume has a device number of its own";
+
+    const auto bound = drive.getSiblingFile ("bound"), other = drive.getSiblingFile ("other");
+    ASSERT_TRUE (bound.createDirectory().wasOk() && other.createDirectory().wasOk());
+    ASSERT_TRUE (runMountCommand ({ "mount", "--bind", drive.getChildFile ("sub/folder").getFullPathName(), bound.getFullPathName() }));
+    const auto otherImage = drive.getSiblingFile ("other.img");
+    ASSERT_TRUE (runMountCommand ({ "truncate", "-s", "128M", otherImage.getFullPathName() }) && runMountCommand ({ "mkfs.btrfs", "-q", otherImage.getFullPathName() }));
+    ASSERT_TRUE (mountImage (otherImage, other));
+
+    const struct
+    {
+        const char* what;
+        juce::File path;
+        bool same;
+    } cases[] = {
+        { "the top", drive, true },
+        { "a subvolume", drive.getChildFile ("sub/folder/x"), true },
+        { "a subfolder bind-mounted elsewhere", bound.getChildFile ("x"), true },
+        { "another btrfs drive", other.getChildFile ("x"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto found = Sorvan::platform::getVolumeUuid (c.path);
+        EXPECT_EQ (found.length(), 36) << c.what << ": " << found;
+        EXPECT_EQ (found == uuid, c.same) << c.what << ": " << found;
+    }
+
+    EXPECT_TRUE (runMountCommand ({ "umount", bound.getFullPathName() }) && runMountCommand ({ "umount", other.getFullPathName() }));
+    otherImage.deleteFile();
+}
+
+// A move off a btrfs drive, stored, whose drive goes before the old folder is removed; the user
+// copies the old folder, the move's mark with it, onto another btrfs drive (cp -a), which then
+// stands at the drive's mount point as the application starts. That copy is not the move's: it
+// keeps its files and the move waits, to be finished by the start that finds its own drive.
+TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheOldFolderOnAnotherBtrfsDriveKeepsItsFilesAndTheMoveWaits)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 128, DriveKind::btrfs);
+
+    if (drive == juce::File())
+        return;
+
+    const Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "Presets/lead.mvs", "lead preset" }, { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "Samples/Pads/c.wav", "c" }, { "readme.txt", "library readme" } };
+    const auto libraryFolder = drive.getChildFile ("Library");
+    const auto newFolder = home.getHome().getChildFile ("new library");
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    ASSERT_TRUE (put (libraryFolder, libraryFiles));
+    manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+    settle();
+
+    {
+        MoveWatcher watcher (*manager);
+        bool away = false;
+        runMove (newFolder, watcher, nullptr, [&away, drive] (const char* change)
+                 {
+            if (! away && juce::String (change) == "remove")
+                away = unmountLazily (drive); });
+
+        ASSERT_TRUE (away);
+    }
+
+    ASSERT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    ASSERT_TRUE (journal.existsAsFile());
+    manager.reset();
+    pumpMessagesFor (20);
+
+    // The user's copy, on another btrfs drive mounted where the move's was.
+    const auto original = drive.getSiblingFile ("original"), otherImage = drive.getSiblingFile ("other.img");
+    ASSERT_TRUE (original.createDirectory().wasOk());
+    ASSERT_TRUE (mountDrive (driveVariable, original));
+    ASSERT_TRUE (runMountCommand ({ "truncate", "-s", "128M", otherImage.getFullPathName() }) && runMountCommand ({ "mkfs.btrfs", "-q", otherImage.getFullPathName() }));
+    ASSERT_TRUE (mountImage (otherImage, drive));
+    ASSERT_TRUE (runMountCommand ({ "cp", "-a", original.getChildFile ("Library").getFullPathName(), drive.getFullPathName() }));
+    ASSERT_TRUE (runMountCommand ({ "umount", original.getFullPathName() }));
+    const auto copyBefore = filesBelow (drive);
+    ASSERT_EQ (copyBefore.size(), (int) libraryFiles.size() + 1) << "the files and the mark: " << copyBefore.joinIntoString (", ");
+
+    {
+        LogWatch log;
+        makeManager (moveCatalogue);
+        EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
+            << log.linesStartingWith ("").joinIntoString ("\n");
+    }
+
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    EXPECT_EQ (filesBelow (drive), copyBefore);
+
+    // The move's own drive: the move is finished.
+    manager.reset();
+    pumpMessagesFor (20);
+    ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }));
+    ASSERT_TRUE (mountDrive (driveVariable, drive));
+    restart();
+
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, libraryFiles);
+    EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
+    otherImage.deleteFile();
 }
 
 //==============================================================================

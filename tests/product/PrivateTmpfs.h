@@ -87,7 +87,8 @@ inline bool skippedWithout (const juce::String& missing)
 enum class DriveKind
 {
     exfat, // the kind of external drive that cannot tell case apart, mounted through FUSE (this kernel has no exFAT driver of its own)
-    ext4   // the kernel's own: a drive that can be unmounted lazily and mounted again whole
+    ext4,  // the kernel's own: a drive that can be unmounted lazily and mounted again whole
+    btrfs  // as ext4, with a device number of its own for each subvolume that no mount lists (at least 128 MB)
 };
 
 /** As tmpfsForCurrentTest, with a file system of the given kind and size on a loop device
@@ -103,6 +104,7 @@ inline juce::File driveForCurrentTest (const char* variable, int megabytes, Driv
     { return juce::File ("/usr/sbin").getChildFile (name).existsAsFile() || juce::File ("/sbin").getChildFile (name).existsAsFile(); };
 
     const bool exfat = kind == DriveKind::exfat;
+    const auto type = exfat ? "exfat" : (kind == DriveKind::btrfs ? "btrfs" : "ext4");
     juce::String missing;
 
     if (::geteuid() != 0)
@@ -111,8 +113,10 @@ inline juce::File driveForCurrentTest (const char* variable, int megabytes, Driv
         missing = "loop devices and FUSE (/dev/loop-control, /dev/fuse)";
     else if (exfat && (! tool ("mkfs.exfat") || ! tool ("mount.exfat-fuse") || ! tool ("losetup")))
         missing = "the exFAT tools (the packages exfatprogs and exfat-fuse)";
-    else if (! exfat && (! tool ("mkfs.ext4") || ! tool ("losetup")))
+    else if (kind == DriveKind::ext4 && (! tool ("mkfs.ext4") || ! tool ("losetup")))
         missing = "the ext4 tools (the packages e2fsprogs and mount)";
+    else if (kind == DriveKind::btrfs && (! tool ("mkfs.btrfs") || ! tool ("losetup")))
+        missing = "the btrfs tools (the packages btrfs-progs and mount)";
 
     if (skippedWithout (missing))
         return {};
@@ -124,14 +128,14 @@ inline juce::File driveForCurrentTest (const char* variable, int megabytes, Driv
     // $1 the work folder, $2 this binary, $3 the filter, $4 the variable, $5 the size, $6 the
     // file system. A drive the test took away may be mounted no more: its unmount may fail.
     const char* const script = R"(truncate -s "$5" "$1/image" || exit 90
-if [ "$6" = exfat ]; then mkfs.exfat "$1/image" > /dev/null; else mkfs.ext4 -q "$1/image"; fi || exit 90
+case "$6" in exfat) mkfs.exfat "$1/image" > /dev/null;; btrfs) mkfs.btrfs -q "$1/image" > /dev/null 2>&1;; *) mkfs.ext4 -q "$1/image";; esac || exit 90
 device=$(losetup -f --show "$1/image") || exit 90
 if [ "$6" = exfat ]; then mount.exfat-fuse "$device" "$1/mount"; else mount "$device" "$1/mount"; fi || { losetup -d "$device"; exit 91; }
 env "$4=$1/mount" "$4_DEVICE=$device" "$2" --gtest_filter="$3"
 result=$?
 umount "$1/mount" 2> /dev/null; losetup -d "$device"; exit $result)";
 
-    runCurrentTestInPrivateMounts (script, work, { variable, juce::String (megabytes) + "M", exfat ? "exfat" : "ext4" });
+    runCurrentTestInPrivateMounts (script, work, { variable, juce::String (megabytes) + "M", type });
     return {};
 }
 
@@ -162,8 +166,8 @@ inline bool unmountLazily (const juce::File& mountPoint)
     return runMountCommand ({ "umount", "-l", mountPoint.getFullPathName() });
 }
 
-/** Mounts the ext4 drive of the inner run again where it was, with the mount options given
-    ("ro": read-only). */
+/** Mounts the ext4 or btrfs drive of the inner run again where it was, with the mount options
+    given ("ro": read-only). */
 inline bool mountDrive (const char* variable, const juce::File& mountPoint, const juce::String& options = "rw")
 {
     const char* device = std::getenv ((juce::String (variable) + "_DEVICE").toRawUTF8());

@@ -317,20 +317,58 @@ juce::File getMountPoint (const juce::File& file)
     }
 }
 
+const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const juce::String& resolvedPath, int mountId)
+{
+    if (mountId >= 0)
+        for (const auto& entry : mounts)
+            if (entry.mountId == mountId)
+                return &entry;
+
+    const auto isListed = [&mounts] (int id)
+    { return std::any_of (mounts.begin(), mounts.end(), [id] (const MountEntry& entry)
+                          { return entry.mountId == id; }); };
+
+    // The tops are the mounts whose parent this table does not list (the root of this namespace).
+    // No path passes through more mounts than there are, even where a table repeats an id.
+    const MountEntry* found = nullptr;
+
+    for (size_t depth = 0; depth <= mounts.size(); ++depth)
+    {
+        const MountEntry* below = nullptr;
+
+        for (const auto& entry : mounts)
+        {
+            const bool under = found == nullptr ? ! isListed (entry.parentId) || entry.parentId == entry.mountId
+                                                : entry.parentId == found->mountId && entry.mountId != found->mountId;
+
+            if (under && contains (entry.mountPoint, resolvedPath))
+                below = &entry;
+        }
+
+        if (below == nullptr)
+            return found;
+
+        found = below;
+    }
+
+    return found;
+}
+
 juce::String getVolumeUuid (const juce::File& file)
 {
     const auto existing = nearestExisting (file);
-    struct stat info {};
+    const auto path = existing == juce::File() ? juce::String() : resolvePath (existing.getFullPathName());
 
-    if (existing == juce::File() || ::stat (existing.getFullPathName().toRawUTF8(), &info) != 0)
+    if (path.isEmpty())
         return {};
 
-    // The device that the file system was mounted from: every mount of it carries its number.
-    juce::String device;
-
-    for (const auto& entry : parseMountInfo (readMountInfo()))
-        if (makedev (entry.major, entry.minor) == info.st_dev && entry.source.startsWith ("/dev/"))
-            device = resolvePath (entry.source);
+    // The mount that holds the path, as the kernel says where it can; the device it was made
+    // from is the file system's (every mount of one file system names the same device).
+    struct statx info {};
+    const bool known = ::statx (AT_FDCWD, path.toRawUTF8(), 0, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID) != 0;
+    const auto mounts = parseMountInfo (readMountInfo());
+    const auto* mount = findMountHolding (mounts, path, known ? (int) info.stx_mnt_id : -1);
+    const auto device = mount != nullptr && mount->source.startsWith ("/dev/") ? resolvePath (mount->source) : juce::String();
 
     if (device.isEmpty())
         return {};

@@ -71,9 +71,17 @@ juce::uint64 getVolumeId (const juce::File& file);
     juce::File() when nothing can be read. */
 juce::File getMountPoint (const juce::File& file);
 
+/** The mount that holds a path whose links are resolved: from the root down, at each level the
+    mount below the one found whose mount point holds the path (on whole folder names), the
+    latest where several do, as it hides the others. The kernel's own answer, mountId, wins
+    where it is listed (-1: none). nullptr when no mount holds the path. */
+const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const juce::String& resolvedPath, int mountId = -1);
+
 /** The UUID of the file system that holds the file (or the nearest existing folder above it),
     as its superblock gives it: the same whenever and wherever the drive is mounted, and another
-    for another drive, though a copy of a drive's image shares it. Read from udev's links
+    for another drive, though a copy of a drive's image shares it. The device is the one the
+    mount that holds the path was made from (findMountHolding): the file's device number names
+    no mount on btrfs, whose every subvolume has a number of its own. Read from udev's links
     (/dev/disk/by-uuid), else from the device itself where it can be read. "" for a file system
     without one (tmpfs, most network mounts) or when it cannot be read. */
 juce::String getVolumeUuid (const juce::File& file);

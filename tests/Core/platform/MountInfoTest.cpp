@@ -200,6 +200,65 @@ TEST (SelectDrives, FindsTheDeepestDriveOfAPath)
     EXPECT_EQ (findDriveOf ({}, juce::File ("/x")), nullptr);
 }
 
+// The mount that holds a path names the device whose UUID tells drives apart. btrfs gives every
+// subvolume a device number that no mount lists, so the path decides: on whole folder names,
+// through bind mounts of subfolders, nested mounts, one mounted over another's folder, and stacks.
+TEST (MountHolding, IsFoundByThePathFromTheRootDown)
+{
+    const auto mounts = parseMountInfo (
+        "1 0 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+        "2 1 259:3 / /home rw - ext4 /dev/nvme0n1p3 rw\n"
+        "3 1 0:41 / /mnt/data rw - btrfs /dev/sdc1 rw,subvolid=5,subvol=/\n"
+        "4 1 0:41 /sub /srv/sub rw - btrfs /dev/sdc1 rw,subvolid=256,subvol=/sub\n"
+        "5 2 7:0 / /home/me/usb rw - fuseblk /dev/loop0 rw\n"
+        "6 1 8:33 / /mnt/a/b rw - ext4 /dev/sdd1 rw\n"
+        "7 1 8:49 / /mnt/a rw - ext4 /dev/sde1 rw\n"
+        "8 1 8:65 / /mnt/stack rw - ext4 /dev/sdf1 rw\n"
+        "9 8 8:81 / /mnt/stack rw - ext4 /dev/sdg1 rw\n"
+        "10 1 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n"
+        "11 1 8:97 / /mnt/datax rw - ext4 /dev/sdh1 rw\n"
+        "12 9 8:113 / /mnt/stack/in rw - ext4 /dev/sdi1 rw\n");
+    ASSERT_EQ (mounts.size(), 12u);
+
+    const struct
+    {
+        const char* path;
+        int mountId;  // the kernel's answer, -1 for none
+        int expected; // 0: no mount
+    } cases[] = {
+        { "/", -1, 1 },
+        { "/etc/x", -1, 1 },
+        { "/home", -1, 2 },
+        { "/home/me/file", -1, 2 },
+        { "/homeless/x", -1, 1 },        // whole names only
+        { "/mnt/data/sub/deep", -1, 3 }, // a subvolume below the mount
+        { "/mnt/datax/y", -1, 11 },
+        { "/srv/sub/x", -1, 4 },       // a bind mount of a subfolder
+        { "/home/me/usb/x", -1, 5 },   // nested
+        { "/mnt/a/b/x", -1, 7 },       // the later mount of /mnt/a hides /mnt/a/b
+        { "/mnt/stack/x", -1, 9 },     // the top of a stack
+        { "/mnt/stack/in/x", -1, 12 }, // a mount on the top of a stack
+        { "/mnt/nas/x", -1, 10 },
+        { "/anywhere", 4, 4 },      // the kernel's answer wins
+        { "/home/me/file", 99, 2 }, // unless the table does not list it
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto* found = findMountHolding (mounts, c.path, c.mountId);
+        EXPECT_EQ (found == nullptr ? 0 : found->mountId, c.expected) << c.path;
+    }
+
+    EXPECT_EQ (findMountHolding ({}, "/x"), nullptr);
+    EXPECT_NE (findMountHolding (parseMountInfo ("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /a rw - ext4 /dev/sda2 rw\n"
+                                                 "3 2 8:3 / /a/b rw - ext4 /dev/sda3 rw\n2 3 8:4 / /a/b/c rw - ext4 /dev/sda4 rw\n"),
+                                 "/a/b/c/d"),
+               nullptr)
+        << "a table that repeats an id ends";
+    EXPECT_EQ (findMountHolding (parseMountInfo ("2 1 259:3 / /home rw - ext4 /dev/sda3 rw\n"), "/etc"), nullptr) << "no mount holds it";
+    EXPECT_EQ (findMountHolding (parseMountInfo ("2 1 259:3 / /home rw - ext4 /dev/sda3 rw\n"), "/home/x")->mountId, 2) << "a top other than the root";
+}
+
 TEST (DriveLabels, DecodesUdevNamesAndMapsDevices)
 {
     const struct
