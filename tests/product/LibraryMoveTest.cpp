@@ -18,6 +18,7 @@
 #include "platform/Folders.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
