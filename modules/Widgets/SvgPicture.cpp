@@ -1769,7 +1769,7 @@ private:
 
 /** Why the picture must not be drawn with the transform into the area (device pixels), or
     nothing: anything it draws, its clip paths or a radial gradient far out at that scale, or its
-    fills too costly. Each gradient is given, in the fills, as the part of it the area sees: the
+    fills too costly. Each gradient is given, in the fills, as the part of it its shape shows: the
     framework draws a gradient far out with its ints overflowing, and a long one or one close to
     upright with its colours off by up to hundreds of pixels. */
 juce::String refusalToDraw (juce::Drawable& picture, const juce::AffineTransform& placement, juce::Rectangle<int> drawn, FillsForOneDrawing& fills)
@@ -1816,6 +1816,10 @@ juce::String refusalToDraw (juce::Drawable& picture, const juce::AffineTransform
 
         if (auto* shape = dynamic_cast<juce::DrawableShape*> (drawable))
         {
+            // The shorter the part of a gradient drawn, the finer the framework's steps along it.
+            const auto shapeArea = shape->getDrawableBounds().transformedBy (toDevice).toDouble().expanded (1.0).getIntersection (area);
+            const auto seen = shapeArea.isEmpty() ? area : shapeArea;
+
             for (const auto stroke : { false, true })
             {
                 const auto& fill = stroke ? shape->getStrokeFill() : shape->getFill();
@@ -1823,8 +1827,8 @@ juce::String refusalToDraw (juce::Drawable& picture, const juce::AffineTransform
                 if (! fill.isGradient())
                     continue;
 
-                const auto moved = fill.gradient->isRadial ? radialFillMovedTo (fill, Affine::of (toDevice), area)
-                                                           : linearFillMovedTo (fill, Affine::of (toDevice), area);
+                const auto moved = fill.gradient->isRadial ? radialFillMovedTo (fill, Affine::of (toDevice), seen)
+                                                           : linearFillMovedTo (fill, Affine::of (toDevice), seen);
 
                 if (! gradientNear (moved, toDevice))
                     return "its gradients reach beyond " + juce::String (farthestDevicePixels) + " pixels";

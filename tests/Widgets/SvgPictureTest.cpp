@@ -458,11 +458,9 @@ TEST (SvgPicture, GradientsAreDrawnInTheColoursTheyHaveNear)
         { "the picture wholly beyond the gradient's end", filledBy (beyond.first), filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
         { "a stroke filled by the gradient across", filledBy (across.second, ring), filledBy (across.first, ring) },
         { "a radius of 500,000 units, centred in the picture", filledBy (radial (108, 108, 500000, threeRingsFar)), filledBy (radial (108, 108, 200, threeRings)) },
-        { "the same, squeezed by its transform", filledBy (radial (108, 108, 500000, threeRingsFar, " gradientTransform=\"matrix(1 0.2 0 0.5 0 60)\"")),
-          filledBy (radial (108, 108, 200, threeRings, " gradientTransform=\"matrix(1 0.2 0 0.5 0 60)\"")) },
+        { "the same, squeezed by its transform", filledBy (radial (108, 108, 500000, threeRingsFar, " gradientTransform=\"matrix(1 0.2 0 0.5 0 60)\"")), filledBy (radial (108, 108, 200, threeRings, " gradientTransform=\"matrix(1 0.2 0 0.5 0 60)\"")) },
         { "a radius 300,000 units out, the picture outside it", filledBy (radial (-300000, 108, 1000, stop (0, "red") + stop (1, "blue"))), filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
-        { "a centre 300,000 units out, the picture within one colour", filledBy (radial (-300000, 108, 600000, stop (0, "red") + stop (0.4, "blue") + stop (0.6, "blue") + stop (1, "lime"))),
-          filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
+        { "a centre 300,000 units out, the picture within one colour", filledBy (radial (-300000, 108, 600000, stop (0, "red") + stop (0.4, "blue") + stop (0.6, "blue") + stop (1, "lime"))), filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
         { "a stroke in one colour of a far radial gradient", filledBy (radial (-300000, 108, 600000, stop (0, "red") + stop (0.4, "blue") + stop (0.6, "blue") + stop (1, "lime")), ring), ringOf ("blue") },
     };
 
