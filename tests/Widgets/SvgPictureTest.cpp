@@ -479,8 +479,12 @@ TEST (SvgPicture, GradientsAreDrawnInTheColoursTheyHaveNear)
             SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (size.width) + " x " + juce::String (size.height));
             const auto far = drawnPicture (c.far, size.width, size.height, size.placement);
             const auto near = drawnPicture (c.near, size.width, size.height, size.placement);
-            ASSERT_TRUE (far.isValid());
-            ASSERT_TRUE (near.isValid());
+            EXPECT_TRUE (far.isValid());
+            EXPECT_TRUE (near.isValid());
+
+            if (! far.isValid() || ! near.isValid())
+                continue;
+
             // The framework's table of a gradient's colours has up to three steps a pixel.
             EXPECT_LE (largestDifference (far, near), 6);
         }
