@@ -440,7 +440,7 @@ TEST (SvgPicture, GradientsAreDrawnInTheColoursTheyHaveNear)
     const auto turned = linearNearAndFar (20, 20, 196, 196, 900, " gradientTransform=\"rotate(30 108 108)\"");
     const auto beyond = linearNearAndFar (-300000, 0, -150000, 0, 0);
     const auto ring = std::string ("<rect x=\"40\" y=\"40\" width=\"136\" height=\"136\" fill=\"none\" stroke=\"url(#g)\" stroke-width=\"30\"/>");
-    const auto ringOf = [&ring] (const char* colour)
+    const auto ringOf = [] (const char* colour)
     { return filledBy ("", "<rect x=\"40\" y=\"40\" width=\"136\" height=\"136\" fill=\"none\" stroke=\"" + std::string (colour) + "\" stroke-width=\"30\"/>"); };
 
     const auto threeRings = stop (0, "red") + stop (0.5, "blue") + stop (1, "lime");
