@@ -1415,6 +1415,194 @@ juce::String refusalOf (const juce::XmlElement& svg)
     which overflows from about 1.7e5 pixels, and sizes into ints too. */
 constexpr double farthestDevicePixels = 1.0e5;
 
+/** An affine transform in double: x' = a x + c y + e, y' = b x + d y + f. */
+struct Affine
+{
+    double a = 1.0, b = 0.0, c = 0.0, d = 1.0, e = 0.0, f = 0.0;
+
+    static Affine of (const juce::AffineTransform& t)
+    {
+        return { t.mat00, t.mat10, t.mat01, t.mat11, t.mat02, t.mat12 };
+    }
+
+    /** This transform applied after the inner one. */
+    Affine after (const Affine& inner) const
+    {
+        return { a * inner.a + c * inner.b, b * inner.a + d * inner.b, a * inner.c + c * inner.d, b * inner.c + d * inner.d, a * inner.e + c * inner.f + e, b * inner.e + d * inner.f + f };
+    }
+
+    juce::Point<double> operator() (juce::Point<double> p) const
+    {
+        return { a * p.x + c * p.y + e, b * p.x + d * p.y + f };
+    }
+
+    juce::Point<double> linear (juce::Point<double> v) const
+    {
+        return { a * v.x + c * v.y, b * v.x + d * v.y };
+    }
+
+    /** The inverse, or nothing when the transform flattens the plane or is not finite. */
+    std::optional<Affine> inverted() const
+    {
+        const auto det = a * d - b * c;
+        const Affine inverse { d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det };
+
+        for (const auto n : { inverse.a, inverse.b, inverse.c, inverse.d, inverse.e, inverse.f })
+            if (! std::isfinite (n))
+                return {};
+
+        return inverse;
+    }
+
+    juce::AffineTransform toFloat() const
+    {
+        return { (float) a, (float) c, (float) e, (float) b, (float) d, (float) f };
+    }
+};
+
+/** The colour the framework's lookup table gives the gradient at t (0 at its first point, 1 at
+    its second): its stops' colours mixed unpremultiplied, the end colours beyond its ends. */
+juce::Colour colourAlong (const juce::ColourGradient& gradient, double t)
+{
+    const auto count = gradient.getNumColours();
+
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        if (t < gradient.getColourPosition (i + 1))
+        {
+            const auto from = gradient.getColourPosition (i);
+            const auto share = juce::jlimit (0.0, 1.0, (t - from) / (gradient.getColourPosition (i + 1) - from));
+            const auto c1 = gradient.getColour (i), c2 = gradient.getColour (i + 1);
+            const auto mix = [share] (juce::uint8 x, juce::uint8 y)
+            { return (juce::uint8) juce::roundToInt (x + (y - x) * share); };
+
+            return juce::Colour (mix (c1.getRed(), c2.getRed()), mix (c1.getGreen(), c2.getGreen()), mix (c1.getBlue(), c2.getBlue()), mix (c1.getAlpha(), c2.getAlpha()));
+        }
+    }
+
+    return count > 0 ? gradient.getColour (count - 1) : juce::Colour();
+}
+
+/** The stops of the part of the gradient from t = from to t = to (from <= to), as those of a
+    gradient of its own: the same colour at each position, the end colours beyond it. */
+juce::ColourGradient gradientPart (const juce::ColourGradient& gradient, double from, double to)
+{
+    auto part = gradient;
+    part.clearColours();
+    part.addColour (0.0, colourAlong (gradient, from));
+
+    for (int i = 0; i < gradient.getNumColours(); ++i)
+        if (const auto t = gradient.getColourPosition (i); t > from && t < to)
+            part.addColour ((t - from) / (to - from), gradient.getColour (i));
+
+    part.addColour (1.0, colourAlong (gradient, to));
+    return part;
+}
+
+/** A linear gradient fill moved along its own line, in device pixels, to the area drawn: the
+    framework gives a pixel the colour at its projection onto the line, so the part of the line
+    the area covers, with its colours, draws every pixel there as the whole line would. */
+juce::FillType linearFillMovedTo (const juce::FillType& fill, const Affine& toDevice, juce::Rectangle<double> area)
+{
+    const auto& gradient = *fill.gradient;
+    const auto inDevice = toDevice.after (Affine::of (fill.transform));
+    const auto fromDevice = toDevice.inverted();
+    const juce::Point<double> p1 (gradient.point1.x, gradient.point1.y), p2 (gradient.point2.x, gradient.point2.y);
+    const auto start = inDevice (p1), end = inDevice (p2);
+    const auto lastColour = juce::FillType (colourAlong (gradient, 1.0).withMultipliedAlpha (fill.getOpacity()));
+
+    // The framework draws a gradient shorter than a pixel in its last colour, and what a flat
+    // transform draws covers no pixel.
+    if (! fromDevice.has_value() || ! inDevice.inverted().has_value() || ! (start.getDistanceFrom (end) >= 1.0))
+        return lastColour;
+
+    // Its colours change along the normal to the gradient's own line, taken through the transform.
+    const auto across = inDevice.linear ({ p2.y - p1.y, p1.x - p2.x });
+    const auto endOnNormal = end + across * ((start - end).getDotProduct (across) / across.getDotProduct (across));
+    const auto direction = endOnNormal - start;
+    const auto lengthSquared = direction.getDotProduct (direction);
+
+    if (! (lengthSquared > 0.0 && std::isfinite (lengthSquared)))
+        return lastColour;
+
+    // Positions along the line relative to the middle of the area, which is far from neither end.
+    const auto middle = area.getCentre();
+    const auto middlePosition = (middle - start).getDotProduct (direction) / lengthSquared;
+    auto nearest = std::numeric_limits<double>::max(), farthest = std::numeric_limits<double>::lowest();
+
+    for (const auto corner : { area.getTopLeft(), area.getTopRight(), area.getBottomLeft(), area.getBottomRight() })
+    {
+        const auto offset = (corner - middle).getDotProduct (direction) / lengthSquared;
+        nearest = juce::jmin (nearest, offset);
+        farthest = juce::jmax (farthest, offset);
+    }
+
+    // The framework steps across a gradient that is not upright by an integer scale, which for
+    // one close to upright is coarse (or 0): such a one is drawn upright where that errs less.
+    auto part = gradientPart (gradient, middlePosition + nearest, middlePosition + farthest);
+    auto first = middle + direction * nearest, last = middle + direction * farthest;
+    const auto sideways = std::abs (last.x - first.x), length = first.getDistanceFrom (last);
+    const auto steps = juce::jlimit (1, juce::jmax (1, (part.getNumColours() - 1) << 8), 3 * (int) length) - 1;
+    const auto frameworkError = 0.5 * length * length * length / (steps * 4096.0 * sideways);
+
+    if (sideways > 0.0 && frameworkError > area.getWidth() * sideways / length)
+        first.x = last.x = middle.x;
+
+    part.point1 = first.toFloat();
+    part.point2 = last.toFloat();
+    juce::FillType moved (part);
+    moved.setOpacity (fill.getOpacity());
+    moved.transform = fromDevice->toFloat();
+    return moved;
+}
+
+/** A radial gradient fill drawn the same in the area (device pixels) with its radius made no
+    longer than the distance to the area's farthest corner, or in one colour where the area sees
+    only one; the fill itself when neither holds. */
+juce::FillType radialFillMovedTo (const juce::FillType& fill, const Affine& toDevice, juce::Rectangle<double> area)
+{
+    const auto& gradient = *fill.gradient;
+    const auto inDevice = toDevice.after (Affine::of (fill.transform));
+    const auto fromDevice = inDevice.inverted();
+    const juce::Point<double> centre (gradient.point1.x, gradient.point1.y), edge (gradient.point2.x, gradient.point2.y);
+    const auto radius = centre.getDistanceFrom (edge);
+
+    if (! fromDevice.has_value() || ! std::isfinite (radius))
+        return fill;
+
+    // Distances from the centre in the gradient's own space, where the framework measures them.
+    const juce::Point<double> corners[] = { (*fromDevice) (area.getTopLeft()), (*fromDevice) (area.getTopRight()), (*fromDevice) (area.getBottomRight()), (*fromDevice) (area.getBottomLeft()) };
+    auto nearest = area.contains (inDevice (centre)) ? 0.0 : std::numeric_limits<double>::max(), farthest = 0.0;
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto side = corners[(i + 1) % 4] - corners[i];
+        const auto along = juce::jlimit (0.0, 1.0, (centre - corners[i]).getDotProduct (side) / side.getDotProduct (side));
+        nearest = juce::jmin (nearest, centre.getDistanceFrom (corners[i] + side * along));
+        farthest = juce::jmax (farthest, centre.getDistanceFrom (corners[i]));
+    }
+
+    const auto from = radius > 0.0 ? nearest / radius : 1.0, to = radius > 0.0 ? juce::jmin (1.0, farthest / radius) : 1.0;
+    const auto seen = gradientPart (gradient, juce::jmin (from, 1.0), to);
+    auto oneColour = true;
+
+    for (int i = 1; i < seen.getNumColours(); ++i)
+        oneColour = oneColour && seen.getColour (i) == seen.getColour (0);
+
+    if (oneColour)
+        return juce::FillType (seen.getColour (0).withMultipliedAlpha (fill.getOpacity()));
+
+    if (! (farthest < radius))
+        return fill;
+
+    auto part = gradientPart (gradient, 0.0, farthest / radius);
+    part.point2 = (centre + (edge - centre) * (farthest / radius)).toFloat();
+    juce::FillType moved (part);
+    moved.setOpacity (fill.getOpacity());
+    moved.transform = fill.transform;
+    return moved;
+}
+
 /** Edge points that filling the picture's paths adds to the framework's edge tables at the scale
     drawn: one for every row a line crosses, and for a shallow line up to one per pixel it
     runs across. Of the real icons drawn on a card or a high-resolution header the largest adds
@@ -1547,13 +1735,58 @@ private:
     double total = 0.0;
 };
 
-/** Why the picture must not be drawn with the transform into an image of that many rows, or
-    nothing: anything it draws, its gradients and clip paths far out at that scale, or its fills
-    too costly. */
-juce::String refusalToDraw (const juce::Drawable& picture, const juce::AffineTransform& placement, juce::Point<float> middle, int rows)
+/** Fills that stand in for a picture's own while it is drawn at one size, and are taken out
+    again when this ends. */
+class FillsForOneDrawing
 {
+public:
+    FillsForOneDrawing() = default;
+
+    ~FillsForOneDrawing()
+    {
+        for (auto i = replaced.rbegin(); i != replaced.rend(); ++i)
+            i->stroke ? i->shape->setStrokeFill (i->original) : i->shape->setFill (i->original);
+    }
+
+    void put (juce::DrawableShape& shape, bool stroke, const juce::FillType& fill)
+    {
+        replaced.push_back ({ &shape, stroke, stroke ? shape.getStrokeFill() : shape.getFill() });
+        stroke ? shape.setStrokeFill (fill) : shape.setFill (fill);
+    }
+
+private:
+    struct Replaced
+    {
+        juce::DrawableShape* shape;
+        bool stroke;
+        juce::FillType original;
+    };
+
+    std::vector<Replaced> replaced;
+
+    JUCE_DECLARE_NON_COPYABLE (FillsForOneDrawing)
+};
+
+/** Why the picture must not be drawn with the transform into the area (device pixels), or
+    nothing: anything it draws, its clip paths or a radial gradient far out at that scale, or its
+    fills too costly. Each gradient is given, in the fills, as the part of it its shape shows: the
+    framework draws a gradient far out with its ints overflowing, and a long one or one close to
+    upright with its colours off by up to hundreds of pixels. */
+juce::String refusalToDraw (juce::Drawable& picture, const juce::AffineTransform& placement, juce::Rectangle<int> drawn, FillsForOneDrawing& fills)
+{
+    const auto middle = drawn.toFloat().getCentre();
+    const auto rows = drawn.getHeight();
+
+    // Every pixel the framework gives a colour, with its centre, and a pixel to spare.
+    const auto area = drawn.toDouble().expanded (1.0);
+
     const auto near = [middle] (juce::Point<float> point)
     { return std::hypot ((double) point.x - middle.x, (double) point.y - middle.y) <= farthestDevicePixels; };
+
+    const auto gradientNear = [&near] (const juce::FillType& fill, const juce::AffineTransform& toDevice)
+    {
+        return ! fill.isGradient() || (near (fill.gradient->point1.transformedBy (fill.transform).transformedBy (toDevice)) && near (fill.gradient->point2.transformedBy (fill.transform).transformedBy (toDevice)));
+    };
 
     const auto areaNear = [&near] (juce::Rectangle<float> area, const juce::AffineTransform& toDevice)
     {
@@ -1562,7 +1795,7 @@ juce::String refusalToDraw (const juce::Drawable& picture, const juce::AffineTra
     };
 
     EdgeCount edges (rows);
-    std::vector<std::pair<const juce::Drawable*, juce::AffineTransform>> pending { { &picture, picture.getTransform().followedBy (placement) } };
+    std::vector<std::pair<juce::Drawable*, juce::AffineTransform>> pending { { &picture, picture.getTransform().followedBy (placement) } };
 
     while (! pending.empty())
     {
@@ -1581,20 +1814,35 @@ juce::String refusalToDraw (const juce::Drawable& picture, const juce::AffineTra
                 return edges.whyRefused;
         }
 
-        if (const auto* shape = dynamic_cast<const juce::DrawableShape*> (drawable))
+        if (auto* shape = dynamic_cast<juce::DrawableShape*> (drawable))
         {
-            for (const auto* fill : { &shape->getFill(), &shape->getStrokeFill() })
-                if (fill->isGradient())
-                    for (const auto point : { fill->gradient->point1, fill->gradient->point2 })
-                        if (! near (point.transformedBy (fill->transform).transformedBy (toDevice)))
-                            return "its gradients reach beyond " + juce::String (farthestDevicePixels) + " pixels";
+            // The shorter the part of a gradient drawn, the finer the framework's steps along it.
+            const auto shapeArea = shape->getDrawableBounds().transformedBy (toDevice).toDouble().expanded (1.0).getIntersection (area);
+            const auto seen = shapeArea.isEmpty() ? area : shapeArea;
+
+            for (const auto stroke : { false, true })
+            {
+                const auto& fill = stroke ? shape->getStrokeFill() : shape->getFill();
+
+                if (! fill.isGradient())
+                    continue;
+
+                const auto moved = fill.gradient->isRadial ? radialFillMovedTo (fill, Affine::of (toDevice), seen)
+                                                           : linearFillMovedTo (fill, Affine::of (toDevice), seen);
+
+                if (! gradientNear (moved, toDevice))
+                    return "its gradients reach beyond " + juce::String (farthestDevicePixels) + " pixels";
+
+                if (moved != fill)
+                    fills.put (*shape, stroke, moved);
+            }
 
             if (! edges.add (DrawableAccess::pathOf (*shape), toDevice) || ! edges.add (DrawableAccess::strokePathOf (*shape), toDevice))
                 return edges.whyRefused;
         }
 
-        for (const auto* child : drawable->getChildren())
-            if (const auto* inner = dynamic_cast<const juce::Drawable*> (child))
+        for (auto* child : drawable->getChildren())
+            if (auto* inner = dynamic_cast<juce::Drawable*> (child))
                 pending.push_back ({ inner, inner->getTransform().followedBy (toDevice) });
     }
 
@@ -1682,8 +1930,12 @@ juce::Image drawSvgPicture (const juce::Drawable& picture, int width, int height
     const auto transform = bounds.isEmpty() ? juce::AffineTransform() : placement.getTransformToFit (bounds, area);
     const auto finite = std::isfinite (transform.mat00) && std::isfinite (transform.mat01) && std::isfinite (transform.mat02)
                         && std::isfinite (transform.mat10) && std::isfinite (transform.mat11) && std::isfinite (transform.mat12);
+
+    // Its gradients are changed for this drawing and put back after it, as the framework's own
+    // drawing changes a drawable while it draws.
+    FillsForOneDrawing fills;
     const auto refusal = transform.isSingularity() || ! finite ? juce::String ("its size is out of range")
-                                                               : refusalToDraw (picture, transform, area.getCentre(), image.getHeight());
+                                                               : refusalToDraw (const_cast<juce::Drawable&> (picture), transform, image.getBounds(), fills);
 
     if (refusal.isNotEmpty())
     {

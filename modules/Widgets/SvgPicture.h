@@ -34,7 +34,9 @@ std::unique_ptr<juce::Drawable> makeSvgPicture (const juce::String& svgText, con
     placement says (as Drawable::drawWithin places it); a null image, with a warning in the log
     naming the source and why, when drawing it at that scale would cost more than any logo does
     (its fills crossing too many rows of pixels) or pass the framework's integer range (what it
-    draws, its gradients or its clip paths far out). What lies outside the image is cut off.
-    Message thread or under the message-manager lock. */
+    draws, its clip paths, or a radial gradient whose colours the image would not keep if it were
+    brought near, far out). Its gradients are drawn through the part of them the image sees, in
+    the colours they have there, and put back as they were. What lies outside the image is cut
+    off. Message thread or under the message-manager lock. */
 juce::Image drawSvgPicture (const juce::Drawable& picture, int width, int height, juce::RectanglePlacement placement, const juce::String& source);
 } // namespace Sorvan

@@ -324,7 +324,8 @@ TEST (SvgPicture, DrawingCostsAreCountedAtTheScaleDrawn)
         { "a path up and down the card 100000 times", zigzag (100000), 216, 216, juce::RectanglePlacement::centred, "edge points" },
         { "a path up and down the card 2000 times", zigzag (2000), 216, 216, juce::RectanglePlacement::centred, nullptr },
         { "the same, at a tenth of the size", zigzag (2000), 22, 22, juce::RectanglePlacement::centred, nullptr },
-        { "a gradient 198000 units out", gradientOut (198000), 216, 216, juce::RectanglePlacement::centred, "gradients" },
+        { "a gradient 198000 units out, moved near", gradientOut (198000), 216, 216, juce::RectanglePlacement::centred, nullptr },
+        { "a radial gradient that far, over the picture in many colours", svg (" viewBox=\"0 0 216 216\"", "<radialGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" cx=\"-300000\" cy=\"108\" r=\"600000\"><stop offset=\"0\" stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/></radialGradient><rect width=\"216\" height=\"216\" fill=\"url(#g)\"/>"), 216, 216, juce::RectanglePlacement::centred, "gradients" },
         { "a gradient 90000 units out", gradientOut (90000), 216, 216, juce::RectanglePlacement::centred, nullptr },
         { "a picture 900000 wide, 0.01 high, filling the header's box", wide, 276, 138, fill, "beyond" },
         { "the same, fitted into the logo's", wide, 400, 30, juce::RectanglePlacement::centred, nullptr },
@@ -362,4 +363,137 @@ TEST (SvgPicture, JoinsAndCapsCountWithTheStroke)
         SCOPED_TRACE (c.name);
         expectReadOrRefusedCheaply (c.text, c.refusal);
     }
+}
+
+namespace
+{
+/** A picture of 216 x 216 units filled by the gradient. */
+juce::String filledBy (const std::string& gradient, const std::string& shape = "<rect width=\"216\" height=\"216\" fill=\"url(#g)\"/>")
+{
+    return svg (" viewBox=\"0 0 216 216\"", gradient + shape);
+}
+
+std::string stop (double offset, const char* colour)
+{
+    return "<stop offset=\"" + juce::String (offset, 9).toStdString() + "\" stop-color=\"" + colour + "\"/>";
+}
+
+/** A linear gradient from (x1, y1) to (x2, y2) in the picture's units, red to blue, and the same
+    gradient carried on `out` times its length beyond both ends in their colours. */
+std::pair<std::string, std::string> linearNearAndFar (double x1, double y1, double x2, double y2, double out, const std::string& attributes = {})
+{
+    const auto points = [] (double a, double b, double c, double d)
+    {
+        return " x1=\"" + juce::String (a, 9).toStdString() + "\" y1=\"" + juce::String (b, 9).toStdString()
+               + "\" x2=\"" + juce::String (c, 9).toStdString() + "\" y2=\"" + juce::String (d, 9).toStdString() + "\"";
+    };
+
+    const auto open = "<linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\"" + attributes;
+    const auto dx = x2 - x1, dy = y2 - y1, whole = 1.0 + 2.0 * out;
+
+    return { open + points (x1, y1, x2, y2) + ">" + stop (0, "red") + stop (1, "blue") + "</linearGradient>",
+             open + points (x1 - out * dx, y1 - out * dy, x2 + out * dx, y2 + out * dy) + ">" + stop (0, "red") + stop (out / whole, "red")
+                 + stop ((1.0 + out) / whole, "blue") + stop (1, "blue") + "</linearGradient>" };
+}
+
+std::string radial (double cx, double cy, double r, const std::string& stops, const std::string& attributes = {})
+{
+    return "<radialGradient id=\"g\" gradientUnits=\"userSpaceOnUse\" cx=\"" + juce::String (cx).toStdString() + "\" cy=\""
+           + juce::String (cy).toStdString() + "\" r=\"" + juce::String (r).toStdString() + "\"" + attributes + ">" + stops + "</radialGradient>";
+}
+
+juce::Image drawnPicture (const juce::String& text, int width, int height, juce::RectanglePlacement placement)
+{
+    const auto picture = Sorvan::makeSvgPicture (text, "gradient.svg");
+    return picture == nullptr ? juce::Image() : Sorvan::drawSvgPicture (*picture, width, height, placement, "gradient.svg");
+}
+
+/** The largest difference of one premultiplied colour channel between two images of the same
+    size: what the eye sees of a pixel all but transparent is its premultiplied colour. */
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    auto largest = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+
+            for (const auto difference : { p.getRed() - q.getRed(), p.getGreen() - q.getGreen(), p.getBlue() - q.getBlue(), p.getAlpha() - q.getAlpha() })
+                largest = juce::jmax (largest, std::abs (difference));
+        }
+
+    return largest;
+}
+} // namespace
+
+// The framework turns gradient positions into ints at the scale drawn, which overflow once a
+// gradient's points lie some 1.7e5 pixels out, and steps across a long gradient, or one close
+// to upright, too coarsely; real icons have such gradients. Each is drawn through the part of it
+// the picture covers, a radial one through a radius no longer than the picture needs: every
+// pixel has the colour the same gradient has where it lies near and upright, at the card's size
+// and the header's.
+TEST (SvgPicture, GradientsAreDrawnInTheColoursTheyHaveNear)
+{
+    const auto across = linearNearAndFar (0, 0, 216, 0, 700);
+    const auto down = linearNearAndFar (0, 216, 0, 0, 700);
+    const auto turned = linearNearAndFar (20, 20, 196, 196, 900, " gradientTransform=\"rotate(30 108 108)\"");
+    const auto beyond = linearNearAndFar (-300000, 0, -150000, 0, 0);
+    const auto ring = std::string ("<rect x=\"40\" y=\"40\" width=\"136\" height=\"136\" fill=\"none\" stroke=\"url(#g)\" stroke-width=\"30\"/>");
+    const auto ringOf = [] (const char* colour)
+    { return filledBy ("", "<rect x=\"40\" y=\"40\" width=\"136\" height=\"136\" fill=\"none\" stroke=\"" + std::string (colour) + "\" stroke-width=\"30\"/>"); };
+
+    const auto threeRings = stop (0, "red") + stop (0.5, "blue") + stop (1, "lime");
+    const auto threeRingsFar = stop (0, "red") + stop (100.0 / 500000, "blue") + stop (200.0 / 500000, "lime") + stop (1, "lime");
+
+    const struct
+    {
+        const char* name;
+        juce::String far, near;
+    } cases[] = {
+        { "a gradient across, carried on 150,000 units either side", filledBy (across.second), filledBy (across.first) },
+        { "a gradient upwards, carried on 150,000 units either side", filledBy (down.second), filledBy (down.first) },
+        { "a diagonal one turned by its transform, 224,000 units out", filledBy (turned.second), filledBy (turned.first) },
+        { "a gradient a hundredth of a unit off upright", filledBy (linearNearAndFar (108, 216, 108.01, 0, 0).first), filledBy (down.first) },
+        { "the picture wholly beyond the gradient's end", filledBy (beyond.first), filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
+        { "a stroke filled by the gradient across", filledBy (across.second, ring), filledBy (across.first, ring) },
+        { "a radius of 500,000 units, centred in the picture", filledBy (radial (108, 108, 500000, threeRingsFar)), filledBy (radial (108, 108, 200, threeRings)) },
+        { "the same, squeezed by its transform", filledBy (radial (108, 108, 500000, threeRingsFar, " gradientTransform=\"matrix(1 0.2 0 0.5 0 60)\"")), filledBy (radial (108, 108, 200, threeRings, " gradientTransform=\"matrix(1 0.2 0 0.5 0 60)\"")) },
+        { "a radius 300,000 units out, the picture outside it", filledBy (radial (-300000, 108, 1000, stop (0, "red") + stop (1, "blue"))), filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
+        { "a centre 300,000 units out, the picture within one colour", filledBy (radial (-300000, 108, 600000, stop (0, "red") + stop (0.4, "blue") + stop (0.6, "blue") + stop (1, "lime"))), filledBy ("", "<rect width=\"216\" height=\"216\" fill=\"blue\"/>") },
+        { "a stroke in one colour of a far radial gradient", filledBy (radial (-300000, 108, 600000, stop (0, "red") + stop (0.4, "blue") + stop (0.6, "blue") + stop (1, "lime")), ring), ringOf ("blue") },
+    };
+
+    const auto fill = juce::RectanglePlacement (juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid | juce::RectanglePlacement::fillDestination);
+
+    const struct
+    {
+        int width, height;
+        juce::RectanglePlacement placement;
+    } sizes[] = { { 216, 216, juce::RectanglePlacement::centred }, { 552, 276, fill }, { 828, 414, juce::RectanglePlacement::centred }, { 40, 40, juce::RectanglePlacement::centred } };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& size : sizes)
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (size.width) + " x " + juce::String (size.height));
+            const auto far = drawnPicture (c.far, size.width, size.height, size.placement);
+            const auto near = drawnPicture (c.near, size.width, size.height, size.placement);
+            EXPECT_TRUE (far.isValid());
+            EXPECT_TRUE (near.isValid());
+
+            if (! far.isValid() || ! near.isValid())
+                continue;
+
+            // The framework's table of a gradient's colours has up to three steps a pixel.
+            EXPECT_LE (largestDifference (far, near), 6);
+        }
+    }
+
+    // Across the card the gradient runs from red to blue.
+    const auto card = drawnPicture (filledBy (across.second), 216, 216, juce::RectanglePlacement::centred);
+    ASSERT_TRUE (card.isValid());
+    EXPECT_NEAR (card.getPixelAt (0, 100).getRed(), 255, 2);
+    EXPECT_NEAR (card.getPixelAt (108, 100).getBlue(), 128, 2);
+    EXPECT_NEAR (card.getPixelAt (215, 100).getBlue(), 255, 2);
 }

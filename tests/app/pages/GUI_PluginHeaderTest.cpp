@@ -663,7 +663,7 @@ TEST (SvgPictures, PicturesThatWouldRunAwayAreRefusedOnEveryPathAndLogosAreShown
           false },
         { "coordinates near the float range", svgOf (R"svg(<rect x="3e38" y="-3e38" width="3e38" height="1"/><path d="M-3e38 0L3e38 1e38" stroke="black"/>)svg"), false },
         { "a picture scaled up past the float range", svgOf (R"svg(<g transform="scale(1e20)"><g transform="scale(1e20)"><rect width="10" height="10"/></g></g>)svg"), false },
-        { "a gradient reaching far beyond a tiny shape", svgOf (R"svg(<defs><linearGradient id="f" gradientUnits="userSpaceOnUse" x1="0" x2="900000"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></defs><rect width="0.001" height="0.001" fill="url(#f)"/>)svg"), false },
+        { "a gradient reaching far beyond a tiny shape, drawn through the part it covers", svgOf (R"svg(<defs><linearGradient id="f" gradientUnits="userSpaceOnUse" x1="0" x2="900000"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></defs><rect width="0.001" height="0.001" fill="url(#f)"/>)svg"), true },
         { "a clip path far larger than what it clips", svgOf (R"svg(<defs><clipPath id="c"><circle r="900000"/></clipPath></defs><g clip-path="url(#c)"><rect width="0.001" height="0.001"/></g>)svg"), false },
         { "Arabic text with a <tspan>", svgOf (juce::String::fromUTF8 ("<text x=\"0\" y=\"20\">\xd8\xa7\xd9\x84\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\xa9 a<tspan>b \xd8\xb9</tspan></text>")), false },
 
