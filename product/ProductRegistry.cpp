@@ -153,7 +153,7 @@ ProductManager::CatalogueReading ProductManager::readCatalogueReply (bool succee
 
     try
     {
-        reading.catalogue = product::parseProductCatalogue (reply);
+        reading.catalogue = product::parseProductCatalogue (reply, shouldStop);
     }
     catch (...)
     {
