@@ -254,6 +254,9 @@ private:
     void showLoginForm();
     void submitLoginForm();
     void loadData();
+    /** The one way out of an account: its work ends (a catalogue still being read included, which
+        is then never applied), then the login signs out and the "Logout" dialog follows. */
+    void signOut();
     void showWaitBox (int& generation, const juce::String& title, const juce::String& text, DialogChanges changes = {});
     void showProgressBox (int& generation, const juce::String& title, const juce::String& text);
     void addProgressBar();

@@ -10,6 +10,7 @@
 
 #include <FakeServer.h>
 #include <GetLogWindow.h>
+#include <LargeCatalogues.h>
 #include <Logging.h>
 #include <LoggingWindowHost.h>
 #include <MessagePump.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 using halvane::test::pumpMessagesFor;
@@ -1278,6 +1280,43 @@ TEST_F (PageRoutingNet, CatalogueRebuildsOnePagePerFamilyAndSelectPageShowsOne)
                                     { return Access::pages (*main).size() == 2; },
                                     10000));
     EXPECT_EQ (countRequests ("/products/owned/"), 2);
+}
+
+// Signing out while the account's catalogue is read ends the reading: nothing of it is drawn and
+// nothing is asked in the name of the account that left (its file lists, without a session).
+TEST_F (PageRoutingNet, SigningOutWhileTheCatalogueIsReadDropsIt)
+{
+    ASSERT_TRUE (server().setCatalogue (halvane::test::manyProductsDescription (50000)));
+    acceptAgreementBefore();
+    start (credentials);
+
+    const auto reading = []
+    { return halvane::test::processHasThread (::getpid(), "CatalogueReader"); };
+    ASSERT_TRUE (pumpMessagesUntil (reading, 60000));
+    ASSERT_TRUE (main->getProductManager().getProductIds().empty());
+
+    const auto requestsBefore = server().requests().size();
+    main->actionListenerCallback ("logout");
+    ASSERT_TRUE (waitForDialog ("Logout"));
+
+    // Long enough for a reading left alone to end and for what it starts to ask.
+    pumpMessagesUntil ([reading]
+                       { return ! reading(); },
+                       60000);
+    pumpMessagesFor (3000);
+
+    EXPECT_TRUE (main->getProductManager().getProductIds().empty());
+    EXPECT_TRUE (main->getProductManager().getFamilies().empty());
+    EXPECT_TRUE (Access::pages (*main).isEmpty());
+
+    const auto requests = server().requests();
+    juce::StringArray afterwards;
+
+    for (int i = requestsBefore; i < requests.size(); ++i)
+        afterwards.add (requests[i]["path"].toString());
+
+    EXPECT_EQ (afterwards, juce::StringArray ("/logout/")) << afterwards.size() << " requests, the first: "
+                                                           << afterwards.joinIntoString (" ").substring (0, 300);
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
