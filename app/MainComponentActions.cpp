@@ -94,11 +94,19 @@ juce::String MainComponent::getPermissionErrorText (const juce::String& message)
     return start >= 0 ? rest.substring (start + 1) : rest.fromFirstOccurrenceOf (":", false, false);
 }
 
+void MainComponent::endAccountWork()
+{
+    // Emptied first: what a stopped job or reading posts on its way out finds no product.
+    productManager.clearProducts();
+    productManager.stopAll();
+    metadata.clear();
+}
+
 void MainComponent::signOut()
 {
     // Nothing read or started for the account that leaves is applied or asked for in its name
     // afterwards: no products drawn, no file lists requested without a session.
-    productManager.stopAll();
+    endAccountWork();
     serverLogin.logout();
 
     const auto quit = setup.quit;
@@ -115,9 +123,7 @@ void MainComponent::loadData()
 {
     catalogueAppliedSinceLoad = false;
 
-    productManager.clearProducts();
-    productManager.stopAll();
-    metadata.clear();
+    endAccountWork();
     productManager.refreshProducts();
 
     avatar.loadAvatar();

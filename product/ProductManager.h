@@ -208,7 +208,8 @@ public:
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
     juce::String getPlaceholderPath (const juce::String& family) const;
 
-    /** The products' states saved by the last run, as read at construction. */
+    /** The products' saved states: as the last run saved them, then as the registry held them
+        when it was last emptied. Message thread. */
     const std::map<int, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownStates; }
 
     bool hasNoFamilies() const noexcept { return noFamilies; }
@@ -667,6 +668,8 @@ private:
     void addProduct (product::Info info);
     void readStateFile();
     void writeStateFile();
+    /** The product's state as the state file keeps it. Message thread. */
+    LastKnownState getStateToSave (const product::Instance& product) const;
     void moveStartupUserFiles();
 
     /** The folders of the product's family that its legacy passes work in. Any thread. */

@@ -1282,41 +1282,69 @@ TEST_F (PageRoutingNet, CatalogueRebuildsOnePagePerFamilyAndSelectPageShowsOne)
     EXPECT_EQ (countRequests ("/products/owned/"), 2);
 }
 
-// Signing out while the account's catalogue is read ends the reading: nothing of it is drawn and
-// nothing is asked in the name of the account that left (its file lists, without a session).
-TEST_F (PageRoutingNet, SigningOutWhileTheCatalogueIsReadDropsIt)
+// Signing out ends what was read or started for the account: its catalogue, read or being read,
+// is not drawn, and nothing is asked in its name afterwards (its file lists, without a session).
+TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
 {
-    ASSERT_TRUE (server().setCatalogue (halvane::test::manyProductsDescription (50000)));
-    acceptAgreementBefore();
-    start (credentials);
+    struct Case
+    {
+        const char* what;
+        juce::String catalogue; // a fake-server description; empty: the default one
+        bool whileRead;
+    };
+
+    const Case cases[] = {
+        { "while 50,000 products are read", halvane::test::manyProductsDescription (50000), true },
+        { "once the catalogue was applied", {}, false },
+    };
 
     const auto reading = []
     { return halvane::test::processHasThread (::getpid(), "CatalogueReader"); };
-    ASSERT_TRUE (pumpMessagesUntil (reading, 60000));
-    ASSERT_TRUE (main->getProductManager().getProductIds().empty());
 
-    const auto requestsBefore = server().requests().size();
-    main->actionListenerCallback ("logout");
-    ASSERT_TRUE (waitForDialog ("Logout"));
+    acceptAgreementBefore();
 
-    // Long enough for a reading left alone to end and for what it starts to ask.
-    pumpMessagesUntil ([reading]
-                       { return ! reading(); },
-                       60000);
-    pumpMessagesFor (3000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (server().setCatalogue (c.catalogue));
+        main.reset();
+        start (credentials);
 
-    EXPECT_TRUE (main->getProductManager().getProductIds().empty());
-    EXPECT_TRUE (main->getProductManager().getFamilies().empty());
-    EXPECT_TRUE (Access::pages (*main).isEmpty());
+        if (c.whileRead)
+        {
+            ASSERT_TRUE (pumpMessagesUntil (reading, 60000));
+            ASSERT_TRUE (main->getProductManager().getProductIds().empty());
+        }
+        else
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return Access::pages (*main).size() == 2; },
+                                            10000));
+        }
 
-    const auto requests = server().requests();
-    juce::StringArray afterwards;
+        const auto requestsBefore = server().requests().size();
+        main->actionListenerCallback ("logout");
+        ASSERT_TRUE (waitForDialog ("Logout"));
 
-    for (int i = requestsBefore; i < requests.size(); ++i)
-        afterwards.add (requests[i]["path"].toString());
+        // Long enough for a reading left alone to end and for what it starts to ask.
+        pumpMessagesUntil ([reading]
+                           { return ! reading(); },
+                           60000);
+        pumpMessagesFor (3000);
 
-    EXPECT_EQ (afterwards, juce::StringArray ("/logout/")) << afterwards.size() << " requests, the first: "
-                                                           << afterwards.joinIntoString (" ").substring (0, 300);
+        EXPECT_TRUE (main->getProductManager().getProductIds().empty());
+        EXPECT_TRUE (main->getProductManager().getFamilies().empty());
+        EXPECT_TRUE (Access::pages (*main).isEmpty());
+
+        const auto requests = server().requests();
+        juce::StringArray afterwards;
+
+        for (int i = requestsBefore; i < requests.size(); ++i)
+            afterwards.add (requests[i]["path"].toString());
+
+        EXPECT_EQ (afterwards, juce::StringArray ("/logout/")) << afterwards.size() << " requests, the first: "
+                                                               << afterwards.joinIntoString (" ").substring (0, 300);
+    }
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)

@@ -236,6 +236,39 @@ TEST_F (ProductManagerTest, StatesOfProductsNotLoadedAreCarriedOver)
     EXPECT_EQ (entryFor (state, 5555)["verifiedAgainst"].toString(), "old");
 }
 
+// Emptying the registry (a sign-out, a reload) keeps what its products' states had come to: the
+// catalogue loaded again restores them, and the state file keeps them when none is loaded again.
+TEST_F (ProductManagerTest, StatesOfAnEmptiedRegistryAreKept)
+{
+    writeState (R"([{"id":1001,"status":2,"completion":0,"verifiedAgainst":""}])");
+
+    for (const auto loadAgain : { true, false })
+    {
+        SCOPED_TRACE (loadAgain ? "loaded again" : "not loaded again");
+        {
+            auto manager = makeManager();
+            loadCatalogue (*manager);
+            manager->getProduct (1001).state = Instance::installed;
+            manager->getProduct (1001).completion = 1.0;
+            manager->updateProduct (1001, [] (Instance& p)
+                                    { p.verifiedAgainst = "stamp-1"; });
+            manager->clearProducts();
+
+            if (loadAgain)
+            {
+                loadCatalogue (*manager);
+                EXPECT_EQ (manager->getProduct (1001).state.load(), Instance::installed);
+                EXPECT_EQ (manager->getProduct (1001).verifiedAgainst, "stamp-1");
+            }
+        }
+
+        const auto state = readState();
+        EXPECT_EQ ((int) entryFor (state, 1001)["status"], Instance::installed);
+        EXPECT_EQ (entryFor (state, 1001)["verifiedAgainst"].toString(), "stamp-1");
+        writeState (R"([{"id":1001,"status":2,"completion":0,"verifiedAgainst":""}])");
+    }
+}
+
 TEST_F (ProductManagerTest, StateFilesThatAreNotAListAreIgnored)
 {
     struct Case
