@@ -373,7 +373,13 @@ void ProductManager::writeStateFile()
 
     // Products this run did not load (offline, or the catalogue no longer lists them) keep the
     // state saved for them; otherwise a run that never reached the catalogue erases every state.
-    for (auto& [id, saved] : lastKnownStates)
+    // Those it loaded before the registry was emptied keep the state they had come to.
+    auto notLoaded = lastKnownStates;
+
+    for (auto& [id, state] : statesWhenEmptied)
+        notLoaded[id] = state;
+
+    for (auto& [id, saved] : notLoaded)
         if (products.find (id) == products.end())
             entries.add (stateEntry (id, saved));
 

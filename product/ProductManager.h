@@ -208,8 +208,7 @@ public:
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
     juce::String getPlaceholderPath (const juce::String& family) const;
 
-    /** The products' saved states: as the last run saved them, then as the registry held them
-        when it was last emptied. Message thread. */
+    /** The products' states saved by the last run, as read at construction. */
     const std::map<int, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownStates; }
 
     bool hasNoFamilies() const noexcept { return noFamilies; }
@@ -747,6 +746,7 @@ private:
     juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
+    std::map<int, LastKnownState> statesWhenEmptied; // message thread: for the state file, of products no longer listed
     Sorvan::GlobalNotifications globalNotifications;
     std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;
     CatalogueReader catalogueReader;

@@ -337,10 +337,10 @@ void ProductManager::clearProducts()
         completedNames.clear();
     }
 
-    // The states live on as saved ones: the catalogue loaded again restores them, and the state
-    // file written at the end keeps them whether or not one is loaded before it (a sign-out).
+    // The state file written at the end keeps what the states had come to, also when no catalogue
+    // lists the products again before it (a sign-out).
     for (auto& [id, product] : products)
-        lastKnownStates[id] = getStateToSave (product);
+        statesWhenEmptied[id] = getStateToSave (product);
 
     autoDownloads.clear();
     families.clear();

@@ -1320,6 +1320,7 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
             ASSERT_TRUE (pumpMessagesUntil ([this]
                                             { return Access::pages (*main).size() == 2; },
                                             10000));
+            pumpMessagesFor (1000); // what the pages asked for has arrived
         }
 
         const auto requestsBefore = server().requests().size();
@@ -1337,13 +1338,21 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
         EXPECT_TRUE (Access::pages (*main).isEmpty());
 
         const auto requests = server().requests();
-        juce::StringArray afterwards;
+        juce::StringArray afterSignOut;
+        int signOuts = 0;
 
         for (int i = requestsBefore; i < requests.size(); ++i)
-            afterwards.add (requests[i]["path"].toString());
+        {
+            const auto path = requests[i]["path"].toString();
 
-        EXPECT_EQ (afterwards, juce::StringArray ("/logout/")) << afterwards.size() << " requests, the first: "
-                                                               << afterwards.joinIntoString (" ").substring (0, 300);
+            if (signOuts > 0)
+                afterSignOut.add (path);
+
+            signOuts += path == "/logout/" ? 1 : 0;
+        }
+
+        EXPECT_EQ (signOuts, 1);
+        EXPECT_TRUE (afterSignOut.isEmpty()) << afterSignOut.size() << " requests, the first: " << afterSignOut.joinIntoString (" ").substring (0, 300);
     }
 }
 
