@@ -14,7 +14,10 @@ std::string repeatedListingsCatalogue()
     for (int i = 0; i < listings; ++i)
     {
         const auto place = i % 1000;
-        const auto category = place == 0 ? juce::String ("main") : place == 1 ? juce::String ("exp") : "c" + juce::String (i);
+        auto category = "c" + juce::String (i);
+
+        if (place < 2)
+            category = place == 0 ? "main" : "exp";
 
         families.add (R"("M")");
         categories.add (category.quoted());
