@@ -254,6 +254,12 @@ private:
     void showLoginForm();
     void submitLoginForm();
     void loadData();
+    /** Ends all that was read or started for the account signed in: the registry is emptied, the
+        work stopped (a catalogue still being read is never applied) and the details forgotten. */
+    void endAccountWork();
+    /** The one way out of an account: its work ends, then the login signs out and the "Logout"
+        dialog follows. */
+    void signOut();
     void showWaitBox (int& generation, const juce::String& title, const juce::String& text, DialogChanges changes = {});
     void showProgressBox (int& generation, const juce::String& title, const juce::String& text);
     void addProgressBar();

@@ -23,16 +23,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "logout")
     {
-        serverLogin.logout();
-
-        const auto quit = setup.quit;
-        juce::Component::SafePointer<MainComponent> safeThis (this);
-        showDialog ("Logout", "Logout successful.", "Login again | Exit", [safeThis, quit] (int index)
-                    {
-            if (index == 1)
-                quit (0);
-            else if (safeThis != nullptr)
-                safeThis->sendActionMessage ("show_login"); });
+        signOut();
     }
     else if (message == "load_data")
     {
@@ -103,13 +94,36 @@ juce::String MainComponent::getPermissionErrorText (const juce::String& message)
     return start >= 0 ? rest.substring (start + 1) : rest.fromFirstOccurrenceOf (":", false, false);
 }
 
+void MainComponent::endAccountWork()
+{
+    // Emptied first: what a stopped job or reading posts on its way out finds no product.
+    productManager.clearProducts();
+    productManager.stopAll();
+    metadata.clear();
+}
+
+void MainComponent::signOut()
+{
+    // Nothing read or started for the account that leaves is applied or asked for in its name
+    // afterwards: no products drawn, no file lists requested without a session.
+    endAccountWork();
+    serverLogin.logout();
+
+    const auto quit = setup.quit;
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    showDialog ("Logout", "Logout successful.", "Login again | Exit", [safeThis, quit] (int index)
+                {
+        if (index == 1)
+            quit (0);
+        else if (safeThis != nullptr)
+            safeThis->sendActionMessage ("show_login"); });
+}
+
 void MainComponent::loadData()
 {
     catalogueAppliedSinceLoad = false;
 
-    productManager.clearProducts();
-    productManager.stopAll();
-    metadata.clear();
+    endAccountWork();
     productManager.refreshProducts();
 
     avatar.loadAvatar();

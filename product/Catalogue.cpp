@@ -1,8 +1,12 @@
 #include "Catalogue.h"
 
 #include "Logging.h"
+#include "ReplyReader.h"
 #include "ServerPaths.h"
 #include "Utilities.h"
+
+#include <unordered_map>
+#include <unordered_set>
 
 namespace product
 {
@@ -31,19 +35,26 @@ juce::uint32 colourOf (const juce::var& value)
     return argb == 0 ? defaultPrimaryColour : (argb | 0xff000000u);
 }
 
-// A member of an object; void for anything else and for an empty key, which cannot name one.
-const juce::var& member (const juce::var& object, const juce::String& key)
-{
-    static const juce::var none;
+// The members of an object by name, looked up in constant time; none for anything else. Built
+// once an object: the framework's own lookup walks every member.
+using Members = std::unordered_map<juce::String, const juce::var*>;
 
-    if (key.isEmpty())
-        return none;
+Members membersOf (const juce::var& object)
+{
+    Members members;
 
     if (auto* dynamicObject = object.getDynamicObject())
-        if (auto* value = dynamicObject->getProperties().getVarPointer (juce::Identifier (key)))
-            return *value;
+        for (auto& property : dynamicObject->getProperties())
+            members.emplace (property.name.toString(), &property.value);
 
-    return none;
+    return members;
+}
+
+const juce::var& member (const Members& members, const juce::String& name)
+{
+    static const juce::var none;
+    const auto found = members.find (name);
+    return found != members.end() ? *found->second : none;
 }
 
 bool startsWith (const std::string& text, const char* prefix)
@@ -109,20 +120,34 @@ Info parseProductInfo (const juce::var& object, const std::string& familyName)
     return info;
 }
 
-Catalogue parseProductCatalogue (const juce::var& reply)
+Catalogue parseProductCatalogue (const juce::var& reply, const std::function<bool()>& shouldStop)
 {
-    Catalogue catalogue;
-
     if (! reply.isObject())
-        return catalogue;
+        return {};
 
-    const auto familyNames = reply["familyNames"];
+    Catalogue catalogue;
+    Sorvan::ReadingStop stop (shouldStop);
+
+    const auto familyNames = membersOf (reply["familyNames"]);
+    const auto categoryLists = membersOf (reply["categories"]);
+    const auto familyData = membersOf (reply["data"]);
+
+    // A family or a category listed again adds nothing: its products were read with its first
+    // listing, and reading them again would cost the product of the two lists.
+    std::unordered_set<juce::String> familiesRead;
 
     if (auto* familyKeys = reply["families"].getArray())
     {
         for (auto& keyValue : *familyKeys)
         {
+            if (stop.step())
+                return {};
+
             const auto key = keyValue.toString();
+
+            if (! familiesRead.insert (key).second)
+                continue;
+
             const auto name = member (familyNames, key).toString();
 
             if (name.isEmpty())
@@ -136,32 +161,71 @@ Catalogue parseProductCatalogue (const juce::var& reply)
 
             catalogue.families.push_back (name);
 
-            auto* categories = member (reply["categories"], key).getArray();
+            auto* categories = member (categoryLists, key).getArray();
 
             if (categories == nullptr)
                 continue;
 
+            const auto familyName = name.toStdString();
+            const auto categoryData = membersOf (member (familyData, key));
+            std::unordered_set<juce::String> categoriesRead;
+
             for (auto& categoryValue : *categories)
             {
-                if (auto* entries = member (member (reply["data"], key), categoryValue.toString()).getArray())
+                if (stop.step())
+                    return {};
+
+                const auto category = categoryValue.toString();
+
+                if (! categoriesRead.insert (category).second)
+                    continue;
+
+                if (auto* entries = member (categoryData, category).getArray())
+                {
                     for (auto& entry : *entries)
-                        catalogue.products.push_back (parseProductInfo (entry, name.toStdString()));
+                    {
+                        // A product costs about what its members cost the JSON reader.
+                        const auto* object = entry.getDynamicObject();
+
+                        if (stop.step (1 + (object != nullptr ? (size_t) object->getProperties().size() : 0)))
+                            return {};
+
+                        catalogue.products.push_back (parseProductInfo (entry, familyName));
+                    }
+                }
             }
         }
     }
 
     if (auto* downloads = reply["auto-downloads"].getArray())
+    {
         for (auto& entry : *downloads)
+        {
+            if (stop.step())
+                return {};
+
             catalogue.autoDownloads.emplace_back (entry["NAME"].toString(), entry["URL"].toString());
+        }
+    }
 
     if (auto* deletions = reply["delete-list"].getArray())
+    {
         for (auto& entry : *deletions)
+        {
+            if (stop.step())
+                return {};
+
             catalogue.deleteList.add (entry.toString());
+        }
+    }
 
     if (auto* renames = reply["rename-list"].getArray())
     {
         for (auto& entry : *renames)
         {
+            if (stop.step())
+                return {};
+
             const auto text = entry.toString();
             const auto separator = text.indexOf (" > ");
 

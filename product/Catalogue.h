@@ -2,6 +2,7 @@
 
 #include "Product.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,10 @@ struct Catalogue
 
 /** Reads a parsed catalogue reply. Never fails as a whole: what it cannot use it skips. A family
     whose key or display name could not serve as a folder name is logged and skipped with its
-    products. Message thread (it only logs). */
-Catalogue parseProductCatalogue (const juce::var& reply);
+    products; a family key or a category listed again adds nothing. It costs time in proportion
+    to the reply and asks shouldStop as often as the JSON reader does; a reading told to stop
+    gives an empty catalogue. Any thread (it only logs). */
+Catalogue parseProductCatalogue (const juce::var& reply, const std::function<bool()>& shouldStop = {});
 
 /** One product object of the catalogue; every field has its default when its key is absent. */
 Info parseProductInfo (const juce::var& object, const std::string& familyName);

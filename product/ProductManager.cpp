@@ -44,19 +44,19 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
     return {};
 }
 
-juce::var stateEntry (int id, int status, double completion, const std::string& verifiedAgainst, const juce::String& presetFolder, const juce::String& sampleFolder)
+juce::var stateEntry (int id, const ProductManager::LastKnownState& state)
 {
     auto entry = std::make_unique<juce::DynamicObject>();
     entry->setProperty ("id", id);
-    entry->setProperty ("status", status);
-    entry->setProperty ("completion", completion);
-    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (verifiedAgainst.c_str()));
+    entry->setProperty ("status", state.status);
+    entry->setProperty ("completion", state.completion);
+    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (state.verifiedAgainst.c_str()));
 
-    if (presetFolder.isNotEmpty())
-        entry->setProperty ("presetFolder", presetFolder);
+    if (state.presetFolder.isNotEmpty())
+        entry->setProperty ("presetFolder", state.presetFolder);
 
-    if (sampleFolder.isNotEmpty())
-        entry->setProperty ("sampleFolder", sampleFolder);
+    if (state.sampleFolder.isNotEmpty())
+        entry->setProperty ("sampleFolder", state.sampleFolder);
 
     return juce::var (entry.release());
 }
@@ -385,6 +385,12 @@ void ProductManager::readStateFile()
     }
 }
 
+ProductManager::LastKnownState ProductManager::getStateToSave (const product::Instance& product) const
+{
+    const auto list = getFileList (product);
+    return { product.state.load(), product.completion.load(), folderOfFirstFile (*this, *list, ".fxp"), folderOfFirstFile (*this, *list, ".mvs"), product.verifiedAgainst };
+}
+
 void ProductManager::writeStateFile()
 {
     const auto file = getStateFile();
@@ -397,21 +403,19 @@ void ProductManager::writeStateFile()
     juce::Array<juce::var> entries;
 
     for (auto& [id, product] : products)
-    {
-        const auto list = getFileList (product);
-        entries.add (stateEntry (id,
-                                 product.state.load(),
-                                 product.completion.load(),
-                                 product.verifiedAgainst,
-                                 folderOfFirstFile (*this, *list, ".fxp"),
-                                 folderOfFirstFile (*this, *list, ".mvs")));
-    }
+        entries.add (stateEntry (id, getStateToSave (product)));
 
     // Products this run did not load (offline, or the catalogue no longer lists them) keep the
     // state saved for them; otherwise a run that never reached the catalogue erases every state.
-    for (auto& [id, saved] : lastKnownStates)
+    // Those it loaded before the registry was emptied keep the state they had come to.
+    auto notLoaded = lastKnownStates;
+
+    for (auto& [id, state] : statesWhenEmptied)
+        notLoaded[id] = state;
+
+    for (auto& [id, saved] : notLoaded)
         if (products.find (id) == products.end())
-            entries.add (stateEntry (id, saved.status, saved.completion, saved.verifiedAgainst, saved.presetFolder, saved.sampleFolder));
+            entries.add (stateEntry (id, saved));
 
     // An uninstall whose end was not applied (the run ends during it) has deleted files.
     {

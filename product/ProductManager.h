@@ -717,6 +717,8 @@ private:
     /** Drops the product's mark; true when it had one. Any thread. */
     bool takeRemovalMark (int productId);
 
+    /** The product's state as the state file keeps it. Message thread. */
+    LastKnownState getStateToSave (const product::Instance& product) const;
     void moveStartupUserFiles();
 
     /** The folders of the product's family that its legacy passes work in. Any thread. */
@@ -798,6 +800,7 @@ private:
     std::map<int, LastKnownState> lastKnownStates;
     std::set<int> removalsUnderway; // under removalLock: uninstalls marked whose end is not applied
     juce::CriticalSection removalLock;
+    std::map<int, LastKnownState> statesWhenEmptied; // message thread: for the state file, of products no longer listed
     Sorvan::GlobalNotifications globalNotifications;
     std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;
     CatalogueReader catalogueReader;

@@ -153,7 +153,7 @@ ProductManager::CatalogueReading ProductManager::readCatalogueReply (bool succee
 
     try
     {
-        reading.catalogue = product::parseProductCatalogue (reply);
+        reading.catalogue = product::parseProductCatalogue (reply, shouldStop);
     }
     catch (...)
     {
@@ -345,6 +345,11 @@ void ProductManager::clearProducts()
         clearQueue();
         completedNames.clear();
     }
+
+    // The state file written at the end keeps what the states had come to, also when no catalogue
+    // lists the products again before it (a sign-out).
+    for (auto& [id, product] : products)
+        statesWhenEmptied[id] = getStateToSave (product);
 
     autoDownloads.clear();
     families.clear();

@@ -43,10 +43,10 @@ double readFractionAsTheFrameworkDoes (juce::CharPointer_UTF8& number)
 class JsonScanner
 {
 public:
-    JsonScanner (std::string_view textToScan, std::string_view ownReaderMemberName, const JsonStop& stop)
+    JsonScanner (std::string_view textToScan, std::string_view ownReaderMemberName, const JsonStop& shouldStop)
         : text (textToScan)
         , ownReaderMember (ownReaderMemberName)
-        , shouldStop (stop)
+        , stop (shouldStop)
     {
     }
 
@@ -57,9 +57,9 @@ public:
         if (at() != '{' && at() != '[')
             return fail ("not a JSON object or array");
 
-        for (size_t steps = 1;; ++steps)
+        for (;;)
         {
-            if (shouldStop && steps % stopInterval == 0 && shouldStop())
+            if (stop.step())
                 return fail ("reading stopped");
 
             const auto step = value();
@@ -102,7 +102,6 @@ public:
 
 private:
     static constexpr int maxExponentDigits = 4;
-    static constexpr size_t stopInterval = 4096; // values between two questions to shouldStop
 
     /** An open object or array. */
     struct Level
@@ -449,7 +448,7 @@ private:
     std::string_view ownReaderMember;
     bool ownReaderValueNext = false; // the value that follows is ownReaderMember's
     bool ownReaderFound = false;
-    const JsonStop& shouldStop;
+    ReadingStop stop;
     juce::Result failure = juce::Result::ok();
 };
 } // namespace
@@ -484,9 +483,9 @@ namespace
 class StoppableJsonReader
 {
 public:
-    StoppableJsonReader (const juce::String& textToRead, const JsonStop& stop)
+    StoppableJsonReader (const juce::String& textToRead, const JsonStop& shouldStop)
         : p (textToRead.getCharPointer())
-        , shouldStop (stop)
+        , stop (shouldStop)
     {
     }
 
@@ -496,8 +495,6 @@ public:
     }
 
 private:
-    static constexpr size_t stopInterval = 4096; // values between two questions to shouldStop
-
     bool fail (const juce::String& reason)
     {
         failure = juce::Result::fail (reason);
@@ -506,7 +503,7 @@ private:
 
     bool value (juce::var& result)
     {
-        if (++values % stopInterval == 0 && shouldStop && shouldStop())
+        if (stop.step())
             return fail ("reading stopped");
 
         p.incrementToEndOfWhitespace();
@@ -643,8 +640,7 @@ private:
     }
 
     juce::String::CharPointerType p;
-    const JsonStop& shouldStop;
-    size_t values = 0;
+    ReadingStop stop;
     juce::Result failure = juce::Result::ok();
 };
 } // namespace

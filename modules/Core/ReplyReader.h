@@ -30,6 +30,33 @@ inline constexpr int maxJsonNames = 10000;
 /** Asked now and then by a long reading; true ends it with a failure. */
 using JsonStop = std::function<bool()>;
 
+/** Counts the steps of a long reading (the JSON readers', and those who read what they built) and
+    asks its JsonStop once every few thousand values' worth, so that a stop waits a few
+    milliseconds whatever is being read. */
+class ReadingStop
+{
+public:
+    explicit ReadingStop (const JsonStop& stop)
+        : shouldStop (stop)
+    {
+    }
+
+    /** count more steps (a value read, or work of about that cost each); true when the reading
+        must end. */
+    bool step (size_t count = 1)
+    {
+        const auto before = steps;
+        steps += count;
+        return before / stepsPerQuestion != steps / stepsPerQuestion && shouldStop && shouldStop();
+    }
+
+private:
+    static constexpr size_t stepsPerQuestion = 4096;
+
+    const JsonStop& shouldStop;
+    size_t steps = 0;
+};
+
 /** Scans the text against the JSON grammar (RFC 8259) without building anything: one object or
     array with nothing but white space around it, strings of strict UTF-8 without control
     characters or broken escapes, at most maxJsonNesting levels, at most maxJsonMembers members

@@ -1,5 +1,6 @@
 #include "ApplicationFixture.h"
 
+#include <LargeCatalogues.h>
 #include <SourceTree.h>
 #include <platform/InstanceLock.h>
 #include <platform/ProgramFileVersion.h>
@@ -518,65 +519,75 @@ bool programHasThread (pid_t timeoutPid, const std::string& name)
         std::string state;
         long parent = 0;
 
-        if (! (fields >> state >> parent) || parent != timeoutPid)
-            continue;
-
-        std::error_code taskError;
-
-        for (std::filesystem::directory_iterator thread (process->path() / "task", taskError); ! taskError && thread != end; thread.increment (taskError))
-        {
-            std::ifstream comm (thread->path() / "comm");
-            std::string threadName;
-
-            if (std::getline (comm, threadName) && threadName == name)
-                return true;
-        }
+        if ((fields >> state >> parent) && parent == timeoutPid && halvane::test::processHasThread ((pid_t) std::stol (line), name))
+            return true;
     }
 
     return false;
 }
 } // namespace
 
-// A catalogue of tens of megabytes takes seconds to read. It is read on a thread of its own, so
-// the signal is answered at once, and the reading stops when asked.
-TEST_F (ApplicationE2E, ASignalWhileALargeCatalogueIsReadEndsTheRunAtOnce)
+// The catalogue is read on a thread of its own, and every step of the reading that grows with the
+// reply stops when asked: the signal is answered at once, whatever the reply.
+TEST_F (ApplicationE2E, ASignalWhileACatalogueIsReadEndsTheRunAtOnce)
 {
     // Some 60 MB of small objects that the catalogue does not use, sent compressed: the transfer
     // is quick, the reading takes seconds.
-    std::string body = R"({"families":[],"padding":[)";
+    std::string padding = R"({"families":[],"padding":[)";
 
     for (int i = 0; i < 3000000; ++i)
-        body += R"({"a":1.5,"b":"x"},)";
+        padding += R"({"a":1.5,"b":"x"},)";
 
-    body += R"({}]})";
+    padding += R"({}]})";
 
     juce::MemoryOutputStream compressed;
     {
         juce::GZIPCompressorOutputStream gzip (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
-        gzip.write (body.data(), body.size());
+        gzip.write (padding.data(), padding.size());
     }
-
-    const auto reply = R"([{"headers":{"content-encoding":"gzip"},"bodyBase64":")" + juce::Base64::toBase64 (compressed.getData(), compressed.getDataSize()) + "\"}]";
-    ASSERT_TRUE (server().script ("/products/owned/", reply));
-
-    Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("large.err"));
-    ASSERT_TRUE (waitFor ([&run]
-                          { return programHasThread (run.pid, "CatalogueReader"); },
-                          60000))
-        << readLastLog();
-
-    const auto signalled = juce::Time::getMillisecondCounterHiRes();
-    run.signal (SIGTERM);
-    EXPECT_EQ (run.waitForExit (30000), std::optional<int> (128 + SIGTERM));
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0;
 
     // Under the sanitizers freeing what was read and the leak check at the end take longer.
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr auto answerSeconds = 5.0;
+    constexpr auto sanitizerSeconds = 4.0;
 #else
-    constexpr auto answerSeconds = 1.0;
+    constexpr auto sanitizerSeconds = 0.0;
 #endif
 
-    EXPECT_LT (seconds, answerSeconds) << "the signal answered late";
-    EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal 15")) << readLastLog();
+    struct Case
+    {
+        const char* what;
+        juce::String reply;
+        bool readForSeconds; // false: it may end before the reader is seen, the run at other work
+        double answerSeconds;
+    };
+
+    const Case cases[] = {
+        { "60 MB of small objects", R"([{"headers":{"content-encoding":"gzip"},"bodyBase64":")" + juce::Base64::toBase64 (compressed.getData(), compressed.getDataSize()) + "\"}]", true, 1.0 + sanitizerSeconds },
+        // Read pair by pair, it took seconds that the signal waited for.
+        { "one family 3,000 times, 3,000 category names", R"([{"json":)" + juce::String (halvane::test::repeatedListingsCatalogue()) + "}]", false, 3.0 + sanitizerSeconds },
+    };
+
+    // The downloads hang, so the run is still at work when the signal comes.
+    for (const auto* path : { "/products/content/1001/0", "/products/content/1002/0", "/products/content/1003/0" })
+        ASSERT_TRUE (server().script (path, R"([{"delayMs":60000}])"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (server().script ("/products/owned/", c.reply));
+
+        Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("large.err"));
+        const auto seen = waitFor ([&run]
+                                   { return programHasThread (run.pid, "CatalogueReader"); },
+                                   c.readForSeconds ? 60000 : 2000);
+        ASSERT_TRUE (seen || ! c.readForSeconds) << readLastLog();
+
+        const auto signalled = juce::Time::getMillisecondCounterHiRes();
+        run.signal (SIGTERM);
+        EXPECT_EQ (run.waitForExit (120000), std::optional<int> (128 + SIGTERM));
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0;
+
+        EXPECT_LT (seconds, c.answerSeconds) << "the signal answered late";
+        EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal 15")) << readLastLog();
+    }
 }

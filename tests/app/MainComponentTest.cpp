@@ -10,6 +10,7 @@
 
 #include <FakeServer.h>
 #include <GetLogWindow.h>
+#include <LargeCatalogues.h>
 #include <Logging.h>
 #include <LoggingWindowHost.h>
 #include <MessagePump.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 using halvane::test::pumpMessagesFor;
@@ -1278,6 +1280,80 @@ TEST_F (PageRoutingNet, CatalogueRebuildsOnePagePerFamilyAndSelectPageShowsOne)
                                     { return Access::pages (*main).size() == 2; },
                                     10000));
     EXPECT_EQ (countRequests ("/products/owned/"), 2);
+}
+
+// Signing out ends what was read or started for the account: its catalogue, read or being read,
+// is not drawn, and nothing is asked in its name afterwards (its file lists, without a session).
+TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String catalogue; // a fake-server description; empty: the default one
+        bool whileRead;
+    };
+
+    const Case cases[] = {
+        { "while 50,000 products are read", halvane::test::manyProductsDescription (50000), true },
+        { "once the catalogue was applied", {}, false },
+    };
+
+    const auto reading = []
+    { return halvane::test::processHasThread (::getpid(), "CatalogueReader"); };
+
+    acceptAgreementBefore();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (server().setCatalogue (c.catalogue));
+        main.reset();
+        start (credentials);
+
+        if (c.whileRead)
+        {
+            ASSERT_TRUE (pumpMessagesUntil (reading, 60000));
+            ASSERT_TRUE (main->getProductManager().getProductIds().empty());
+        }
+        else
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([this]
+                                            { return Access::pages (*main).size() == 2; },
+                                            10000));
+            pumpMessagesFor (1000); // what the pages asked for has arrived
+        }
+
+        const auto requestsBefore = server().requests().size();
+        main->actionListenerCallback ("logout");
+        ASSERT_TRUE (waitForDialog ("Logout"));
+
+        // Long enough for a reading left alone to end and for what it starts to ask.
+        pumpMessagesUntil ([reading]
+                           { return ! reading(); },
+                           60000);
+        pumpMessagesFor (3000);
+
+        EXPECT_TRUE (main->getProductManager().getProductIds().empty());
+        EXPECT_TRUE (main->getProductManager().getFamilies().empty());
+        EXPECT_TRUE (Access::pages (*main).isEmpty());
+
+        const auto requests = server().requests();
+        juce::StringArray afterSignOut;
+        int signOuts = 0;
+
+        for (int i = requestsBefore; i < requests.size(); ++i)
+        {
+            const auto path = requests[i]["path"].toString();
+
+            if (signOuts > 0)
+                afterSignOut.add (path);
+
+            signOuts += path == "/logout/" ? 1 : 0;
+        }
+
+        EXPECT_EQ (signOuts, 1);
+        EXPECT_TRUE (afterSignOut.isEmpty()) << afterSignOut.size() << " requests, the first: " << afterSignOut.joinIntoString (" ").substring (0, 300);
+    }
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)

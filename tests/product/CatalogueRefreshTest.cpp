@@ -4,9 +4,11 @@
 #include "ManagerOnFakeServer.h"
 #include "ProductManagerTestAccess.h"
 
+#include <LargeCatalogues.h>
 #include <OutOfBoundsReplies.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace halvane::test;
 
@@ -127,5 +129,67 @@ TEST_F (CatalogueRefreshNet, RepliesOutOfBoundsAreRefusedWithAnErrorLine)
         EXPECT_TRUE (refusalLogged (firstEntry, "catalogue reply", bad.reason));
         EXPECT_TRUE (manager->getProductIds().empty());
         EXPECT_TRUE (manager->getFamilies().empty());
+    }
+}
+
+// A reading stopped is never applied, and the stop waits for it only briefly, whichever step it is
+// in (the text, the JSON, the catalogue built from it) or when it has just ended.
+TEST_F (CatalogueRefreshNet, StopAllEndsAReadingWhateverStepItIsIn)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> serve;
+        std::vector<int> stopAfterMs; // after the reader was seen at work
+    };
+
+    const Case cases[] = {
+        { "one family 3,000 times, 3,000 category names", []
+          { return server().script ("/products/owned/", R"([{"json":)" + juce::String (halvane::test::repeatedListingsCatalogue()) + "}]"); },
+          { 0, 50, 500 } },
+        { "50,000 products", []
+          { return server().setCatalogue (halvane::test::manyProductsDescription (50000)); },
+          { 0, 20, 50, 100, 200, 400, 800, 1600 } },
+    };
+
+    // Generous: a stop waits a few milliseconds, longer in the sanitizer build.
+    constexpr double stopBoundMs = 2000.0;
+    ASSERT_TRUE (signIn());
+
+    for (const auto& c : cases)
+    {
+        for (const auto delay : c.stopAfterMs)
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", stopped after " + juce::String (delay) + " ms");
+            ASSERT_TRUE (c.serve());
+
+            manager->clearProducts();
+            manager->stopAll();
+            recorder.actions.clear();
+            recorder.productsChangedCalls = 0;
+            manager->refreshProducts();
+
+            // The reply reaches the reader through the message thread; a short one may be read
+            // and applied before the reader is seen.
+            const auto seen = pumpMessagesUntil ([this]
+                                                 { return processHasThread (::getpid(), "CatalogueReader") || recorder.productsChangedCalls > 0; },
+                                                 60000);
+            ASSERT_TRUE (seen);
+            const auto applied = recorder.productsChangedCalls > 0;
+
+            juce::Thread::sleep (delay);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            manager->stopAll();
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, stopBoundMs);
+
+            if (applied)
+                continue;
+
+            pumpMessagesFor (300);
+            EXPECT_TRUE (manager->getProductIds().empty());
+            EXPECT_TRUE (manager->getFamilies().empty());
+            EXPECT_EQ (recorder.productsChangedCalls, 0);
+            EXPECT_FALSE (recorder.actions.contains ("data_loaded"));
+        }
     }
 }

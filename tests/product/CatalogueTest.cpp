@@ -4,7 +4,9 @@
 #include "Catalogue.h"
 #include "Logging.h"
 #include "ProductTestSupport.h"
+#include "ReplyReader.h"
 
+#include <LargeCatalogues.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -209,4 +211,138 @@ TEST (Catalogue, MaintenanceLists)
     EXPECT_EQ (catalogue.autoDownloads, (Pairs { { "$app$/a.bin", "https://example.com/a" }, { "$app$/b.bin", "" }, { "", "" } }));
     EXPECT_EQ (catalogue.deleteList, juce::StringArray ({ "$mirava$/old.txt", "", "7" }));
     EXPECT_EQ (catalogue.renameList, (Pairs { { "$mirava$/a", "$mirava$/b" }, { "x", "y > z" }, { "left", " right " }, { "", "" } }));
+}
+
+// A family or a category listed again adds nothing, whatever the count: its products were read
+// with its first listing. A product listed under two categories stays two records.
+TEST (Catalogue, FamiliesAndCategoriesListedAgainAreReadOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::string json;
+        std::vector<juce::String> families;
+        std::vector<int> ids;
+    };
+
+    const Case cases[] = {
+        { "one family 3,000 times, 3,000 category names", halvane::test::repeatedListingsCatalogue(), { "Mirava" }, { 1001, 1002, 1003 } },
+        { "a family and a category twice, a product in two categories",
+          R"({"families": ["A", "B", "A"], "familyNames": {"A": "Alpha", "B": "Beta"},
+              "categories": {"A": ["main", "exp", "main"], "B": ["main", "main"]},
+              "data": {"A": {"main": [{"PRODUCT_ID": 1}], "exp": [{"PRODUCT_ID": 1}, {"PRODUCT_ID": 2}]},
+                       "B": {"main": [{"PRODUCT_ID": 3}]}}})",
+          { "Alpha", "Beta" },
+          { 1, 1, 2, 3 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto catalogue = parse (c.json.c_str());
+        std::vector<int> ids;
+
+        for (auto& info : catalogue.products)
+            ids.push_back (info.PRODUCT_ID);
+
+        EXPECT_EQ (catalogue.families, c.families);
+        EXPECT_EQ (ids, c.ids);
+    }
+}
+
+namespace
+{
+/** The longest a reading went without asking whether to stop: what a stop waits for at most. */
+class StopQuestions
+{
+public:
+    Sorvan::JsonStop neverStop()
+    {
+        return [this]
+        { return ask(); };
+    }
+
+    double longestGapUntilNow()
+    {
+        ask();
+        return longestMs;
+    }
+
+private:
+    bool ask()
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestMs = juce::jmax (longestMs, now - lastMs);
+        lastMs = now;
+        return false;
+    }
+
+    double lastMs = juce::Time::getMillisecondCounterHiRes();
+    double longestMs = 0;
+};
+
+juce::String repeated (int count, const std::function<juce::String (int)>& element)
+{
+    juce::StringArray elements;
+
+    for (int i = 0; i < count; ++i)
+        elements.add (element (i));
+
+    return elements.joinIntoString (",");
+}
+} // namespace
+
+// The catalogue is read on a thread that a sign-out, a new sign-in or the program's end stops and
+// waits for: each step of the reading that grows with the reply asks as often as the JSON reader.
+TEST (Catalogue, AReadingAsksWhetherToStopOftenWhateverItReads)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String json;
+    };
+
+    const auto products = repeated (50000, [] (int i)
+                                    {
+        const juce::String id (100001 + i);
+        return R"({"PRODUCT_ID":)" + id + R"(,"FAMILY":"MIRAVA","CATEGORY":"exp","DISPLAY_NAME":"Mirava_)" + id
+               + R"(","VERSION":"1.0.0","HALVANE_PARENTS":[1001],"HALVANE_REQUIREMENTS":[1001]})"; });
+    const auto downloads = repeated (100000, [] (int i)
+                                     { return R"({"NAME":"$app$/a)" + juce::String (i) + R"(","URL":"https://example.com/a"})"; });
+    const auto deletions = repeated (300000, [] (int i)
+                                     { return "\"$mirava$/old" + juce::String (i) + "\""; });
+    const auto renames = repeated (300000, [] (int i)
+                                   { return "\"$mirava$/a" + juce::String (i) + " > $mirava$/b\""; });
+
+    const Case cases[] = {
+        { "one family 3,000 times, 3,000 category names", halvane::test::repeatedListingsCatalogue() },
+        { "50,000 products", R"({"families": ["MIRAVA"], "familyNames": {"MIRAVA": "Mirava"}, "categories": {"MIRAVA": ["exp"]},)"
+                             R"("data": {"MIRAVA": {"exp": [)"
+                                 + products + "]}}}" },
+        { "long maintenance lists", R"({"auto-downloads": [)" + downloads + R"(], "delete-list": [)" + deletions + R"(], "rename-list": [)" + renames + "]}" },
+    };
+
+    // Generous: a question comes every few milliseconds, slower in the sanitizer build.
+    constexpr double longestWaitMs = 500.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        StopQuestions questions;
+        juce::var reply;
+
+        ASSERT_TRUE (Sorvan::parseJson (c.json, reply, questions.neverStop()).wasOk());
+        const auto catalogue = product::parseProductCatalogue (reply, questions.neverStop());
+
+        EXPECT_LT (questions.longestGapUntilNow(), longestWaitMs);
+        EXPECT_FALSE (catalogue.products.empty() && catalogue.deleteList.isEmpty());
+
+        // Told to stop, the reading ends at that question and gives nothing.
+        int asked = 0;
+        const auto stopped = product::parseProductCatalogue (reply, [&asked]
+                                                             { return ++asked > 0; });
+        EXPECT_EQ (asked, 1);
+        EXPECT_TRUE (stopped.families.empty() && stopped.products.empty() && stopped.autoDownloads.empty()
+                     && stopped.deleteList.isEmpty() && stopped.renameList.empty());
+    }
 }

@@ -236,6 +236,30 @@ TEST_F (ProductManagerTest, StatesOfProductsNotLoadedAreCarriedOver)
     EXPECT_EQ (entryFor (state, 5555)["verifiedAgainst"].toString(), "old");
 }
 
+// A registry emptied (a sign-out) and not filled again before the end: the state file keeps what
+// the products' states had come to, not what the run began with.
+TEST_F (ProductManagerTest, StatesOfAnEmptiedRegistryAreKept)
+{
+    writeState (R"([{"id":1001,"status":2,"completion":0,"verifiedAgainst":""},{"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old"}])");
+
+    {
+        auto manager = makeManager();
+        loadCatalogue (*manager);
+        manager->getProduct (1001).state = Instance::installed;
+        manager->getProduct (1001).completion = 1.0;
+        manager->updateProduct (1001, [] (Instance& p)
+                                { p.verifiedAgainst = "stamp-1"; });
+        manager->clearProducts();
+    }
+
+    const auto state = readState();
+    EXPECT_EQ (state.size(), 5); // the catalogue's four and the one it does not list
+    EXPECT_EQ ((int) entryFor (state, 1001)["status"], Instance::installed);
+    EXPECT_DOUBLE_EQ ((double) entryFor (state, 1001)["completion"], 1.0);
+    EXPECT_EQ (entryFor (state, 1001)["verifiedAgainst"].toString(), "stamp-1");
+    EXPECT_EQ ((int) entryFor (state, 5555)["status"], Instance::outdated);
+}
+
 TEST_F (ProductManagerTest, StateFilesThatAreNotAListAreIgnored)
 {
     struct Case

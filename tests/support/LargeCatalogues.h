@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <sys/types.h>
+
+namespace halvane::test
+{
+/** A catalogue reply of some 45 kB whose "families" lists one family 3,000 times and whose
+    categories list for it holds 3,000 names, "main" and "exp" three times each, 990 others with
+    an empty list in "data": read pair by pair it costs 9 million look-ups among a thousand
+    members. Its products: 1001 under "main", 1002 and 1003 under "exp" (family MIRAVA). */
+std::string repeatedListingsCatalogue();
+
+/** A fake-server catalogue description (tools/fake-server/catalogue.js): the family MIRAVA with
+    its main product 1001 and count expansions, ids 100001 on, without files. */
+juce::String manyProductsDescription (int count);
+
+/** Whether a thread of the process has that name, as the kernel keeps it (15 bytes at most). */
+bool processHasThread (pid_t process, const std::string& name);
+} // namespace halvane::test
