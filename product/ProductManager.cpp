@@ -100,7 +100,7 @@ void markRemoved (juce::Array<juce::var>& entries, const std::set<int>& ids)
 
     for (auto id : ids)
         if (found.count (id) == 0)
-            entries.add (stateEntry (id, product::Instance::notInstalled, 0.0, {}, {}, {}));
+            entries.add (stateEntry (id, { product::Instance::notInstalled, 0.0, {}, {}, {} }));
 }
 } // namespace
 
