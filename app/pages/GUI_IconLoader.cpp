@@ -1,7 +1,7 @@
 #include "GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <ImageLimits.h>
+#include <PictureDecoder.h>
 #include <Metadata.h>
 #include <ProductManager.h>
 #include <StackBlur.h>
@@ -118,12 +118,29 @@ float GUI_IconLoader::getHighestDisplayScale()
 
 juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job)
 {
+    const auto shouldStop = [job]
+    { return job != nullptr && job->shouldExit(); };
+    Sorvan::PictureRequest request;
+
     if (cacheFile.getFileName().endsWithIgnoreCase (".svg"))
-        return cacheFile.existsAsFile() ? svgToImage (Sorvan::readSvgPictureText (cacheFile), svgSize, svgSize, job, cacheFile.getFullPathName()) : juce::Image();
+    {
+        request.kind = Sorvan::PictureRequest::Kind::svg;
+        request.boxWidth = request.boxHeight = svgSize;
+        request.fillBox = true;
+
+        if (! cacheFile.existsAsFile())
+            return {};
+
+        // An SVG picture that cannot be drawn leaves its square empty.
+        auto image = Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop);
+        return image.isValid() ? image : juce::Image (juce::Image::ARGB, svgSize, svgSize, true, juce::SoftwareImageType());
+    }
 
     // A picture larger than the card can show only costs memory, and its glow, blurred by a
     // fixed radius, would come out as a hard-edged copy once drawn small.
-    return cacheFile != juce::File() ? Sorvan::loadImageWithin (cacheFile, largestPictureSide, pixels, pixels) : juce::Image();
+    request.boxWidth = request.boxHeight = juce::jmax (1, pixels);
+    request.maxSide = largestPictureSide;
+    return Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop);
 }
 
 void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, int pixels, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job)

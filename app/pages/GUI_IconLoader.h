@@ -72,7 +72,9 @@ public:
     static float getHighestDisplayScale();
 
     /** The cached picture decoded, or rendered when it is SVG, and scaled down to what a card can
-        show at the given pixel size; null when missing, unreadable or refused. Any thread. */
+        show at the given pixel size, by the picture decoder's process; null when missing,
+        unreadable or refused. Any thread but the message thread: it waits for the decoder, as
+        long as job (when given) is not asked to exit. */
     static juce::Image decodePicture (const juce::File& cacheFile, int slotPixels, juce::ThreadPoolJob* job);
 
     /** The derived images of a decoded picture, in the order of IconSet; false when job was asked

@@ -228,19 +228,23 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
         return {};
 
     juce::BufferedInputStream input (stream, 8192);
+    return loadImageWithin (input, maxDeclaredSide, maxWidth, maxHeight, file.getFullPathName());
+}
 
+juce::Image loadImageWithin (juce::InputStream& input, int maxDeclaredSide, int maxWidth, int maxHeight, const juce::String& source)
+{
     const auto declared = readDeclaredImageSize (input);
 
     // GIF and any other format but PNG, JPEG and WebP end here too.
     if (! declared.has_value())
     {
-        Logging::logMessage ("Picture of unreadable size or in a format not read, not shown: " + file.getFullPathName(), LogLevel::warning);
+        Logging::logMessage ("Picture of unreadable size or in a format not read, not shown: " + source, LogLevel::warning);
         return {};
     }
 
     if (declared->getWidth() > maxDeclaredSide || declared->getHeight() > maxDeclaredSide)
     {
-        Logging::logMessage ("Picture too large, not shown: " + file.getFullPathName() + " ("
+        Logging::logMessage ("Picture too large, not shown: " + source + " ("
                                  + juce::String (declared->getWidth()) + " x " + juce::String (declared->getHeight()) + ")",
                              LogLevel::warning);
         return {};
@@ -257,7 +261,7 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
 
     if (image.isNull())
     {
-        Logging::logMessage ("Picture damaged, unreadable or too costly to decode, not shown: " + file.getFullPathName(), LogLevel::warning);
+        Logging::logMessage ("Picture damaged, unreadable or too costly to decode, not shown: " + source, LogLevel::warning);
         return {};
     }
 

@@ -22,4 +22,7 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
     gives a warning as well. A null image when refused, missing, damaged or unreadable. Any
     thread. */
 juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight);
+
+/** The same for a picture read from a stream; source names it in the log. */
+juce::Image loadImageWithin (juce::InputStream& input, int maxDeclaredSide, int maxWidth, int maxHeight, const juce::String& source);
 } // namespace Sorvan
