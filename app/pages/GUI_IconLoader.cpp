@@ -11,6 +11,13 @@
 namespace
 {
 constexpr int svgSize = 216;
+
+/** The image, or a transparent one of the size when the picture was refused: an SVG picture
+    that cannot be drawn leaves its square empty. */
+juce::Image orTransparent (juce::Image image, int width, int height)
+{
+    return image.isValid() ? image : juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+}
 constexpr int glowMargin = 60;
 const juce::Colour greyTint { 0xff94aac2 };
 
@@ -131,9 +138,7 @@ juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixe
         if (! cacheFile.existsAsFile())
             return {};
 
-        // An SVG picture that cannot be drawn leaves its square empty.
-        auto image = Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop);
-        return image.isValid() ? image : juce::Image (juce::Image::ARGB, svgSize, svgSize, true, juce::SoftwareImageType());
+        return orTransparent (Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop), svgSize, svgSize);
     }
 
     // A picture larger than the card can show only costs memory, and its glow, blurred by a
@@ -239,19 +244,15 @@ juce::Image GUI_IconLoader::makeGlow (const juce::Image& image)
 //==============================================================================
 juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source)
 {
-    const auto blank = [width, height]
-    { return juce::Image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType()); };
+    Sorvan::PictureRequest request;
+    request.kind = Sorvan::PictureRequest::Kind::svg;
+    request.boxWidth = juce::jlimit (1, Sorvan::PictureRequest::largestBoxSide, width);
+    request.boxHeight = juce::jlimit (1, Sorvan::PictureRequest::largestBoxSide, height);
+    request.fillBox = true;
 
-    // The form that takes the job: ending the job abandons the wait, so the message thread can
-    // stop this job while it waits here.
-    const juce::MessageManagerLock lock (job);
-
-    if (! lock.lockWasGained())
-        return blank();
-
-    if (const auto drawable = Sorvan::makeSvgPicture (svgText, source))
-        if (auto image = Sorvan::drawSvgPicture (*drawable, width, height, juce::RectanglePlacement::centred, source); image.isValid())
-            return image;
-
-    return blank();
+    // Read by the decoder's process, as every picture from outside.
+    return orTransparent (Sorvan::getPictureDecoder().decode (svgText.toRawUTF8(), svgText.getNumBytesAsUTF8(), request, source, [job]
+                                                              { return job != nullptr && job->shouldExit(); }),
+                          request.boxWidth,
+                          request.boxHeight);
 }

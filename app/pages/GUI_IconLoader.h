@@ -108,9 +108,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_IconLoader)
 };
 
-/** Renders SVG text into a transparent ARGB image of the given size, fitted and centred. Drawables
-    may be built only under the message-manager lock: off the message thread the lock is taken for
-    job, so that ending the job abandons the wait; without the lock, or with text that is not SVG,
-    the image stays transparent. The text is read as a picture from outside (Sorvan::makeSvgPicture);
-    source names it in the log when it cannot be drawn. */
+/** Renders SVG text into a transparent ARGB image of the given size, fitted and centred, by the
+    picture decoder's process; text that is not SVG, or a picture it refuses, leaves the image
+    transparent (source names it in the log). Any thread but the message thread: it waits for the
+    decoder, as long as job (when given) is not asked to exit. */
 juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source = "SVG text");

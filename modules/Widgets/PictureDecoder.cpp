@@ -202,7 +202,12 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
     auto& process = *slot.process;
     const auto fail = [&] (WorkerProcess::Outcome outcome)
     {
-        process.kill();
+        // One that ended by itself is given a moment, so that the log can say how it ended.
+        if (outcome == WorkerProcess::Outcome::ended)
+            process.endAfterClose (200);
+        else
+            process.kill();
+
         refusal = "Picture not shown (" + describe (outcome, options, process) + "): " + source;
         slot.process.reset();
         return juce::Image();

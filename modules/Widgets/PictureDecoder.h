@@ -39,7 +39,7 @@ public:
 
         /** What one picture may cost before its process is killed. */
         double cpuSecondsPerPicture = 1.0;
-        int wallMsPerPicture = 3000;
+        int wallMsPerPicture = 2000;
 
         /** What a new process may take to load what it needs and shut itself in. */
         int startMs = 10000;

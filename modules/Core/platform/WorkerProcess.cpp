@@ -275,6 +275,19 @@ WorkerProcess::Outcome WorkerProcess::receive (void* data, size_t size, const Bo
     return Outcome::done;
 }
 
+void WorkerProcess::endAfterClose (int milliseconds)
+{
+    int status = 0;
+
+    if (pid > 0 && reapWithin (pid, milliseconds, status) == pid)
+    {
+        exitCode = exitCodeOf (status);
+        pid = -1;
+    }
+
+    kill();
+}
+
 void WorkerProcess::kill()
 {
     if (socket >= 0)

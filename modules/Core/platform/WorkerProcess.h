@@ -64,6 +64,10 @@ public:
     /** Receives exactly size bytes within the bounds. */
     Outcome receive (void* data, size_t size, const Bounds& bounds);
 
+    /** Gives a helper whose end of the socket closed up to the time to end, so that its exit
+        code can be read; then kills it as kill() does. */
+    void endAfterClose (int milliseconds);
+
     /** Kills the helper at once and reaps it; nothing is sent or received afterwards. */
     void kill();
 
