@@ -32,10 +32,11 @@
 //                      decoder's process, which reads the picture, is not counted).
 // Pictures of an ordinary catalogue, read by the decoder's process. Target: all 500 cards'
 // pictures no more than 20 % slower than read in the program itself.
-//   BM_CardPictures/<through the process> every card's cached picture (its own, 216 x 216) read
-//                      and made into the card's six images one after another, as the page's
-//                      loader does: 1 through the decoder's process, 0 read in this process
-//                      (what the process does for each, for comparison only).
+//   BM_CardPictures/<through the process>/<with images> every card's cached picture (its own,
+//                      216 x 216) read and, with images 1, made into the card's six images, one
+//                      after another, as the page's loader does: 1 through the decoder's process,
+//                      0 read in this process (what the process does for each, for comparison).
+//   BM_PictureRoundTrip one picture of a pixel through the process: what each picture costs more.
 //   BM_PagePictures    a page built and every card's images arrived, through the process.
 #include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
@@ -361,7 +362,7 @@ void BM_CardPictures (benchmark::State& state)
 
             GUI_IconLoader::IconSet set;
 
-            if (! picture.isValid() || ! GUI_IconLoader::makeIconSet (picture, set, nullptr))
+            if (! picture.isValid() || (state.range (1) == 1 && ! GUI_IconLoader::makeIconSet (picture, set, nullptr)))
             {
                 state.SkipWithError ("a card's picture was not read");
                 return;
@@ -372,6 +373,15 @@ void BM_CardPictures (benchmark::State& state)
     }
 
     state.counters["perPictureMs"] = benchmark::Counter ((double) numberOfExpansions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PictureRoundTrip (benchmark::State& state)
+{
+    const auto bytes = makePicture (1);
+    Sorvan::PictureRequest request;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Sorvan::getPictureDecoder().decode (bytes.getData(), bytes.getSize(), request, "round trip"));
 }
 
 void BM_PagePictures (benchmark::State& state)
@@ -585,7 +595,8 @@ BENCHMARK (BM_PageFirstPaint)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Uni
 BENCHMARK (BM_PageScrollFrame)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 // One window size: the cards are the same at any width.
 BENCHMARK (BM_LargePicturePage)->Args ({ 1920, 1080 })->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_CardPictures)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CardPictures)->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 1, 0 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PictureRoundTrip)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PagePictures)->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureSet)->Unit (benchmark::kMillisecond);

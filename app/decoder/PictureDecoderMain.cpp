@@ -10,6 +10,9 @@
 #include <platform/ProcessSandbox.h>
 
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sched.h>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +75,24 @@ bool writeAll (const void* data, size_t size)
     }
 
     return true;
+}
+
+/** Looks for the next request for a while before the process sleeps in a read: the program
+    usually sends it within a millisecond or two (it makes a card's images in between), and
+    waking a sleeping process costs about as much as a small picture. */
+void awaitNextRequest()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (2);
+
+    do
+    {
+        pollfd entry { STDIN_FILENO, POLLIN, 0 };
+
+        if (::poll (&entry, 1, 0) != 0)
+            return;
+
+        sched_yield();
+    } while (std::chrono::steady_clock::now() < end);
 }
 
 /** Draws a picture of each kind once, so that everything drawing needs besides the picture (the
@@ -230,14 +251,15 @@ bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& dat
     const auto pixels = picture.image.convertedToFormat (juce::Image::ARGB);
     const juce::Image::BitmapData bitmap (pixels, juce::Image::BitmapData::readOnly);
 
-    if (! writeAll (&reply, sizeof (reply)))
-        return false;
+    // One write for the whole answer: a write per row would wake the program once per row.
+    const auto rowBytes = (size_t) pixels.getWidth() * 4;
+    std::vector<char> answer (sizeof (reply) + rowBytes * (size_t) pixels.getHeight());
+    std::memcpy (answer.data(), &reply, sizeof (reply));
 
     for (int y = 0; y < pixels.getHeight(); ++y)
-        if (! writeAll (bitmap.getLinePointer (y), (size_t) pixels.getWidth() * 4))
-            return false;
+        std::memcpy (answer.data() + sizeof (reply) + rowBytes * (size_t) y, bitmap.getLinePointer (y), rowBytes);
 
-    return true;
+    return writeAll (answer.data(), answer.size());
 }
 } // namespace
 
@@ -265,6 +287,7 @@ int main()
     for (;;)
     {
         Sorvan::PictureRequest::Header header;
+        awaitNextRequest();
 
         // The program closed its end: nothing more to do. No exit handlers: they would try what
         // the filter refuses.

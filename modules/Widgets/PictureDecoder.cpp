@@ -266,9 +266,14 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
 
     {
         juce::Image::BitmapData target (image, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) pixels.getWidth() * 4;
 
-        for (int y = 0; y < pixels.getHeight(); ++y)
-            if (const auto outcome = process.receive (target.getLinePointer (y), (size_t) pixels.getWidth() * 4, bounds); outcome != WorkerProcess::Outcome::done)
+        // Rows without padding arrive in one go.
+        const auto rows = target.lineStride == (int) rowBytes ? 1 : pixels.getHeight();
+        const auto chunk = rows == 1 ? rowBytes * (size_t) pixels.getHeight() : rowBytes;
+
+        for (int y = 0; y < rows; ++y)
+            if (const auto outcome = process.receive (target.getLinePointer (y), chunk, bounds); outcome != WorkerProcess::Outcome::done)
                 return fail (outcome);
     }
 

@@ -67,7 +67,7 @@ void closeDescriptorsFrom (unsigned int first)
 constexpr int allowedCalls[] = {
     SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_close, SYS_fstat, SYS_newfstatat, SYS_lseek,
     SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_brk, SYS_madvise,
-    SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep,
+    SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll, SYS_ppoll,
     SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrandom,
     SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_sigaltstack,
     SYS_getpid, SYS_gettid, SYS_tgkill, SYS_restart_syscall,

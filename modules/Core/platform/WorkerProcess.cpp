@@ -23,6 +23,9 @@ namespace
 // How often a wait looks at the helper's CPU time: a picture overruns its bound by at most this.
 constexpr int cpuCheckIntervalMs = 20;
 
+// How long a receive looks for an answer before it sleeps.
+constexpr int spinMicroseconds = 1000;
+
 // How long the destructor gives a helper to end by itself once its input is closed.
 constexpr int endGraceMs = 250;
 
@@ -187,6 +190,23 @@ double WorkerProcess::getCpuSeconds() const
     return (double) (times[0] + times[1]) / ticksPerSecond;
 }
 
+bool WorkerProcess::spinUntilReadable() const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds (spinMicroseconds);
+
+    do
+    {
+        pollfd entry { socket, POLLIN, 0 };
+
+        if (::poll (&entry, 1, 0) > 0)
+            return true;
+
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < end);
+
+    return false;
+}
+
 WorkerProcess::Outcome WorkerProcess::waitFor (short events, const Bounds& bounds)
 {
     for (;;)
@@ -267,6 +287,11 @@ WorkerProcess::Outcome WorkerProcess::receive (void* data, size_t size, const Bo
 
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return Outcome::failed;
+
+        // An answer usually follows within a millisecond: looking again for that long spares
+        // the sleep and the wake-up, which would cost as much as the answer itself.
+        if (spinUntilReadable())
+            continue;
 
         if (const auto outcome = waitFor (POLLIN, bounds); outcome != Outcome::done)
             return outcome;

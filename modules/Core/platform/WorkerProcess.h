@@ -86,6 +86,7 @@ private:
     WorkerProcess (pid_t, int socket);
 
     Outcome waitFor (short events, const Bounds& bounds);
+    bool spinUntilReadable() const;
 
     pid_t pid = -1;
     pid_t starter = -1;
