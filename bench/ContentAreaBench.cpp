@@ -54,10 +54,10 @@
 
 #include <ImageFormatList.h>
 #include <ImageLimits.h>
-#include <PictureDecoder.h>
-#include <PictureRendering.h>
 #include <JsonFile.h>
 #include <Metadata.h>
+#include <PictureDecoder.h>
+#include <PictureRendering.h>
 #include <ProductManager.h>
 #include <ServerLogin.h>
 

@@ -3,17 +3,17 @@
 // output until its input ends. See Sorvan::PictureDecoder for the program's side.
 
 #include <ImageFormatList.h>
-#include <LookAndFeel.h>
 #include <Logging.h>
+#include <LookAndFeel.h>
 #include <PictureRendering.h>
 #include <WEBPImageFormat.h>
 #include <platform/ProcessSandbox.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
 #include <sched.h>
-#include <cstring>
 #include <unistd.h>
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <PictureDecoder.h>
 #include <Metadata.h>
+#include <PictureDecoder.h>
 #include <ProductManager.h>
 #include <StackBlur.h>
 #include <SvgPicture.h>

@@ -308,8 +308,7 @@ void GUI_PluginHeader::refreshPicture (int image, PictureSource& source)
                                                                     {
                                                                         --header->picturesLoading;
                                                                         header->pictureArrived (image, generation, picture);
-                                                                    } });
-                           });
+                                                                    } }); });
 }
 
 void GUI_PluginHeader::pictureArrived (int image, int generation, juce::Image picture)

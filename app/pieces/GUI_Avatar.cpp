@@ -55,8 +55,7 @@ void GUI_Avatar::loadAvatar()
                                                                     {
                                                                         --avatar->picturesLoading;
                                                                         avatar->pictureArrived (generation, picture, hover);
-                                                                    } });
-                           });
+                                                                    } }); });
 }
 
 juce::Image GUI_Avatar::readPicture (const juce::File& file, int pixels, const std::function<bool()>& shouldStop)

@@ -51,9 +51,9 @@ struct PictureRequest
     static constexpr std::uint32_t largestPictureBytes = 64u * 1024 * 1024;
     static constexpr std::uint32_t largestReason = 2048;
 
-    static constexpr std::uint32_t requestMagic = 0x51445048;  // "HPDQ"
-    static constexpr std::uint32_t replyMagic = 0x52445048;    // "HPDR"
-    static constexpr std::uint32_t readyMagic = 0x59445048;    // "HPDY", sent once the decoder is shut in
+    static constexpr std::uint32_t requestMagic = 0x51445048; // "HPDQ"
+    static constexpr std::uint32_t replyMagic = 0x52445048;   // "HPDR"
+    static constexpr std::uint32_t readyMagic = 0x59445048;   // "HPDY", sent once the decoder is shut in
 
     /** The header as sent before the source's name and the picture's bytes. */
     struct Header

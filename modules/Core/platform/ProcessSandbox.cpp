@@ -64,6 +64,7 @@ void closeDescriptorsFrom (unsigned int first)
 
 // What reading, writing, memory, time, signals to itself and ending need; the C library, the
 // framework's drawing and the sanitizers' run-time stay within it once everything is loaded.
+// clang-format off
 constexpr int allowedCalls[] = {
     SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_close, SYS_fstat, SYS_newfstatat, SYS_lseek,
     SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_brk, SYS_madvise,
@@ -73,6 +74,7 @@ constexpr int allowedCalls[] = {
     SYS_getpid, SYS_gettid, SYS_tgkill, SYS_restart_syscall,
     SYS_exit, SYS_exit_group
 };
+// clang-format on
 
 bool installFilter()
 {

@@ -1,8 +1,8 @@
 #include "WorkerProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -6,8 +6,8 @@
 
 #include "pages/GUI_ProductCard.h"
 
-#include <ImageTestHelpers.h>
 #include <BoundedChild.h>
+#include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <MessagePump.h>
 

@@ -9,8 +9,8 @@
 #include "pieces/GUI_ProgressBar.h"
 
 #include "../../product/ProductTestSupport.h"
-#include <MessagePump.h>
 #include "PieceTestSupport.h"
+#include <MessagePump.h>
 
 #include <ImageEffects.h>
 #include <ImageTestHelpers.h>
