@@ -2,6 +2,7 @@
 // It loads what it needs, shuts itself in, then answers requests on its standard input and
 // output until its input ends. See Sorvan::PictureDecoder for the program's side.
 
+#include <CheckedGIFFormat.h>
 #include <ImageFormatList.h>
 #include <Logging.h>
 #include <LookAndFeel.h>
@@ -23,6 +24,15 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation past the memory bound fails as it does in the optimised build, instead of ending
+// the process with a report.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace
@@ -272,6 +282,9 @@ int main()
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     juce::Typeface::clearTypefaceCache();
     Sorvan::registerImageFileFormat (std::make_unique<gin::WEBPImageFormat>());
+
+    // Only here, shut in: the framework's GIF decoder trusts what it reads.
+    Sorvan::registerImageFileFormat (std::make_unique<Sorvan::CheckedGIFFormat>());
 
     Sorvan::Logging::getInstance();
     warmUp();

@@ -86,18 +86,21 @@ PictureDecoder::PictureDecoder (Options optionsToUse)
 
 PictureDecoder::~PictureDecoder() = default;
 
-PictureDecoder::Slot& PictureDecoder::takeSlot()
+PictureDecoder::Slot* PictureDecoder::takeSlot (const StopTest& shouldStop)
 {
     std::unique_lock<std::mutex> guard (lock);
 
     for (;;)
     {
+        if (shouldStop != nullptr && shouldStop())
+            return nullptr;
+
         for (auto& slot : slots)
         {
             if (! slot->busy)
             {
                 slot->busy = true;
-                return *slot;
+                return slot.get();
             }
         }
 
@@ -105,10 +108,11 @@ PictureDecoder::Slot& PictureDecoder::takeSlot()
         {
             slots.push_back (std::make_unique<Slot>());
             slots.back()->busy = true;
-            return *slots.back();
+            return slots.back().get();
         }
 
-        slotFreed.wait (guard);
+        // Woken when a slot is given back; asks the stop test now and then meanwhile.
+        slotFreed.wait_for (guard, std::chrono::milliseconds (20));
     }
 }
 
@@ -133,9 +137,11 @@ juce::Image PictureDecoder::decode (const void* data, size_t size, const Picture
     }
     else
     {
-        auto& slot = takeSlot();
-        image = exchange (slot, data, size, request, source, shouldStop, refusal);
-        giveBack (slot);
+        if (auto* slot = takeSlot (shouldStop))
+        {
+            image = exchange (*slot, data, size, request, source, shouldStop, refusal);
+            giveBack (*slot);
+        }
     }
 
     if (! image.isValid() && ! (shouldStop != nullptr && shouldStop()))

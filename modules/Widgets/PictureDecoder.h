@@ -73,7 +73,8 @@ private:
     struct Slot;
     struct Exchange;
 
-    Slot& takeSlot();
+    /** A slot of the pool for the caller alone; null when the caller was asked to stop. */
+    Slot* takeSlot (const StopTest&);
     void giveBack (Slot&);
     juce::Image exchange (Slot&, const void* data, size_t size, const PictureRequest&, const juce::String& source, const StopTest&, juce::String& refusal);
 

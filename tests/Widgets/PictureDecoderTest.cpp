@@ -36,6 +36,16 @@ juce::MemoryBlock bytesOf (const juce::String& text)
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
+/** A GIF of one red pixel: a palette of two colours and the pixel's LZW codes (clear, 0, end). */
+juce::MemoryBlock gifOfOneRedPixel()
+{
+    const unsigned char bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+                                    0xff, 0, 0, 0, 0, 0,
+                                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                                    2, 2, 0x44, 0x01, 0, ';' };
+    return { bytes, sizeof (bytes) };
+}
+
 Sorvan::PictureRequest requestFor (Kind kind, int width, int height, bool fillBox = false)
 {
     Sorvan::PictureRequest request;
@@ -107,6 +117,7 @@ TEST (PictureDecoder, PicturesOfEachKindComeBackAtExactlyTheSizeAskedFromOneProc
         { "PNG, fitted, never larger than its pixels", encoded (200, 100, red, juce::PNGImageFormat()), requestFor (Kind::raster, 50, 50), { 50, 25 }, true },
         { "PNG smaller than the box", encoded (20, 10, red, juce::PNGImageFormat()), requestFor (Kind::raster, 50, 50), { 20, 10 }, true },
         { "JPEG, without transparency", encoded (64, 64, red, Sorvan::CheckedJPEGFormat()), requestFor (Kind::raster, 32, 32), { 32, 32 }, false },
+        { "GIF, read only in the decoder's process", gifOfOneRedPixel(), requestFor (Kind::raster, 4, 4), { 1, 1 }, false },
         { "SVG, fitted and scaled up", svg, requestFor (Kind::svg, 100, 100), { 100, 50 }, true },
         { "SVG, filling its box", svg, requestFor (Kind::svg, 216, 216, true), { 216, 216 }, true },
     };
@@ -140,7 +151,8 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
         Kind kind;
         const char* warning;
     } cases[] = {
-        { "a crash", Kind::crash, "ended by signal 11" },
+        // The sanitizers' run-time reports a crash and exits instead of dying of the signal.
+        { "a crash", Kind::crash, "the decoding process ended" },
         { "a spin", Kind::spin, "processor time" },
         { "an answer out of form", Kind::garbage, "out of form" },
     };

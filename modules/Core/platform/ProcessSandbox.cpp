@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -92,7 +93,16 @@ bool installFilter()
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
 
-    for (const auto call : allowedCalls)
+    std::vector<int> allowed (std::begin (allowedCalls), std::end (allowedCalls));
+
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time tests whether memory can be read by writing it into a pipe of its
+    // own (the checks of dynamic types do): in the sanitizer build only.
+    allowed.push_back (SYS_pipe2);
+    allowed.push_back (SYS_pipe);
+#endif
+
+    for (const auto call : allowed)
     {
         program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) call, 0, 1));
         program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
