@@ -39,10 +39,7 @@ juce::MemoryBlock bytesOf (const juce::String& text)
 /** A GIF of one red pixel: a palette of two colours and the pixel's LZW codes (clear, 0, end). */
 juce::MemoryBlock gifOfOneRedPixel()
 {
-    const unsigned char bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
-                                    0xff, 0, 0, 0, 0, 0,
-                                    ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
-                                    2, 2, 0x44, 0x01, 0, ';' };
+    const unsigned char bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';' };
     return { bytes, sizeof (bytes) };
 }
 
