@@ -12,8 +12,9 @@ class ProductManager;
     brighter grey copy for hovering those, and a blurred glow of the picture and of the grey copy.
 
     One loader per product page, shared by its cards. The metadata cache fetches the picture into
-    the image cache; the loader decodes it there on its own worker thread, makes the derived images
-    on that thread and hands the finished set to the message thread, where it tells its listeners.
+    the image cache; the loader has it read by the picture decoder's process, waiting on its own
+    worker thread, makes the derived images on that thread and hands the finished set to the
+    message thread, where it tells its listeners.
     Everything public belongs to the message thread.
 */
 class GUI_IconLoader

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace halvane::test;
 
 namespace
@@ -352,6 +354,23 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
     EXPECT_FALSE (isBlank (GUI_IconLoader::decodePicture (file, slot, nullptr)));
 }
 
+// A page is rebuilt while its loader waits for a picture that takes the decoder its whole bound:
+// the message thread, destroying the loader, does not wait for it.
+TEST_F (IconLoader, DestroyedWhileAPictureIsReadItDoesNotWaitForIt)
+{
+    auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
+    ASSERT_TRUE (f.imageFile ({}).createDirectory());
+    ASSERT_TRUE (f.imageFile ("slow.svg").replaceWithText (svgWith ("", repeated (255, "<g>") + repeated (3800, R"svg(<path d="M0 0h1v1z" fill="inherit" stroke="inherit"/>)svg") + repeated (255, "</g>"))));
+    const auto id = f.addProduct (300, "/products/slow_1700000000.svg");
+    pageLoader->loadIconAsync (id);
+    f.takePendingPictures();
+    juce::Thread::sleep (200);
+
+    const auto before = std::chrono::steady_clock::now();
+    pageLoader.reset();
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.5);
+}
+
 TEST_F (IconLoader, SvgRendersFittedAndCentred)
 {
     const auto image = svgToImage (svgDocument, 216, 216, nullptr);
@@ -366,8 +385,8 @@ TEST_F (IconLoader, SvgRendersFittedAndCentred)
 }
 
 //==============================================================================
-// The message thread destroys the loader without running the loop: its SVG jobs wait for the
-// message-manager lock, which this thread never grants, and must give up.
+// The message thread destroys the loader without running the loop, while its jobs read their
+// pictures: they give up, and nothing reaches the page.
 TEST_F (IconLoader, DestroyedWhileJobsWaitForTheMessageThread)
 {
     IconNoticeCounter pageNotices;
