@@ -28,7 +28,16 @@
 // elements, a path across the card many times, many round joins, a picture far wider than high).
 // Target: each shown or refused well under a second, taking at most tens of MB.
 //   BM_SvgPictureCost/<case>/<path> the case read and drawn on that path (0 card, 1 header,
-//                      painted five times); shown and peakAddedMB as above.
+//                      read and painted five times); shown and peakAddedMB as above (the
+//                      decoder's process, which reads the picture, is not counted).
+// Pictures of an ordinary catalogue, read by the decoder's process. Target: all 500 cards'
+// pictures no more than 20 % slower than read in the program itself.
+//   BM_CardPictures/<through the process>/<with images> every card's cached picture (its own,
+//                      216 x 216) read and, with images 1, made into the card's six images, one
+//                      after another, as the page's loader does: 1 through the decoder's process,
+//                      0 read in this process (what the process does for each, for comparison).
+//   BM_PictureRoundTrip one picture of a pixel through the process: what each picture costs more.
+//   BM_PagePictures    a page built and every card's images arrived, through the process.
 #include <ContentAreaTestAccess.h>
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
@@ -47,6 +56,8 @@
 #include <ImageLimits.h>
 #include <JsonFile.h>
 #include <Metadata.h>
+#include <PictureDecoder.h>
+#include <PictureRendering.h>
 #include <ProductManager.h>
 #include <ServerLogin.h>
 
@@ -79,6 +90,9 @@ const juce::File benchFolder = juce::File::getSpecialLocation (juce::File::tempD
                                       + ::setenv ("HOME", benchFolder.getFullPathName().toRawUTF8(), 1)
                                       + ::setenv ("XDG_CONFIG_HOME", benchFolder.getChildFile ("config").getFullPathName().toRawUTF8(), 1)
                                       + ::setenv ("XDG_DATA_HOME", benchFolder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+
+// Pictures are read by the decoder built beside the program.
+[[maybe_unused]] const bool decoderNamed = (Sorvan::setPictureDecoderProgram (juce::File (HALVANE_PICTURE_DECODER)), true);
 
 constexpr int largePictureSize = GUI_IconLoader::largestPictureSide;
 constexpr int largePictureExpansions = 50;
@@ -320,6 +334,73 @@ void BM_LargePicturePage (benchmark::State& state)
     state.counters["peakAddedMB"] = (double) (statusKb ("VmHWM") - rssBefore) / 1024.0;
 }
 
+void BM_CardPictures (benchmark::State& state)
+{
+    const auto throughProcess = state.range (0) == 1;
+    Catalogue catalogue (numberOfExpansions, 216, true);
+    Sorvan::PictureRequest request;
+    request.boxWidth = request.boxHeight = GUI_IconLoader::pictureSlot;
+    request.maxSide = GUI_IconLoader::largestPictureSide;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < numberOfExpansions; ++i)
+        {
+            const auto file = catalogue.metadata.getPictureCacheFile ("picture" + std::to_string (1000 + i) + ".png");
+            juce::Image picture;
+
+            if (throughProcess)
+            {
+                picture = GUI_IconLoader::decodePicture (file, GUI_IconLoader::pictureSlot, nullptr);
+            }
+            else
+            {
+                juce::MemoryBlock bytes;
+                file.loadFileAsData (bytes);
+                picture = Sorvan::renderPicture (bytes.getData(), bytes.getSize(), request, file.getFullPathName()).image;
+            }
+
+            GUI_IconLoader::IconSet set;
+
+            if (! picture.isValid() || (state.range (1) == 1 && ! GUI_IconLoader::makeIconSet (picture, set, nullptr)))
+            {
+                state.SkipWithError ("a card's picture was not read");
+                return;
+            }
+
+            benchmark::DoNotOptimize (set.greyGlow);
+        }
+    }
+
+    state.counters["perPictureMs"] = benchmark::Counter ((double) numberOfExpansions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_PictureRoundTrip (benchmark::State& state)
+{
+    const auto bytes = makePicture (1);
+    Sorvan::PictureRequest request;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Sorvan::getPictureDecoder().decode (bytes.getData(), bytes.getSize(), request, "round trip"));
+}
+
+void BM_PagePictures (benchmark::State& state)
+{
+    Catalogue catalogue (numberOfExpansions, 216, true);
+
+    for (auto _ : state)
+    {
+        auto page = catalogue.makePage (getPageArea (state));
+        catalogue.dropRequests();
+
+        if (! waitForEveryPicture (*page, numberOfExpansions))
+        {
+            state.SkipWithError ("the cards' images did not arrive within a minute");
+            return;
+        }
+    }
+}
+
 void BM_LargePictureDecode (benchmark::State& state)
 {
     Catalogue catalogue (1, largePictureSize, true);
@@ -360,7 +441,6 @@ void BM_DeclaredPicture (benchmark::State& state)
     GUI_PluginHeader header (catalogue.controller, catalogue.manager, catalogue.metadata);
     header.update ({ 1 });
     catalogue.dropRequests();
-    GUI_Avatar avatar;
 
     const auto file = path == 2 ? appDataFolder().getChildFile ("avatar.png") : catalogue.metadata.getPictureCacheFile ("declared.png");
     const auto data = kind.make (side);
@@ -380,8 +460,7 @@ void BM_DeclaredPicture (benchmark::State& state)
             return image != nullptr ? image->getImage() : juce::Image();
         }
 
-        avatar.loadAvatar();
-        return avatar.avatarImage;
+        return GUI_Avatar::readPicture (file, GUI_Avatar::pictureSide);
     };
 
     juce::int64 mostAdded = 0;
@@ -472,6 +551,10 @@ void BM_SvgPictureCost (benchmark::State& state)
         }
         else
         {
+            // The header reads its pictures on its worker; they are painted once they arrive.
+            while (header->isLoadingPictures())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
             for (int paint = 0; paint < 5; ++paint)
                 header->createComponentSnapshot (header->getLocalBounds());
 
@@ -512,6 +595,9 @@ BENCHMARK (BM_PageFirstPaint)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Uni
 BENCHMARK (BM_PageScrollFrame)->Args ({ 1113, 1113 })->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 // One window size: the cards are the same at any width.
 BENCHMARK (BM_LargePicturePage)->Args ({ 1920, 1080 })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CardPictures)->Args ({ 0, 1 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 1, 0 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PictureRoundTrip)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PagePictures)->Args ({ 1920, 1080 })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureDecode)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LargePictureSet)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DeclaredPicture)->Apply (declaredPictureArguments)->Unit (benchmark::kMillisecond);

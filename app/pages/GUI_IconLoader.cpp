@@ -1,8 +1,8 @@
 #include "GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <ImageLimits.h>
 #include <Metadata.h>
+#include <PictureDecoder.h>
 #include <ProductManager.h>
 #include <StackBlur.h>
 #include <SvgPicture.h>
@@ -11,6 +11,13 @@
 namespace
 {
 constexpr int svgSize = 216;
+
+/** The image, or a transparent one of the size when the picture was refused: an SVG picture
+    that cannot be drawn leaves its square empty. */
+juce::Image orTransparent (juce::Image image, int width, int height)
+{
+    return image.isValid() ? image : juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+}
 constexpr int glowMargin = 60;
 const juce::Colour greyTint { 0xff94aac2 };
 
@@ -118,12 +125,27 @@ float GUI_IconLoader::getHighestDisplayScale()
 
 juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job)
 {
+    const auto shouldStop = [job]
+    { return job != nullptr && job->shouldExit(); };
+    Sorvan::PictureRequest request;
+
     if (cacheFile.getFileName().endsWithIgnoreCase (".svg"))
-        return cacheFile.existsAsFile() ? svgToImage (Sorvan::readSvgPictureText (cacheFile), svgSize, svgSize, job, cacheFile.getFullPathName()) : juce::Image();
+    {
+        request.kind = Sorvan::PictureRequest::Kind::svg;
+        request.boxWidth = request.boxHeight = svgSize;
+        request.fillBox = true;
+
+        if (! cacheFile.existsAsFile())
+            return {};
+
+        return orTransparent (Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop), svgSize, svgSize);
+    }
 
     // A picture larger than the card can show only costs memory, and its glow, blurred by a
     // fixed radius, would come out as a hard-edged copy once drawn small.
-    return cacheFile != juce::File() ? Sorvan::loadImageWithin (cacheFile, largestPictureSide, pixels, pixels) : juce::Image();
+    request.boxWidth = request.boxHeight = juce::jmax (1, pixels);
+    request.maxSide = largestPictureSide;
+    return Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop);
 }
 
 void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, int pixels, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job)
@@ -222,19 +244,15 @@ juce::Image GUI_IconLoader::makeGlow (const juce::Image& image)
 //==============================================================================
 juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source)
 {
-    const auto blank = [width, height]
-    { return juce::Image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType()); };
+    Sorvan::PictureRequest request;
+    request.kind = Sorvan::PictureRequest::Kind::svg;
+    request.boxWidth = juce::jlimit (1, Sorvan::PictureRequest::largestBoxSide, width);
+    request.boxHeight = juce::jlimit (1, Sorvan::PictureRequest::largestBoxSide, height);
+    request.fillBox = true;
 
-    // The form that takes the job: ending the job abandons the wait, so the message thread can
-    // stop this job while it waits here.
-    const juce::MessageManagerLock lock (job);
-
-    if (! lock.lockWasGained())
-        return blank();
-
-    if (const auto drawable = Sorvan::makeSvgPicture (svgText, source))
-        if (auto image = Sorvan::drawSvgPicture (*drawable, width, height, juce::RectanglePlacement::centred, source); image.isValid())
-            return image;
-
-    return blank();
+    // Read by the decoder's process, as every picture from outside.
+    return orTransparent (Sorvan::getPictureDecoder().decode (svgText.toRawUTF8(), svgText.getNumBytesAsUTF8(), request, source, [job]
+                                                              { return job != nullptr && job->shouldExit(); }),
+                          request.boxWidth,
+                          request.boxHeight);
 }

@@ -12,8 +12,9 @@ class ProductManager;
     brighter grey copy for hovering those, and a blurred glow of the picture and of the grey copy.
 
     One loader per product page, shared by its cards. The metadata cache fetches the picture into
-    the image cache; the loader decodes it there on its own worker thread, makes the derived images
-    on that thread and hands the finished set to the message thread, where it tells its listeners.
+    the image cache; the loader has it read by the picture decoder's process, waiting on its own
+    worker thread, makes the derived images on that thread and hands the finished set to the
+    message thread, where it tells its listeners.
     Everything public belongs to the message thread.
 */
 class GUI_IconLoader
@@ -72,7 +73,9 @@ public:
     static float getHighestDisplayScale();
 
     /** The cached picture decoded, or rendered when it is SVG, and scaled down to what a card can
-        show at the given pixel size; null when missing, unreadable or refused. Any thread. */
+        show at the given pixel size, by the picture decoder's process; null when missing,
+        unreadable or refused. Any thread but the message thread: it waits for the decoder, as
+        long as job (when given) is not asked to exit. */
     static juce::Image decodePicture (const juce::File& cacheFile, int slotPixels, juce::ThreadPoolJob* job);
 
     /** The derived images of a decoded picture, in the order of IconSet; false when job was asked
@@ -106,9 +109,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_IconLoader)
 };
 
-/** Renders SVG text into a transparent ARGB image of the given size, fitted and centred. Drawables
-    may be built only under the message-manager lock: off the message thread the lock is taken for
-    job, so that ending the job abandons the wait; without the lock, or with text that is not SVG,
-    the image stays transparent. The text is read as a picture from outside (Sorvan::makeSvgPicture);
-    source names it in the log when it cannot be drawn. */
+/** Renders SVG text into a transparent ARGB image of the given size, fitted and centred, by the
+    picture decoder's process; text that is not SVG, or a picture it refuses, leaves the image
+    transparent (source names it in the log). Any thread but the message thread: it waits for the
+    decoder, as long as job (when given) is not asked to exit. */
 juce::Image svgToImage (const juce::String& svgText, int width, int height, juce::ThreadPoolJob* job, const juce::String& source = "SVG text");

@@ -6,11 +6,10 @@
 
 #include "pages/GUI_IconLoader.h"
 
-#include <ImageLimits.h>
 #include <LookAndFeelBase.h>
 #include <Metadata.h>
+#include <PictureDecoder.h>
 #include <Plugin.h>
-#include <SvgPicture.h>
 
 #include <limits>
 
@@ -74,10 +73,18 @@ GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager&
     { showMenu(); };
 
     productManager.addListener (this);
+
+    pictureThread = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions()
+                                                            .withThreadName ("GUI_PluginHeader")
+                                                            .withNumberOfThreads (1)
+                                                            .withDesiredThreadPriority (juce::Thread::Priority::low));
 }
 
 GUI_PluginHeader::~GUI_PluginHeader()
 {
+    // A job waiting for the decoder gives the picture up when asked to; the pool's own destructor
+    // would kill one that outlasts its time-out.
+    pictureThread->removeAllJobs (true, -1);
     productManager.removeListener (this);
 }
 
@@ -99,8 +106,9 @@ void GUI_PluginHeader::update (juce::Array<int> ids)
     // Without a main product the empty record's default version would be shown.
     versionLabel.setText (productIds.isEmpty() ? juce::String() : getVersionText (product), juce::dontSendNotification);
 
-    // The pictures stay: the next paint loads them again only when their files changed.
+    // The pictures stay: they are read again only when their files changed.
     description = juce::String::fromUTF8 (product.info.HALVANE_DESCRIPTION.c_str());
+    refreshPictures();
 
     const auto productId = product.info.PRODUCT_ID;
 
@@ -205,13 +213,12 @@ void GUI_PluginHeader::progressUpdated (int productId)
 
 void GUI_PluginHeader::handleAsyncUpdate()
 {
-    // A picture arrived in the cache: the next paint loads it.
+    // A picture arrived in the cache: both are read again.
     logoDrawable.reset();
     screenshotDrawable.reset();
     logoSource = {};
     screenshotSource = {};
-    logoPicture = {};
-    screenshotPicture = {};
+    refreshPictures();
     repaint();
 }
 
@@ -225,30 +232,92 @@ juce::File GUI_PluginHeader::getPictureFile (int image) const
     return metadata.getPictureCacheFile (Metadata::getPictureName (juce::String::fromUTF8 (url.c_str())).cacheName);
 }
 
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) const
+Sorvan::PictureRequest GUI_PluginHeader::makeRequest (int image, const juce::File& file, float displayScale)
 {
-    const auto file = getPictureFile (image);
-
-    if (file == juce::File() || ! file.existsAsFile())
-        return {};
-
-    // Read from its text, so that the reader has no file to resolve a link against.
-    if (file.getFileName().endsWithIgnoreCase (".svg"))
-        return Sorvan::makeSvgPicture (Sorvan::readSvgPictureText (file), file.getFullPathName());
-
     // Both pictures are drawn at most this high; their width follows from it.
     const auto shownHeight = image == logoImage ? 30.0f : 138.0f;
-    const auto picture = Sorvan::loadImageWithin (file,
-                                                  largestPictureSide,
-                                                  std::numeric_limits<int>::max(),
-                                                  juce::roundToInt (std::ceil (shownHeight * GUI_IconLoader::getHighestDisplayScale())));
 
+    Sorvan::PictureRequest request;
+    request.kind = file.getFileName().endsWithIgnoreCase (".svg") ? Sorvan::PictureRequest::Kind::svg : Sorvan::PictureRequest::Kind::raster;
+    request.boxWidth = largestPictureSide;
+    request.boxHeight = juce::roundToInt (std::ceil (shownHeight * displayScale));
+    request.maxSide = largestPictureSide;
+
+    // The logo's light grey is drawn in the text colour; a picture of pixels keeps its own.
+    if (image == logoImage)
+    {
+        request.replaceColour = juce::Colour (0xffe0e0e8);
+        request.replacementColour = Palette::text;
+    }
+
+    return request;
+}
+
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::toDrawable (const juce::Image& picture)
+{
     if (! picture.isValid())
         return {};
 
     auto drawable = std::make_unique<juce::DrawableImage>();
     drawable->setImage (picture);
     return drawable;
+}
+
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) const
+{
+    const auto file = getPictureFile (image);
+    return toDrawable (Sorvan::getPictureDecoder().decode (file, makeRequest (image, file, GUI_IconLoader::getHighestDisplayScale())));
+}
+
+void GUI_PluginHeader::refreshPictures()
+{
+    refreshPicture (screenshotImage, screenshotSource);
+    refreshPicture (logoImage, logoSource);
+}
+
+void GUI_PluginHeader::refreshPicture (int image, PictureSource& source)
+{
+    auto current = PictureSource::of (getPictureFile (image));
+
+    if (current == source)
+        return;
+
+    source = std::move (current);
+    const auto generation = ++pictureGeneration[image];
+
+    if (source.size < 0)
+    {
+        pictureArrived (image, generation, {});
+        return;
+    }
+
+    ++picturesLoading;
+    pictureThread->addJob ([safeThis = juce::Component::SafePointer<GUI_PluginHeader> (this),
+                            file = source.file,
+                            request = makeRequest (image, source.file, GUI_IconLoader::getHighestDisplayScale()),
+                            image,
+                            generation]
+                           {
+                               auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                               auto picture = Sorvan::getPictureDecoder().decode (file, request, [job]
+                                                                                  { return job != nullptr && job->shouldExit(); });
+
+                               juce::MessageManager::callAsync ([safeThis, image, generation, picture = std::move (picture)]
+                                                                {
+                                                                    if (auto* header = safeThis.getComponent())
+                                                                    {
+                                                                        --header->picturesLoading;
+                                                                        header->pictureArrived (image, generation, picture);
+                                                                    } }); });
+}
+
+void GUI_PluginHeader::pictureArrived (int image, int generation, juce::Image picture)
+{
+    if (generation != pictureGeneration[image])
+        return;
+
+    (image == logoImage ? logoDrawable : screenshotDrawable) = toDrawable (picture);
+    repaint();
 }
 
 //==============================================================================
@@ -258,9 +327,6 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
 
     g.setColour (Palette::headerPanel);
     g.fillRoundedRectangle (0.0f, 74.0f, width, 158.0f, 4.0f);
-
-    refreshPicture (screenshotImage, screenshotDrawable, screenshotSource);
-    refreshPicture (logoImage, logoDrawable, logoSource);
 
     const auto menuX = (float) menuButton.getX();
     auto x = juce::jmin (menuX, 0.0f) + 10.0f;
@@ -295,21 +361,6 @@ bool GUI_PluginHeader::PictureSource::operator== (const PictureSource& other) co
     return file == other.file && modified == other.modified && size == other.size;
 }
 
-void GUI_PluginHeader::refreshPicture (int image, std::unique_ptr<juce::Drawable>& drawable, PictureSource& source)
-{
-    auto current = PictureSource::of (getPictureFile (image));
-
-    if (current == source)
-        return;
-
-    source = std::move (current);
-    drawable = loadHeaderImage (image);
-    (image == logoImage ? logoPicture : screenshotPicture) = {};
-
-    if (drawable != nullptr && image == logoImage)
-        drawable->replaceColour (juce::Colour (0xffe0e0e8), Palette::text);
-}
-
 void GUI_PluginHeader::paintScreenshot (juce::Graphics& g, float& x, float& room)
 {
     if (screenshotDrawable == nullptr)
@@ -332,12 +383,12 @@ void GUI_PluginHeader::paintScreenshot (juce::Graphics& g, float& x, float& room
 
         if (aspect <= 2.0f)
         {
-            drawPicture (g, screenshotDrawable, screenshotPicture, screenshotSource, box, juce::RectanglePlacement::centred);
+            screenshotDrawable->drawWithin (g, box, juce::RectanglePlacement::centred, 1.0f);
         }
         else
         {
             g.reduceClipRegion (makeFadeMask (juce::roundToInt (boxWidth), 138), juce::AffineTransform::translation (box.getX(), box.getY()));
-            drawPicture (g, screenshotDrawable, screenshotPicture, screenshotSource, box, juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid | juce::RectanglePlacement::fillDestination);
+            screenshotDrawable->drawWithin (g, box, juce::RectanglePlacement::xMid | juce::RectanglePlacement::yMid | juce::RectanglePlacement::fillDestination, 1.0f);
         }
     }
 
@@ -361,10 +412,7 @@ bool GUI_PluginHeader::paintLogo (juce::Graphics& g, float x, float room)
 
     const juce::Rectangle<float> logoArea (x, 114.0f, logoRoom, 30.0f);
     const juce::RectanglePlacement placement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
-    drawPicture (g, logoDrawable, logoPicture, logoSource, logoArea, placement);
-
-    if (logoDrawable == nullptr)
-        return false;
+    logoDrawable->drawWithin (g, logoArea, placement, 1.0f);
 
     if (badge.isNotEmpty())
     {
@@ -379,39 +427,6 @@ bool GUI_PluginHeader::paintLogo (juce::Graphics& g, float x, float room)
     }
 
     return true;
-}
-
-void GUI_PluginHeader::drawPicture (juce::Graphics& g, std::unique_ptr<juce::Drawable>& drawable, DrawnPicture& picture, const PictureSource& source, juce::Rectangle<float> area, juce::RectanglePlacement placement)
-{
-    if (drawable == nullptr || area.isEmpty())
-        return;
-
-    if (dynamic_cast<const juce::DrawableImage*> (drawable.get()) != nullptr)
-    {
-        drawable->drawWithin (g, area, placement, 1.0f);
-        return;
-    }
-
-    // At the pixels this paint has, so that it is as sharp as the SVG drawn directly.
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto size = juce::Rectangle<int> (juce::roundToInt (std::ceil (area.getWidth() * scale)), juce::roundToInt (std::ceil (area.getHeight() * scale)));
-
-    if (picture.size != size || ! picture.image.isValid())
-    {
-        picture = { Sorvan::drawSvgPicture (*drawable, size.getWidth(), size.getHeight(), placement, source.file.getFullPathName()), size };
-
-        if (! picture.image.isValid())
-        {
-            drawable.reset();
-            picture = {};
-            return;
-        }
-    }
-
-    // Images are drawn at the opacity of the colour last set.
-    const juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    g.drawImage (picture.image, area);
 }
 
 void GUI_PluginHeader::resized()

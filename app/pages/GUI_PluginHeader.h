@@ -4,6 +4,7 @@
 #include "pieces/GUI_Button.h"
 #include "pieces/GUI_HeaderText.h"
 
+#include <PictureRequest.h>
 #include <ProductManager.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,15 +51,20 @@ public:
 
     /** Pictures declaring more pixels than this a side are refused unread: the header shows
         them at most 138 pixels high, yet a screenshot of a wide window still shows; decoding
-        costs time and memory by the pixels declared, here on the message thread. */
+        costs time and memory by the pixels declared. */
     static constexpr int largestPictureSide = 3072;
 
-    /** The picture from the cache, scaled down to what the header shows of it, or nothing when it
-        is not there, cannot be read or is refused for its size. */
+    /** The picture from the cache, read by the picture decoder's process and drawn at what the
+        header shows of it, or nothing when it is not there, cannot be read or is refused. Any
+        thread but the message thread (it waits for the decoder); the pages load it on the
+        header's own worker. */
     std::unique_ptr<juce::Drawable> loadHeaderImage (int image) const;
 
     /** The cache file of the shown product's picture; empty when it has none. */
     juce::File getPictureFile (int image) const;
+
+    /** Whether pictures are being read for the header; message thread. */
+    bool isLoadingPictures() const noexcept { return picturesLoading > 0; }
 
     /** "UPDATE" for an outdated product, else "NEW" for one bought less than 31 days before now,
         else empty. */
@@ -90,16 +96,6 @@ public:
     std::unique_ptr<juce::Drawable> screenshotDrawable;
     juce::String description;
 
-    /** An SVG picture as drawn for the header: made once at the size it is shown in pixels, and
-        again only when that size changes, never by drawing the SVG at every paint. */
-    struct DrawnPicture
-    {
-        juce::Image image;
-        juce::Rectangle<int> size;
-    };
-
-    DrawnPicture logoPicture, screenshotPicture;
-
 private:
     /** The file a drawable was last loaded from, as it was then: a picture is decoded again only
         when this changes, not at every refresh of the page, and a file that cannot be read is not
@@ -114,15 +110,26 @@ private:
         bool operator== (const PictureSource&) const;
     };
 
-    /** Loads the picture when its file differs from the one its drawable came from. */
-    void refreshPicture (int image, std::unique_ptr<juce::Drawable>& drawable, PictureSource& source);
+    /** Starts reading the picture on the worker when its file differs from the one its drawable
+        came from; the drawable is replaced when the pixels arrive. */
+    void refreshPicture (int image, PictureSource& source);
+    void refreshPictures();
+    void pictureArrived (int image, int generation, juce::Image picture);
+
+    /** What the decoder is asked for the picture: its pixels at the height the header shows it,
+        on the sharpest display. */
+    static Sorvan::PictureRequest makeRequest (int image, const juce::File& file, float displayScale);
+    static std::unique_ptr<juce::Drawable> toDrawable (const juce::Image&);
 
     PictureSource logoSource, screenshotSource;
 
-    /** Draws the drawable placed within the area: a picture read from pixels as it stands, an
-        SVG picture from its image at the area's size. An SVG picture that cannot be drawn at that
-        size is dropped (its warning is in the log) and not tried again until its file changes. */
-    void drawPicture (juce::Graphics&, std::unique_ptr<juce::Drawable>&, DrawnPicture&, const PictureSource&, juce::Rectangle<float> area, juce::RectanglePlacement);
+    // The latest load asked for each picture: an older one that arrives later is dropped.
+    int pictureGeneration[2] {};
+    int picturesLoading = 0;
+
+    // Reads the pictures off the message thread, one after another. Declared last: it is stopped
+    // first, before anything its jobs' results would reach.
+    std::unique_ptr<juce::ThreadPool> pictureThread;
 
     void showMenu();
     void downloadClicked();

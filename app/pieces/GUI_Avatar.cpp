@@ -5,10 +5,14 @@
 #include "pages/GUI_IconLoader.h"
 
 #include <ImageEffects.h>
-#include <ImageLimits.h>
+#include <PictureDecoder.h>
 
 GUI_Avatar::GUI_Avatar()
     : juce::Button ({})
+    , pictureThread (std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions()
+                                                             .withThreadName ("GUI_Avatar")
+                                                             .withNumberOfThreads (1)
+                                                             .withDesiredThreadPriority (juce::Thread::Priority::low)))
 {
     setButtonText ("user menu");
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -16,16 +20,60 @@ GUI_Avatar::GUI_Avatar()
     setMouseClickGrabsKeyboardFocus (false);
 }
 
+GUI_Avatar::~GUI_Avatar()
+{
+    // A job waiting for the decoder gives the picture up when asked to; the pool's own destructor
+    // would kill one that outlasts its time-out.
+    pictureThread->removeAllJobs (true, -1);
+}
+
 void GUI_Avatar::loadAvatar()
 {
     const auto& folder = appDataFolder();
+    const auto generation = ++pictureGeneration;
 
-    // The server's picture, bounded as every picture from it is, and no larger than the ring shows.
+    if (folder == juce::File())
+    {
+        pictureArrived (generation, {}, {});
+        return;
+    }
+
     const auto pixels = juce::roundToInt (std::ceil (pictureSide * GUI_IconLoader::getHighestDisplayScale()));
-    avatarImage = folder == juce::File() ? juce::Image()
-                                         : Sorvan::loadImageWithin (folder.getChildFile ("avatar.png"), largestPictureSide, pixels, pixels);
-    avatarHoverImage = avatarImage.createCopy();
-    gin::applyContrast (avatarHoverImage, 30.0f);
+
+    ++picturesLoading;
+    pictureThread->addJob ([safeThis = juce::Component::SafePointer<GUI_Avatar> (this), file = folder.getChildFile ("avatar.png"), pixels, generation]
+                           {
+                               auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                               const auto picture = readPicture (file, pixels, [job]
+                                                                 { return job != nullptr && job->shouldExit(); });
+                               auto hover = picture.createCopy();
+                               gin::applyContrast (hover, 30.0f);
+
+                               juce::MessageManager::callAsync ([safeThis, generation, picture, hover]
+                                                                {
+                                                                    if (auto* avatar = safeThis.getComponent())
+                                                                    {
+                                                                        --avatar->picturesLoading;
+                                                                        avatar->pictureArrived (generation, picture, hover);
+                                                                    } }); });
+}
+
+juce::Image GUI_Avatar::readPicture (const juce::File& file, int pixels, const std::function<bool()>& shouldStop)
+{
+    // The server's picture, bounded as every picture from it is, and no larger than the ring shows.
+    Sorvan::PictureRequest request;
+    request.boxWidth = request.boxHeight = juce::jmax (1, pixels);
+    request.maxSide = largestPictureSide;
+    return Sorvan::getPictureDecoder().decode (file, request, shouldStop);
+}
+
+void GUI_Avatar::pictureArrived (int generation, juce::Image picture, juce::Image hoverPicture)
+{
+    if (generation != pictureGeneration)
+        return;
+
+    avatarImage = std::move (picture);
+    avatarHoverImage = std::move (hoverPicture);
     repaint();
 }
 

@@ -11,10 +11,23 @@ class GUI_Avatar : public juce::Button
 public:
     GUI_Avatar();
 
+    /** Stops a read still under way, without waiting for the picture. */
+    ~GUI_Avatar() override;
+
     /** Reads "avatar.png" of the application's folder again, in any image format the system
         knows (the account keeps whatever the server sent under that name), scaled down to what
-        the ring shows; a picture declaring an absurd size is refused unread. */
+        the ring shows; a picture declaring an absurd size is refused unread. The picture is read
+        by the picture decoder's process, waited for on a worker of the avatar's own; it is shown
+        when it arrives. */
     void loadAvatar();
+
+    /** The picture in the file as the ring shows it on a display of the given pixels: read by
+        the picture decoder's process, null when missing or refused. Any thread but the message
+        thread. */
+    static juce::Image readPicture (const juce::File& file, int pixels, const std::function<bool()>& shouldStop = {});
+
+    /** Whether a picture is being read; message thread. */
+    bool isLoadingPicture() const noexcept { return picturesLoading > 0; }
 
     /** The side of the picture inside the ring of the 49-pixel button, in logical pixels. */
     static constexpr int pictureSide = 39;
@@ -29,5 +42,12 @@ public:
     juce::Image avatarHoverImage;
 
 private:
+    void pictureArrived (int generation, juce::Image picture, juce::Image hoverPicture);
+
+    // The latest read asked for: an older one that arrives later is dropped.
+    int pictureGeneration = 0;
+    int picturesLoading = 0;
+    std::unique_ptr<juce::ThreadPool> pictureThread;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Avatar)
 };

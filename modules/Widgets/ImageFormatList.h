@@ -13,7 +13,7 @@ namespace Sorvan
     The framework's own loaders (juce::ImageFileFormat::loadFrom, juce::ImageCache) only know their
     fixed three formats, and their PNG, JPEG and GIF decoders crash on damaged data, so every
     image of the system is loaded through the process-wide list below instead. Its PNG and JPEG
-    formats fail cleanly; GIF is not read at all.
+    formats fail cleanly; GIF is read only in the picture decoder's process, which adds it.
 */
 class ImageFormatList
 {

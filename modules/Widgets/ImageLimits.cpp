@@ -131,6 +131,45 @@ std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
     return juce::Rectangle<int> (width, height);
 }
 
+/** The size of a GIF's first picture, which is what the framework's decoder makes pixels for
+    (not the logical screen the header states): the blocks before it are walked over. */
+std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
+{
+    juce::uint8 screen[13]; // signature, logical screen
+
+    if (! readExactly (input, screen, sizeof (screen)))
+        return {};
+
+    if ((screen[10] & 0x80) != 0)
+        input.skipNextBytes (3 * (2 << (screen[10] & 7)));
+
+    for (;;)
+    {
+        juce::uint8 introducer = 0;
+
+        if (input.read (&introducer, 1) != 1 || introducer == ';')
+            return {};
+
+        if (introducer == ',')
+        {
+            juce::uint8 descriptor[9]; // left, top, width, height, flags
+
+            if (! readExactly (input, descriptor, sizeof (descriptor)))
+                return {};
+
+            return makeSize (juce::ByteOrder::littleEndianShort (descriptor + 4), juce::ByteOrder::littleEndianShort (descriptor + 6));
+        }
+
+        if (introducer != '!')
+            continue; // the decoder passes over stray bytes too
+
+        input.skipNextBytes (1); // the extension's label
+
+        for (juce::uint8 length = 0; input.read (&length, 1) == 1 && length != 0;)
+            input.skipNextBytes (length);
+    }
+}
+
 /** The image shrunk by whole factors, each new pixel the mean of a block of blockWidth by
     blockHeight (premultiplied colours average correctly as they are); the image itself for
     blocks of one pixel. A large reduction in one step of interpolation would skip most pixels
@@ -195,6 +234,9 @@ std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& in
     if (got >= 12 && std::memcmp (magic, "RIFF", 4) == 0 && std::memcmp (magic + 8, "WEBP", 4) == 0)
         return readWebPSize (input);
 
+    if (got >= 6 && (std::memcmp (magic, "GIF87a", 6) == 0 || std::memcmp (magic, "GIF89a", 6) == 0))
+        return readGifSize (input);
+
     return {};
 }
 
@@ -228,19 +270,23 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
         return {};
 
     juce::BufferedInputStream input (stream, 8192);
+    return loadImageWithin (input, maxDeclaredSide, maxWidth, maxHeight, file.getFullPathName());
+}
 
+juce::Image loadImageWithin (juce::InputStream& input, int maxDeclaredSide, int maxWidth, int maxHeight, const juce::String& source)
+{
     const auto declared = readDeclaredImageSize (input);
 
-    // GIF and any other format but PNG, JPEG and WebP end here too.
+    // Any format but PNG, JPEG, WebP and GIF ends here.
     if (! declared.has_value())
     {
-        Logging::logMessage ("Picture of unreadable size or in a format not read, not shown: " + file.getFullPathName(), LogLevel::warning);
+        Logging::logMessage ("Picture of unreadable size or in a format not read, not shown: " + source, LogLevel::warning);
         return {};
     }
 
     if (declared->getWidth() > maxDeclaredSide || declared->getHeight() > maxDeclaredSide)
     {
-        Logging::logMessage ("Picture too large, not shown: " + file.getFullPathName() + " ("
+        Logging::logMessage ("Picture too large, not shown: " + source + " ("
                                  + juce::String (declared->getWidth()) + " x " + juce::String (declared->getHeight()) + ")",
                              LogLevel::warning);
         return {};
@@ -257,7 +303,7 @@ juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int ma
 
     if (image.isNull())
     {
-        Logging::logMessage ("Picture damaged, unreadable or too costly to decode, not shown: " + file.getFullPathName(), LogLevel::warning);
+        Logging::logMessage ("Picture damaged, unreadable or too costly to decode, not shown: " + source, LogLevel::warning);
         return {};
     }
 

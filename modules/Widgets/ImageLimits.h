@@ -6,8 +6,9 @@
 
 namespace Sorvan
 {
-/** The width and height that a PNG, JPEG or WebP stream declares in its header, read without
-    decoding; nothing for any other data. The stream is left where it was. */
+/** The width and height that a PNG, JPEG, WebP or GIF stream declares in its header, read without
+    decoding (for a GIF, its first picture's); nothing for any other data. The stream is left where
+    it was. */
 std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& input);
 
 /** The image scaled down, proportions kept, until it is at most maxWidth wide and maxHeight high;
@@ -22,4 +23,7 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
     gives a warning as well. A null image when refused, missing, damaged or unreadable. Any
     thread. */
 juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight);
+
+/** The same for a picture read from a stream; source names it in the log. */
+juce::Image loadImageWithin (juce::InputStream& input, int maxDeclaredSide, int maxWidth, int maxHeight, const juce::String& source);
 } // namespace Sorvan

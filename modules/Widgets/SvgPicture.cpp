@@ -1857,8 +1857,15 @@ juce::String readSvgPictureText (const juce::File& file)
     if (! file.loadFileAsData (bytes))
         return {};
 
-    auto* data = static_cast<const char*> (bytes.getData());
-    auto size = bytes.getSize();
+    return svgPictureText (bytes.getData(), bytes.getSize());
+}
+
+juce::String svgPictureText (const void* bytes, size_t size)
+{
+    auto* data = static_cast<const char*> (bytes);
+
+    if (data == nullptr)
+        return {};
 
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
     {

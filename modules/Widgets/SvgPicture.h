@@ -10,6 +10,9 @@ namespace Sorvan
     not UTF-8. Any thread. */
 juce::String readSvgPictureText (const juce::File& file);
 
+/** The same for the bytes of such a file. */
+juce::String svgPictureText (const void* data, size_t size);
+
 /** The SVG element of SVG text from outside, with nothing left in it that the framework's SVG
     reader would fetch: every <image> element is removed (it decodes embedded pictures without a
     bound and opens any other link as a file), and so is every link that does not point into the

@@ -5,6 +5,7 @@
 #include "ImageTestHelpers.h"
 #include "LargePictureChecks.h"
 #include "PeakMemory.h"
+#include "PictureDecoders.h"
 #include "RegisterWebP.h"
 
 #include <CheckedJPEGFormat.h>
@@ -181,7 +182,7 @@ TEST (ImageLimits, DeclaredSizeIsReadFromEachFormatsHeader)
         { "JPEG", encode (filled (37, 410, juce::Colours::red), jpeg), juce::Rectangle<int> (37, 410) },
         { "lossy WebP", encode (filled (64, 48, juce::Colours::red), webp), juce::Rectangle<int> (64, 48) },
         { "lossless WebP", encode (filled (65, 49, juce::Colours::red), losslessWebp), juce::Rectangle<int> (65, 49) },
-        { "GIF, which is not read", makeGif(), std::nullopt },
+        { "GIF: its first picture, not its screen", makeGif(), juce::Rectangle<int> (20, 30) },
         { "SVG text", juce::MemoryBlock ("<svg/>", 6), std::nullopt },
         { "nothing", juce::MemoryBlock(), std::nullopt },
         { "PNG signature alone", juce::MemoryBlock ("\x89PNG\r\n\x1a\n", 8), std::nullopt },
@@ -616,6 +617,29 @@ TEST (ImageLimits, DamagedPicturesGiveNoPictureAndValidOnesLoad)
     }
 
     folder.deleteRecursively();
+}
+
+// GIF is read only in the picture decoder's process, by the framework's decoder, which trusts
+// what it reads: GIFs made against it cost a refused picture at most, and the next is drawn.
+TEST (ImageLimits, GifsAreReadInTheDecodersProcessAndMisleadingOnesCostThatPictureAlone)
+{
+    Sorvan::PictureDecoder decoder (halvane::test::decoderOptions (halvane::test::builtPictureDecoder()));
+    Sorvan::PictureRequest request;
+    request.boxWidth = request.boxHeight = 64;
+
+    const auto draws = [&] (const juce::MemoryBlock& gif)
+    { return decoder.decode (gif.getData(), gif.getSize(), request, "misleading.gif"); };
+
+    const auto first = draws (makeGif());
+    ASSERT_TRUE (first.isValid());
+    EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (20, 30));
+
+    for (const auto& gif : { gifFrame (4, 4, 14), gifFrame (4, 4, 30), gifFrame (0, 4, 2), gifReadTwoWays() })
+    {
+        const auto image = draws (gif);
+        EXPECT_TRUE (image.isNull() || (image.getWidth() <= 64 && image.getHeight() <= 64));
+        EXPECT_TRUE (draws (makeGif()).isValid()) << "the next picture";
+    }
 }
 
 //==============================================================================

@@ -50,7 +50,7 @@ inline void expectShownOrRefused (const std::function<juce::Image()>& show, juce
                                            60.0); // only ends a hang: the time is the benchmark's to measure
 
     EXPECT_TRUE (result.finishedInTime);
-    EXPECT_EQ (result.exitCode, 0) << "1 no picture, 2 a picture where none was expected, 3 the wrong size or colour, 4 not one warning, 5 a warning for a picture shown";
+    EXPECT_EQ (result.exitCode, 0) << "1 no picture, 2 a picture where none was expected, 3 the wrong size or colour, 4 not one warning, 5 a warning for a picture shown; signal " << result.signal;
     EXPECT_LE (result.peakRiseKb(), maximumRiseMb * 1024) << "kB";
 }
 } // namespace halvane::test::LargeDeclaredPictures

@@ -6,11 +6,14 @@
 
 #include "pages/GUI_ProductCard.h"
 
+#include <BoundedChild.h>
 #include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <MessagePump.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace halvane::test;
 
@@ -281,6 +284,93 @@ TEST_F (IconLoader, SmallFilesDeclaringLargePicturesAreRefusedAndOnesAtTheBoundS
     }
 }
 
+namespace
+{
+juce::String svgWith (const juce::String& rootAttributes, const juce::String& content)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48")" + rootAttributes + ">" + content + "</svg>";
+}
+
+juce::String repeated (int count, const juce::String& part)
+{
+    juce::StringArray parts;
+
+    for (int i = 0; i < count; ++i)
+        parts.add (part);
+
+    return parts.joinIntoString ({});
+}
+
+/** An icon as desktop icon sets draw them: a gradient, a rounded body, a few details. */
+const juce::String iconContent = R"svg(<defs><linearGradient id="body" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#62a0ea"/><stop offset="1" stop-color="#1a5fb4"/></linearGradient></defs>)svg"
+                                 R"svg(<rect x="4" y="8" width="40" height="34" rx="4" fill="url(#body)"/><path d="M10 16h28v2H10zM10 22h20v2H10zM10 28h24v2H10z" fill="#fff" opacity="0.8"/>)svg"
+                                 R"svg(<circle cx="36" cy="34" r="5" fill="#e01b24" stroke="#a51d2d" stroke-width="1.5"/>)svg";
+} // namespace
+
+// Pictures shaped against what the framework's SVG reader does inside, past what any check in
+// front of it foresees: inheritance asked of every ancestor again, a reference that names nothing
+// looked up by walking the whole document, megabytes of arcs, and a rotation that the reader
+// computes in float and moves out of the int range. The card's picture is drawn or refused by
+// the decoder's process within its bound; the card's own process neither waits past it nor grows
+// (nor, in the sanitizer build, meets anything undefined).
+TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheBound)
+{
+    const auto path = juce::String (R"svg(<path d="M1 1h8v8h-8zM2 2h6v6h-6zM3 3h4v4h-4zM1 12h8v8h-8zM2 13h6v6h-6zM3 14h4v4h-4zM12 1h8v8h-8zM13 2h6v6h-6zM14 3h4v4h-4zM12 12h8v8h-8z"/>)svg");
+
+    const struct
+    {
+        const char* name;
+        juce::String svg;
+    } cases[] = {
+        { "fill and stroke inherited by 3800 paths under 255 groups",
+          svgWith ("", repeated (255, "<g>") + repeated (3800, R"svg(<path d="M0 0h1v1z" fill="inherit" stroke="inherit"/>)svg") + repeated (255, "</g>")) },
+        { "fill, stroke and clip path naming nothing, on the root over 4000 paths",
+          svgWith (R"svg( fill="url(#none)" stroke="url(#none)" clip-path="url(#none)")svg", repeated (4000, path)) },
+        { "megabytes of arcs",
+          svgWith ("", "<path d=\"M0 0" + repeated (150000, " a1 1 0 0 1 1 1") + "\"/>") },
+        { "an icon turned by 360 degrees about a point 1e20 away",
+          svgWith ("", R"svg(<g transform="rotate(360 1e20 1e20)">)svg" + iconContent + "</g>") },
+        { "the same icon, as it is", svgWith ("", iconContent) },
+    };
+
+    const auto slot = juce::roundToInt (std::ceil (GUI_IconLoader::pictureSlot * GUI_IconLoader::getHighestDisplayScale()));
+    const auto file = f.imageFile ("shaped.svg");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithText (c.svg));
+
+        const auto result = runInBoundedChild ([&]
+                                               { return GUI_IconLoader::decodePicture (file, slot, nullptr).getWidth() == 216 ? 0 : 1; },
+                                               2.0);
+        EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
+        EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal;
+        EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
+    }
+
+    // The plain icon is drawn.
+    EXPECT_FALSE (isBlank (GUI_IconLoader::decodePicture (file, slot, nullptr)));
+}
+
+// A page is rebuilt while its loader waits for a picture that takes the decoder its whole bound:
+// the message thread, destroying the loader, does not wait for it.
+TEST_F (IconLoader, DestroyedWhileAPictureIsReadItDoesNotWaitForIt)
+{
+    auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
+    ASSERT_TRUE (f.imageFile ({}).createDirectory());
+    ASSERT_TRUE (f.imageFile ("slow.svg").replaceWithText (svgWith ("", repeated (255, "<g>") + repeated (3800, R"svg(<path d="M0 0h1v1z" fill="inherit" stroke="inherit"/>)svg") + repeated (255, "</g>"))));
+    const auto id = f.addProduct (300, "/products/slow_1700000000.svg");
+    pageLoader->loadIconAsync (id);
+    f.takePendingPictures();
+    juce::Thread::sleep (200);
+
+    const auto before = std::chrono::steady_clock::now();
+    pageLoader.reset();
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.5);
+}
+
 TEST_F (IconLoader, SvgRendersFittedAndCentred)
 {
     const auto image = svgToImage (svgDocument, 216, 216, nullptr);
@@ -295,8 +385,8 @@ TEST_F (IconLoader, SvgRendersFittedAndCentred)
 }
 
 //==============================================================================
-// The message thread destroys the loader without running the loop: its SVG jobs wait for the
-// message-manager lock, which this thread never grants, and must give up.
+// The message thread destroys the loader without running the loop, while its jobs read their
+// pictures: they give up, and nothing reaches the page.
 TEST_F (IconLoader, DestroyedWhileJobsWaitForTheMessageThread)
 {
     IconNoticeCounter pageNotices;

@@ -57,6 +57,22 @@ struct HeaderOnFixture : PageHeadersFixture
         return *header;
     }
 
+    /** A header that shows the ids but has not begun reading its pictures (update() would). */
+    GUI_PluginHeader& makeHeaderReadingNothing (juce::Array<int> ids = { mainId })
+    {
+        header = std::make_unique<GUI_PluginHeader> (*controller, *manager, *metadata);
+        header->setSize (1000, header->getHeight());
+        header->productIds = ids;
+        return *header;
+    }
+
+    /** Lets the pictures the header is reading arrive; false when they take too long. */
+    bool waitForPictures()
+    {
+        return pumpMessagesUntil ([this]
+                                  { return ! header->isLoadingPictures(); });
+    }
+
     std::unique_ptr<GUI_PluginHeader> header;
 };
 
@@ -281,7 +297,8 @@ TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     info.HALVANE_LOGO = "/pictures/logo_1700000000.svg";
     auto& header = f.makeHeader();
 
-    // Nothing cached yet: drawn without pictures, tried again at the next paint.
+    // Nothing cached yet: drawn without pictures, read once the files are there.
+    ASSERT_TRUE (f.waitForPictures());
     header.createComponentSnapshot (header.getLocalBounds());
     EXPECT_EQ (header.screenshotDrawable, nullptr);
     EXPECT_EQ (header.logoDrawable, nullptr);
@@ -296,6 +313,12 @@ TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     ASSERT_NE (dynamic_cast<juce::DrawableImage*> (screenshot.get()), nullptr);
     EXPECT_EQ (screenshot->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 400.0f, 100.0f));
     EXPECT_NE (header.loadHeaderImage (GUI_PluginHeader::logoImage), nullptr);
+
+    // Nothing is read while painting: a refresh of the page finds the new files.
+    header.createComponentSnapshot (header.getLocalBounds());
+    EXPECT_EQ (header.screenshotDrawable, nullptr);
+    header.update ({ mainId });
+    ASSERT_TRUE (f.waitForPictures());
 
     // Over an opaque page, so that the probes read the colours as the user sees them.
     juce::Image image (juce::Image::RGB, header.getWidth(), header.getHeight(), true);
@@ -317,7 +340,7 @@ TEST (PluginHeader, CachedPicturesAreDecodedThroughTheFormatListAndDrawn)
     EXPECT_EQ (image.getPixelAt (10 + 276 + 20 + 5, 130), Palette::text);
 }
 
-// The header decodes its pictures on the message thread: a file of a few hundred bytes declaring
+// The header's pictures are decoded in the decoder's process: a file of a few hundred bytes declaring
 // 8192 a side is refused unread, with one warning, and a picture of each kind at the header's
 // bound still shows, decoded no larger than needed. Each in a process of its own, whose peak
 // memory the kernel counts.
@@ -407,6 +430,10 @@ int drawSvgBothWays (const juce::MemoryBlock& svg, bool drawable, std::optional<
     const auto before = statusKb ("VmHWM");
 
     auto& header = f.makeHeader();
+
+    if (! f.waitForPictures())
+        return 7;
+
     juce::Image image (juce::Image::ARGB, header.getWidth(), header.getHeight(), true);
     {
         juce::Graphics g (image);
@@ -589,10 +616,12 @@ int readOnEveryPath (const juce::String& svg, bool shown)
 
     const auto expectedWarnings = shown ? 0 : 1;
     auto before = warnings();
-    auto& header = f.makeHeader();
-    header.createComponentSnapshot (header.getLocalBounds());
+    // Read as the header's worker reads it: a child forked for the test must not run the message
+    // loop, whose queue it shares with the parent.
+    auto& header = f.makeHeaderReadingNothing();
+    const auto logo = header.loadHeaderImage (GUI_PluginHeader::logoImage);
 
-    if ((header.logoDrawable != nullptr) != shown || warnings() - before != expectedWarnings)
+    if ((logo != nullptr) != shown || warnings() - before != expectedWarnings)
         return 1;
 
     before = warnings();
@@ -608,9 +637,7 @@ int readOnEveryPath (const juce::String& svg, bool shown)
     if (! avatarFile.getParentDirectory().createDirectory() || ! cached.copyFileTo (avatarFile))
         return 11;
 
-    GUI_Avatar avatar;
-    avatar.loadAvatar();
-    return avatar.avatarImage.isNull() && warnings() - before == 1 ? 0 : 3;
+    return GUI_Avatar::readPicture (avatarFile, GUI_Avatar::pictureSide).isNull() && warnings() - before == 1 ? 0 : 3;
 }
 
 /** Text of the parts made for 0 .. count - 1. */
@@ -749,10 +776,15 @@ int paintScreenshot (const juce::String& svg, bool shown, int paints)
         return 10;
 
     const auto before = LargeDeclaredPictures::warningsAbout ("shot.svg");
-    auto& header = f.makeHeader();
+    // Read as the header's worker reads it (a child forked for the test runs no message loop).
+    auto& header = f.makeHeaderReadingNothing();
+    header.screenshotDrawable = header.loadHeaderImage (GUI_PluginHeader::screenshotImage);
 
     for (int i = 0; i < paints; ++i)
         header.createComponentSnapshot (header.getLocalBounds());
+
+    if (header.isLoadingPictures())
+        return 3;
 
     const auto warnings = LargeDeclaredPictures::warningsAbout ("shot.svg") - before;
 
@@ -764,10 +796,10 @@ int paintScreenshot (const juce::String& svg, bool shown, int paints)
 } // namespace
 
 // The header fills its screenshot's box with a picture wider than twice its height, at the scale
-// of the box's height to the picture's: a picture 0.01 high is drawn 13,800 times its size, past
-// the framework's ints. Such a picture is refused at the scale it is drawn; the SVG is drawn into
-// an image once, not at every paint.
-TEST (PluginHeader, AnSvgScreenshotIsDrawnAtItsScaleOnceOrRefused)
+// of the box's height to the picture's: a picture 0.01 high was drawn 13,800 times its size, past
+// the framework's ints. The decoder draws the SVG once into pixels of the box's height at most,
+// and the header only scales those pixels, however often it paints.
+TEST (PluginHeader, AnSvgScreenshotIsDrawnIntoPixelsOnce)
 {
     const struct
     {
@@ -775,8 +807,9 @@ TEST (PluginHeader, AnSvgScreenshotIsDrawnAtItsScaleOnceOrRefused)
         juce::String svg;
         bool shown;
     } cases[] = {
-        { "one rectangle, 900000 wide and 0.01 high", svgOf (R"svg(<rect width="900000" height="0.01" fill="red"/>)svg", R"svg( width="900000" height="0.01")svg"), false },
-        { "100 ellipses 450000 wide in a picture 900000 by 1", svgOf (juce::String::repeatedString (R"svg(<ellipse cx="450000" cy="0.5" rx="225000" ry="0.5" fill="red"/>)svg", 100), R"svg( width="900000" height="1")svg"), false },
+        { "one rectangle, 900000 wide and 0.01 high", svgOf (R"svg(<rect width="900000" height="0.01" fill="red"/>)svg", R"svg( width="900000" height="0.01")svg"), true },
+        { "100 ellipses 450000 wide in a picture 900000 by 1", svgOf (juce::String::repeatedString (R"svg(<ellipse cx="450000" cy="0.5" rx="225000" ry="0.5" fill="red"/>)svg", 100), R"svg( width="900000" height="1")svg"), true },
+        { "a picture scaled up past the float range", svgOf (R"svg(<g transform="scale(1e20)"><g transform="scale(1e20)"><rect width="10" height="10"/></g></g>)svg"), false },
         { "a picture three times wider than high", svgOf (R"svg(<rect width="300" height="100" fill="red"/><circle cx="150" cy="50" r="40" fill="blue"/>)svg", R"svg( width="300" height="100")svg"), true },
     };
 
@@ -789,15 +822,14 @@ TEST (PluginHeader, AnSvgScreenshotIsDrawnAtItsScaleOnceOrRefused)
                                                { return paintScreenshot (svg, shown, 20); },
                                                10.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
-        EXPECT_EQ (result.exitCode, 0) << "1 shown or not against what was expected, 2 not the warnings expected";
+        EXPECT_EQ (result.exitCode, 0) << "1 shown or not against what was expected, 2 not the warnings expected, 3 read again when painted";
     }
 }
 
 namespace
 {
-/** A header with a red SVG logo painted three times, then narrower and painted again: 0 when the
-    logo was drawn once for the first size and again, red, for the second; else which step did
-    not hold. */
+/** A header with a red SVG logo, painted at two widths: 0 when the logo shows red at both and
+    was read once; else which step did not hold. */
 int paintLogoAtTwoSizes()
 {
     HeaderOnFixture f;
@@ -807,33 +839,29 @@ int paintLogoAtTwoSizes()
         return 10;
 
     auto& header = f.makeHeader();
-    header.createComponentSnapshot (header.getLocalBounds());
-    const auto first = header.logoPicture.image;
 
-    if (header.logoDrawable == nullptr || ! first.isValid())
+    if (! f.waitForPictures() || header.logoDrawable == nullptr)
         return 1;
 
-    header.createComponentSnapshot (header.getLocalBounds());
-    header.createComponentSnapshot (header.getLocalBounds());
+    const auto* const first = header.logoDrawable.get();
 
-    if (! (header.logoPicture.image == first))
+    if (header.createComponentSnapshot (header.getLocalBounds()).getPixelAt (300, 129) != juce::Colours::red)
         return 2;
 
-    // Narrower: the logo has less room, so it is drawn again at its new size.
+    // Narrower: the logo has less room and is drawn smaller from the same pixels.
     header.setSize (700, header.getHeight());
     const auto snapshot = header.createComponentSnapshot (header.getLocalBounds());
 
-    if (header.logoPicture.image == first || header.logoPicture.size.getWidth() >= first.getWidth())
+    if (header.isLoadingPictures() || header.logoDrawable.get() != first)
         return 3;
 
-    return snapshot.getPixelAt (header.logoPicture.size.getWidth() / 2 + 10, 129) == juce::Colours::red ? 0 : 4;
+    return snapshot.getPixelAt (200, 129) == juce::Colours::red ? 0 : 4;
 }
 } // namespace
 
-TEST (PluginHeader, AnSvgLogoIsDrawnOnceForEachSizeItIsShownAt)
+TEST (PluginHeader, AnSvgLogoIsReadOnceAndShownAtEverySize)
 {
-    const auto result = runInBoundedChild (paintLogoAtTwoSizes, 30.0);
-    EXPECT_EQ (result.exitCode, 0) << "1 not drawn, 2 drawn again at the same size, 3 not drawn again at a new size, 4 not shown at it";
+    EXPECT_EQ (paintLogoAtTwoSizes(), 0) << "1 not read, 2 not shown, 3 read again at a new size, 4 not shown at it";
 }
 
 // Pages are rebuilt at every catalogue change while the picture threads run on: a picture's
@@ -856,7 +884,7 @@ TEST (PluginHeader, PictureArrivingAfterTheHeaderWentIsDropped)
     pumpMessagesFor (20);
 }
 
-TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
+TEST (PluginHeader, PictureArrivingForALiveHeaderIsReadAgain)
 {
     HeaderOnFixture f;
     f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
@@ -873,9 +901,7 @@ TEST (PluginHeader, PictureArrivingForALiveHeaderIsLoadedAtTheNextPaint)
     ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
     PageTestFixture::completeDownload (pending[0]);
     EXPECT_TRUE (pumpMessagesUntil ([&header]
-                                    { return header.screenshotDrawable == nullptr; }));
-
-    header.createComponentSnapshot (header.getLocalBounds());
+                                    { return header.screenshotDrawable != nullptr && header.screenshotDrawable->getDrawableBounds().getWidth() == 40.0f; }));
     ASSERT_NE (header.screenshotDrawable, nullptr);
     EXPECT_EQ (header.screenshotDrawable->getDrawableBounds().getWidth(), 40.0f);
 
@@ -911,7 +937,7 @@ TEST (PluginHeader, PicturesAreDecodedOncePerChangeOfTheirFiles)
     const auto paint = [&header]
     { header.createComponentSnapshot (header.getLocalBounds()); };
 
-    paint();
+    ASSERT_TRUE (f.waitForPictures());
     auto* const first = header.screenshotDrawable.get();
     ASSERT_NE (first, nullptr);
     // Scaled down to the 138 pixels the header shows it high, on the sharpest display.
@@ -926,13 +952,14 @@ TEST (PluginHeader, PicturesAreDecodedOncePerChangeOfTheirFiles)
     header.stateUpdated (mainId);
     paint();
     paint();
+    EXPECT_FALSE (header.isLoadingPictures());
     EXPECT_EQ (header.screenshotDrawable.get(), first);
     EXPECT_EQ (refusals(), 1);
 
-    // A new file: loaded again at the next paint.
+    // A new file: read again when the header is told.
     ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (30, 20, juce::Colours::red), png));
     header.handleAsyncUpdate();
-    paint();
+    ASSERT_TRUE (f.waitForPictures());
     ASSERT_NE (header.screenshotDrawable, nullptr);
     EXPECT_EQ (header.screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 30.0f, 20.0f));
 }

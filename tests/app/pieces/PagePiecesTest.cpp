@@ -10,6 +10,7 @@
 
 #include "../../product/ProductTestSupport.h"
 #include "PieceTestSupport.h"
+#include <MessagePump.h>
 
 #include <ImageEffects.h>
 #include <ImageTestHelpers.h>
@@ -217,6 +218,14 @@ protected:
         ASSERT_TRUE (file().replaceWithData (out.getData(), out.getDataSize()));
     }
 
+    /** Reads the picture again and lets it arrive; false when it takes too long. */
+    static bool load (GUI_Avatar& avatar)
+    {
+        avatar.loadAvatar();
+        return halvane::test::pumpMessagesUntil ([&avatar]
+                                                 { return ! avatar.isLoadingPicture(); });
+    }
+
     static juce::Image paintAvatar (GUI_Avatar& avatar, bool mouseOver)
     {
         juce::Image image (juce::Image::ARGB, avatar.getWidth(), avatar.getHeight(), true);
@@ -240,7 +249,7 @@ TEST_F (AvatarPicture, IsReadInAnyKnownFormatAndTurnsToItsContrastCopyUnderTheMo
     gin::WEBPImageFormat webp;
     webp.lossless = true;
     write (std::move (webp), colour);
-    avatar.loadAvatar();
+    load (avatar);
     ASSERT_FALSE (avatar.avatarImage.isNull()) << "a WebP picture under the name avatar.png";
     EXPECT_TRUE (coloursNear (avatar.avatarImage.getPixelAt (20, 20), colour));
 
@@ -256,12 +265,12 @@ TEST_F (AvatarPicture, IsReadInAnyKnownFormatAndTurnsToItsContrastCopyUnderTheMo
     EXPECT_EQ (paintAvatar (avatar, false).getPixelAt (9, 9).getAlpha(), 0) << "clipped to the circle";
 
     write (juce::PNGImageFormat(), colour);
-    avatar.loadAvatar();
+    load (avatar);
     EXPECT_TRUE (coloursNear (paintAvatar (avatar, false).getPixelAt (24, 24), colour));
 
     // Without a picture only the ring is drawn.
     file().deleteFile();
-    avatar.loadAvatar();
+    load (avatar);
     EXPECT_TRUE (avatar.avatarImage.isNull());
     EXPECT_TRUE (avatar.avatarHoverImage.isNull());
     EXPECT_EQ (paintAvatar (avatar, true).getPixelAt (24, 24).getAlpha(), 0);
@@ -284,7 +293,7 @@ TEST_F (AvatarPicture, DamagedOneShowsOnlyTheRing)
 
         GUI_Avatar avatar;
         avatar.setSize (49, 49);
-        avatar.loadAvatar();
+        load (avatar);
         return avatar.avatarImage.isNull() && avatar.avatarHoverImage.isNull() && paintAvatar (avatar, false).getPixelAt (24, 24).getAlpha() == 0 ? 0 : 1;
     };
 
@@ -321,7 +330,7 @@ TEST_F (AvatarPicture, IsKeptAtTheRingsSizeAndAnAbsurdOneIsRefused)
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
         ASSERT_TRUE (file().replaceWithData (out.getData(), out.getDataSize()));
 
-        avatar.loadAvatar();
+        load (avatar);
 
         if (c.kept.isEmpty())
         {
@@ -345,9 +354,6 @@ TEST_F (AvatarPicture, SmallFilesDeclaringLargePicturesAreRefusedAndOnesAtTheBou
 {
     namespace Large = halvane::test::LargeDeclaredPictures;
     const auto side = juce::roundToInt (std::ceil (GUI_Avatar::pictureSide * GUI_IconLoader::getHighestDisplayScale()));
-    GUI_Avatar avatar;
-    avatar.setSize (49, 49);
-
     for (const auto& kind : Large::kinds())
     {
         for (const auto declared : { Large::largestJpegSide, GUI_Avatar::largestPictureSide })
@@ -356,10 +362,9 @@ TEST_F (AvatarPicture, SmallFilesDeclaringLargePicturesAreRefusedAndOnesAtTheBou
             const auto data = kind.make (declared);
             ASSERT_TRUE (file().replaceWithData (data.getData(), data.getSize()));
 
-            Large::expectShownOrRefused ([&avatar]
-                                         {
-                                             avatar.loadAvatar();
-                                             return avatar.avatarImage; },
+            // As the avatar's worker reads it (a worker of this process would not be in the child).
+            Large::expectShownOrRefused ([side]
+                                         { return GUI_Avatar::readPicture (file(), side); },
                                          declared > GUI_Avatar::largestPictureSide ? juce::Rectangle<int>() : juce::Rectangle<int> (side, side),
                                          file().getFileName(),
                                          16);

@@ -1,0 +1,329 @@
+// The picture decoder: a process of its own that reads pictures from outside for the program.
+// It loads what it needs, shuts itself in, then answers requests on its standard input and
+// output until its input ends. See Sorvan::PictureDecoder for the program's side.
+
+#include <CheckedGIFFormat.h>
+#include <ImageFormatList.h>
+#include <Logging.h>
+#include <LookAndFeel.h>
+#include <PictureRendering.h>
+#include <WEBPImageFormat.h>
+#include <platform/ProcessSandbox.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sched.h>
+#include <unistd.h>
+#include <vector>
+
+#if HALVANE_PICTURE_TEST_REQUESTS
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation past the memory bound fails as it does in the optimised build, instead of ending
+// the process with a report.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace
+{
+// What the decoding of one picture may take beyond what the process holds once loaded.
+constexpr std::uint64_t memoryBound = 256ull * 1024 * 1024
+#if defined(__SANITIZE_ADDRESS__)
+                                      // The sanitizer keeps freed blocks in a quarantine of 256 MB.
+                                      + 768ull * 1024 * 1024
+#endif
+    ;
+
+bool readAll (void* data, size_t size)
+{
+    auto* bytes = static_cast<char*> (data);
+
+    while (size > 0)
+    {
+        const auto got = ::read (STDIN_FILENO, bytes, size);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return false;
+
+        bytes += got;
+        size -= (size_t) got;
+    }
+
+    return true;
+}
+
+bool writeAll (const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto written = ::write (STDOUT_FILENO, bytes, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
+/** Looks for the next request for a while before the process sleeps in a read: the program
+    usually sends it within a millisecond or two (it makes a card's images in between), and
+    waking a sleeping process costs about as much as a small picture. */
+void awaitNextRequest()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (2);
+
+    do
+    {
+        pollfd entry { STDIN_FILENO, POLLIN, 0 };
+
+        if (::poll (&entry, 1, 0) != 0)
+            return;
+
+        sched_yield();
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+/** Draws a picture of each kind once, so that everything drawing needs besides the picture (the
+    typefaces, the shaper, the decoders' tables) is loaded before the process is shut in. */
+void warmUp()
+{
+    const juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\">"
+                             "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#123\"/><stop offset=\"1\" stop-color=\"#abc\"/></linearGradient></defs>"
+                             "<rect width=\"64\" height=\"64\" fill=\"url(#g)\" stroke=\"#000\" stroke-dasharray=\"2 1\"/>"
+                             "<text x=\"4\" y=\"30\" font-size=\"12\">Warm</text>"
+                             "<text x=\"4\" y=\"50\" font-size=\"12\" font-weight=\"bold\" font-family=\"serif\">up</text></svg>";
+    Sorvan::PictureRequest request;
+    request.kind = Sorvan::PictureRequest::Kind::svg;
+    request.boxWidth = request.boxHeight = 32;
+    Sorvan::renderPicture (svg.toRawUTF8(), svg.getNumBytesAsUTF8(), request, "warm-up");
+
+    juce::Image image (juce::Image::ARGB, 8, 8, true);
+    request.kind = Sorvan::PictureRequest::Kind::raster;
+
+    const auto& formats = Sorvan::getImageFormatList();
+
+    for (int i = 0; i < formats.size(); ++i)
+    {
+        juce::MemoryOutputStream bytes;
+
+        if (formats.getFormat (i)->writeImageToStream (image, bytes))
+            Sorvan::renderPicture (bytes.getData(), bytes.getDataSize(), request, "warm-up");
+    }
+}
+
+#if HALVANE_PICTURE_TEST_REQUESTS
+/** What a picture that took the process over could try, and what it got. */
+juce::String tryToEscape()
+{
+    const auto outcome = [] (const char* name, long result)
+    { return juce::String (name) + (result >= 0 ? ":allowed " : (errno == EPERM ? ":refused " : ":failed ")); };
+
+    juce::String text;
+    text << outcome ("open", ::open ("/etc/hostname", O_RDONLY));
+    text << outcome ("socket", ::socket (AF_INET, SOCK_STREAM, 0));
+    char* const arguments[] = { const_cast<char*> ("/bin/true"), nullptr };
+    text << outcome ("execve", ::execve ("/bin/true", arguments, nullptr));
+    const auto child = ::fork();
+
+    if (child == 0)
+        ::_exit (0);
+
+    text << outcome ("fork", child);
+    return text.trim();
+}
+
+juce::String exhaustMemory()
+{
+    std::vector<char*> blocks;
+    size_t megabytes = 0;
+
+    for (; megabytes < 4096; megabytes += 16)
+    {
+        auto* block = static_cast<char*> (std::malloc (16 * 1024 * 1024));
+
+        if (block == nullptr)
+            break;
+
+        std::memset (block, 1, 16 * 1024 * 1024);
+        blocks.push_back (block);
+    }
+
+    for (auto* block : blocks)
+        std::free (block);
+
+    return "allocated:" + juce::String ((int) megabytes);
+}
+
+/** Serves the requests only the tests send; false for any other. */
+bool serveTestRequest (const Sorvan::PictureRequest& request)
+{
+    using Kind = Sorvan::PictureRequest::Kind;
+
+    switch (request.kind)
+    {
+        case Kind::crash:
+            std::raise (SIGSEGV);
+            return true;
+
+        case Kind::spin:
+            for (std::atomic<unsigned long> turns { 0 };; ++turns)
+            {
+            }
+
+        case Kind::garbage:
+            writeAll ("garbage!garbage!garbage!", 24);
+            return true;
+
+        case Kind::tryEscape:
+        case Kind::exhaustMemory:
+        {
+            const auto text = (request.kind == Kind::tryEscape ? tryToEscape() : exhaustMemory()).toStdString();
+            Sorvan::PictureRequest::ReplyHeader reply;
+            reply.status = Sorvan::PictureRequest::refused;
+            reply.reasonLength = (std::uint32_t) text.size();
+            writeAll (&reply, sizeof (reply));
+            writeAll (text.data(), text.size());
+            return true;
+        }
+
+        case Kind::raster:
+        case Kind::svg:
+            break;
+    }
+
+    return false;
+}
+#endif
+
+/** The warnings logged since the given count: why a picture was refused. */
+juce::String warningsSince (int count)
+{
+    juce::String text;
+    const auto entries = Sorvan::Logging::getInstance()->getEntries();
+
+    for (int i = count; i < entries.size(); ++i)
+        if (entries[i].level >= Sorvan::LogLevel::warning)
+            text = entries[i].text;
+
+    return text;
+}
+
+bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& data, const juce::String& source)
+{
+    const auto logged = Sorvan::Logging::getInstance()->getEntries().size();
+    Sorvan::RenderedPicture picture;
+
+    try
+    {
+        picture = Sorvan::renderPicture (data.data(), data.size(), request, source);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Sorvan::Logging::logMessage ("Picture too costly to decode (out of memory), not shown: " + source, Sorvan::LogLevel::warning);
+    }
+
+    Sorvan::PictureRequest::ReplyHeader reply;
+
+    if (! picture.image.isValid())
+    {
+        const auto reason = warningsSince (logged).toStdString().substr (0, Sorvan::PictureRequest::largestReason);
+        reply.status = Sorvan::PictureRequest::refused;
+        reply.reasonLength = (std::uint32_t) reason.size();
+        return writeAll (&reply, sizeof (reply)) && writeAll (reason.data(), reason.size());
+    }
+
+    reply.naturalWidth = (std::uint32_t) picture.naturalWidth;
+    reply.naturalHeight = (std::uint32_t) picture.naturalHeight;
+    reply.argb = picture.image.hasAlphaChannel() ? 1 : 0;
+
+    const auto pixels = picture.image.convertedToFormat (juce::Image::ARGB);
+    const juce::Image::BitmapData bitmap (pixels, juce::Image::BitmapData::readOnly);
+
+    // One write for the whole answer: a write per row would wake the program once per row.
+    const auto rowBytes = (size_t) pixels.getWidth() * 4;
+    std::vector<char> answer (sizeof (reply) + rowBytes * (size_t) pixels.getHeight());
+    std::memcpy (answer.data(), &reply, sizeof (reply));
+
+    for (int y = 0; y < pixels.getHeight(); ++y)
+        std::memcpy (answer.data() + sizeof (reply) + rowBytes * (size_t) y, bitmap.getLinePointer (y), rowBytes);
+
+    return writeAll (answer.data(), answer.size());
+}
+} // namespace
+
+int main()
+{
+    // This thread is the message thread: drawables are built on it.
+    juce::MessageManager::getInstance();
+
+    Sorvan::LookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+    Sorvan::registerImageFileFormat (std::make_unique<gin::WEBPImageFormat>());
+
+    // Only here, shut in: the framework's GIF decoder trusts what it reads.
+    Sorvan::registerImageFileFormat (std::make_unique<Sorvan::CheckedGIFFormat>());
+
+    Sorvan::Logging::getInstance();
+    warmUp();
+
+    if (! Sorvan::platform::enterSandbox (memoryBound))
+        ::_exit (3);
+
+    const auto ready = Sorvan::PictureRequest::readyMagic;
+
+    if (! writeAll (&ready, sizeof (ready)))
+        ::_exit (0);
+
+    for (;;)
+    {
+        Sorvan::PictureRequest::Header header;
+        awaitNextRequest();
+
+        // The program closed its end: nothing more to do. No exit handlers: they would try what
+        // the filter refuses.
+        if (! readAll (&header, sizeof (header)))
+            ::_exit (0);
+
+        const auto request = Sorvan::PictureRequest::fromHeader (header);
+
+        if (! request.has_value())
+            ::_exit (2);
+
+        std::string sourceText (header.sourceLength, '\0');
+        std::vector<char> data (header.dataLength);
+
+        if (! readAll (sourceText.data(), sourceText.size()) || ! readAll (data.data(), data.size()))
+            ::_exit (0);
+
+#if HALVANE_PICTURE_TEST_REQUESTS
+        if (serveTestRequest (*request))
+            continue;
+#endif
+
+        if (! answer (*request, data, juce::String::fromUTF8 (sourceText.data(), (int) sourceText.size())))
+            ::_exit (0);
+    }
+}

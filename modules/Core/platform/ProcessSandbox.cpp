@@ -1,0 +1,129 @@
+#include "ProcessSandbox.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#if ! defined(__x86_64__)
+#error "The system-call filter is written for x86-64."
+#endif
+
+namespace Sorvan::platform
+{
+namespace
+{
+/** The data the process holds now (VmData), in bytes; 0 when it cannot be read. */
+std::uint64_t currentDataBytes()
+{
+    const auto fd = ::open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return 0;
+
+    char text[8192];
+    const auto length = ::read (fd, text, sizeof (text) - 1);
+    ::close (fd);
+
+    if (length <= 0)
+        return 0;
+
+    text[length] = 0;
+    const auto* line = std::strstr (text, "\nVmData:");
+    unsigned long long kilobytes = 0;
+
+    if (line == nullptr || std::sscanf (line + 8, "%llu", &kilobytes) != 1)
+        return 0;
+
+    return (std::uint64_t) kilobytes * 1024;
+}
+
+bool limit (int resource, std::uint64_t value)
+{
+    const rlimit bound { (rlim_t) value, (rlim_t) value };
+    return ::setrlimit (resource, &bound) == 0;
+}
+
+void closeDescriptorsFrom (unsigned int first)
+{
+    if (::syscall (SYS_close_range, first, ~0u, 0) == 0)
+        return;
+
+    for (auto fd = (int) first; fd < 65536; ++fd)
+        ::close (fd);
+}
+
+// What reading, writing, memory, time, signals to itself and ending need; the C library, the
+// framework's drawing and the sanitizers' run-time stay within it once everything is loaded.
+// clang-format off
+constexpr int allowedCalls[] = {
+    SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_close, SYS_fstat, SYS_newfstatat, SYS_lseek,
+    SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_brk, SYS_madvise,
+    SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll, SYS_ppoll,
+    SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrandom,
+    SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_sigaltstack,
+    SYS_getpid, SYS_gettid, SYS_tgkill, SYS_restart_syscall,
+    SYS_exit, SYS_exit_group
+};
+// clang-format on
+
+bool installFilter()
+{
+    constexpr auto refuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    std::vector<sock_filter> program;
+
+    // Another architecture's calls have other numbers: the process is killed.
+    program.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (unsigned) offsetof (seccomp_data, arch)));
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+
+    program.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (unsigned) offsetof (seccomp_data, nr)));
+
+    // The x32 numbers reach the same calls with a flag set.
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+
+    std::vector<int> allowed (std::begin (allowedCalls), std::end (allowedCalls));
+
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time tests whether memory can be read by writing it into a pipe of its
+    // own (the checks of dynamic types do): in the sanitizer build only.
+    allowed.push_back (SYS_pipe2);
+    allowed.push_back (SYS_pipe);
+#endif
+
+    for (const auto call : allowed)
+    {
+        program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) call, 0, 1));
+        program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+
+    const sock_fprog filter { (unsigned short) program.size(), program.data() };
+    return ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+}
+} // namespace
+
+bool enterSandbox (std::uint64_t memoryBytes)
+{
+    const auto data = currentDataBytes();
+
+    if (data == 0 || ! limit (RLIMIT_DATA, data + memoryBytes) || ! limit (RLIMIT_CORE, 0))
+        return false;
+
+    closeDescriptorsFrom (3);
+
+    return ::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && installFilter();
+}
+} // namespace Sorvan::platform

@@ -1,0 +1,344 @@
+#include "WorkerProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Sorvan::platform
+{
+namespace
+{
+// How often a wait looks at the helper's CPU time: a picture overruns its bound by at most this.
+constexpr int cpuCheckIntervalMs = 20;
+
+// How long a receive looks for an answer before it sleeps.
+constexpr int spinMicroseconds = 1000;
+
+// How long the destructor gives a helper to end by itself once its input is closed.
+constexpr int endGraceMs = 250;
+
+pid_t reapWithin (pid_t pid, int milliseconds, int& status)
+{
+    for (int waited = 0;; waited += 5)
+    {
+        const auto result = ::waitpid (pid, &status, WNOHANG);
+
+        if (result != 0 || waited >= milliseconds)
+            return result;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+int exitCodeOf (int status)
+{
+    if (WIFEXITED (status))
+        return WEXITSTATUS (status);
+
+    return WIFSIGNALED (status) ? 128 + WTERMSIG (status) : 1;
+}
+} // namespace
+
+std::unique_ptr<WorkerProcess> WorkerProcess::start (const std::string& program, const std::vector<std::string>& arguments)
+{
+    if (program.empty() || program.front() != '/')
+        return nullptr;
+
+    int ends[2];
+
+    // Close-on-exec, so that no other child this process starts meanwhile holds the helper's end.
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return nullptr;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawnattr_init (&attributes);
+
+    ::posix_spawn_file_actions_adddup2 (&actions, ends[1], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2 (&actions, ends[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // Nothing blocked or ignored is inherited: a helper whose reader is gone dies of SIGPIPE.
+    sigset_t noSignals, defaults;
+    sigemptyset (&noSignals);
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask (&attributes, &noSignals);
+    ::posix_spawnattr_setsigdefault (&attributes, &defaults);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back (const_cast<char*> (program.c_str()));
+
+    for (auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+
+    argv.push_back (nullptr);
+
+    pid_t pid = -1;
+    const auto spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+
+    ::posix_spawnattr_destroy (&attributes);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (ends[1]);
+
+    if (! spawned)
+    {
+        ::close (ends[0]);
+        return nullptr;
+    }
+
+    ::fcntl (ends[0], F_SETFL, ::fcntl (ends[0], F_GETFL) | O_NONBLOCK);
+    return std::unique_ptr<WorkerProcess> (new WorkerProcess (pid, ends[0]));
+}
+
+WorkerProcess::WorkerProcess (pid_t childId, int childSocket)
+    : pid (childId)
+    , starter (::getpid())
+    , socket (childSocket)
+{
+}
+
+bool WorkerProcess::isOwnedByThisProcess() const noexcept
+{
+    return starter == ::getpid();
+}
+
+void WorkerProcess::forgetInForkedProcess()
+{
+    if (socket >= 0)
+        ::close (socket);
+
+    socket = -1;
+    pid = -1;
+}
+
+WorkerProcess::~WorkerProcess()
+{
+    if (! isOwnedByThisProcess())
+        forgetInForkedProcess();
+
+    if (socket >= 0)
+        ::close (socket);
+
+    socket = -1;
+
+    if (pid <= 0)
+        return;
+
+    // The helper ends when its input ends; one that does not is killed.
+    int status = 0;
+
+    if (reapWithin (pid, endGraceMs, status) == 0)
+        kill();
+}
+
+double WorkerProcess::getCpuSeconds() const
+{
+    if (pid <= 0)
+        return -1.0;
+
+    char path[64];
+    std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
+    const auto fd = ::open (path, O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return -1.0;
+
+    char text[1024];
+    const auto length = ::read (fd, text, sizeof (text) - 1);
+    ::close (fd);
+
+    if (length <= 0)
+        return -1.0;
+
+    text[length] = 0;
+
+    // The name in parentheses may hold spaces and parentheses: count fields from the last ')'.
+    const auto* field = std::strrchr (text, ')');
+
+    if (field == nullptr)
+        return -1.0;
+
+    unsigned long long times[2] {};
+
+    for (int index = 0; index < 13 && field != nullptr; ++index)
+    {
+        field = std::strchr (field + 1, ' ');
+
+        if (field != nullptr && index >= 11)
+            times[index - 11] = std::strtoull (field + 1, nullptr, 10);
+    }
+
+    if (field == nullptr)
+        return -1.0;
+
+    static const auto ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+    return (double) (times[0] + times[1]) / ticksPerSecond;
+}
+
+bool WorkerProcess::spinUntilReadable() const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds (spinMicroseconds);
+
+    do
+    {
+        pollfd entry { socket, POLLIN, 0 };
+
+        if (::poll (&entry, 1, 0) > 0)
+            return true;
+
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < end);
+
+    return false;
+}
+
+WorkerProcess::Outcome WorkerProcess::waitFor (short events, const Bounds& bounds)
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (bounds.deadline - std::chrono::steady_clock::now()).count();
+
+        if (left <= 0)
+            return Outcome::overTime;
+
+        pollfd entry { socket, events, 0 };
+        const auto ready = ::poll (&entry, 1, (int) std::min<long long> (left, cpuCheckIntervalMs));
+
+        if (ready > 0)
+            return Outcome::done;
+
+        if (ready < 0 && errno != EINTR)
+            return Outcome::failed;
+
+        if (getCpuSeconds() >= bounds.cpuSecondsLimit)
+            return Outcome::overCpu;
+
+        if (bounds.shouldStop != nullptr && bounds.shouldStop())
+            return Outcome::stopped;
+    }
+}
+
+WorkerProcess::Outcome WorkerProcess::send (const void* data, size_t size, const Bounds& bounds)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        if (socket < 0)
+            return Outcome::ended;
+
+        const auto sent = ::send (socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+
+        if (sent > 0)
+        {
+            bytes += sent;
+            size -= (size_t) sent;
+            continue;
+        }
+
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return Outcome::ended;
+
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return Outcome::failed;
+
+        if (const auto outcome = waitFor (POLLOUT, bounds); outcome != Outcome::done)
+            return outcome;
+    }
+
+    return Outcome::done;
+}
+
+WorkerProcess::Outcome WorkerProcess::receive (void* data, size_t size, const Bounds& bounds)
+{
+    auto* bytes = static_cast<char*> (data);
+
+    while (size > 0)
+    {
+        if (socket < 0)
+            return Outcome::ended;
+
+        const auto got = ::recv (socket, bytes, size, MSG_DONTWAIT);
+
+        if (got > 0)
+        {
+            bytes += got;
+            size -= (size_t) got;
+            continue;
+        }
+
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return Outcome::ended;
+
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return Outcome::failed;
+
+        // An answer usually follows within a millisecond: looking again for that long spares
+        // the sleep and the wake-up, which would cost as much as the answer itself.
+        if (spinUntilReadable())
+            continue;
+
+        if (const auto outcome = waitFor (POLLIN, bounds); outcome != Outcome::done)
+            return outcome;
+    }
+
+    return Outcome::done;
+}
+
+void WorkerProcess::endAfterClose (int milliseconds)
+{
+    int status = 0;
+
+    if (pid > 0 && reapWithin (pid, milliseconds, status) == pid)
+    {
+        exitCode = exitCodeOf (status);
+        pid = -1;
+    }
+
+    kill();
+}
+
+void WorkerProcess::kill()
+{
+    if (socket >= 0)
+        ::close (socket);
+
+    socket = -1;
+
+    if (pid <= 0)
+        return;
+
+    int status = 0;
+
+    // Reaped here, so the id cannot have gone to another process when it is signalled.
+    if (::waitpid (pid, &status, WNOHANG) == pid)
+    {
+        exitCode = exitCodeOf (status);
+        pid = -1;
+        return;
+    }
+
+    ::kill (pid, SIGKILL);
+
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    pid = -1;
+}
+} // namespace Sorvan::platform

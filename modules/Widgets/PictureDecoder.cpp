@@ -1,0 +1,307 @@
+#include "PictureDecoder.h"
+
+#include <Logging.h>
+#include <Utilities.h>
+#include <platform/WorkerProcess.h>
+
+#include <filesystem>
+
+namespace Sorvan
+{
+using platform::WorkerProcess;
+
+struct PictureDecoder::Slot
+{
+    std::unique_ptr<WorkerProcess> process;
+    bool busy = false;
+};
+
+namespace
+{
+juce::String describe (WorkerProcess::Outcome outcome, const PictureDecoder::Options& options, const WorkerProcess& process)
+{
+    switch (outcome)
+    {
+        case WorkerProcess::Outcome::overCpu:
+            return "its decoding took more than " + juce::String (options.cpuSecondsPerPicture, 1) + " s of processor time";
+        case WorkerProcess::Outcome::overTime:
+            return "its decoding took more than " + juce::String (options.wallMsPerPicture / 1000.0, 1) + " s";
+        case WorkerProcess::Outcome::ended:
+        {
+            const auto code = process.getExitCode();
+            return code > 128 ? "the decoding process ended by signal " + juce::String (code - 128) : juce::String ("the decoding process ended");
+        }
+        case WorkerProcess::Outcome::stopped:
+            return "abandoned";
+        case WorkerProcess::Outcome::done:
+        case WorkerProcess::Outcome::failed:
+            break;
+    }
+
+    return "the decoding process could not be reached";
+}
+
+/** A reason the decoder gave: its own warning, as text that cannot disturb the log. */
+juce::String readableReason (const std::vector<char>& bytes)
+{
+    auto text = textFromStrictUtf8 (bytes.data(), bytes.size()).value_or (juce::String());
+    juce::String clean;
+
+    for (auto c : text)
+        clean += juce::String::charToString (c < 0x20 || c == 0x7f ? (juce::juce_wchar) ' ' : c);
+
+    return clean.trim();
+}
+
+juce::File programBesideThisOne()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink ("/proc/self/exe", error);
+
+    if (error)
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (pictureDecoderName);
+
+    return juce::File (juce::String (self.string())).getSiblingFile (pictureDecoderName);
+}
+
+// Made on first use: the program may be set from a static initialiser of another unit.
+std::mutex& defaultLock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+juce::File& defaultProgram() // guarded by defaultLock
+{
+    static juce::File program;
+    return program;
+}
+} // namespace
+
+//==============================================================================
+PictureDecoder::PictureDecoder (Options optionsToUse)
+    : options (std::move (optionsToUse))
+{
+}
+
+PictureDecoder::~PictureDecoder() = default;
+
+PictureDecoder::Slot* PictureDecoder::takeSlot (const StopTest& shouldStop)
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    for (;;)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return nullptr;
+
+        for (auto& slot : slots)
+        {
+            if (! slot->busy)
+            {
+                slot->busy = true;
+                return slot.get();
+            }
+        }
+
+        if ((int) slots.size() < juce::jmax (1, options.processes))
+        {
+            slots.push_back (std::make_unique<Slot>());
+            slots.back()->busy = true;
+            return slots.back().get();
+        }
+
+        // Woken when a slot is given back; asks the stop test now and then meanwhile.
+        slotFreed.wait_for (guard, std::chrono::milliseconds (20));
+    }
+}
+
+void PictureDecoder::giveBack (Slot& slot)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        slot.busy = false;
+    }
+
+    slotFreed.notify_one();
+}
+
+juce::Image PictureDecoder::decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop)
+{
+    juce::String refusal;
+    juce::Image image;
+
+    if (size > PictureRequest::largestPictureBytes)
+    {
+        refusal = "Picture too large to read, not shown: " + source;
+    }
+    else
+    {
+        if (auto* slot = takeSlot (shouldStop))
+        {
+            image = exchange (*slot, data, size, request, source, shouldStop, refusal);
+            giveBack (*slot);
+        }
+    }
+
+    if (! image.isValid() && ! (shouldStop != nullptr && shouldStop()))
+        Logging::logMessage (refusal.isNotEmpty() ? refusal : "Picture not shown: " + source, LogLevel::warning);
+
+    return image;
+}
+
+juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+
+    if (file.getSize() > largestFile)
+    {
+        Logging::logMessage ("Picture too large to read, not shown: " + file.getFullPathName(), LogLevel::warning);
+        return {};
+    }
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    return decode (bytes.getData(), bytes.getSize(), request, file.getFullPathName(), shouldStop);
+}
+
+juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, juce::String& refusal)
+{
+    using Clock = std::chrono::steady_clock;
+
+    // A process forked from this one (a test's bounded child) starts decoders of its own.
+    if (slot.process != nullptr && ! slot.process->isOwnedByThisProcess())
+    {
+        slot.process->forgetInForkedProcess();
+        slot.process.reset();
+    }
+
+    if (slot.process == nullptr)
+    {
+        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), {});
+
+        if (slot.process == nullptr)
+        {
+            refusal = "Picture not shown (the decoding process could not be started from " + options.program.getFullPathName() + "): " + source;
+            return {};
+        }
+
+        ++processesStarted;
+
+        // It says when it has loaded what it needs and shut itself in.
+        std::uint32_t ready = 0;
+        const WorkerProcess::Bounds starting { Clock::now() + std::chrono::milliseconds (options.startMs), options.startMs / 1000.0, shouldStop };
+        const auto outcome = slot.process->receive (&ready, sizeof (ready), starting);
+
+        if (outcome != WorkerProcess::Outcome::done || ready != PictureRequest::readyMagic)
+        {
+            refusal = "Picture not shown (the decoding process did not start: " + describe (outcome, options, *slot.process) + "): " + source;
+            slot.process.reset();
+            return {};
+        }
+    }
+
+    auto& process = *slot.process;
+    const auto fail = [&] (WorkerProcess::Outcome outcome)
+    {
+        // One that ended by itself is given a moment, so that the log can say how it ended.
+        if (outcome == WorkerProcess::Outcome::ended)
+            process.endAfterClose (200);
+        else
+            process.kill();
+
+        refusal = "Picture not shown (" + describe (outcome, options, process) + "): " + source;
+        slot.process.reset();
+        return juce::Image();
+    };
+    const auto outOfForm = [&]
+    {
+        process.kill();
+        slot.process.reset();
+        refusal = "Picture not shown (the decoding process answered out of form): " + source;
+        return juce::Image();
+    };
+
+    const auto sourceText = source.toStdString().substr (0, PictureRequest::largestSourceName);
+    const auto header = request.toHeader ((std::uint32_t) sourceText.size(), (std::uint32_t) size);
+    const WorkerProcess::Bounds bounds { Clock::now() + std::chrono::milliseconds (options.wallMsPerPicture),
+                                         process.getCpuSeconds() + options.cpuSecondsPerPicture,
+                                         shouldStop };
+
+    for (const auto& [bytes, length] : { std::pair<const void*, size_t> { &header, sizeof (header) },
+                                         std::pair<const void*, size_t> { sourceText.data(), sourceText.size() },
+                                         std::pair<const void*, size_t> { data, size } })
+        if (const auto outcome = process.send (bytes, length, bounds); outcome != WorkerProcess::Outcome::done)
+            return fail (outcome);
+
+    PictureRequest::ReplyHeader reply;
+
+    if (const auto outcome = process.receive (&reply, sizeof (reply), bounds); outcome != WorkerProcess::Outcome::done)
+        return fail (outcome);
+
+    if (reply.magic != PictureRequest::replyMagic)
+        return outOfForm();
+
+    if (reply.status == PictureRequest::refused)
+    {
+        if (reply.reasonLength > PictureRequest::largestReason)
+            return outOfForm();
+
+        std::vector<char> reason (reply.reasonLength);
+
+        if (const auto outcome = process.receive (reason.data(), reason.size(), bounds); outcome != WorkerProcess::Outcome::done)
+            return fail (outcome);
+
+        refusal = readableReason (reason);
+        return {};
+    }
+
+    const auto naturalFits = [] (std::uint32_t side)
+    { return side >= 1 && side <= (std::uint32_t) PictureRequest::largestNaturalSide; };
+
+    if (reply.status != PictureRequest::ok || ! naturalFits (reply.naturalWidth) || ! naturalFits (reply.naturalHeight) || reply.argb > 1 || reply.reasonLength != 0)
+        return outOfForm();
+
+    // Exactly the pixels asked for, whatever the answer claims besides.
+    const auto pixels = request.pixelSizeFor ((int) reply.naturalWidth, (int) reply.naturalHeight);
+    juce::Image image (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), false, juce::SoftwareImageType());
+
+    {
+        juce::Image::BitmapData target (image, juce::Image::BitmapData::writeOnly);
+        const auto rowBytes = (size_t) pixels.getWidth() * 4;
+
+        // Rows without padding arrive in one go.
+        const auto rows = target.lineStride == (int) rowBytes ? 1 : pixels.getHeight();
+        const auto chunk = rows == 1 ? rowBytes * (size_t) pixels.getHeight() : rowBytes;
+
+        for (int y = 0; y < rows; ++y)
+            if (const auto outcome = process.receive (target.getLinePointer (y), chunk, bounds); outcome != WorkerProcess::Outcome::done)
+                return fail (outcome);
+    }
+
+    return reply.argb == 1 ? image : image.convertedToFormat (juce::Image::RGB);
+}
+
+//==============================================================================
+PictureDecoder& getPictureDecoder()
+{
+    static PictureDecoder decoder ([]
+                                   {
+        PictureDecoder::Options options;
+        const std::lock_guard<std::mutex> guard (defaultLock());
+        options.program = defaultProgram() != juce::File() ? defaultProgram() : programBesideThisOne();
+        return options; }());
+
+    return decoder;
+}
+
+void setPictureDecoderProgram (const juce::File& program)
+{
+    const std::lock_guard<std::mutex> guard (defaultLock());
+    defaultProgram() = program;
+}
+} // namespace Sorvan

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "PictureRequest.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Sorvan
+{
+namespace platform
+{
+class WorkerProcess;
+}
+
+/** Pictures from outside are read in processes of their own, never in the program: the program
+    sends a picture's bytes and the pixels it wants, and takes back exactly those pixels or a
+    refusal. Each decoder process is shut in (no file, socket or program; a bound on its memory)
+    and given up when one picture takes more than a second of its CPU time or a few seconds on
+    the wall clock; a process that crashes, is killed or answers out of form costs that picture
+    alone, with one warning naming the source, and the next picture starts a new process.
+
+    A few processes are kept and reused. Any thread but the message thread may ask; a request
+    blocks its caller up to the bound (and while every process is busy, until one is free).
+*/
+class PictureDecoder
+{
+public:
+    struct Options
+    {
+        /** The decoder's program. */
+        juce::File program;
+
+        /** Processes run at most at once. */
+        int processes = 3;
+
+        /** What one picture may cost before its process is killed. */
+        double cpuSecondsPerPicture = 1.0;
+        int wallMsPerPicture = 2000;
+
+        /** What a new process may take to load what it needs and shut itself in. */
+        int startMs = 10000;
+    };
+
+    explicit PictureDecoder (Options);
+
+    /** Ends the processes: each ends when its input closes, and is killed when it does not. */
+    ~PictureDecoder();
+
+    /** Asked while a picture is waited for: true abandons it (its process is killed), so that
+        stopping a worker never waits for a picture. */
+    using StopTest = std::function<bool()>;
+
+    /** The picture drawn as the request asks, or a null image when it is refused, with one
+        warning in the log naming source (none when abandoned). An image without transparency
+        comes back as RGB. */
+    juce::Image decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop = {});
+
+    /** The picture in the file: nothing for a missing file; refused unread when it is larger
+        than any picture the program fetches. */
+    juce::Image decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop = {});
+
+    /** The largest picture file read. */
+    static constexpr juce::int64 largestFile = 32 * 1024 * 1024;
+
+    /** Processes started so far, for the tests. */
+    int getProcessesStarted() const noexcept { return processesStarted; }
+
+private:
+    struct Slot;
+    struct Exchange;
+
+    /** A slot of the pool for the caller alone; null when the caller was asked to stop. */
+    Slot* takeSlot (const StopTest&);
+    void giveBack (Slot&);
+    juce::Image exchange (Slot&, const void* data, size_t size, const PictureRequest&, const juce::String& source, const StopTest&, juce::String& refusal);
+
+    const Options options;
+    std::mutex lock;
+    std::condition_variable slotFreed;
+    std::vector<std::unique_ptr<Slot>> slots; // guarded by lock; a slot taken is used by its taker only
+    std::atomic<int> processesStarted { 0 };
+
+    // No leak detector: the process-wide decoder outlives the detectors' own statics.
+    JUCE_DECLARE_NON_COPYABLE (PictureDecoder)
+};
+
+/** The decoder the program's pictures go through, made on first use with the program that lies
+    beside the running one (or the one set below). */
+PictureDecoder& getPictureDecoder();
+
+/** The program of the process-wide decoder, set before any picture is read (tests and benchmarks
+    that run from another folder). */
+void setPictureDecoderProgram (const juce::File& program);
+
+/** The name of the decoder's program. */
+inline constexpr const char* pictureDecoderName = "halvane-picture-decoder";
+} // namespace Sorvan

@@ -1,0 +1,246 @@
+// Pictures from outside are read in a decoder process of their own: pixels of exactly the size
+// asked for come back, and a process that crashes, spins, answers out of form, runs out of
+// memory or tries to leave its sandbox costs one picture and one warning, nothing more.
+
+#include "PictureDecoders.h"
+
+#include <CheckedJPEGFormat.h>
+#include <Logging.h>
+#include <PictureDecoder.h>
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace halvane::test;
+using Kind = Sorvan::PictureRequest::Kind;
+
+namespace
+{
+juce::MemoryBlock encoded (int width, int height, juce::Colour colour, juce::ImageFileFormat&& format)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    image.clear (image.getBounds(), colour);
+    juce::MemoryOutputStream out;
+    format.writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+/** A GIF of one red pixel: a palette of two colours and the pixel's LZW codes (clear, 0, end). */
+juce::MemoryBlock gifOfOneRedPixel()
+{
+    const unsigned char bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';' };
+    return { bytes, sizeof (bytes) };
+}
+
+Sorvan::PictureRequest requestFor (Kind kind, int width, int height, bool fillBox = false)
+{
+    Sorvan::PictureRequest request;
+    request.kind = kind;
+    request.boxWidth = width;
+    request.boxHeight = height;
+    request.fillBox = fillBox;
+    return request;
+}
+
+int warningsNaming (const juce::String& source)
+{
+    int count = 0;
+
+    for (const auto& entry : Sorvan::Logging::getInstance()->getEntries())
+        count += entry.level == Sorvan::LogLevel::warning && entry.text.contains (source) ? 1 : 0;
+
+    return count;
+}
+
+juce::String lastWarning()
+{
+    const auto entries = Sorvan::Logging::getInstance()->getEntries();
+
+    for (int i = entries.size(); --i >= 0;)
+        if (entries[i].level == Sorvan::LogLevel::warning)
+            return entries[i].text;
+
+    return {};
+}
+
+/** Children of this process that have ended and were not reaped. */
+int zombieChildren()
+{
+    int zombies = 0;
+    const auto self = juce::String (::getpid());
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " ", ""))
+        {
+            if (child.isEmpty())
+                continue;
+
+            const auto stat = juce::File ("/proc/" + child + "/stat").loadFileAsString();
+            zombies += stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z') ? 1 : 0;
+        }
+    }
+
+    return zombies;
+}
+
+const auto red = juce::Colour (0xffff0000);
+} // namespace
+
+TEST (PictureDecoder, PicturesOfEachKindComeBackAtExactlyTheSizeAskedFromOneProcess)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (builtPictureDecoder()));
+    const auto svg = bytesOf (R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="#ff0000"/></svg>)");
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        Sorvan::PictureRequest request;
+        juce::Rectangle<int> size;
+        bool transparent;
+    } cases[] = {
+        { "PNG, fitted, never larger than its pixels", encoded (200, 100, red, juce::PNGImageFormat()), requestFor (Kind::raster, 50, 50), { 50, 25 }, true },
+        { "PNG smaller than the box", encoded (20, 10, red, juce::PNGImageFormat()), requestFor (Kind::raster, 50, 50), { 20, 10 }, true },
+        { "JPEG, without transparency", encoded (64, 64, red, Sorvan::CheckedJPEGFormat()), requestFor (Kind::raster, 32, 32), { 32, 32 }, false },
+        { "GIF, read only in the decoder's process", gifOfOneRedPixel(), requestFor (Kind::raster, 4, 4), { 1, 1 }, false },
+        { "SVG, fitted and scaled up", svg, requestFor (Kind::svg, 100, 100), { 100, 50 }, true },
+        { "SVG, filling its box", svg, requestFor (Kind::svg, 216, 216, true), { 216, 216 }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto image = decoder.decode (c.bytes.getData(), c.bytes.getSize(), c.request, c.name);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getBounds(), c.size);
+        EXPECT_EQ (image.hasAlphaChannel(), c.transparent);
+        const auto centre = image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+        EXPECT_GT (centre.getRed(), 240);
+        EXPECT_LT (centre.getGreen(), 16);
+    }
+
+    EXPECT_EQ (decoder.getProcessesStarted(), 1);
+}
+
+// The decoder built for the tests also serves requests that take its process down in each way
+// a hostile picture could: each costs that picture, with one warning naming it, and the next
+// picture is drawn by a new process. None is left behind unreaped.
+TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    const auto png = encoded (30, 30, red, juce::PNGImageFormat());
+
+    const struct
+    {
+        const char* name;
+        Kind kind;
+        const char* warning;
+    } cases[] = {
+        // The sanitizers' run-time reports a crash and exits instead of dying of the signal.
+        { "a crash", Kind::crash, "the decoding process ended" },
+        { "a spin", Kind::spin, "processor time" },
+        { "an answer out of form", Kind::garbage, "out of form" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = juce::String ("hostile-") + c.name;
+
+        // A process is running, and takes the hostile picture.
+        ASSERT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "before").isValid());
+        const auto started = decoder.getProcessesStarted();
+
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (c.kind, 30, 30), source).isNull());
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count();
+
+        EXPECT_LT (seconds, 2.5) << "bounded by a second of processor time";
+        EXPECT_EQ (warningsNaming (source), 1);
+        EXPECT_TRUE (lastWarning().contains (c.warning)) << lastWarning();
+
+        // The next picture is drawn, by a new process.
+        EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "next").isValid());
+        EXPECT_EQ (decoder.getProcessesStarted(), started + 1);
+        EXPECT_EQ (zombieChildren(), 0);
+    }
+}
+
+TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::tryEscape, 1, 1), "escape").isNull());
+    EXPECT_EQ (lastWarning(), "open:refused socket:refused execve:refused fork:refused");
+}
+
+TEST (PictureDecoder, ItsProcessTakesNoMoreThanItsMemoryBound)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::exhaustMemory, 1, 1), "memory").isNull());
+
+    const auto text = lastWarning();
+    ASSERT_TRUE (text.startsWith ("allocated:")) << text;
+    const auto megabytes = text.fromFirstOccurrenceOf (":", false, false).getIntValue();
+    EXPECT_GE (megabytes, 128);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE (megabytes, 1100);
+#else
+    EXPECT_LE (megabytes, 300);
+#endif
+}
+
+// A worker being stopped gives its picture up at once, without a warning; a decoder program
+// that cannot be run refuses every picture, each with its warning.
+TEST (PictureDecoder, AStoppedRequestIsAbandonedAndAMissingProgramRefuses)
+{
+    {
+        Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+        const auto before = std::chrono::steady_clock::now();
+        const auto image = decoder.decode ("", 0, requestFor (Kind::spin, 1, 1), "abandoned", [before]
+                                           { return std::chrono::steady_clock::now() - before > std::chrono::milliseconds (100); });
+        EXPECT_TRUE (image.isNull());
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.6);
+        EXPECT_EQ (warningsNaming ("abandoned"), 0);
+    }
+
+    EXPECT_EQ (zombieChildren(), 0);
+
+    Sorvan::PictureDecoder missing (decoderOptions (juce::File ("/nonexistent/halvane-picture-decoder")));
+    const auto png = encoded (3, 3, red, juce::PNGImageFormat());
+    EXPECT_TRUE (missing.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 3, 3), "no-decoder").isNull());
+    EXPECT_EQ (warningsNaming ("no-decoder"), 1);
+}
+
+// Several workers decode at once, each on a process of the small pool.
+TEST (PictureDecoder, SeveralThreadsDecodeAtOnce)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (builtPictureDecoder()));
+    const auto png = encoded (64, 64, red, juce::PNGImageFormat());
+    std::atomic<int> drawn { 0 };
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back ([&]
+                              {
+                                  for (int i = 0; i < 20; ++i)
+                                      if (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 32, 32), "pool").getWidth() == 32)
+                                          ++drawn; });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (drawn.load(), 120);
+    EXPECT_LE (decoder.getProcessesStarted(), 3);
+}
