@@ -343,6 +343,7 @@ private:
     Place sourcePlace, targetPlace;
     juce::String moveId; // "" without a journal, or for one of an earlier version
     bool marked = false, unmarking = false;
+    bool sourceUnproven = false; // a put-back's old folder is not known as the move's: a copy goes only where it holds the copy's bytes
     juce::File missingDrive;
     bool unaccounted = false;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use

@@ -832,6 +832,45 @@ TEST (FolderMoveSlow, AMoveWhoseMarkIsGoneIsPutBackWhereNothingCanBeLost)
     }
 }
 
+// After a kill, the old folder was put back from a backup made before the move (a restore
+// replaces the folder, and the backup has no mark): a file of it holds an older save than the one
+// copied. The put-back changes only the new folder, but it must not remove the one copy of the
+// latest save: a copy goes only where the old folder holds its bytes.
+TEST (FolderMoveSlow, APutBackIntoAnOldFolderThatIsNotProvenKeepsCopiesItDoesNotHold)
+{
+    const auto other = halvane::test::tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), journal = scratch.folder.getChildFile ("journal");
+    const auto backup = scratch.folder.getChildFile ("backup"), target = other.getChildFile ("target");
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (target));
+    ASSERT_TRUE (put (library, { { "Samples/a.wav", "the latest save" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } }));
+    ASSERT_TRUE (copyFolder (library, backup));
+    ASSERT_TRUE (backup.getChildFile ("Samples/a.wav").replaceWithText ("an older save"));
+    const auto backupBefore = contentBelow (backup);
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_FALSE (move.moveAll ([] (juce::int64 arrived)
+                                    { return arrived >= 3; }));
+
+        // The run ends here, every file copied, nothing stored.
+    }
+
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+    ASSERT_TRUE (backup.moveFileTo (library));
+
+    const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+    EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_EQ (result.stuck, juce::Array<juce::File> ({ target.getChildFile ("Samples/a.wav") }));
+    EXPECT_FALSE (journal.exists()) << "a later move can begin";
+    EXPECT_EQ (contentBelow (library), backupBefore);
+    EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Samples/", "Samples/a.wav = the latest save" })) << "only copies of what the old folder holds go";
+}
+
 // A source saved again after its copy was made is copied again and renamed over that copy as the
 // move finishes; the disk then reports that it could not write that rename (a folder's sync
 // fails): the source stays, and so does its latest save at the target.
