@@ -1191,16 +1191,18 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
 
             // Only the move's own copy goes, known by what it was when it was made, and only while
             // its original is still in the source: anything else at its place holds content that
-            // is nowhere else, or is not the move's. Where the old folder may be another (a backup
-            // put in its place), the file there must hold the copy's bytes too.
+            // is nowhere else, or is not the move's. Without the old folder's mark, that folder
+            // may be another (a backup restored in its place, perhaps under the old inode
+            // number): its file must be the one copied, or hold the copy's bytes.
             if (! isThere (step.from) || ! isOwnCopy (step.to, step)
-                || (sourceUnproven && ! step.to.isSymbolicLink() && ! haveSameContent (step.from, step.to)))
+                || (sourceUnmarked && ! isRecorded (step.from, step.original, sourcePlace)
+                    && (step.from.isSymbolicLink() || step.to.isSymbolicLink() || ! haveSameContent (step.from, step.to))))
             {
                 Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy of " + step.from.getFullPathName()
                                          + " that the library move made",
                                      LogLevel::warning);
 
-                if (! isThere (step.from) || sourceUnproven)
+                if (! isThere (step.from) || sourceUnmarked)
                     stuck.add (step.to);
             }
             else
@@ -1664,9 +1666,8 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             // Without its mark, the old folder is not needed where the put-back changes only the
             // new one (copies whose sources stay, what was set aside there): nothing can be lost.
             const bool needed = place != &move.sourcePlace || changesSource;
-            const bool recorded = move.isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark);
-            proven = recorded || ! needed;
-            move.sourceUnproven = ! recorded && place == &move.sourcePlace;
+            proven = move.isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed;
+            move.sourceUnmarked = move.sourceUnmarked || place == &move.sourcePlace;
             place->hasMark = false;
         }
 

@@ -161,7 +161,9 @@ public:
         it is the folder the journal recorded, on the device recorded or on the one the other
         folder's mark proves; where it is not, a move that was not stored and moved nothing by
         renaming is put back all the same (only the new folder changes), and any other waits,
-        with a notice that says where the library is. Journals of earlier versions, which name
+        with a notice that says where the library is. Without the old folder's mark, a copy goes
+        only where the old folder's file is the one copied or holds the copy's bytes; else it
+        stays (stuck). Journals of earlier versions, which name
         no file system and no copy's identity, are checked by their mount points only, and
         remove no copy and no copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
@@ -343,7 +345,7 @@ private:
     Place sourcePlace, targetPlace;
     juce::String moveId; // "" without a journal, or for one of an earlier version
     bool marked = false, unmarking = false;
-    bool sourceUnproven = false; // a put-back's old folder is not known as the move's: a copy goes only where it holds the copy's bytes
+    bool sourceUnmarked = false; // a put-back's old folder lacks its mark: a copy goes only where that folder still holds what was copied
     juce::File missingDrive;
     bool unaccounted = false;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use

@@ -726,9 +726,9 @@ bool deleteMark (const juce::File& folder)
     return found;
 }
 
-/** Writes the journal again with the device of the source's folder as a drive plugged in again
-    may get it: another number. */
-bool renumberSourceDevice (const juce::File& journal)
+/** Writes the journal again with the device and inode it recorded for the source's folder
+    changed as change says. */
+bool rewriteSourceFolder (const juce::File& journal, const std::function<juce::String (const juce::String&)>& change)
 {
     juce::StringArray lines;
     lines.addLines (journal.loadFileAsString());
@@ -741,13 +741,21 @@ bool renumberSourceDevice (const juce::File& journal)
         if (auto* object = parsed.getDynamicObject(); object != nullptr && object->getProperty ("step") == "marked")
         {
             const auto at = object->getProperty ("sourceFolder").toString();
-            object->setProperty ("sourceFolder", "1" + at.fromFirstOccurrenceOf (":", true, false));
+            object->setProperty ("sourceFolder", change (at));
             line = juce::JSON::toString (parsed, juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none));
             found = at.containsChar (':');
         }
     }
 
     return found && journal.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n");
+}
+
+/** Writes the journal again with the device of the source's folder as a drive plugged in again
+    may get it: another number. */
+bool renumberSourceDevice (const juce::File& journal)
+{
+    return rewriteSourceFolder (journal, [] (const juce::String& at)
+                                { return "1" + at.fromFirstOccurrenceOf (":", true, false); });
 }
 } // namespace
 
@@ -846,29 +854,43 @@ TEST (FolderMoveSlow, APutBackIntoAnOldFolderThatIsNotProvenKeepsCopiesItDoesNot
     const Scratch scratch;
     const auto library = scratch.folder.getChildFile ("library"), journal = scratch.folder.getChildFile ("journal");
     const auto backup = scratch.folder.getChildFile ("backup"), target = other.getChildFile ("target");
-    ASSERT_TRUE (Sorvan::FolderMove::removeTree (target));
-    ASSERT_TRUE (put (library, { { "Samples/a.wav", "the latest save" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } }));
-    ASSERT_TRUE (copyFolder (library, backup));
-    ASSERT_TRUE (backup.getChildFile ("Samples/a.wav").replaceWithText ("an older save"));
-    const auto backupBefore = contentBelow (backup);
 
+    // The restored folder may get the deleted one's inode number, as file systems reuse them.
+    for (const bool oldInode : { false, true })
     {
-        Sorvan::FolderMove move (library, target, journal);
-        ASSERT_FALSE (move.moveAll ([] (juce::int64 arrived)
-                                    { return arrived >= 3; }));
+        SCOPED_TRACE (oldInode ? "under the old folder's inode number" : "under an inode number of its own");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, { { "Samples/a.wav", "the latest save" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } }));
+        ASSERT_TRUE (copyFolder (library, backup));
+        ASSERT_TRUE (backup.getChildFile ("Samples/a.wav").replaceWithText ("an older save"));
+        const auto backupBefore = contentBelow (backup);
 
-        // The run ends here, every file copied, nothing stored.
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_FALSE (move.moveAll ([] (juce::int64 arrived)
+                                        { return arrived >= 3; }));
+
+            // The run ends here, every file copied, nothing stored.
+        }
+
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+        ASSERT_TRUE (backup.moveFileTo (library));
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat (library.getFullPathName().toRawUTF8(), &info), 0);
+        const auto restoredAt = juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
+        ASSERT_TRUE (! oldInode || rewriteSourceFolder (journal, [&restoredAt] (const juce::String&)
+                                                        { return restoredAt; }));
+
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_EQ (result.stuck, juce::Array<juce::File> ({ target.getChildFile ("Samples/a.wav") }));
+        EXPECT_FALSE (journal.exists()) << "a later move can begin";
+        EXPECT_EQ (contentBelow (library), backupBefore);
+        EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Samples/", "Samples/a.wav = the latest save" })) << "only copies of what the old folder holds go";
     }
-
-    ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
-    ASSERT_TRUE (backup.moveFileTo (library));
-
-    const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
-    EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
-    EXPECT_EQ (result.stuck, juce::Array<juce::File> ({ target.getChildFile ("Samples/a.wav") }));
-    EXPECT_FALSE (journal.exists()) << "a later move can begin";
-    EXPECT_EQ (contentBelow (library), backupBefore);
-    EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Samples/", "Samples/a.wav = the latest save" })) << "only copies of what the old folder holds go";
 }
 
 // A source saved again after its copy was made is copied again and renamed over that copy as the
