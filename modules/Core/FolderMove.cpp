@@ -1657,9 +1657,13 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             break;
         }
 
+        // A UUID that cannot be read now proves nothing either way: the folder must then be the one
+        // recorded as the marks were written, as its mark may be a copy's (another medium that
+        // shows none, holding a copy of the folder).
         const auto volume = header[volumeKey].toString();
         const auto volumeNow = volume.isEmpty() ? juce::String() : platform::getVolumeUuid (folder);
-        bool proven = volume.isEmpty() || volumeNow.isEmpty() || volume == volumeNow;
+        bool proven = volume.isEmpty() || volume == volumeNow
+                      || (volumeNow.isEmpty() && (place->folderAt.isEmpty() || move.isRecordedFolder (folder, *place, otherFolder, *other)));
 
         if (proven && move.marked && folder.isDirectory() && ! (place->hasMark && move.isOwnMark (place->mark, true)))
         {

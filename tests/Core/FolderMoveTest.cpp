@@ -713,6 +713,7 @@ namespace
 {
 const char* const tmpfsVariable = "HALVANE_TEST_FOLDER_MOVE_TMPFS";
 const char* const failingSyncVariable = "HALVANE_TEST_FOLDER_MOVE_FAILING_SYNC";
+const char* const driveVariable = "HALVANE_TEST_FOLDER_MOVE_DRIVE";
 
 /** Removes the move's mark from the folder's top; true when there was one. */
 bool deleteMark (const juce::File& folder)
@@ -891,6 +892,51 @@ TEST (FolderMoveSlow, APutBackIntoAnOldFolderThatIsNotProvenKeepsCopiesItDoesNot
         EXPECT_EQ (contentBelow (library), backupBefore);
         EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Samples/", "Samples/a.wav = the latest save" })) << "only copies of what the old folder holds go";
     }
+}
+
+// A move onto a drive was stored, and a kill ended it before the old folder went. At the next
+// start another medium that shows no UUID is mounted where the drive was, holding a copy of the
+// new folder made with its dates (its mark too): the old folder keeps its files, and the move
+// waits for its own drive, which then finishes it.
+TEST (FolderMoveSlow, AFolderOnAMediumThatShowsNoUuidIsNotTakenForTheDrivesOwn)
+{
+    const auto drive = halvane::test::driveForCurrentTest (driveVariable, 16, halvane::test::DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), journal = scratch.folder.getChildFile ("journal");
+    const auto target = drive.getChildFile ("target"), copy = scratch.folder.getChildFile ("copy");
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto libraryBefore = contentBelow (library);
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+
+        // The new folder is stored, and the run ends here.
+    }
+
+    ASSERT_TRUE (juce::JSON::parse (journal.loadFileAsString().upToFirstOccurrenceOf ("\n", false, false))["targetVolume"].toString().isNotEmpty());
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "cp", "-a", target.getFullPathName(), copy.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "umount", drive.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", drive.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "cp", "-a", copy.getFullPathName(), target.getFullPathName() }));
+
+    const auto waiting = Sorvan::FolderMove::putBackInterrupted (journal, target);
+    EXPECT_EQ (waiting.outcome, Sorvan::FolderMove::Interrupted::none);
+    EXPECT_TRUE (waiting.notice.contains (library.getFullPathName())) << waiting.notice;
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (contentBelow (library).size(), libraryBefore.size() + 1) << "the old folder keeps its files: " << contentBelow (library).joinIntoString (", ");
+
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "umount", drive.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::mountDrive (driveVariable, drive));
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (target), libraryBefore);
 }
 
 // A source saved again after its copy was made is copied again and renamed over that copy as the
