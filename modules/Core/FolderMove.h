@@ -164,9 +164,9 @@ public:
         with a notice that says where the library is. Without the old folder's mark, a copy goes
         only where the old folder's file is the one copied or holds the copy's bytes; else it
         stays (stuck). A drive whose UUID was recorded and cannot be read now is the move's only
-        where its folder is the one recorded (its mark may be a copy's). Journals of earlier versions, which name
-        no file system and no copy's identity, are checked by their mount points only, and
-        remove no copy and no copy's source. */
+        where its folder is the one recorded (its mark may be a copy's). Journals of earlier
+        versions, which name no file system and no copy's identity, are checked by their mount
+        points only, and remove no copy and no copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
