@@ -1191,14 +1191,18 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
 
             // Only the move's own copy goes, known by what it was when it was made, and only while
             // its original is still in the source: anything else at its place holds content that
-            // is nowhere else, or is not the move's.
-            if (! isThere (step.from) || ! isOwnCopy (step.to, step))
+            // is nowhere else, or is not the move's. Without the old folder's mark, that folder
+            // may be another (a backup restored in its place, perhaps under the old inode
+            // number): its file must be the one copied, or hold the copy's bytes.
+            if (! isThere (step.from) || ! isOwnCopy (step.to, step)
+                || (sourceUnmarked && ! isRecorded (step.from, step.original, sourcePlace)
+                    && (step.from.isSymbolicLink() || step.to.isSymbolicLink() || ! haveSameContent (step.from, step.to))))
             {
                 Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy of " + step.from.getFullPathName()
                                          + " that the library move made",
                                      LogLevel::warning);
 
-                if (! isThere (step.from))
+                if (! isThere (step.from) || sourceUnmarked)
                     stuck.add (step.to);
             }
             else
@@ -1653,9 +1657,13 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             break;
         }
 
+        // A UUID that cannot be read now proves nothing either way: the folder must then be the one
+        // recorded as the marks were written, as its mark may be a copy's (another medium that
+        // shows none, holding a copy of the folder).
         const auto volume = header[volumeKey].toString();
         const auto volumeNow = volume.isEmpty() ? juce::String() : platform::getVolumeUuid (folder);
-        bool proven = volume.isEmpty() || volumeNow.isEmpty() || volume == volumeNow;
+        bool proven = volume.isEmpty() || volume == volumeNow
+                      || (volumeNow.isEmpty() && (place->folderAt.isEmpty() || move.isRecordedFolder (folder, *place, otherFolder, *other)));
 
         if (proven && move.marked && folder.isDirectory() && ! (place->hasMark && move.isOwnMark (place->mark, true)))
         {
@@ -1663,6 +1671,7 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
             // new one (copies whose sources stay, what was set aside there): nothing can be lost.
             const bool needed = place != &move.sourcePlace || changesSource;
             proven = move.isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed;
+            move.sourceUnmarked = move.sourceUnmarked || place == &move.sourcePlace;
             place->hasMark = false;
         }
 

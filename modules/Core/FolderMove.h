@@ -161,9 +161,12 @@ public:
         it is the folder the journal recorded, on the device recorded or on the one the other
         folder's mark proves; where it is not, a move that was not stored and moved nothing by
         renaming is put back all the same (only the new folder changes), and any other waits,
-        with a notice that says where the library is. Journals of earlier versions, which name
-        no file system and no copy's identity, are checked by their mount points only, and
-        remove no copy and no copy's source. */
+        with a notice that says where the library is. Without the old folder's mark, a copy goes
+        only where the old folder's file is the one copied or holds the copy's bytes; else it
+        stays (stuck). A drive whose UUID was recorded and cannot be read now is the move's only
+        where its folder is the one recorded (its mark may be a copy's). Journals of earlier
+        versions, which name no file system and no copy's identity, are checked by their mount
+        points only, and remove no copy and no copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
@@ -343,6 +346,7 @@ private:
     Place sourcePlace, targetPlace;
     juce::String moveId; // "" without a journal, or for one of an earlier version
     bool marked = false, unmarking = false;
+    bool sourceUnmarked = false; // a put-back's old folder lacks its mark: a copy goes only where that folder still holds what was copied
     juce::File missingDrive;
     bool unaccounted = false;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use

@@ -713,6 +713,7 @@ namespace
 {
 const char* const tmpfsVariable = "HALVANE_TEST_FOLDER_MOVE_TMPFS";
 const char* const failingSyncVariable = "HALVANE_TEST_FOLDER_MOVE_FAILING_SYNC";
+const char* const driveVariable = "HALVANE_TEST_FOLDER_MOVE_DRIVE";
 
 /** Removes the move's mark from the folder's top; true when there was one. */
 bool deleteMark (const juce::File& folder)
@@ -726,9 +727,9 @@ bool deleteMark (const juce::File& folder)
     return found;
 }
 
-/** Writes the journal again with the device of the source's folder as a drive plugged in again
-    may get it: another number. */
-bool renumberSourceDevice (const juce::File& journal)
+/** Writes the journal again with the device and inode it recorded for the source's folder
+    changed as change says. */
+bool rewriteSourceFolder (const juce::File& journal, const std::function<juce::String (const juce::String&)>& change)
 {
     juce::StringArray lines;
     lines.addLines (journal.loadFileAsString());
@@ -741,13 +742,21 @@ bool renumberSourceDevice (const juce::File& journal)
         if (auto* object = parsed.getDynamicObject(); object != nullptr && object->getProperty ("step") == "marked")
         {
             const auto at = object->getProperty ("sourceFolder").toString();
-            object->setProperty ("sourceFolder", "1" + at.fromFirstOccurrenceOf (":", true, false));
+            object->setProperty ("sourceFolder", change (at));
             line = juce::JSON::toString (parsed, juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none));
             found = at.containsChar (':');
         }
     }
 
     return found && journal.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n");
+}
+
+/** Writes the journal again with the device of the source's folder as a drive plugged in again
+    may get it: another number. */
+bool renumberSourceDevice (const juce::File& journal)
+{
+    return rewriteSourceFolder (journal, [] (const juce::String& at)
+                                { return "1" + at.fromFirstOccurrenceOf (":", true, false); });
 }
 } // namespace
 
@@ -830,6 +839,104 @@ TEST (FolderMoveSlow, AMoveWhoseMarkIsGoneIsPutBackWhereNothingCanBeLost)
             EXPECT_EQ (contentBelow (target), targetBefore);
         }
     }
+}
+
+// After a kill, the old folder was put back from a backup made before the move (a restore
+// replaces the folder, and the backup has no mark): a file of it holds an older save than the one
+// copied. The put-back changes only the new folder, but it must not remove the one copy of the
+// latest save: a copy goes only where the old folder holds its bytes.
+TEST (FolderMoveSlow, APutBackIntoAnOldFolderThatIsNotProvenKeepsCopiesItDoesNotHold)
+{
+    const auto other = halvane::test::tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), journal = scratch.folder.getChildFile ("journal");
+    const auto backup = scratch.folder.getChildFile ("backup"), target = other.getChildFile ("target");
+
+    // The restored folder may get the deleted one's inode number, as file systems reuse them.
+    for (const bool oldInode : { false, true })
+    {
+        SCOPED_TRACE (oldInode ? "under the old folder's inode number" : "under an inode number of its own");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, { { "Samples/a.wav", "the latest save" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } }));
+        ASSERT_TRUE (copyFolder (library, backup));
+        ASSERT_TRUE (backup.getChildFile ("Samples/a.wav").replaceWithText ("an older save"));
+        const auto backupBefore = contentBelow (backup);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_FALSE (move.moveAll ([] (juce::int64 arrived)
+                                        { return arrived >= 3; }));
+
+            // The run ends here, every file copied, nothing stored.
+        }
+
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library));
+        ASSERT_TRUE (backup.moveFileTo (library));
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat (library.getFullPathName().toRawUTF8(), &info), 0);
+        const auto restoredAt = juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
+        ASSERT_TRUE (! oldInode || rewriteSourceFolder (journal, [&restoredAt] (const juce::String&)
+                                                        { return restoredAt; }));
+
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_EQ (result.stuck, juce::Array<juce::File> ({ target.getChildFile ("Samples/a.wav") }));
+        EXPECT_FALSE (journal.exists()) << "a later move can begin";
+        EXPECT_EQ (contentBelow (library), backupBefore);
+        EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Samples/", "Samples/a.wav = the latest save" })) << "only copies of what the old folder holds go";
+    }
+}
+
+// A move onto a drive was stored, and a kill ended it before the old folder went. At the next
+// start another medium that shows no UUID is mounted where the drive was, holding a copy of the
+// new folder made with its dates (its mark too): the old folder keeps its files, and the move
+// waits for its own drive, which then finishes it.
+TEST (FolderMoveSlow, AFolderOnAMediumThatShowsNoUuidIsNotTakenForTheDrivesOwn)
+{
+    const auto drive = halvane::test::driveForCurrentTest (driveVariable, 16, halvane::test::DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), journal = scratch.folder.getChildFile ("journal");
+    const auto target = drive.getChildFile ("target"), copy = scratch.folder.getChildFile ("copy");
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "Samples/b.wav", "b" }, { "readme.txt", "readme" } };
+    ASSERT_TRUE (put (library, libraryFiles));
+    const auto libraryBefore = contentBelow (library);
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+
+        // The new folder is stored, and the run ends here.
+    }
+
+    ASSERT_TRUE (juce::JSON::parse (journal.loadFileAsString().upToFirstOccurrenceOf ("\n", false, false))["targetVolume"].toString().isNotEmpty());
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "cp", "-a", target.getFullPathName(), copy.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "umount", drive.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", drive.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "cp", "-a", copy.getFullPathName(), target.getFullPathName() }));
+
+    const auto waiting = Sorvan::FolderMove::putBackInterrupted (journal, target);
+    EXPECT_EQ (waiting.outcome, Sorvan::FolderMove::Interrupted::none);
+    EXPECT_TRUE (waiting.notice.contains (library.getFullPathName())) << waiting.notice;
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (contentBelow (library).size(), libraryBefore.size() + 1) << "the old folder keeps its files: " << contentBelow (library).joinIntoString (", ");
+
+    ASSERT_TRUE (halvane::test::runMountCommand ({ "umount", drive.getFullPathName() }));
+    ASSERT_TRUE (halvane::test::mountDrive (driveVariable, drive));
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (target), libraryBefore);
 }
 
 // A source saved again after its copy was made is copied again and renamed over that copy as the
