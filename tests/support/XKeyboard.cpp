@@ -141,6 +141,11 @@ bool PlaceholderWindow::takeFocus()
 
     XSetInputFocus (connection->display, connection->window, RevertToPointerRoot, CurrentTime);
     XSync (connection->display, False);
-    return isFocusWithin (connection->window);
+    return hasFocus();
+}
+
+bool PlaceholderWindow::hasFocus() const
+{
+    return connection != nullptr && isFocusWithin (connection->window);
 }
 } // namespace halvane::test

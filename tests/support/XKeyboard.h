@@ -41,6 +41,8 @@ public:
     /** Takes the keyboard focus from whatever window has it; true once the server says it has. */
     bool takeFocus();
 
+    bool hasFocus() const;
+
 private:
     struct Connection;
     std::unique_ptr<Connection> connection;
