@@ -177,11 +177,17 @@ void Modal::showOver (juce::Component& parentComponent)
 
     setVisible (true);
 
-    // A parent that is not on the screen yet has no focus to give.
-    if (isShowing() && windowHasFocus())
-        grabKeyboardFocus();
+    if (windowHasFocus())
+    {
+        // A parent that is not on the screen yet has no focus to give.
+        if (isShowing())
+            grabKeyboardFocus();
+    }
     else if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && getTopLevelComponent()->isParentOf (focused))
-        focused->giveAwayKeyboardFocus(); // the window lost the focus before the framework heard of it
+    {
+        // The window lost the focus before the framework heard of it: nothing below keeps it.
+        focused->giveAwayKeyboardFocus();
+    }
 
     // Shown again with a new question, it is a new question for a held key too.
     keyGate.arm();
@@ -254,16 +260,22 @@ void Modal::FocusKeeper::start()
     window = modal.getTopLevelComponent();
     window->addKeyListener (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
+    listening = true;
 }
 
 void Modal::FocusKeeper::stop()
 {
+    // A modal never shown asks nothing of the desktop, which may be gone at its end.
+    if (! listening)
+        return;
+
     juce::Desktop::getInstance().removeFocusChangeListener (this);
 
     if (window != nullptr)
         window->removeKeyListener (this);
 
     window = nullptr;
+    listening = false;
 }
 
 void Modal::FocusKeeper::globalFocusChanged (juce::Component* focused)

@@ -168,6 +168,7 @@ private:
 
         Modal& modal;
         juce::Component::SafePointer<juce::Component> window;
+        bool listening = false;
     };
 
     FocusKeeper focusKeeper { *this };

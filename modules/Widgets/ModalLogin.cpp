@@ -4,8 +4,8 @@
 #include "LookAndFeel.h"
 
 #include <AtomicFile.h>
-#include <Logging.h>
 #include <GetLogWindow.h>
+#include <Logging.h>
 #include <platform/BrowserLauncher.h>
 
 #include <algorithm>
