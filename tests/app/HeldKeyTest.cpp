@@ -31,27 +31,32 @@ protected:
         ASSERT_TRUE (familySettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (absent) + "}"));
     }
 
-    /** Starts the program with a sign-in that answers late, and gives its window the keyboard
-        focus before the catalogue, and so the question, comes. */
-    std::unique_ptr<Program> startWithFocus()
+    /** Starts the program with a sign-in that answers late, so that the test has its window
+        before the catalogue, and so the question, comes; null without a window. */
+    std::unique_ptr<Program> start()
     {
         if (! server().script ("/login/halvane/", R"([{"passThrough":true,"delayMs":5000}])"))
             return {};
 
         auto app = std::make_unique<Program> (juce::StringArray { "--username", "ada@example.com" }, root.getChildFile ("app.err"));
 
-        if (app->pid <= 0 || ! waitFor ([&]
-                                        { return window.find (getMainWindowTitle()); },
-                                        10000))
-        {
-            ADD_FAILURE() << "no main window";
+        if (app->pid > 0 && waitFor ([&]
+                                     { return window.find (getMainWindowTitle()); },
+                                     10000))
             return app;
-        }
 
-        EXPECT_TRUE (window.focus());
-        EXPECT_TRUE (waitFor ([&]
-                              { return window.hasFocus(); },
-                              10000));
+        ADD_FAILURE() << "no main window";
+        return {};
+    }
+
+    /** The same, and the window has the keyboard focus before the question comes. */
+    std::unique_ptr<Program> startWithFocus()
+    {
+        auto app = start();
+
+        if (app == nullptr || ! refocus())
+            return {};
+
         EXPECT_EQ (server().requests ("/products/owned/").size(), 0) << "the catalogue, and so the question, came before the window had the focus";
         return app;
     }
@@ -183,15 +188,19 @@ TEST_F (HeldKeyE2E, ReturnLetGoInAnotherWindowLeavesOnePressToAnswer)
 }
 
 // The question comes up while another window has the focus: once the program's window has it
-// again, the keys go to the question, not to the page below it.
+// again, the keys go to the question, though the window gives the focus back to what had it
+// before, below the question.
 TEST_F (HeldKeyE2E, QuestionShownInAnUnfocusedWindowTakesTheKeysOnceTheWindowIsFocused)
 {
     auto app = startWithFocus();
     ASSERT_TRUE (app != nullptr && window.hasFocus());
     ASSERT_TRUE (placeholder.takeFocus());
+    ASSERT_EQ (server().requests ("/products/owned/").size(), 0) << "the question came before the other window had the focus";
     ASSERT_TRUE (waitForQuestion());
 
     ASSERT_TRUE (refocus());
+
+    // Past the question's first moment, so that the press may answer it.
     std::this_thread::sleep_for (std::chrono::milliseconds ((int) Sorvan::ModalKeyGate::settleMs + 500));
     ASSERT_TRUE (window.keys ({ "key", "Return" }));
     expectAnsweredOnce (*app);
