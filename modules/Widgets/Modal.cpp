@@ -177,12 +177,21 @@ void Modal::showOver (juce::Component& parentComponent)
 
     setVisible (true);
 
-    // A parent that is not on the screen yet has no focus to give.
-    if (isShowing())
-        grabKeyboardFocus();
+    if (windowHasFocus())
+    {
+        // A parent that is not on the screen yet has no focus to give.
+        if (isShowing())
+            grabKeyboardFocus();
+    }
+    else if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && getTopLevelComponent()->isParentOf (focused))
+    {
+        // The window lost the focus before the framework heard of it: nothing below keeps it.
+        focused->giveAwayKeyboardFocus();
+    }
 
     // Shown again with a new question, it is a new question for a held key too.
     keyGate.arm();
+    focusKeeper.start();
 }
 
 void Modal::dismiss()
@@ -214,12 +223,19 @@ void Modal::dismiss()
 
     openModalList().removeFirstMatchingValue (this);
     keyGate.disarm();
+    focusKeeper.stop();
 }
 
 void Modal::focusInitialComponent()
 {
-    if (isShowing())
+    if (isShowing() && windowHasFocus())
         grabKeyboardFocus();
+}
+
+bool Modal::windowHasFocus() const
+{
+    auto* peer = getPeer();
+    return peer != nullptr && peer->isFocused();
 }
 
 void Modal::setBackdrop (juce::Colour tint, int radius)
@@ -231,6 +247,76 @@ void Modal::setBackdrop (juce::Colour tint, int radius)
 void Modal::centreInLayer()
 {
     setCentrePosition (layer.getLocalBounds().getCentre());
+}
+
+Modal::FocusKeeper::~FocusKeeper()
+{
+    stop();
+}
+
+void Modal::FocusKeeper::start()
+{
+    stop();
+    window = modal.getTopLevelComponent();
+    window->addKeyListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listening = true;
+}
+
+void Modal::FocusKeeper::stop()
+{
+    // A modal never shown asks nothing of the desktop, which may be gone at its end.
+    if (! listening)
+        return;
+
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
+    window = nullptr;
+    listening = false;
+}
+
+void Modal::FocusKeeper::globalFocusChanged (juce::Component* focused)
+{
+    // None: the window lost the focus.
+    if (focused != nullptr)
+        takeFrom (*focused);
+}
+
+bool Modal::FocusKeeper::keyStateChanged (bool, juce::Component*)
+{
+    // A key reached the window, so it has the focus, whatever the framework heard.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    takeFrom (focused != nullptr ? *focused : *window);
+    return false;
+}
+
+void Modal::FocusKeeper::takeFrom (juce::Component& focused)
+{
+    // A busy modal cannot take the focus.
+    if (modal.parent == nullptr || ! modal.isShowing() || ! modal.isEnabled())
+        return;
+
+    auto* modalWindow = modal.getTopLevelComponent();
+
+    if (&focused == &modal || modal.isParentOf (&focused) || focused.getTopLevelComponent() != modalWindow)
+        return;
+
+    // Only the topmost modal of the window takes it: the keys answer the question on top.
+    const auto& openModals = openModalList();
+
+    for (auto i = openModals.size(); --i >= 0;)
+    {
+        if (auto* open = openModals.getUnchecked (i); open->isShowing() && open->getTopLevelComponent() == modalWindow)
+        {
+            if (open == &modal)
+                modal.focusInitialComponent();
+
+            return;
+        }
+    }
 }
 
 //==============================================================================
@@ -299,6 +385,13 @@ void Modal::childrenChanged()
 {
     if (parent != nullptr)
         keyGate.cover();
+}
+
+void Modal::focusOfChildComponentChanged (FocusChangeType)
+{
+    // Called for the modal itself too; a key let go while the focus was away sent no release.
+    if (hasKeyboardFocus (true))
+        keyGate.noteRelease();
 }
 
 std::unique_ptr<juce::AccessibilityHandler> Modal::createAccessibilityHandler()

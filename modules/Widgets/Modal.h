@@ -18,6 +18,10 @@ namespace Sorvan
     shown and the modal has been on screen for a moment, never as a repeat (keyGate): this holds
     for every component inside the modal, whatever it does with the key.
 
+    The topmost modal of a window takes the keyboard focus whenever it lands elsewhere in that
+    window: a window that gains the focus gives it back to what had it when it lost it, which
+    for a modal shown meanwhile is the page below it.
+
     Subclasses set the modal's size, put their bottom-row buttons into `buttons` (and make them
     children) before the layout runs; the last button is the default one.
 
@@ -85,7 +89,9 @@ public:
     */
     virtual void dismiss();
 
-    /** Gives the keyboard focus to the component that should have it first: here the modal. */
+    /** Gives the keyboard focus to the component that should have it first: here the modal.
+        Only while the modal's window has the focus (see windowHasFocus).
+    */
     virtual void focusInitialComponent();
 
     /** The tint laid over the picture and the blur radius of the picture. showOver sets both
@@ -104,6 +110,7 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     void childrenChanged() override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
@@ -124,7 +131,48 @@ protected:
     /** Puts the modal's centre on the centre of its layer. */
     void centreInLayer();
 
+    /** Whether the modal's window has the keyboard focus. Without it a modal takes none: asking
+        would pull the focus from another program's window, and the window, once it gains the
+        focus, hands it to what had it last; the topmost modal then takes it over.
+    */
+    bool windowHasFocus() const;
+
 private:
+    /** While the modal is shown, gives it the keyboard focus that lands elsewhere in its window.
+        The framework tells of a focus change only later, from the message loop, and may miss a
+        window's focus going and coming back at once: a key that reaches the window from outside
+        the modal moves the focus first, before the key is handed to anything.
+    */
+    class FocusKeeper : public juce::FocusChangeListener,
+                        public juce::KeyListener
+    {
+    public:
+        explicit FocusKeeper (Modal& owner)
+            : modal (owner)
+        {
+        }
+
+        ~FocusKeeper() override;
+
+        /** Listens on the desktop and on the modal's window. */
+        void start();
+        void stop();
+
+        void globalFocusChanged (juce::Component* focused) override;
+        bool keyPressed (const juce::KeyPress&, juce::Component*) override { return false; }
+        bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;
+
+    private:
+        /** The topmost modal of the window takes the focus from a component outside it. */
+        void takeFrom (juce::Component& focused);
+
+        Modal& modal;
+        juce::Component::SafePointer<juce::Component> window;
+        bool listening = false;
+    };
+
+    FocusKeeper focusKeeper { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modal)
 };
 } // namespace Sorvan

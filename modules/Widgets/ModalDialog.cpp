@@ -135,17 +135,26 @@ void ModalDialog::showOver (juce::Component& parentComponent)
     setLookAndFeel (&parentComponent.getLookAndFeel());
     layout();
     Modal::showOver (parentComponent);
+    focusInitialComponent();
+}
 
+void ModalDialog::focusInitialComponent()
+{
     for (const auto& extra : extras)
     {
         if (extra.component->getWantsKeyboardFocus())
         {
-            if (extra.component->isShowing())
+            if (! extra.component->isShowing())
+                break;
+
+            if (windowHasFocus())
                 extra.component->grabKeyboardFocus();
 
-            break;
+            return;
         }
     }
+
+    Modal::focusInitialComponent();
 }
 
 void ModalDialog::dismiss()

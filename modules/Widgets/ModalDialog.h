@@ -62,6 +62,9 @@ public:
     void showOver (juce::Component& parentComponent) override;
     void dismiss() override;
 
+    /** The first extra component that wants the keyboard focus takes it, otherwise the dialog. */
+    void focusInitialComponent() override;
+
     /** Adds an extra component under the message (and under the extras added before). The dialog
         deletes it unless the caller keeps it.
     */

@@ -37,7 +37,11 @@ void ModalKeyGate::setSources (Sources newSources)
 void ModalKeyGate::arm()
 {
     shownAt = sources.now();
-    answerKeyHeld = sources.isAnswerKeyDown();
+    answerKeyHeld = false;
+
+    if (sources.isAnswerKeyDown())
+        noteHeld();
+
     cover();
 }
 
@@ -66,6 +70,7 @@ void ModalKeyGate::disarm()
             component->removeKeyListener (this);
 
     covered.clear();
+    stopTimer();
 }
 
 bool ModalKeyGate::takes (const juce::KeyPress& key)
@@ -77,15 +82,31 @@ bool ModalKeyGate::takes (const juce::KeyPress& key)
     const auto fresh = ! answerKeyHeld;
 
     // Until it is released, whatever comes of this key is a repeat.
-    answerKeyHeld = true;
+    noteHeld();
 
     return fresh && sources.now() - shownAt >= settleMs;
+}
+
+void ModalKeyGate::noteHeld()
+{
+    answerKeyHeld = true;
+
+    if (! isTimerRunning())
+        startTimer (heldKeyPollMs);
 }
 
 void ModalKeyGate::noteRelease()
 {
     if (answerKeyHeld && ! sources.isAnswerKeyDown())
         answerKeyHeld = false;
+
+    if (! answerKeyHeld)
+        stopTimer();
+}
+
+void ModalKeyGate::timerCallback()
+{
+    noteRelease();
 }
 
 bool ModalKeyGate::keyPressed (const juce::KeyPress& key, juce::Component* origin)

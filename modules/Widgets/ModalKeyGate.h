@@ -16,13 +16,16 @@ namespace Sorvan
     already queued behind it. Whether the key is down is asked of the X server itself (with
     detectable autorepeat on, see platform/KeyboardState.h, it sends no release until the key
     is let go). A press is fresh when the key was up when the modal was shown, or has been
-    released since the last press the gate saw.
+    released since the last press the gate saw: a release the gate is sent, or the key found up
+    when the keyboard focus comes back into the modal or while the gate asks again and again
+    as long as it counts the key as held.
 
     The gate listens on the modal and on every component inside it, and decides where a press
     enters, at the focused component, before that component acts; it uses up the presses it
     refuses and lets every other key pass. Message thread only.
 */
-class ModalKeyGate : private juce::KeyListener
+class ModalKeyGate : private juce::KeyListener,
+                     private juce::Timer
 {
 public:
     /** Where the gate reads the time and the keyboard; tests put their own in. */
@@ -41,6 +44,10 @@ public:
         take, shorter than anyone reads a question. */
     static constexpr double settleMs = 500.0;
 
+    /** How often the X server is asked about a held key while the gate sees no release: one let
+        go while another window has the focus sends this window none. */
+    static constexpr int heldKeyPollMs = 50;
+
     explicit ModalKeyGate (juce::Component& modal);
     ~ModalKeyGate() override;
 
@@ -56,13 +63,20 @@ public:
     /** The modal is hidden: the gate listens nowhere. */
     void disarm();
 
+    /** A held answering key that is up now is released. Every key-state change calls it, and
+        the modal when the keyboard focus comes into it: a key let go while the focus was
+        elsewhere, in another window too, sent no release here. */
+    void noteRelease();
+
 private:
     /** True when this press may act now; a press of the answering key is recorded, so that its
         repeats are refused until the key is released. Other keys always pass. */
     bool takes (const juce::KeyPress& key);
 
-    /** A held answering key that is up now is released. */
-    void noteRelease();
+    /** The key counts as held from now: asked about until it is up. */
+    void noteHeld();
+
+    void timerCallback() override;
 
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     bool keyStateChanged (bool isKeyDown, juce::Component* origin) override;

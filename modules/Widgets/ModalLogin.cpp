@@ -4,8 +4,8 @@
 #include "LookAndFeel.h"
 
 #include <AtomicFile.h>
-#include <Logging.h>
 #include <GetLogWindow.h>
+#include <Logging.h>
 #include <platform/BrowserLauncher.h>
 
 #include <algorithm>
@@ -340,6 +340,9 @@ void ModalLogin::showOver (juce::Component& parentComponent)
     updateBusyAnimation();
     passwordField.editor.setText ({}, false);
 
+    if (! windowHasFocus())
+        return;
+
     if (emailField.editor.getText().isNotEmpty())
         passwordField.editor.grabKeyboardFocus();
     else
@@ -462,6 +465,9 @@ bool ModalLogin::keyPressed (const juce::KeyPress& key)
 
 void ModalLogin::focusInitialComponent()
 {
+    if (! windowHasFocus())
+        return;
+
     if (errorBox.errorText.isNotEmpty())
         errorBox.grabKeyboardFocus();
     else if (emailField.editor.getText().isNotEmpty())

@@ -6,6 +6,7 @@
 #include <MessagePump.h>
 
 #include <ImageTestHelpers.h>
+#include <XKeyboard.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -564,6 +565,102 @@ TEST_F (DialogFocusGui, ReturnFromTheKeyboardAnswersAndGivesTheFocusBack)
     EXPECT_TRUE (desktop.window.keys.isEmpty());
 }
 
+// Another program's window has the focus when the question comes: the dialog leaves it there,
+// and takes it once its own window has it, though the window gives it to the field it had.
+TEST_F (DialogFocusGui, ShownWhileAnotherWindowHasTheFocusItTakesItOnceItsWindowHasIt)
+{
+    modaltest::FocusWindow desktop;
+    halvane::test::PlaceholderWindow elsewhere;
+    auto& peer = *desktop.window.getPeer();
+    ASSERT_TRUE (elsewhere.takeFocus());
+    peer.handleFocusLoss();
+
+    Presses presses;
+    modaltest::ReturnKey returnKey;
+    Sorvan::ModalDialog dialog ("Setup", "Reset the library?", splitLabels ("Quit|Reset"));
+    dialog.keyGate.setSources (returnKey.sources());
+    dialog.show (desktop.window, presses.recorder());
+    pumpMessagesFor (50);
+    EXPECT_TRUE (elsewhere.hasFocus()) << "the dialog took the focus from another program's window";
+    EXPECT_FALSE (dialog.hasKeyboardFocus (true));
+
+    // The framework gives the focus to the field that had it; the dialog takes it over.
+    peer.grabFocus();
+    peer.handleFocusGain();
+    ASSERT_TRUE (desktop.field->hasKeyboardFocus (false));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return dialog.hasKeyboardFocus (true); }));
+
+    returnKey.wait (Sorvan::ModalKeyGate::settleMs);
+    returnKey.press (desktop.window);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return ! presses.indices.empty(); }));
+    EXPECT_EQ (presses.indices, std::vector<int> { 1 });
+    EXPECT_TRUE (desktop.window.keys.isEmpty());
+    EXPECT_TRUE (desktop.field->hasKeyboardFocus (false));
+}
+
+// The framework tells of a focus change only later, and may not hear of the window's focus going
+// and coming back at all: a key that reaches the window before the dialog has the focus answers
+// the dialog all the same, and nothing below it acts.
+TEST_F (DialogFocusGui, AKeyThatComesBeforeTheFocusMovesGoesToTheDialog)
+{
+    struct Case
+    {
+        const char* name;
+        bool frameworkHears;
+    };
+
+    const Case cases[] = {
+        { "the focus went and came back before the framework heard", false },
+        { "the window gave the focus back to the button below", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        modaltest::FocusWindow desktop;
+        juce::TextButton below ("Below");
+        below.setBounds (10, 50, 100, 30);
+        desktop.window.addAndMakeVisible (below);
+        int clicks = 0;
+        below.onClick = [&clicks]
+        { ++clicks; };
+        below.grabKeyboardFocus();
+        ASSERT_TRUE (below.hasKeyboardFocus (false));
+
+        halvane::test::PlaceholderWindow elsewhere;
+        ASSERT_TRUE (elsewhere.takeFocus());
+        auto& peer = *desktop.window.getPeer();
+
+        if (c.frameworkHears)
+            peer.handleFocusLoss();
+
+        Presses presses;
+        modaltest::ReturnKey returnKey;
+        Sorvan::ModalDialog dialog ("Setup", "Reset the library?", splitLabels ("Quit|Reset"));
+        dialog.keyGate.setSources (returnKey.sources());
+        dialog.show (desktop.window, presses.recorder());
+
+        // The window has the focus again; Return comes before the message loop turns.
+        peer.grabFocus();
+
+        if (c.frameworkHears)
+        {
+            peer.handleFocusGain();
+            ASSERT_TRUE (below.hasKeyboardFocus (false));
+        }
+
+        returnKey.wait (Sorvan::ModalKeyGate::settleMs);
+        returnKey.press (desktop.window);
+        pumpMessagesFor (50);
+        EXPECT_EQ (presses.indices, std::vector<int> { 1 });
+        EXPECT_EQ (clicks, 0);
+        EXPECT_TRUE (desktop.window.keys.isEmpty());
+        desktop.window.removeChildComponent (&below);
+    }
+}
+
 TEST_F (DialogFocusGui, FirstExtraThatWantsFocusKeepsItThroughAResize)
 {
     modaltest::FocusWindow desktop;
@@ -592,7 +689,9 @@ using DialogKeysGui = DialogFixture;
 TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOnScreenAMoment)
 {
     // Keys, in order: "w<ms>" time passes, "p" Return goes down (a repeat while it is held),
-    // "r" it goes up, "s" the dialog is shown again with a new question.
+    // "r" it goes up, "s" the dialog is shown again with a new question, "o" the window loses
+    // the focus, "i" it gains it again, "u" Return goes up where no release reaches the window,
+    // "t" the message loop turns for a while.
     struct Case
     {
         const char* name;
@@ -611,6 +710,11 @@ TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOn
         { "the next question shown while the key is held", false, "w500 p s w600 p w40 p", 1 },
         { "the next question shown, released, pressed afresh after the moment", false, "w500 p s r w500 p", 2 },
         { "the next question pressed afresh too soon", false, "w500 p r s w100 p r", 1 },
+        { "held from before, let go while the window had no focus, pressed afresh", true, "w500 o u i p", 1 },
+        { "pressed afresh, let go while the window had no focus, pressed afresh", false, "w500 p o u i p", 2 },
+        { "held from before, on while the window had no focus and after", true, "w500 o i p w40 p", 0 },
+        { "held from before, let go without a release, pressed afresh", true, "w500 u t p", 1 },
+        { "held from before and on, the loop turning", true, "w500 t p w40 p", 0 },
     };
 
     modaltest::FocusWindow desktop;
@@ -637,6 +741,14 @@ TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOn
                 returnKey.release (desktop.window);
             else if (step == "s")
                 dialog.showOver (desktop.window);
+            else if (step == "o")
+                desktop.window.getPeer()->handleFocusLoss();
+            else if (step == "i")
+                desktop.window.getPeer()->handleFocusGain();
+            else if (step == "u")
+                returnKey.down = false;
+            else if (step == "t")
+                pumpMessagesFor (3 * Sorvan::ModalKeyGate::heldKeyPollMs);
             else
                 returnKey.wait (step.substring (1).getDoubleValue());
         }

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include <ScreenPixels.h>
+#include <XKeyboard.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -83,6 +84,10 @@ public:
     /** Gives the window the keyboard focus. Not waited for: the framework hands it on to a
         window inside its own at once, so the one asked for may never be reported as focused. */
     bool focus() { return run ({ "windowfocus", windowId }).has_value(); }
+
+    /** Whether the X server's keyboard focus is in the window (the program may not have heard
+        of it yet). */
+    bool hasFocus() const { return isFocusWithin ((unsigned long) windowId.getLargeIntValue()); }
 
     /** Real key events through the X server's test extension, to the window that has the focus:
         xdotool's key commands, such as { "keydown", "Return" }. */

@@ -4,13 +4,34 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace halvane::test
 {
+namespace
+{
+using DisplayConnection = std::unique_ptr<Display, decltype (&XCloseDisplay)>;
+
+/** A connection of its own to $DISPLAY. Xvfb resets itself when its last client leaves and
+    refuses connections for that moment, as between two tests: it is asked again for a while. */
+DisplayConnection openDisplay()
+{
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);; std::this_thread::sleep_for (std::chrono::milliseconds (10)))
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+            return { display, XCloseDisplay };
+
+        if (std::chrono::steady_clock::now() >= end)
+            return { nullptr, XCloseDisplay };
+    }
+}
+} // namespace
+
 std::optional<ServerKeyRepeat> turnOnServerKeyRepeat()
 {
-    std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), XCloseDisplay);
+    const auto display = openDisplay();
 
     if (display == nullptr)
         return {};
@@ -34,7 +55,7 @@ std::optional<ServerKeyRepeat> turnOnServerKeyRepeat()
 
 bool isReturnDown()
 {
-    std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), XCloseDisplay);
+    const auto display = openDisplay();
 
     if (display == nullptr)
         return false;
@@ -43,6 +64,41 @@ bool isReturnDown()
     XQueryKeymap (display.get(), keys);
     const auto keycode = XKeysymToKeycode (display.get(), XK_Return);
     return keycode != 0 && (keys[keycode >> 3] & (1 << (keycode & 7))) != 0;
+}
+
+bool isFocusWithin (unsigned long window)
+{
+    if (window == 0)
+        return false;
+
+    const auto display = openDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    Window focused = 0;
+    int revertTo = 0;
+    XGetInputFocus (display.get(), &focused, &revertTo);
+
+    // None and PointerRoot are no window; the root's parent is None.
+    while (focused != None && focused != PointerRoot)
+    {
+        if (focused == window)
+            return true;
+
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (! XQueryTree (display.get(), focused, &root, &parent, &children, &count))
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        focused = parent;
+    }
+
+    return false;
 }
 
 struct PlaceholderWindow::Connection
@@ -65,7 +121,7 @@ struct PlaceholderWindow::Connection
 PlaceholderWindow::PlaceholderWindow()
 {
     auto opened = std::make_unique<Connection>();
-    opened->display = XOpenDisplay (nullptr);
+    opened->display = openDisplay().release();
 
     if (opened->display == nullptr)
         return;
@@ -77,4 +133,19 @@ PlaceholderWindow::PlaceholderWindow()
 }
 
 PlaceholderWindow::~PlaceholderWindow() = default;
+
+bool PlaceholderWindow::takeFocus()
+{
+    if (connection == nullptr)
+        return false;
+
+    XSetInputFocus (connection->display, connection->window, RevertToPointerRoot, CurrentTime);
+    XSync (connection->display, False);
+    return hasFocus();
+}
+
+bool PlaceholderWindow::hasFocus() const
+{
+    return connection != nullptr && isFocusWithin (connection->window);
+}
 } // namespace halvane::test

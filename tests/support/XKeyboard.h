@@ -21,10 +21,15 @@ std::optional<ServerKeyRepeat> turnOnServerKeyRepeat();
 /** Whether the X server holds Return down now, asked on a connection of its own. */
 bool isReturnDown();
 
+/** Whether the X server's keyboard focus is on the window or on a window inside it, asked on a
+    connection of its own. */
+bool isFocusWithin (unsigned long window);
+
 /** A window of the test's own, one pixel in the screen's corner, mapped on $DISPLAY while this
     lives: Xvfb takes a key that the test extension (xdotool) presses for down only while some
     window is mapped, and lets it go when the last one goes, so a key held before a program's
-    window comes up needs one. It never takes the keyboard focus. */
+    window comes up needs one. It takes the keyboard focus only when asked: then the keys the
+    test extension sends go to it, as to another program's window. */
 class PlaceholderWindow
 {
 public:
@@ -32,6 +37,11 @@ public:
     ~PlaceholderWindow();
 
     bool isShown() const { return connection != nullptr; }
+
+    /** Takes the keyboard focus from whatever window has it; true once the server says it has. */
+    bool takeFocus();
+
+    bool hasFocus() const;
 
 private:
     struct Connection;
