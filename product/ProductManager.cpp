@@ -44,19 +44,19 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
     return {};
 }
 
-juce::var stateEntry (int id, int status, double completion, const std::string& verifiedAgainst, const juce::String& presetFolder, const juce::String& sampleFolder)
+juce::var stateEntry (int id, const ProductManager::LastKnownState& state)
 {
     auto entry = std::make_unique<juce::DynamicObject>();
     entry->setProperty ("id", id);
-    entry->setProperty ("status", status);
-    entry->setProperty ("completion", completion);
-    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (verifiedAgainst.c_str()));
+    entry->setProperty ("status", state.status);
+    entry->setProperty ("completion", state.completion);
+    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (state.verifiedAgainst.c_str()));
 
-    if (presetFolder.isNotEmpty())
-        entry->setProperty ("presetFolder", presetFolder);
+    if (state.presetFolder.isNotEmpty())
+        entry->setProperty ("presetFolder", state.presetFolder);
 
-    if (sampleFolder.isNotEmpty())
-        entry->setProperty ("sampleFolder", sampleFolder);
+    if (state.sampleFolder.isNotEmpty())
+        entry->setProperty ("sampleFolder", state.sampleFolder);
 
     return juce::var (entry.release());
 }
@@ -98,9 +98,12 @@ void markRemoved (juce::Array<juce::var>& entries, const std::set<int>& ids)
         }
     }
 
+    ProductManager::LastKnownState removed;
+    removed.status = product::Instance::notInstalled;
+
     for (auto id : ids)
         if (found.count (id) == 0)
-            entries.add (stateEntry (id, product::Instance::notInstalled, 0.0, {}, {}, {}));
+            entries.add (stateEntry (id, removed));
 }
 } // namespace
 
@@ -394,24 +397,14 @@ void ProductManager::writeStateFile()
 
     // An uninstall that marks its product meanwhile waits, so that its mark is not written over.
     const Sorvan::ScopedPathLock pathLock (file);
-    juce::Array<juce::var> entries;
-
-    for (auto& [id, product] : products)
-    {
-        const auto list = getFileList (product);
-        entries.add (stateEntry (id,
-                                 product.state.load(),
-                                 product.completion.load(),
-                                 product.verifiedAgainst,
-                                 folderOfFirstFile (*this, *list, ".fxp"),
-                                 folderOfFirstFile (*this, *list, ".mvs")));
-    }
 
     // Products this run did not load (offline, or the catalogue no longer lists them) keep the
     // state saved for them; otherwise a run that never reached the catalogue erases every state.
+    rememberStates();
+    juce::Array<juce::var> entries;
+
     for (auto& [id, saved] : lastKnownStates)
-        if (products.find (id) == products.end())
-            entries.add (stateEntry (id, saved.status, saved.completion, saved.verifiedAgainst, saved.presetFolder, saved.sampleFolder));
+        entries.add (stateEntry (id, saved));
 
     // An uninstall whose end was not applied (the run ends during it) has deleted files.
     {
@@ -420,6 +413,20 @@ void ProductManager::writeStateFile()
     }
 
     writeSavedStates (file, entries);
+}
+
+void ProductManager::rememberStates()
+{
+    for (auto& [id, product] : products)
+    {
+        const auto list = getFileList (product);
+        auto& saved = lastKnownStates[id];
+        saved.status = product.state.load();
+        saved.completion = product.completion.load();
+        saved.verifiedAgainst = product.verifiedAgainst;
+        saved.presetFolder = folderOfFirstFile (*this, *list, ".fxp");
+        saved.sampleFolder = folderOfFirstFile (*this, *list, ".mvs");
+    }
 }
 
 void ProductManager::markRemovalBegun (int productId)

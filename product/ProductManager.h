@@ -704,6 +704,10 @@ private:
     void readStateFile();
     void writeStateFile();
 
+    /** Takes the registry's states into the saved ones, which the state file and a registry
+        filled again start from. Message thread. */
+    void rememberStates();
+
     /** Saves the product as not installed, durably, before its uninstall deletes the first
         file: a run that ends during the removal, quit or killed, must not start again with it
         shown installed. It stays saved so until the uninstall's end is applied (endRemoval).

@@ -346,6 +346,10 @@ void ProductManager::clearProducts()
         completedNames.clear();
     }
 
+    // A catalogue loaded again, or the run's end after a sign-out, finds the states this run
+    // left, not those it started with: an uninstalled product is not shown installed again.
+    rememberStates();
+
     autoDownloads.clear();
     families.clear();
     placeholders.clear();

@@ -588,6 +588,22 @@ TEST_F (DeleteJobsTest, AnUninstallIsSavedNotInstalledUntilItsEndIsApplied)
          },
           Instance::notInstalled,
           Instance::notInstalled },
+        { "the end applied, then the catalogue loaded again", [this]
+          {
+        uninstall (pads);
+        manager->clearProducts();
+        Access::handleCatalogueReply (*manager, replyWith (catalogue));
+        settle();
+         },
+          Instance::notInstalled,
+          Instance::notInstalled },
+        { "the end applied, then signed out", [this]
+          {
+        uninstall (pads);
+        manager->clearProducts();
+         },
+          -1,
+          Instance::notInstalled },
                };
 
     for (auto& c : cases)
