@@ -36,8 +36,10 @@ constexpr int mirava = 1001, pads = 1002;
 // Set in the run that the test starts again inside a private mount namespace.
 const char* const mountNamespaceVariable = "HALVANE_TEST_MOUNT_NAMESPACE";
 
-// Set in the run that uninstalls a large product and is killed: the home folder it works in.
+// Set in the run that uninstalls a large product and is killed: the home folder it works in,
+// and the step the kill comes at (see reachStep).
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_UNINSTALL_HOME";
+const char* const killedStepVariable = "HALVANE_TEST_KILLED_UNINSTALL_STEP";
 
 constexpr int largeProductFiles = 20000;
 
@@ -475,8 +477,31 @@ TEST_F (DeleteJobsTest, QuittingDuringAnUninstallLeavesTheProductNotInstalled)
     }
 }
 
-// The run that is killed (SIGKILL) once the first file of the large product is gone. A run that
-// is not killed fails. Registered only in that run.
+/** Waits until the uninstall of the large product has come to the step: "progress" (its progress
+    is shown, nothing is deleted yet), "removal" (the first file is gone), "removed" (the job has
+    ended, its end not yet applied) or "applied" (its end is applied). */
+bool reachStep (const juce::String& step, ProductManager& manager, const juce::File& firstFile)
+{
+    if (step == "progress")
+        return pumpMessagesUntil ([&manager]
+                                  { return manager.getProduct (pads).action.load() == Instance::deleting; });
+
+    if (step == "removal")
+        return waitWithoutMessages ([&firstFile]
+                                    { return ! firstFile.exists(); });
+
+    if (step == "removed")
+        return waitWithoutMessages ([&manager]
+                                    { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0; });
+
+    return step == "applied" && pumpMessagesUntil ([&manager]
+                                                   { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0
+                                                            && manager.getProduct (pads).state.load() == Instance::notInstalled; },
+                                                   20000);
+}
+
+// The run that is killed (SIGKILL) at a step of the large product's uninstall. A run that is not
+// killed fails. Registered only in that run.
 const bool killedUninstallRegistered = []
 {
     if (std::getenv (killedHomeVariable) == nullptr)
@@ -498,10 +523,7 @@ const bool killedUninstallRegistered = []
                 giveList (manager, pads, largeProductNames());
                 ASSERT_TRUE (manager.queueDelete (pads));
 
-                const auto first = run.home.getChildFile ("library/Pads/0/f0.bin");
-
-                if (waitWithoutMessages ([&first]
-                                         { return ! first.exists(); }))
+                if (reachStep (juce::String (std::getenv (killedStepVariable)), manager, run.home.getChildFile ("library/Pads/0/f0.bin")))
                     ::kill (::getpid(), SIGKILL);
 
                 ADD_FAILURE() << "the uninstall was not killed";
@@ -512,42 +534,71 @@ const bool killedUninstallRegistered = []
     return true;
 }();
 
-// The same, killed: only what is on disk is left to the next start.
-TEST_F (DeleteJobsTest, AKillDuringAnUninstallLeavesTheProductNotInstalled)
+// The same, killed at each step: only what is on disk is left to the next start. Before the
+// first file goes the product is still installed; from then on it is not.
+TEST_F (DeleteJobsTest, AKillAtAnyStepOfAnUninstallLeavesTheStateTheFilesShow)
 {
-    manager.reset();
-    pumpMessagesFor (20);
-
-    writeSavedStates (R"([{"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1"},)"
-                      R"({"id":1002,"status":3,"completion":1,"verifiedAgainst":"stamp-2"},)"
-                      R"({"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old","sampleFolder":"/nowhere/samples"}])");
-    writeLargeProduct();
-
-    int status = 0;
-
+    struct Case
     {
-        ScopedEnvironment environment;
-        environment.set (killedHomeVariable, home.getHome().getFullPathName());
-        status = runChildProcess ("DeleteJobsChild.Killed");
+        const char* step;
+        int saved;
+        int filesLeft; // -1: some, not all
+    };
+
+    const Case cases[] = {
+        { "progress", Instance::installed, largeProductFiles },
+        { "removal", Instance::notInstalled, -1 },
+        { "removed", Instance::notInstalled, 0 },
+        { "applied", Instance::notInstalled, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.step);
+        manager.reset();
+        pumpMessagesFor (20);
+
+        writeSavedStates (R"([{"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1"},)"
+                          R"({"id":1002,"status":3,"completion":1,"verifiedAgainst":"stamp-2"},)"
+                          R"({"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old","sampleFolder":"/nowhere/samples"}])");
+        writeLargeProduct();
+
+        int status = 0;
+
+        {
+            ScopedEnvironment environment;
+            environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedStepVariable, c.step);
+            status = runChildProcess ("DeleteJobsChild.Killed");
+        }
+
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+
+        const auto left = countFilesInFolder (library.getChildFile ("Pads"));
+
+        if (c.filesLeft < 0)
+        {
+            EXPECT_FALSE (firstLargeProductFile().exists());
+            EXPECT_GT (left, 0) << "killed during the removal";
+        }
+        else
+        {
+            EXPECT_EQ (left, c.filesLeft);
+        }
+
+        // The product's saved entry as the step leaves it; the others as they were.
+        auto saved = savedStates (home.getHome());
+        ASSERT_EQ (saved.size(), 3u);
+        EXPECT_EQ ((int) saved[pads]["status"], c.saved);
+        EXPECT_EQ ((double) saved[pads]["completion"], c.saved == Instance::installed ? 1.0 : 0.0);
+        EXPECT_EQ (saved[pads]["verifiedAgainst"].toString(), "stamp-2");
+        EXPECT_EQ (juce::JSON::toString (saved[mirava], true), R"({"id": 1001, "status": 3, "completion": 1, "verifiedAgainst": "stamp-1"})");
+        EXPECT_EQ (saved[5555]["sampleFolder"].toString(), "/nowhere/samples");
+        EXPECT_EQ ((int) saved[5555]["status"], Instance::outdated);
+
+        makeManager (catalogue);
+        EXPECT_EQ (manager->getProduct (pads).state.load(), c.saved);
+        EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::installed);
     }
-
-    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-    EXPECT_FALSE (firstLargeProductFile().exists());
-    EXPECT_GT (countFilesInFolder (library.getChildFile ("Pads")), 0) << "killed during the removal";
-
-    // Marked in the saved entry; the others as they were.
-    auto saved = savedStates (home.getHome());
-    ASSERT_EQ (saved.size(), 3u);
-    EXPECT_EQ ((int) saved[pads]["status"], Instance::notInstalled);
-    EXPECT_EQ ((double) saved[pads]["completion"], 0.0);
-    EXPECT_EQ (saved[pads]["verifiedAgainst"].toString(), "stamp-2");
-    EXPECT_EQ (juce::JSON::toString (saved[mirava], true), R"({"id": 1001, "status": 3, "completion": 1, "verifiedAgainst": "stamp-1"})");
-    EXPECT_EQ (saved[5555]["sampleFolder"].toString(), "/nowhere/samples");
-    EXPECT_EQ ((int) saved[5555]["status"], Instance::outdated);
-
-    makeManager (catalogue);
-    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
-    EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::installed);
 }
 
 // The saved mark lasts until the uninstall's end is applied, and no longer: a product installed
