@@ -212,7 +212,8 @@ public:
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
     juce::String getPlaceholderPath (const juce::String& family) const;
 
-    /** The products' states saved by the last run, as read at construction. */
+    /** The products' states saved by the last run, as read at construction, and since then the
+        registry's each time it was emptied. */
     const std::map<int, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownStates; }
 
     bool hasNoFamilies() const noexcept { return noFamilies; }
@@ -687,7 +688,9 @@ private:
     bool hasUninstallUnderway (int productId);
 
     /** Counted by each uninstall job from its making until its end, which is applied on the
-        message thread behind the state the job posted. Any thread. */
+        message thread behind the state the job posted. From its making, since a job still
+        waiting must hold off automatic downloads too (the saved mark, markRemovalBegun, begins
+        only when files go). Any thread. */
     void beginUninstall (int productId);
     void endUninstall (int productId);
 
@@ -800,6 +803,8 @@ private:
     juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
+    // Not uninstallsUnderway: this one begins only once files go (a job stopped while waiting
+    // deleted nothing) and outlives the registry (a sign-out before the end was applied).
     std::set<int> removalsUnderway; // under removalLock: uninstalls marked whose end is not applied
     juce::CriticalSection removalLock;
     Sorvan::GlobalNotifications globalNotifications;

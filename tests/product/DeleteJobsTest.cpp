@@ -192,6 +192,33 @@ protected:
         settle();
     }
 
+    /** Runs the current test again under "unshare -m", where it may mount file systems that no
+        other process sees, and checks that it passed there. Needs root. */
+    static void runInMountNamespace()
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
+
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (command));
+        const auto output = child.readAllProcessOutput();
+
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    }
+
+    /** Remounts the folder read-only, in this run's mount namespace. */
+    static void mountReadOnly (const juce::File& folder)
+    {
+        const auto path = folder.getFullPathName();
+        ASSERT_EQ (::mount (path.toRawUTF8(), path.toRawUTF8(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ (::mount (nullptr, path.toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    }
+
     juce::File temporaryFolder;
     std::unique_ptr<Recorder> recorder;
 };
@@ -305,29 +332,13 @@ TEST_F (DeleteJobsTest, ListNamesOutsideTheLibraryDeleteNothing)
 TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
 {
     if (std::getenv (mountNamespaceVariable) == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
-
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        const auto output = child.readAllProcessOutput();
-
-        EXPECT_EQ (child.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
-        return;
-    }
+        return runInMountNamespace();
 
     recorder = std::make_unique<Recorder> (*manager, pads);
     giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" });
 
     const auto locked = library.getChildFile ("Pads/Locked").getFullPathName();
-    ASSERT_EQ (::mount (locked.toRawUTF8(), locked.toRawUTF8(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ (::mount (nullptr, locked.toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE (mountReadOnly (juce::File (locked)));
 
     const LogWatch log;
     uninstall (pads);
@@ -346,6 +357,33 @@ TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
     EXPECT_EQ (recorder->errors.joinIntoString ("\n"), "Unable to delete all files in \"Pads\"");
     EXPECT_TRUE (recorder->states.contains (Instance::outdated));
     EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+}
+
+// The settings folder is read-only: the uninstall's state cannot be saved before its files go,
+// and it goes on all the same (it may be what frees a full disk), saying so in the log.
+TEST_F (DeleteJobsTest, AnUninstallGoesOnWhenItsStateCannotBeSaved)
+{
+    if (std::getenv (mountNamespaceVariable) == nullptr)
+        return runInMountNamespace();
+
+    recorder = std::make_unique<Recorder> (*manager, pads);
+    giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/b.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/b.bin" });
+
+    const auto settingsFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
+    ASSERT_NO_FATAL_FAILURE (mountReadOnly (settingsFolder));
+
+    const LogWatch log;
+    uninstall (pads);
+
+    EXPECT_FALSE (library.getChildFile ("Pads").exists());
+    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
+    EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+    EXPECT_EQ (log.linesStartingWith ("The state file could not be written before an uninstall: ").size(), 1);
+
+    // The end's save fails as quietly, and the run ends.
+    recorder.reset();
+    manager.reset();
+    EXPECT_EQ (::umount2 (settingsFolder.getFullPathName().toRawUTF8(), MNT_DETACH), 0);
 }
 
 // A folder of the library may be a link the user made to another drive, where the product's
