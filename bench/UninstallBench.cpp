@@ -4,7 +4,8 @@
 // queues HALVANE_BENCH_UNINSTALLS uninstalls at once (default 200, each of ten small files) with
 // a state file of 2,000 products and times them to the last, with the share the saving takes
 // (marksShare) and the longest the message thread waited for a posted call to start
-// (longestWaitMs). Build with CMAKE_BUILD_TYPE=Release for figures.
+// (longestWaitMs). emptyRegistry times emptying a registry of 2,000 products of 100 files each,
+// which keeps their states. Build with CMAKE_BUILD_TYPE=Release for figures.
 //
 //   UninstallBench [--benchmark_filter=...]
 //
@@ -194,10 +195,41 @@ void uninstallMany (benchmark::State& state)
     }
 }
 
+// Emptying the registry ("Check for updates", a sign-out) keeps each product's state for the
+// registry filled again: 2,000 products of 100 files each, whose first sample file is the last.
+void emptyRegistry (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Bench bench (0);
+
+        for (int i = 0; i < 2000; ++i)
+        {
+            product::Info info;
+            info.PRODUCT_ID = firstId + i;
+            info.FAMILY = "BENCH";
+            info.CATEGORY = "exp";
+            ProductManagerTestAccess::addProduct (*bench.manager, std::move (info));
+
+            auto list = std::make_shared<product::FileList>();
+
+            for (int f = 0; f < 100; ++f)
+                list->files.emplace_back ("$bench$/Product " + std::to_string (i) + "/Data/d" + std::to_string (f) + (f == 99 ? ".mvs" : ".bin"), 5, 0, 0);
+
+            ProductManagerTestAccess::setFileList (*bench.manager, firstId + i, std::move (list));
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        bench.manager->clearProducts();
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+    }
+}
+
 std::optional<halvane::test::PrivateHome> home;
 } // namespace
 
 BENCHMARK (markOne)->Arg (0)->Arg (200)->Arg (2000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (50);
+BENCHMARK (emptyRegistry)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (uninstallMany)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // The framework's message thread outlives every benchmark, all inside main: during static

@@ -4,6 +4,7 @@
 #include "DesktopNotifications.h"
 #include "ExceptionBoundary.h"
 #include "Logging.h"
+#include "Placeholders.h"
 #include "ReplyReader.h"
 #include "SettingsReaders.h"
 #include "Utilities.h"
@@ -35,6 +36,11 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
 {
     for (auto& file : list.files)
     {
+        // Expanding is the costly part, and only a name that ends so (or in a placeholder) can
+        // name such a file.
+        if (! nameEndsWith (file.name, extension) && ! nameEndsWith (file.name, "$"))
+            continue;
+
         const auto path = folderFromText (manager.expandPath (juce::String::fromUTF8 (file.name.c_str())));
 
         if (path.hasFileExtension (extension))
