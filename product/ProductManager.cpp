@@ -50,19 +50,19 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
     return {};
 }
 
-juce::var stateEntry (int id, const ProductManager::LastKnownState& state)
+juce::var stateEntry (int id, int status, double completion, const std::string& verifiedAgainst, const juce::String& presetFolder, const juce::String& sampleFolder)
 {
     auto entry = std::make_unique<juce::DynamicObject>();
     entry->setProperty ("id", id);
-    entry->setProperty ("status", state.status);
-    entry->setProperty ("completion", state.completion);
-    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (state.verifiedAgainst.c_str()));
+    entry->setProperty ("status", status);
+    entry->setProperty ("completion", completion);
+    entry->setProperty ("verifiedAgainst", juce::String::fromUTF8 (verifiedAgainst.c_str()));
 
-    if (state.presetFolder.isNotEmpty())
-        entry->setProperty ("presetFolder", state.presetFolder);
+    if (presetFolder.isNotEmpty())
+        entry->setProperty ("presetFolder", presetFolder);
 
-    if (state.sampleFolder.isNotEmpty())
-        entry->setProperty ("sampleFolder", state.sampleFolder);
+    if (sampleFolder.isNotEmpty())
+        entry->setProperty ("sampleFolder", sampleFolder);
 
     return juce::var (entry.release());
 }
@@ -104,12 +104,9 @@ void markRemoved (juce::Array<juce::var>& entries, const std::set<int>& ids)
         }
     }
 
-    ProductManager::LastKnownState removed;
-    removed.status = product::Instance::notInstalled;
-
     for (auto id : ids)
         if (found.count (id) == 0)
-            entries.add (stateEntry (id, removed));
+            entries.add (stateEntry (id, product::Instance::notInstalled, 0.0, {}, {}, {}));
 }
 } // namespace
 
@@ -403,14 +400,24 @@ void ProductManager::writeStateFile()
 
     // An uninstall that marks its product meanwhile waits, so that its mark is not written over.
     const Sorvan::ScopedPathLock pathLock (file);
+    juce::Array<juce::var> entries;
+
+    for (auto& [id, product] : products)
+    {
+        const auto list = getFileList (product);
+        entries.add (stateEntry (id,
+                                 product.state.load(),
+                                 product.completion.load(),
+                                 product.verifiedAgainst,
+                                 folderOfFirstFile (*this, *list, ".fxp"),
+                                 folderOfFirstFile (*this, *list, ".mvs")));
+    }
 
     // Products this run did not load (offline, or the catalogue no longer lists them) keep the
     // state saved for them; otherwise a run that never reached the catalogue erases every state.
-    rememberStates();
-    juce::Array<juce::var> entries;
-
     for (auto& [id, saved] : lastKnownStates)
-        entries.add (stateEntry (id, saved));
+        if (products.find (id) == products.end())
+            entries.add (stateEntry (id, saved.status, saved.completion, saved.verifiedAgainst, saved.presetFolder, saved.sampleFolder));
 
     // An uninstall whose end was not applied (the run ends during it) has deleted files.
     {
@@ -419,20 +426,6 @@ void ProductManager::writeStateFile()
     }
 
     writeSavedStates (file, entries);
-}
-
-void ProductManager::rememberStates()
-{
-    for (auto& [id, product] : products)
-    {
-        const auto list = getFileList (product);
-        auto& saved = lastKnownStates[id];
-        saved.status = product.state.load();
-        saved.completion = product.completion.load();
-        saved.verifiedAgainst = product.verifiedAgainst;
-        saved.presetFolder = folderOfFirstFile (*this, *list, ".fxp");
-        saved.sampleFolder = folderOfFirstFile (*this, *list, ".mvs");
-    }
 }
 
 void ProductManager::markRemovalBegun (int productId)
@@ -467,8 +460,19 @@ void ProductManager::endRemoval (int productId, int state)
 {
     updateProduct (productId, [this, productId, state] (product::Instance& p)
                    {
-                       p.state = state;
-                       takeRemovalMark (productId); });
+                       takeRemovalMark (productId);
+                       setRemovalEnd (p, state); });
+}
+
+void ProductManager::setRemovalEnd (product::Instance& product, int state)
+{
+    product.state = state;
+
+    // The state saved before the uninstall is over: a registry filled again (a catalogue loaded
+    // again, a sign-in) or the state file after a sign-out would show the product installed.
+    auto& saved = lastKnownStates[product.info.PRODUCT_ID];
+    saved.status = state;
+    saved.completion = product.completion.load();
 }
 
 bool ProductManager::takeRemovalMark (int productId)

@@ -212,8 +212,8 @@ public:
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
     juce::String getPlaceholderPath (const juce::String& family) const;
 
-    /** The products' states saved by the last run, as read at construction, and since then the
-        registry's each time it was emptied. */
+    /** The products' states saved by the last run, as read at construction; an uninstall's end
+        replaces its product's. */
     const std::map<int, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownStates; }
 
     bool hasNoFamilies() const noexcept { return noFamilies; }
@@ -707,10 +707,6 @@ private:
     void readStateFile();
     void writeStateFile();
 
-    /** Takes the registry's states into the saved ones, which the state file and a registry
-        filled again start from. Message thread. */
-    void rememberStates();
-
     /** Saves the product as not installed, durably, before its uninstall deletes the first
         file: a run that ends during the removal, quit or killed, must not start again with it
         shown installed. It stays saved so until the uninstall's end is applied (endRemoval).
@@ -723,6 +719,10 @@ private:
 
     /** Drops the product's mark; true when it had one. Any thread. */
     bool takeRemovalMark (int productId);
+
+    /** Sets the state an uninstall ended in, in the registry and in the saved states. Message
+        thread. */
+    void setRemovalEnd (product::Instance& product, int state);
 
     void moveStartupUserFiles();
 

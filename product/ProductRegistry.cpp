@@ -268,8 +268,8 @@ void ProductManager::addProduct (product::Info info)
     // never applied: files of it are gone.
     if (takeRemovalMark (id))
     {
-        product.state = product::Instance::notInstalled;
         product.completion = 0.0;
+        setRemovalEnd (product, product::Instance::notInstalled);
         return;
     }
 
@@ -345,10 +345,6 @@ void ProductManager::clearProducts()
         clearQueue();
         completedNames.clear();
     }
-
-    // A catalogue loaded again, or the run's end after a sign-out, finds the states this run
-    // left, not those it started with: an uninstalled product is not shown installed again.
-    rememberStates();
 
     autoDownloads.clear();
     families.clear();
