@@ -4,8 +4,8 @@
 // queues HALVANE_BENCH_UNINSTALLS uninstalls at once (default 200, each of ten small files) with
 // a state file of 2,000 products and times them to the last, with the share the saving takes
 // (marksShare) and the longest the message thread waited for a posted call to start
-// (longestWaitMs). emptyRegistry times emptying a registry of 2,000 products of 100 files each,
-// which keeps their states. Build with CMAKE_BUILD_TYPE=Release for figures.
+// (longestWaitMs). saveStates times the state file written at the end of a run for 2,000
+// products of 100 files each. Build with CMAKE_BUILD_TYPE=Release for figures.
 //
 //   UninstallBench [--benchmark_filter=...]
 //
@@ -195,32 +195,32 @@ void uninstallMany (benchmark::State& state)
     }
 }
 
-// Emptying the registry ("Check for updates", a sign-out) keeps each product's state for the
-// registry filled again: 2,000 products of 100 files each, whose first sample file is the last.
-void emptyRegistry (benchmark::State& state)
+// The state file written at the end of a run: 2,000 products of 100 files each, whose first
+// sample file is the last listed, and none with presets.
+void saveStates (benchmark::State& state)
 {
+    Bench bench (0);
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        product::Info info;
+        info.PRODUCT_ID = firstId + i;
+        info.FAMILY = "BENCH";
+        info.CATEGORY = "exp";
+        ProductManagerTestAccess::addProduct (*bench.manager, std::move (info));
+
+        auto list = std::make_shared<product::FileList>();
+
+        for (int f = 0; f < 100; ++f)
+            list->files.emplace_back ("$bench$/Product " + std::to_string (i) + "/Data/d" + std::to_string (f) + (f == 99 ? ".mvs" : ".bin"), 5, 0, 0);
+
+        ProductManagerTestAccess::setFileList (*bench.manager, firstId + i, std::move (list));
+    }
+
     for (auto _ : state)
     {
-        Bench bench (0);
-
-        for (int i = 0; i < 2000; ++i)
-        {
-            product::Info info;
-            info.PRODUCT_ID = firstId + i;
-            info.FAMILY = "BENCH";
-            info.CATEGORY = "exp";
-            ProductManagerTestAccess::addProduct (*bench.manager, std::move (info));
-
-            auto list = std::make_shared<product::FileList>();
-
-            for (int f = 0; f < 100; ++f)
-                list->files.emplace_back ("$bench$/Product " + std::to_string (i) + "/Data/d" + std::to_string (f) + (f == 99 ? ".mvs" : ".bin"), 5, 0, 0);
-
-            ProductManagerTestAccess::setFileList (*bench.manager, firstId + i, std::move (list));
-        }
-
         const auto started = std::chrono::steady_clock::now();
-        bench.manager->clearProducts();
+        ProductManagerTestAccess::writeStateFile (*bench.manager);
         state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
     }
 }
@@ -229,7 +229,7 @@ std::optional<halvane::test::PrivateHome> home;
 } // namespace
 
 BENCHMARK (markOne)->Arg (0)->Arg (200)->Arg (2000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (50);
-BENCHMARK (emptyRegistry)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (saveStates)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (uninstallMany)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // The framework's message thread outlives every benchmark, all inside main: during static

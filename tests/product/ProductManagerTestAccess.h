@@ -59,6 +59,7 @@ public:
     }
 
     static void markRemovalBegun (ProductManager& manager, int productId) { manager.markRemovalBegun (productId); }
+    static void writeStateFile (ProductManager& manager) { manager.writeStateFile(); }
 
     static product::VerifyResult verifyFiles (ProductManager& manager, const product::Instance& product, bool deep, bool quiet,
                                               std::function<bool()> abort = nullptr)
