@@ -75,20 +75,25 @@ void logRefusedServerPath (const juce::String& name)
     Sorvan::Logging::logMessage ("Refused path from server: " + name, Sorvan::LogLevel::error);
 }
 
+bool nameEndsWith (std::string_view name, std::string_view ending)
+{
+    if (name.size() < ending.size())
+        return false;
+
+    const auto end = name.substr (name.size() - ending.size());
+
+    for (size_t i = 0; i < ending.size(); ++i)
+        if (std::tolower ((unsigned char) end[i]) != std::tolower ((unsigned char) ending[i]))
+            return false;
+
+    return true;
+}
+
 bool isInstallerPath (std::string_view name)
 {
     constexpr std::string_view prefix ("$tmp$"), suffix (".exe");
 
-    if (name.size() < prefix.size() + suffix.size() || name.substr (0, prefix.size()) != prefix)
-        return false;
-
-    const auto end = name.substr (name.size() - suffix.size());
-
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower ((unsigned char) end[i]) != suffix[i])
-            return false;
-
-    return true;
+    return name.size() >= prefix.size() + suffix.size() && name.substr (0, prefix.size()) == prefix && nameEndsWith (name, suffix);
 }
 
 bool isInstallerPath (const juce::String& name)

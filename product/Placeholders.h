@@ -19,6 +19,10 @@ juce::String resolveServerPath (const std::unordered_map<juce::String, juce::Str
 /** The log line of a server name that resolves to no path. Any thread. */
 void logRefusedServerPath (const juce::String& name);
 
+/** True when the file-list name ends with the ending (".exe", ".fxp"), ASCII letters compared
+    without case. Any thread. */
+bool nameEndsWith (std::string_view name, std::string_view ending);
+
 /** True for a file-list name of a product installer: it begins with "$tmp$" (exact case) and
     ends with ".exe" (any case). Any thread. */
 bool isInstallerPath (std::string_view name);

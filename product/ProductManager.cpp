@@ -4,6 +4,7 @@
 #include "DesktopNotifications.h"
 #include "ExceptionBoundary.h"
 #include "Logging.h"
+#include "Placeholders.h"
 #include "ReplyReader.h"
 #include "SettingsReaders.h"
 #include "Utilities.h"
@@ -35,6 +36,11 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
 {
     for (auto& file : list.files)
     {
+        // Expanding is the costly part, and only a name that ends so (or in a placeholder) can
+        // name such a file.
+        if (! nameEndsWith (file.name, extension) && ! nameEndsWith (file.name, "$"))
+            continue;
+
         const auto path = folderFromText (manager.expandPath (juce::String::fromUTF8 (file.name.c_str())));
 
         if (path.hasFileExtension (extension))
@@ -458,8 +464,19 @@ void ProductManager::endRemoval (int productId, int state)
 {
     updateProduct (productId, [this, productId, state] (product::Instance& p)
                    {
-                       p.state = state;
-                       takeRemovalMark (productId); });
+                       takeRemovalMark (productId);
+                       setRemovalEnd (p, state); });
+}
+
+void ProductManager::setRemovalEnd (product::Instance& product, int state)
+{
+    product.state = state;
+
+    // The state saved before the uninstall is over: a registry filled again (a catalogue loaded
+    // again, a sign-in) or the state file after a sign-out would show the product installed.
+    auto& saved = lastKnownStates[product.info.PRODUCT_ID];
+    saved.status = state;
+    saved.completion = product.completion.load();
 }
 
 bool ProductManager::takeRemovalMark (int productId)

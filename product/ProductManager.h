@@ -212,7 +212,8 @@ public:
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
     juce::String getPlaceholderPath (const juce::String& family) const;
 
-    /** The products' states saved by the last run, as read at construction. */
+    /** The products' states saved by the last run, as read at construction; an uninstall's end
+        replaces its product's. */
     const std::map<int, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownStates; }
 
     bool hasNoFamilies() const noexcept { return noFamilies; }
@@ -687,7 +688,9 @@ private:
     bool hasUninstallUnderway (int productId);
 
     /** Counted by each uninstall job from its making until its end, which is applied on the
-        message thread behind the state the job posted. Any thread. */
+        message thread behind the state the job posted. From its making, since a job still
+        waiting must hold off automatic downloads too (the saved mark, markRemovalBegun, begins
+        only when files go). Any thread. */
     void beginUninstall (int productId);
     void endUninstall (int productId);
 
@@ -719,6 +722,11 @@ private:
 
     /** The product's state as the state file keeps it. Message thread. */
     LastKnownState getStateToSave (const product::Instance& product) const;
+
+    /** Sets the state an uninstall ended in, in the registry and in the saved states. Message
+        thread. */
+    void setRemovalEnd (product::Instance& product, int state);
+
     void moveStartupUserFiles();
 
     /** The folders of the product's family that its legacy passes work in. Any thread. */
@@ -798,6 +806,8 @@ private:
     juce::CriticalSection vst2FolderLock;
     juce::File userFolderBase;
     std::map<int, LastKnownState> lastKnownStates;
+    // Not uninstallsUnderway: this one begins only once files go (a job stopped while waiting
+    // deleted nothing) and outlives the registry (a sign-out before the end was applied).
     std::set<int> removalsUnderway; // under removalLock: uninstalls marked whose end is not applied
     juce::CriticalSection removalLock;
     std::map<int, LastKnownState> statesWhenEmptied; // message thread: for the state file, of products no longer listed

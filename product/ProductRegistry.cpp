@@ -268,8 +268,8 @@ void ProductManager::addProduct (product::Info info)
     // never applied: files of it are gone.
     if (takeRemovalMark (id))
     {
-        product.state = product::Instance::notInstalled;
         product.completion = 0.0;
+        setRemovalEnd (product, product::Instance::notInstalled);
         return;
     }
 

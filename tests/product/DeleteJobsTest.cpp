@@ -36,8 +36,10 @@ constexpr int mirava = 1001, pads = 1002;
 // Set in the run that the test starts again inside a private mount namespace.
 const char* const mountNamespaceVariable = "HALVANE_TEST_MOUNT_NAMESPACE";
 
-// Set in the run that uninstalls a large product and is killed: the home folder it works in.
+// Set in the run that uninstalls a large product and is killed: the home folder it works in,
+// and the step the kill comes at (see reachStep).
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_UNINSTALL_HOME";
+const char* const killedStepVariable = "HALVANE_TEST_KILLED_UNINSTALL_STEP";
 
 constexpr int largeProductFiles = 20000;
 
@@ -190,6 +192,33 @@ protected:
         settle();
     }
 
+    /** Runs the current test again under "unshare -m", where it may mount file systems that no
+        other process sees, and checks that it passed there. Needs root. */
+    static void runInMountNamespace()
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
+
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (command));
+        const auto output = child.readAllProcessOutput();
+
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    }
+
+    /** Remounts the folder read-only, in this run's mount namespace. */
+    static void mountReadOnly (const juce::File& folder)
+    {
+        const auto path = folder.getFullPathName();
+        ASSERT_EQ (::mount (path.toRawUTF8(), path.toRawUTF8(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ (::mount (nullptr, path.toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    }
+
     juce::File temporaryFolder;
     std::unique_ptr<Recorder> recorder;
 };
@@ -303,29 +332,13 @@ TEST_F (DeleteJobsTest, ListNamesOutsideTheLibraryDeleteNothing)
 TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
 {
     if (std::getenv (mountNamespaceVariable) == nullptr)
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a file system in a private namespace";
-
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto filter = juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-        juce::StringArray command { "unshare", "-m", "--propagation", "private", "env", juce::String (mountNamespaceVariable) + "=1", juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(), filter };
-
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        const auto output = child.readAllProcessOutput();
-
-        EXPECT_EQ (child.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
-        return;
-    }
+        return runInMountNamespace();
 
     recorder = std::make_unique<Recorder> (*manager, pads);
     giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/Locked/b.bin", "$mirava$/Pads/c.bin" });
 
     const auto locked = library.getChildFile ("Pads/Locked").getFullPathName();
-    ASSERT_EQ (::mount (locked.toRawUTF8(), locked.toRawUTF8(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ (::mount (nullptr, locked.toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE (mountReadOnly (juce::File (locked)));
 
     const LogWatch log;
     uninstall (pads);
@@ -344,6 +357,33 @@ TEST_F (DeleteJobsTest, AFileThatResistsLeavesTheProductOutdatedAndVerified)
     EXPECT_EQ (recorder->errors.joinIntoString ("\n"), "Unable to delete all files in \"Pads\"");
     EXPECT_TRUE (recorder->states.contains (Instance::outdated));
     EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+}
+
+// The settings folder is read-only: the uninstall's state cannot be saved before its files go,
+// and it goes on all the same (it may be what frees a full disk), saying so in the log.
+TEST_F (DeleteJobsTest, AnUninstallGoesOnWhenItsStateCannotBeSaved)
+{
+    if (std::getenv (mountNamespaceVariable) == nullptr)
+        return runInMountNamespace();
+
+    recorder = std::make_unique<Recorder> (*manager, pads);
+    giveFiles (pads, { "$mirava$/Pads/a.bin", "$mirava$/Pads/b.bin" }, { "$mirava$/Pads/a.bin", "$mirava$/Pads/b.bin" });
+
+    const auto settingsFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
+    ASSERT_NO_FATAL_FAILURE (mountReadOnly (settingsFolder));
+
+    const LogWatch log;
+    uninstall (pads);
+
+    EXPECT_FALSE (library.getChildFile ("Pads").exists());
+    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
+    EXPECT_EQ (recorder->messages.joinIntoString (" "), "flash:delete:1002");
+    EXPECT_EQ (log.linesStartingWith ("The state file could not be written before an uninstall: ").size(), 1);
+
+    // The end's save fails as quietly, and the run ends.
+    recorder.reset();
+    manager.reset();
+    EXPECT_EQ (::umount2 (settingsFolder.getFullPathName().toRawUTF8(), MNT_DETACH), 0);
 }
 
 // A folder of the library may be a link the user made to another drive, where the product's
@@ -475,8 +515,31 @@ TEST_F (DeleteJobsTest, QuittingDuringAnUninstallLeavesTheProductNotInstalled)
     }
 }
 
-// The run that is killed (SIGKILL) once the first file of the large product is gone. A run that
-// is not killed fails. Registered only in that run.
+/** Waits until the uninstall of the large product has come to the step: "progress" (its progress
+    is shown, nothing is deleted yet), "removal" (the first file is gone), "removed" (the job has
+    ended, its end not yet applied) or "applied" (its end is applied). */
+bool reachStep (const juce::String& step, ProductManager& manager, const juce::File& firstFile)
+{
+    if (step == "progress")
+        return pumpMessagesUntil ([&manager]
+                                  { return manager.getProduct (pads).action.load() == Instance::deleting; });
+
+    if (step == "removal")
+        return waitWithoutMessages ([&firstFile]
+                                    { return ! firstFile.exists(); });
+
+    if (step == "removed")
+        return waitWithoutMessages ([&manager]
+                                    { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0; });
+
+    return step == "applied" && pumpMessagesUntil ([&manager]
+                                                   { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0
+                                                            && manager.getProduct (pads).state.load() == Instance::notInstalled; },
+                                                   20000);
+}
+
+// The run that is killed (SIGKILL) at a step of the large product's uninstall. A run that is not
+// killed fails. Registered only in that run.
 const bool killedUninstallRegistered = []
 {
     if (std::getenv (killedHomeVariable) == nullptr)
@@ -498,10 +561,7 @@ const bool killedUninstallRegistered = []
                 giveList (manager, pads, largeProductNames());
                 ASSERT_TRUE (manager.queueDelete (pads));
 
-                const auto first = run.home.getChildFile ("library/Pads/0/f0.bin");
-
-                if (waitWithoutMessages ([&first]
-                                         { return ! first.exists(); }))
+                if (reachStep (juce::String (std::getenv (killedStepVariable)), manager, run.home.getChildFile ("library/Pads/0/f0.bin")))
                     ::kill (::getpid(), SIGKILL);
 
                 ADD_FAILURE() << "the uninstall was not killed";
@@ -512,42 +572,71 @@ const bool killedUninstallRegistered = []
     return true;
 }();
 
-// The same, killed: only what is on disk is left to the next start.
-TEST_F (DeleteJobsTest, AKillDuringAnUninstallLeavesTheProductNotInstalled)
+// The same, killed at each step: only what is on disk is left to the next start. Before the
+// first file goes the product is still installed; from then on it is not.
+TEST_F (DeleteJobsTest, AKillAtAnyStepOfAnUninstallLeavesTheStateTheFilesShow)
 {
-    manager.reset();
-    pumpMessagesFor (20);
-
-    writeSavedStates (R"([{"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1"},)"
-                      R"({"id":1002,"status":3,"completion":1,"verifiedAgainst":"stamp-2"},)"
-                      R"({"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old","sampleFolder":"/nowhere/samples"}])");
-    writeLargeProduct();
-
-    int status = 0;
-
+    struct Case
     {
-        ScopedEnvironment environment;
-        environment.set (killedHomeVariable, home.getHome().getFullPathName());
-        status = runChildProcess ("DeleteJobsChild.Killed");
+        const char* step;
+        int saved;
+        int filesLeft; // -1: some, not all
+    };
+
+    const Case cases[] = {
+        { "progress", Instance::installed, largeProductFiles },
+        { "removal", Instance::notInstalled, -1 },
+        { "removed", Instance::notInstalled, 0 },
+        { "applied", Instance::notInstalled, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.step);
+        manager.reset();
+        pumpMessagesFor (20);
+
+        writeSavedStates (R"([{"id":1001,"status":3,"completion":1,"verifiedAgainst":"stamp-1"},)"
+                          R"({"id":1002,"status":3,"completion":1,"verifiedAgainst":"stamp-2"},)"
+                          R"({"id":5555,"status":4,"completion":0.5,"verifiedAgainst":"old","sampleFolder":"/nowhere/samples"}])");
+        writeLargeProduct();
+
+        int status = 0;
+
+        {
+            ScopedEnvironment environment;
+            environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedStepVariable, c.step);
+            status = runChildProcess ("DeleteJobsChild.Killed");
+        }
+
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+
+        const auto left = countFilesInFolder (library.getChildFile ("Pads"));
+
+        if (c.filesLeft < 0)
+        {
+            EXPECT_FALSE (firstLargeProductFile().exists());
+            EXPECT_GT (left, 0) << "killed during the removal";
+        }
+        else
+        {
+            EXPECT_EQ (left, c.filesLeft);
+        }
+
+        // The product's saved entry as the step leaves it; the others as they were.
+        auto saved = savedStates (home.getHome());
+        ASSERT_EQ (saved.size(), 3u);
+        EXPECT_EQ ((int) saved[pads]["status"], c.saved);
+        EXPECT_EQ ((double) saved[pads]["completion"], c.saved == Instance::installed ? 1.0 : 0.0);
+        EXPECT_EQ (saved[pads]["verifiedAgainst"].toString(), "stamp-2");
+        EXPECT_EQ (juce::JSON::toString (saved[mirava], true), R"({"id": 1001, "status": 3, "completion": 1, "verifiedAgainst": "stamp-1"})");
+        EXPECT_EQ (saved[5555]["sampleFolder"].toString(), "/nowhere/samples");
+        EXPECT_EQ ((int) saved[5555]["status"], Instance::outdated);
+
+        makeManager (catalogue);
+        EXPECT_EQ (manager->getProduct (pads).state.load(), c.saved);
+        EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::installed);
     }
-
-    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-    EXPECT_FALSE (firstLargeProductFile().exists());
-    EXPECT_GT (countFilesInFolder (library.getChildFile ("Pads")), 0) << "killed during the removal";
-
-    // Marked in the saved entry; the others as they were.
-    auto saved = savedStates (home.getHome());
-    ASSERT_EQ (saved.size(), 3u);
-    EXPECT_EQ ((int) saved[pads]["status"], Instance::notInstalled);
-    EXPECT_EQ ((double) saved[pads]["completion"], 0.0);
-    EXPECT_EQ (saved[pads]["verifiedAgainst"].toString(), "stamp-2");
-    EXPECT_EQ (juce::JSON::toString (saved[mirava], true), R"({"id": 1001, "status": 3, "completion": 1, "verifiedAgainst": "stamp-1"})");
-    EXPECT_EQ (saved[5555]["sampleFolder"].toString(), "/nowhere/samples");
-    EXPECT_EQ ((int) saved[5555]["status"], Instance::outdated);
-
-    makeManager (catalogue);
-    EXPECT_EQ (manager->getProduct (pads).state.load(), Instance::notInstalled);
-    EXPECT_EQ (manager->getProduct (mirava).state.load(), Instance::installed);
 }
 
 // The saved mark lasts until the uninstall's end is applied, and no longer: a product installed
@@ -587,6 +676,22 @@ TEST_F (DeleteJobsTest, AnUninstallIsSavedNotInstalledUntilItsEndIsApplied)
         settle();
          },
           Instance::notInstalled,
+          Instance::notInstalled },
+        { "the end applied, then the catalogue loaded again", [this]
+          {
+        uninstall (pads);
+        manager->clearProducts();
+        Access::handleCatalogueReply (*manager, replyWith (catalogue));
+        settle();
+         },
+          Instance::notInstalled,
+          Instance::notInstalled },
+        { "the end applied, then signed out", [this]
+          {
+        uninstall (pads);
+        manager->clearProducts();
+         },
+          -1,
           Instance::notInstalled },
                };
 

@@ -158,6 +158,25 @@ protected:
         EXPECT_TRUE (file.existsAsFile());
     }
 
+    /** Waits for Dusk's download to finish, lets the held pool go and waits until all has
+        settled: no uninstall has undone the download. */
+    void expectDuskKeptOnceSettled (std::unique_ptr<PoolHold>& hold)
+    {
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return actions.messages.contains ("flash:finished:1002"); },
+                                        30000));
+        hold.reset();
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return manager->arePoolsIdle() && manager->getQueueSize() == 0; },
+                                        30000));
+        pumpMessagesFor (200);
+
+        EXPECT_FALSE (actions.messages.contains ("flash:delete:1002"));
+        EXPECT_TRUE (duskFile().existsAsFile());
+        EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    }
+
     /** Serves this catalogue and loads it afresh, with Dusk not installed. */
     void loadCatalogue (const juce::String& description)
     {
@@ -665,19 +684,7 @@ TEST_F (DownloadJobNet, ACancelsCleanUpNeverRemovesALaterDownload)
             hold.reset();
         }
 
-        ASSERT_TRUE (pumpMessagesUntil ([this]
-                                        { return actions.messages.contains ("flash:finished:1002") && manager->getQueueSize() == 0; },
-                                        30000));
-        hold.reset();
-        ASSERT_TRUE (pumpMessagesUntil ([this]
-                                        { return manager->arePoolsIdle(); },
-                                        15000));
-        pumpMessagesFor (200);
-
-        EXPECT_FALSE (actions.messages.contains ("flash:delete:1002"));
-        EXPECT_TRUE (duskFile().existsAsFile());
-        EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
-        EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+        expectDuskKeptOnceSettled (hold);
     }
 
     expectInstalledAfterRestart (dusk, duskFile());
@@ -739,19 +746,7 @@ TEST_F (DownloadJobNet, AStopOfAllDownloadsNeverUndoesADownloadQueuedRightAfter)
             queue();
             EXPECT_GE (manager->getQueuePosition (dusk), 0);
 
-            ASSERT_TRUE (pumpMessagesUntil ([this]
-                                            { return actions.messages.contains ("flash:finished:1002"); },
-                                            30000));
-            hold.reset();
-            ASSERT_TRUE (pumpMessagesUntil ([this]
-                                            { return manager->arePoolsIdle() && manager->getQueueSize() == 0; },
-                                            30000));
-            pumpMessagesFor (200);
-
-            EXPECT_FALSE (actions.messages.contains ("flash:delete:1002"));
-            EXPECT_TRUE (duskFile().existsAsFile());
-            EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
-            EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+            expectDuskKeptOnceSettled (hold);
         }
     }
 

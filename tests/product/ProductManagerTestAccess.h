@@ -58,6 +58,9 @@ public:
         product.fileList = std::move (list);
     }
 
+    static void markRemovalBegun (ProductManager& manager, int productId) { manager.markRemovalBegun (productId); }
+    static void writeStateFile (ProductManager& manager) { manager.writeStateFile(); }
+
     static product::VerifyResult verifyFiles (ProductManager& manager, const product::Instance& product, bool deep, bool quiet,
                                               std::function<bool()> abort = nullptr)
     {
