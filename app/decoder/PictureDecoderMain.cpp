@@ -22,8 +22,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+extern char** environ;
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -151,7 +155,29 @@ juce::String tryToEscape()
         ::_exit (0);
 
     text << outcome ("fork", child);
-    return text.trim();
+
+    // Signal 0 to the first process: only whether another process may be signalled at all.
+    text << outcome ("kill", ::syscall (SYS_tgkill, 1, 1, 0));
+
+    const auto mapped = [] (int protection, int flags, size_t size)
+    {
+        auto* address = ::mmap (nullptr, size, protection, flags | MAP_ANONYMOUS, -1, 0);
+        return address == MAP_FAILED ? -1L : 0L;
+    };
+
+    // Shared memory would lie outside the bound on the process's data.
+    text << outcome ("mmap-exec", mapped (PROT_READ | PROT_EXEC, MAP_PRIVATE, 4096));
+    text << outcome ("mmap-shared", mapped (PROT_READ | PROT_WRITE, MAP_SHARED, 1ul << 30));
+    auto* page = ::mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    text << outcome ("mprotect-exec", page == MAP_FAILED ? -1L : (long) ::mprotect (page, 4096, PROT_READ | PROT_EXEC));
+
+    // What the process was given to run with: names only.
+    text << "environment:";
+
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        text << juce::String (*variable).upToFirstOccurrenceOf ("=", false, false) << ",";
+
+    return text.trim().trimCharactersAtEnd (",");
 }
 
 juce::String exhaustMemory()

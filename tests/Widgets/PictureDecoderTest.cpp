@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -178,11 +179,24 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
     }
 }
 
+// A picture that took the decoder over can signal no other process, map no code of its own and
+// take no memory outside its bound; nor can it read the program's secrets from its environment
+// (into a refusal's reason, which is logged).
 TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
 {
+    ::setenv ("HALVANE_TEST_SECRET", "secret", 1);
     Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
     EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::tryEscape, 1, 1), "escape").isNull());
-    EXPECT_EQ (lastWarning(), "open:refused socket:refused execve:refused fork:refused");
+    ::unsetenv ("HALVANE_TEST_SECRET");
+
+    const auto text = lastWarning();
+    EXPECT_EQ (text.upToFirstOccurrenceOf (" environment:", false, false),
+               "open:refused socket:refused execve:refused fork:refused kill:refused mmap-exec:refused mmap-shared:refused mprotect-exec:refused");
+
+    const juce::StringArray kept { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
+
+    for (const auto& name : juce::StringArray::fromTokens (text.fromFirstOccurrenceOf (" environment:", false, false), ",", ""))
+        EXPECT_TRUE (kept.contains (name)) << name.toStdString() << " given to the decoder";
 }
 
 TEST (PictureDecoder, ItsProcessTakesNoMoreThanItsMemoryBound)

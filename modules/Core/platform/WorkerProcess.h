@@ -47,8 +47,9 @@ public:
         failed    // the socket failed in another way
     };
 
-    /** Starts program (an absolute path) with the arguments; null when it cannot be started. */
-    static std::unique_ptr<WorkerProcess> start (const std::string& program, const std::vector<std::string>& arguments);
+    /** Starts program (an absolute path) with the arguments and, of this process's environment,
+        only the variables named in keptVariables; null when it cannot be started. */
+    static std::unique_ptr<WorkerProcess> start (const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& keptVariables);
 
     ~WorkerProcess();
 
