@@ -15,6 +15,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sched.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +49,18 @@ constexpr std::uint64_t memoryBound = 256ull * 1024 * 1024
                                       + 768ull * 1024 * 1024
 #endif
     ;
+
+// What one picture may cost of this process's CPU time before the process ends by itself: the
+// program gives a picture up well before, but a program that was killed can no longer.
+constexpr int ownCpuSecondsPerPicture = 3;
+
+/** Ends the process (by SIGPROF, whose default is to end it) once it spends the given CPU time;
+    0 clears the bound. */
+void boundCpuTime (int seconds)
+{
+    const itimerval bound { {}, { seconds, 0 } };
+    ::setitimer (ITIMER_PROF, &bound, nullptr);
+}
 
 bool readAll (void* data, size_t size)
 {
@@ -344,6 +357,8 @@ int main()
         if (! readAll (sourceText.data(), sourceText.size()) || ! readAll (data.data(), data.size()))
             ::_exit (0);
 
+        boundCpuTime (ownCpuSecondsPerPicture);
+
 #if HALVANE_PICTURE_TEST_REQUESTS
         if (serveTestRequest (*request))
             continue;
@@ -351,5 +366,7 @@ int main()
 
         if (! answer (*request, data, juce::String::fromUTF8 (sourceText.data(), (int) sourceText.size())))
             ::_exit (0);
+
+        boundCpuTime (0);
     }
 }

@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +77,19 @@ juce::String lastWarning()
             return entries[i].text;
 
     return {};
+}
+
+/** The processes whose parent is this process. */
+std::vector<pid_t> childrenOfThisProcess()
+{
+    std::vector<pid_t> children;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " ", ""))
+            if (child.isNotEmpty())
+                children.push_back ((pid_t) child.getIntValue());
+
+    return children;
 }
 
 /** Children of this process that have ended and were not reaped. */
@@ -235,6 +252,60 @@ TEST (PictureDecoder, AStoppedRequestIsAbandonedAndAMissingProgramRefuses)
     const auto png = encoded (3, 3, red, juce::PNGImageFormat());
     EXPECT_TRUE (missing.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 3, 3), "no-decoder").isNull());
     EXPECT_EQ (warningsNaming ("no-decoder"), 1);
+}
+
+// A program killed (by the user, or by a crash) while its decoder is busy leaves no process
+// decoding on for ever: the decoder ends within its own bound, without the program to kill it.
+TEST (PictureDecoder, ADecoderWhoseProgramWasKilledEndsWithinItsOwnBound)
+{
+    // The decoder left behind becomes this process's child, so that it can be seen and reaped.
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto before = childrenOfThisProcess();
+    const auto program = ::fork();
+    ASSERT_GE (program, 0);
+
+    if (program == 0)
+    {
+        Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+        const auto started = std::chrono::steady_clock::now();
+        decoder.decode ("", 0, requestFor (Kind::spin, 1, 1), "killed", [started]
+                        {
+                            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds (200))
+                                ::kill (::getpid(), SIGKILL);
+
+                            return false; });
+        ::_exit (1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (program, &status, 0), program);
+    EXPECT_TRUE (WIFSIGNALED (status));
+
+    std::vector<pid_t> left;
+
+    for (const auto child : childrenOfThisProcess())
+        if (std::find (before.begin(), before.end(), child) == before.end())
+            left.push_back (child);
+
+    ASSERT_EQ (left.size(), 1u) << "the decoder the killed program started";
+    const auto decoder = left.front();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    auto ended = false;
+
+    while (! ended && std::chrono::steady_clock::now() < deadline)
+    {
+        ended = ::waitpid (decoder, &status, WNOHANG) == decoder;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    if (! ended)
+    {
+        ::kill (decoder, SIGKILL);
+        ::waitpid (decoder, &status, 0);
+    }
+
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE (ended) << "the decoder still ran 10 s after its program was killed";
 }
 
 // Several workers decode at once, each on a process of the small pool.

@@ -71,7 +71,7 @@ constexpr int allowedCalls[] = {
     SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_close, SYS_fstat, SYS_newfstatat, SYS_lseek,
     SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise,
     SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll, SYS_ppoll,
-    SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrandom,
+    SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrandom, SYS_setitimer,
     SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_sigaltstack,
     SYS_getpid, SYS_gettid, SYS_restart_syscall,
     SYS_exit, SYS_exit_group
