@@ -180,6 +180,13 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         slot.process.reset();
     }
 
+    // One that ended while idle (killed from outside) would cost this picture, which is no cause.
+    if (slot.process != nullptr && ! slot.process->isQuiet())
+    {
+        slot.process->kill();
+        slot.process.reset();
+    }
+
     if (slot.process == nullptr)
     {
         // What finding the fonts needs, and the sanitizers' options in their build.

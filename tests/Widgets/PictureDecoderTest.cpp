@@ -308,6 +308,27 @@ TEST (PictureDecoder, ADecoderWhoseProgramWasKilledEndsWithinItsOwnBound)
     EXPECT_TRUE (ended) << "the decoder still ran 10 s after its program was killed";
 }
 
+// A decoder that ended while it had nothing to do (killed by the user or by the system) is
+// replaced before the next picture: that picture is drawn, not refused for the process's end.
+TEST (PictureDecoder, ADecoderKilledWhileIdleIsReplacedBeforeTheNextPicture)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    const auto png = encoded (30, 30, red, juce::PNGImageFormat());
+    const auto before = childrenOfThisProcess();
+    ASSERT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "before").isValid());
+
+    for (const auto child : childrenOfThisProcess())
+        if (std::find (before.begin(), before.end(), child) == before.end())
+            ::kill (child, SIGKILL);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "innocent").isValid());
+    EXPECT_EQ (warningsNaming ("innocent"), 0) << lastWarning();
+    EXPECT_EQ (decoder.getProcessesStarted(), 2);
+    EXPECT_EQ (zombieChildren(), 0);
+}
+
 // Several workers decode at once, each on a process of the small pool.
 TEST (PictureDecoder, SeveralThreadsDecodeAtOnce)
 {

@@ -313,6 +313,16 @@ WorkerProcess::Outcome WorkerProcess::receive (void* data, size_t size, const Bo
     return Outcome::done;
 }
 
+bool WorkerProcess::isQuiet() const
+{
+    if (socket < 0)
+        return false;
+
+    // An ended helper's socket reads its end: readable, or hung up.
+    pollfd entry { socket, POLLIN, 0 };
+    return ::poll (&entry, 1, 0) == 0;
+}
+
 void WorkerProcess::endAfterClose (int milliseconds)
 {
     int status = 0;

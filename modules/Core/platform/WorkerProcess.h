@@ -65,6 +65,10 @@ public:
     /** Receives exactly size bytes within the bounds. */
     Outcome receive (void* data, size_t size, const Bounds& bounds);
 
+    /** Between exchanges: true while the helper runs and has sent nothing unasked; false once it
+        ended (killed from outside while it had nothing to do) or wrote what no request asked. */
+    bool isQuiet() const;
+
     /** Gives a helper whose end of the socket closed up to the time to end, so that its exit
         code can be read; then kills it as kill() does. */
     void endAfterClose (int milliseconds);
