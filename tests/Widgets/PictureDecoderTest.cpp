@@ -287,24 +287,27 @@ TEST (PictureDecoder, ADecoderWhoseProgramWasKilledEndsWithinItsOwnBound)
         if (std::find (before.begin(), before.end(), child) == before.end())
             left.push_back (child);
 
-    ASSERT_EQ (left.size(), 1u) << "the decoder the killed program started";
-    const auto decoder = left.front();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    auto ended = false;
-
-    while (! ended && std::chrono::steady_clock::now() < deadline)
-    {
-        ended = ::waitpid (decoder, &status, WNOHANG) == decoder;
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-
-    if (! ended)
-    {
-        ::kill (decoder, SIGKILL);
-        ::waitpid (decoder, &status, 0);
-    }
-
     ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ (left.size(), 1u) << "the decoder the killed program started";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    auto ended = true;
+
+    for (const auto decoder : left)
+    {
+        while (::waitpid (decoder, &status, WNOHANG) != decoder)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ended = false;
+                ::kill (decoder, SIGKILL);
+                ::waitpid (decoder, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
     EXPECT_TRUE (ended) << "the decoder still ran 10 s after its program was killed";
 }
 
