@@ -94,8 +94,8 @@ bool installFilter()
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
 
-    // The low word of an argument: the kernel reads these arguments as int, and the bits tested
-    // lie in it.
+    // The low word of an argument: the kernel reads a process id as an int, and PROT_EXEC and
+    // MAP_SHARED lie in it.
     const auto loadArgument = [&] (int index)
     { program.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (unsigned) (offsetof (seccomp_data, args) + 8 * (size_t) index))); };
 
