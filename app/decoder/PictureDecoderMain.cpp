@@ -15,6 +15,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sched.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,8 +23,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+extern char** environ;
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,6 +49,18 @@ constexpr std::uint64_t memoryBound = 256ull * 1024 * 1024
                                       + 768ull * 1024 * 1024
 #endif
     ;
+
+// What one picture may cost of this process's CPU time before the process ends by itself: the
+// program gives a picture up well before, but a program that was killed can no longer.
+constexpr int ownCpuSecondsPerPicture = 3;
+
+/** Ends the process (by SIGPROF, whose default is to end it) once it spends the given CPU time;
+    0 clears the bound. */
+void boundCpuTime (int seconds)
+{
+    const itimerval bound { {}, { seconds, 0 } };
+    ::setitimer (ITIMER_PROF, &bound, nullptr);
+}
 
 bool readAll (void* data, size_t size)
 {
@@ -151,7 +168,29 @@ juce::String tryToEscape()
         ::_exit (0);
 
     text << outcome ("fork", child);
-    return text.trim();
+
+    // Signal 0 to the first process: only whether another process may be signalled at all.
+    text << outcome ("kill", ::syscall (SYS_tgkill, 1, 1, 0));
+
+    const auto mapped = [] (int protection, int flags, size_t size)
+    {
+        auto* address = ::mmap (nullptr, size, protection, flags | MAP_ANONYMOUS, -1, 0);
+        return address == MAP_FAILED ? -1L : 0L;
+    };
+
+    // Shared memory would lie outside the bound on the process's data.
+    text << outcome ("mmap-exec", mapped (PROT_READ | PROT_EXEC, MAP_PRIVATE, 4096));
+    text << outcome ("mmap-shared", mapped (PROT_READ | PROT_WRITE, MAP_SHARED, 1ul << 30));
+    auto* page = ::mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    text << outcome ("mprotect-exec", page == MAP_FAILED ? -1L : (long) ::mprotect (page, 4096, PROT_READ | PROT_EXEC));
+
+    // What the process was given to run with: names only.
+    text << "environment:";
+
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        text << juce::String (*variable).upToFirstOccurrenceOf ("=", false, false) << ",";
+
+    return text.trim().trimCharactersAtEnd (",");
 }
 
 juce::String exhaustMemory()
@@ -318,6 +357,8 @@ int main()
         if (! readAll (sourceText.data(), sourceText.size()) || ! readAll (data.data(), data.size()))
             ::_exit (0);
 
+        boundCpuTime (ownCpuSecondsPerPicture);
+
 #if HALVANE_PICTURE_TEST_REQUESTS
         if (serveTestRequest (*request))
             continue;
@@ -325,5 +366,7 @@ int main()
 
         if (! answer (*request, data, juce::String::fromUTF8 (sourceText.data(), (int) sourceText.size())))
             ::_exit (0);
+
+        boundCpuTime (0);
     }
 }

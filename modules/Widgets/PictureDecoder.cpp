@@ -180,9 +180,18 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         slot.process.reset();
     }
 
+    // One that ended while idle (killed from outside) would cost this picture, which is no cause.
+    if (slot.process != nullptr && ! slot.process->isQuiet())
+    {
+        slot.process->kill();
+        slot.process.reset();
+    }
+
     if (slot.process == nullptr)
     {
-        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), {});
+        // What finding the fonts needs, and the sanitizers' options in their build.
+        static const std::vector<std::string> keptVariables { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
+        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), {}, keptVariables);
 
         if (slot.process == nullptr)
         {

@@ -11,8 +11,13 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +77,19 @@ juce::String lastWarning()
             return entries[i].text;
 
     return {};
+}
+
+/** The processes whose parent is this process. */
+std::vector<pid_t> childrenOfThisProcess()
+{
+    std::vector<pid_t> children;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " ", ""))
+            if (child.isNotEmpty())
+                children.push_back ((pid_t) child.getIntValue());
+
+    return children;
 }
 
 /** Children of this process that have ended and were not reaped. */
@@ -178,11 +196,24 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
     }
 }
 
+// A picture that took the decoder over can signal no other process, map no code of its own and
+// take no memory outside its bound; nor can it read the program's secrets from its environment
+// (into a refusal's reason, which is logged).
 TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
 {
+    ::setenv ("HALVANE_TEST_SECRET", "secret", 1);
     Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
     EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::tryEscape, 1, 1), "escape").isNull());
-    EXPECT_EQ (lastWarning(), "open:refused socket:refused execve:refused fork:refused");
+    ::unsetenv ("HALVANE_TEST_SECRET");
+
+    const auto text = lastWarning();
+    EXPECT_EQ (text.upToFirstOccurrenceOf (" environment:", false, false),
+               "open:refused socket:refused execve:refused fork:refused kill:refused mmap-exec:refused mmap-shared:refused mprotect-exec:refused");
+
+    const juce::StringArray kept { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
+
+    for (const auto& name : juce::StringArray::fromTokens (text.fromFirstOccurrenceOf (" environment:", false, false), ",", ""))
+        EXPECT_TRUE (kept.contains (name)) << name.toStdString() << " given to the decoder";
 }
 
 TEST (PictureDecoder, ItsProcessTakesNoMoreThanItsMemoryBound)
@@ -221,6 +252,84 @@ TEST (PictureDecoder, AStoppedRequestIsAbandonedAndAMissingProgramRefuses)
     const auto png = encoded (3, 3, red, juce::PNGImageFormat());
     EXPECT_TRUE (missing.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 3, 3), "no-decoder").isNull());
     EXPECT_EQ (warningsNaming ("no-decoder"), 1);
+}
+
+// A program killed (by the user, or by a crash) while its decoder is busy leaves no process
+// decoding on for ever: the decoder ends within its own bound, without the program to kill it.
+TEST (PictureDecoder, ADecoderWhoseProgramWasKilledEndsWithinItsOwnBound)
+{
+    // The decoder left behind becomes this process's child, so that it can be seen and reaped.
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto before = childrenOfThisProcess();
+    const auto program = ::fork();
+    ASSERT_GE (program, 0);
+
+    if (program == 0)
+    {
+        Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+        const auto started = std::chrono::steady_clock::now();
+        decoder.decode ("", 0, requestFor (Kind::spin, 1, 1), "killed", [started]
+                        {
+                            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds (200))
+                                ::kill (::getpid(), SIGKILL);
+
+                            return false; });
+        ::_exit (1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (program, &status, 0), program);
+    EXPECT_TRUE (WIFSIGNALED (status));
+
+    std::vector<pid_t> left;
+
+    for (const auto child : childrenOfThisProcess())
+        if (std::find (before.begin(), before.end(), child) == before.end())
+            left.push_back (child);
+
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ (left.size(), 1u) << "the decoder the killed program started";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    auto ended = true;
+
+    for (const auto decoder : left)
+    {
+        while (::waitpid (decoder, &status, WNOHANG) != decoder)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ended = false;
+                ::kill (decoder, SIGKILL);
+                ::waitpid (decoder, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
+    EXPECT_TRUE (ended) << "the decoder still ran 10 s after its program was killed";
+}
+
+// A decoder that ended while it had nothing to do (killed by the user or by the system) is
+// replaced before the next picture: that picture is drawn, not refused for the process's end.
+TEST (PictureDecoder, ADecoderKilledWhileIdleIsReplacedBeforeTheNextPicture)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    const auto png = encoded (30, 30, red, juce::PNGImageFormat());
+    const auto before = childrenOfThisProcess();
+    ASSERT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "before").isValid());
+
+    for (const auto child : childrenOfThisProcess())
+        if (std::find (before.begin(), before.end(), child) == before.end())
+            ::kill (child, SIGKILL);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "innocent").isValid());
+    EXPECT_EQ (warningsNaming ("innocent"), 0) << lastWarning();
+    EXPECT_EQ (decoder.getProcessesStarted(), 2);
+    EXPECT_EQ (zombieChildren(), 0);
 }
 
 // Several workers decode at once, each on a process of the small pool.

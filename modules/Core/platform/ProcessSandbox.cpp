@@ -9,6 +9,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -68,11 +69,11 @@ void closeDescriptorsFrom (unsigned int first)
 // clang-format off
 constexpr int allowedCalls[] = {
     SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_close, SYS_fstat, SYS_newfstatat, SYS_lseek,
-    SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_brk, SYS_madvise,
+    SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise,
     SYS_futex, SYS_sched_yield, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll, SYS_ppoll,
-    SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrandom,
+    SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_getrandom, SYS_setitimer,
     SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_sigaltstack,
-    SYS_getpid, SYS_gettid, SYS_tgkill, SYS_restart_syscall,
+    SYS_getpid, SYS_gettid, SYS_restart_syscall,
     SYS_exit, SYS_exit_group
 };
 // clang-format on
@@ -92,6 +93,36 @@ bool installFilter()
     // The x32 numbers reach the same calls with a flag set.
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+
+    // The low word of an argument: the kernel reads a process id as an int, and PROT_EXEC and
+    // MAP_SHARED lie in it.
+    const auto loadArgument = [&] (int index)
+    { program.push_back (BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (unsigned) (offsetof (seccomp_data, args) + 8 * (size_t) index))); };
+
+    // Each check ends in a return, so the number is loaded once for all. A signal goes to this
+    // process only (abort and raise signal it), never to another of the user's.
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) SYS_tgkill, 0, 4));
+    loadArgument (0);
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) ::getpid(), 0, 1));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+
+    // Memory is never made executable (no code of a picture's own is run), and never shared,
+    // which the bound on the process's data would not count.
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) SYS_mprotect, 0, 4));
+    loadArgument (2);
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) PROT_EXEC, 0, 1));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) SYS_mmap, 0, 7));
+    loadArgument (2);
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) PROT_EXEC, 0, 1));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+    loadArgument (3);
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) MAP_SHARED, 0, 1));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
+    program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 
     std::vector<int> allowed (std::begin (allowedCalls), std::end (allowedCalls));
 

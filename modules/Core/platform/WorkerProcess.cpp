@@ -14,8 +14,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace Sorvan::platform
 {
 namespace
@@ -51,7 +49,7 @@ int exitCodeOf (int status)
 }
 } // namespace
 
-std::unique_ptr<WorkerProcess> WorkerProcess::start (const std::string& program, const std::vector<std::string>& arguments)
+std::unique_ptr<WorkerProcess> WorkerProcess::start (const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& keptVariables)
 {
     if (program.empty() || program.front() != '/')
         return nullptr;
@@ -88,8 +86,23 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start (const std::string& program,
 
     argv.push_back (nullptr);
 
+    // The helper reads what outside bytes make it read: it is given none of this process's
+    // secrets (tokens, proxy passwords) to pass on.
+    std::vector<std::string> variables;
+
+    for (const auto& name : keptVariables)
+        if (const auto* value = std::getenv (name.c_str()))
+            variables.push_back (name + "=" + value);
+
+    std::vector<char*> environment;
+
+    for (auto& variable : variables)
+        environment.push_back (variable.data());
+
+    environment.push_back (nullptr);
+
     pid_t pid = -1;
-    const auto spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+    const auto spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data()) == 0;
 
     ::posix_spawnattr_destroy (&attributes);
     ::posix_spawn_file_actions_destroy (&actions);
@@ -298,6 +311,16 @@ WorkerProcess::Outcome WorkerProcess::receive (void* data, size_t size, const Bo
     }
 
     return Outcome::done;
+}
+
+bool WorkerProcess::isQuiet() const
+{
+    if (socket < 0)
+        return false;
+
+    // An ended helper's socket reads its end: readable, or hung up.
+    pollfd entry { socket, POLLIN, 0 };
+    return ::poll (&entry, 1, 0) == 0;
 }
 
 void WorkerProcess::endAfterClose (int milliseconds)

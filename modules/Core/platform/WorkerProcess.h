@@ -47,8 +47,9 @@ public:
         failed    // the socket failed in another way
     };
 
-    /** Starts program (an absolute path) with the arguments; null when it cannot be started. */
-    static std::unique_ptr<WorkerProcess> start (const std::string& program, const std::vector<std::string>& arguments);
+    /** Starts program (an absolute path) with the arguments and, of this process's environment,
+        only the variables named in keptVariables; null when it cannot be started. */
+    static std::unique_ptr<WorkerProcess> start (const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& keptVariables);
 
     ~WorkerProcess();
 
@@ -63,6 +64,10 @@ public:
 
     /** Receives exactly size bytes within the bounds. */
     Outcome receive (void* data, size_t size, const Bounds& bounds);
+
+    /** Between exchanges: true while the helper runs and has sent nothing unasked; false once it
+        ended (killed from outside while it had nothing to do) or wrote what no request asked. */
+    bool isQuiet() const;
 
     /** Gives a helper whose end of the socket closed up to the time to end, so that its exit
         code can be read; then kills it as kill() does. */
