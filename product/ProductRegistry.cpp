@@ -259,10 +259,21 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 void ProductManager::addProduct (product::Info info)
 {
     const auto id = info.PRODUCT_ID;
+    const auto listing = firstListings.emplace (id, productIds.size()).first->second;
     productIds.push_back (id);
 
+    // A listing again replaces the product's info, and with it the family it is a main product of.
     auto& product = products[id];
+    const auto isMain = [] (const product::Info& i)
+    { return i.CATEGORY == "main"; };
+
+    if (isMain (product.info))
+        mainProductsByFamily[product.info.FAMILY].erase ({ listing, id });
+
     product.info = std::move (info);
+
+    if (isMain (product.info))
+        mainProductsByFamily[product.info.FAMILY].insert ({ listing, id });
 
     // An uninstall of this run ended while the product was out of the registry, so its end was
     // never applied: files of it are gone.
@@ -318,15 +329,9 @@ bool ProductManager::isPrimaryProduct (int productId) const
     if (info.CATEGORY != "main")
         return true;
 
-    for (auto id : productIds)
-    {
-        const auto& other = products.at (id).info;
-
-        if (other.CATEGORY == "main" && other.FAMILY == info.FAMILY)
-            return id == productId;
-    }
-
-    return false;
+    // The first in productIds' order whose info is main of this FAMILY: the least first listing.
+    const auto mains = mainProductsByFamily.find (info.FAMILY);
+    return mains != mainProductsByFamily.end() && ! mains->second.empty() && mains->second.begin()->second == productId;
 }
 
 void ProductManager::clearProducts()
@@ -356,6 +361,8 @@ void ProductManager::clearProducts()
     placeholders.clear();
     products.clear();
     productIds.clear();
+    firstListings.clear();
+    mainProductsByFamily.clear();
 
     resetPlaceholders();
 
