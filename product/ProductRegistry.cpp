@@ -204,8 +204,17 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 
     try
     {
-        for (auto& info : catalogue.products)
-            addProduct (std::move (info));
+        // A product is registered at its first listing, with its last listing's data; a listing
+        // again only takes its place in the order.
+        auto next = catalogue.products.begin();
+
+        for (const auto id : catalogue.listings)
+        {
+            if (next != catalogue.products.end() && next->PRODUCT_ID == id)
+                addProduct (std::move (*next++));
+            else
+                productIds.push_back (id);
+        }
 
         for (auto& [target, url] : catalogue.autoDownloads)
             addAutoDownload (target, url);
