@@ -13,6 +13,7 @@
 #include "ServerLogin.h"
 #include "platform/Folders.h"
 
+#include <LargeCatalogues.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -572,16 +573,10 @@ TEST_F (ProductManagerTest, ThePrimaryProductIsTheFirstListedMainOneOfItsFamily)
 TEST_F (ProductManagerTest, MainProductsListedLateCostNoWalkEach)
 {
     constexpr int expansions = 100000, mains = 20000;
-    juce::StringArray expansionEntries, mainEntries, states;
-
-    for (int i = 0; i < expansions; ++i)
-        expansionEntries.add (R"({"PRODUCT_ID":)" + juce::String (300000 + i) + R"(,"FAMILY":"MIRAVA","CATEGORY":"exp"})");
+    juce::StringArray states;
 
     for (int i = 0; i < mains; ++i)
-    {
-        mainEntries.add (R"({"PRODUCT_ID":)" + juce::String (100000 + i) + R"(,"FAMILY":"F)" + juce::String (i) + R"(","CATEGORY":"main"})");
         states.add (R"({"id":)" + juce::String (100000 + i) + R"(,"status":3,"completion":1})");
-    }
 
     writeState ("[" + states.joinIntoString (",") + "]");
     auto manager = makeManager();
@@ -589,9 +584,7 @@ TEST_F (ProductManagerTest, MainProductsListedLateCostNoWalkEach)
     // Generous: linear, it takes under a second, several in the sanitizer build.
     constexpr double boundMs = 15000.0;
     auto start = juce::Time::getMillisecondCounterHiRes();
-    loadCatalogue (*manager, R"({"families":["MIRAVA"],"familyNames":{"MIRAVA":"Mirava"},"categories":{"MIRAVA":["exp","main"]},)"
-                             R"("data":{"MIRAVA":{"exp":[)"
-                                 + expansionEntries.joinIntoString (",") + R"(],"main":[)" + mainEntries.joinIntoString (",") + "]}}}");
+    loadCatalogue (*manager, lateMainProductsCatalogue (expansions, mains));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, boundMs);
 
     start = juce::Time::getMillisecondCounterHiRes();
