@@ -255,7 +255,9 @@ private:
     void submitLoginForm();
     void loadData();
     /** Ends all that was read or started for the account signed in: the registry is emptied, the
-        work stopped (a catalogue still being read is never applied) and the details forgotten. */
+        work stopped (a catalogue still being read is never applied), the requests for details
+        and pictures stopped (their replies never reach the next account's pages) and the details
+        forgotten. */
     void endAccountWork();
     /** The one way out of an account: its work ends, then the login signs out and the "Logout"
         dialog follows. */

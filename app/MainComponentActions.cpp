@@ -99,6 +99,7 @@ void MainComponent::endAccountWork()
     // Emptied first: what a stopped job or reading posts on its way out finds no product.
     productManager.clearProducts();
     productManager.stopAll();
+    metadata.stopRequests();
     metadata.clear();
 }
 

@@ -135,6 +135,7 @@ Catalogue parseProductCatalogue (const juce::var& reply, const std::function<boo
     // A family or a category listed again adds nothing: its products were read with its first
     // listing, and reading them again would cost the product of the two lists.
     std::unordered_set<juce::String> familiesRead;
+    std::unordered_map<int, size_t> recordOfProduct; // product id to its place in products
 
     if (auto* familyKeys = reply["families"].getArray())
     {
@@ -190,7 +191,15 @@ Catalogue parseProductCatalogue (const juce::var& reply, const std::function<boo
                         if (stop.step (1 + (object != nullptr ? (size_t) object->getProperties().size() : 0)))
                             return {};
 
-                        catalogue.products.push_back (parseProductInfo (entry, familyName));
+                        auto info = parseProductInfo (entry, familyName);
+                        const auto id = info.PRODUCT_ID;
+                        const auto [record, isFirst] = recordOfProduct.emplace (id, catalogue.products.size());
+                        catalogue.listings.push_back (id);
+
+                        if (isFirst)
+                            catalogue.products.push_back (std::move (info));
+                        else
+                            catalogue.products[record->second] = std::move (info);
                     }
                 }
             }

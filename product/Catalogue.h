@@ -13,7 +13,10 @@ namespace product
 struct Catalogue
 {
     std::vector<juce::String> families; // display names, in the reply's order
-    std::vector<Info> products;         // by family, then category, then listing order
+    // One record per product id, the id's last listing, in the order of first listings: a
+    // product listed again (the registry merges listings by id) costs its listing, not a record.
+    std::vector<Info> products;
+    std::vector<int> listings;                                        // every listing's product id: by family, then category, then entry
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (NAME, URL)
     juce::StringArray deleteList;
     std::vector<std::pair<juce::String, juce::String>> renameList; // (old, new)

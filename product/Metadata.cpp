@@ -337,7 +337,13 @@ Metadata::Metadata (ProductManager& productManagerToUse, Sorvan::ServerLogin& se
 
 Metadata::~Metadata()
 {
+    stopRequests();
+}
+
+void Metadata::stopRequests()
+{
     cancelPendingUpdate();
+    pendingIcons.clear();
 
     // Documents never handed to a thread still hold their pending checks.
     for (int i = 0; i < pendingJson.size(); ++i)

@@ -65,6 +65,11 @@ public:
     /** Forgets which documents were requested; running requests go on. */
     void clear();
 
+    /** Drops the requests not yet sent and stops the running ones, waiting for their threads:
+        nothing they bring is applied afterwards, and every document's check is given back. An
+        account that ends calls it, so that its replies never reach the next account's pages. */
+    void stopRequests();
+
     //==============================================================================
     /** The picture's cache name and stamp, derived from its URL: the last path part without the
         product prefix up to the first "_" (kept for ".svg"), then the text after its last "_"

@@ -191,6 +191,7 @@ public:
     /** Stops the pools and the queue, then empties the registry. */
     void clearProducts();
 
+    /** Not a main product, or the first listed main product of its FAMILY. Constant time. */
     bool isPrimaryProduct (int productId) const;
 
     /** The record of a product; for an unknown id, logs and returns one shared empty record.
@@ -768,6 +769,10 @@ private:
     juce::ListenerList<Listener> listeners;
     std::vector<int> productIds;
     std::unordered_map<int, product::Instance> products;
+    // Where each id was first listed, and per FAMILY its main products by that place, so that the
+    // primary one is found without walking productIds (a walk per product costs the square).
+    std::unordered_map<int, size_t> firstListings;
+    std::unordered_map<std::string, std::set<std::pair<size_t, int>>> mainProductsByFamily;
     std::vector<juce::String> families;
     std::unordered_map<juce::String, juce::String> placeholders;
     std::map<juce::String, bool> deepVerified;

@@ -204,8 +204,17 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 
     try
     {
-        for (auto& info : catalogue.products)
-            addProduct (std::move (info));
+        // A product is registered at its first listing, with its last listing's data; a listing
+        // again only takes its place in the order.
+        auto next = catalogue.products.begin();
+
+        for (const auto id : catalogue.listings)
+        {
+            if (next != catalogue.products.end() && next->PRODUCT_ID == id)
+                addProduct (std::move (*next++));
+            else
+                productIds.push_back (id);
+        }
 
         for (auto& [target, url] : catalogue.autoDownloads)
             addAutoDownload (target, url);
@@ -259,10 +268,21 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 void ProductManager::addProduct (product::Info info)
 {
     const auto id = info.PRODUCT_ID;
+    const auto listing = firstListings.emplace (id, productIds.size()).first->second;
     productIds.push_back (id);
 
+    // A listing again replaces the product's info, and with it the family it is a main product of.
     auto& product = products[id];
+    const auto isMain = [] (const product::Info& i)
+    { return i.CATEGORY == "main"; };
+
+    if (isMain (product.info))
+        mainProductsByFamily[product.info.FAMILY].erase ({ listing, id });
+
     product.info = std::move (info);
+
+    if (isMain (product.info))
+        mainProductsByFamily[product.info.FAMILY].insert ({ listing, id });
 
     // An uninstall of this run ended while the product was out of the registry, so its end was
     // never applied: files of it are gone.
@@ -318,15 +338,9 @@ bool ProductManager::isPrimaryProduct (int productId) const
     if (info.CATEGORY != "main")
         return true;
 
-    for (auto id : productIds)
-    {
-        const auto& other = products.at (id).info;
-
-        if (other.CATEGORY == "main" && other.FAMILY == info.FAMILY)
-            return id == productId;
-    }
-
-    return false;
+    // The first in productIds' order whose info is main of this FAMILY: the least first listing.
+    const auto mains = mainProductsByFamily.find (info.FAMILY);
+    return mains != mainProductsByFamily.end() && ! mains->second.empty() && mains->second.begin()->second == productId;
 }
 
 void ProductManager::clearProducts()
@@ -356,6 +370,8 @@ void ProductManager::clearProducts()
     placeholders.clear();
     products.clear();
     productIds.clear();
+    firstListings.clear();
+    mainProductsByFamily.clear();
 
     resetPlaceholders();
 

@@ -559,12 +559,16 @@ TEST_F (ApplicationE2E, ASignalWhileACatalogueIsReadEndsTheRunAtOnce)
         juce::String reply;
         bool readForSeconds; // false: it may end before the reader is seen, the run at other work
         double answerSeconds;
+        int signalAfterMs = 0; // else as soon as the reader is seen
     };
 
     const Case cases[] = {
         { "60 MB of small objects", R"([{"headers":{"content-encoding":"gzip"},"bodyBase64":")" + juce::Base64::toBase64 (compressed.getData(), compressed.getDataSize()) + "\"}]", true, 1.0 + sanitizerSeconds },
         // Read pair by pair, it took seconds that the signal waited for.
         { "one family 3,000 times, 3,000 category names", R"([{"json":)" + juce::String (halvane::test::repeatedListingsCatalogue()) + "}]", false, 3.0 + sanitizerSeconds },
+        // Read, and being applied on the message thread: asking each main product whether it was
+        // its family's first by walking the list took seconds there.
+        { "10,000 main products after 50,000 expansions", R"([{"json":)" + juce::String (halvane::test::lateMainProductsCatalogue (50000, 10000)) + "}]", false, 3.0 + sanitizerSeconds, 3000 },
     };
 
     // The downloads hang, so the run is still at work when the signal comes.
@@ -577,10 +581,17 @@ TEST_F (ApplicationE2E, ASignalWhileACatalogueIsReadEndsTheRunAtOnce)
         ASSERT_TRUE (server().script ("/products/owned/", c.reply));
 
         Program run ({ "--username", "ada@example.com", "--install_all" }, root.getChildFile ("large.err"));
-        const auto seen = waitFor ([&run]
-                                   { return programHasThread (run.pid, "CatalogueReader"); },
-                                   c.readForSeconds ? 60000 : 2000);
-        ASSERT_TRUE (seen || ! c.readForSeconds) << readLastLog();
+        if (c.signalAfterMs > 0)
+        {
+            juce::Thread::sleep (c.signalAfterMs);
+        }
+        else
+        {
+            const auto seen = waitFor ([&run]
+                                       { return programHasThread (run.pid, "CatalogueReader"); },
+                                       c.readForSeconds ? 60000 : 2000);
+            ASSERT_TRUE (seen || ! c.readForSeconds) << readLastLog();
+        }
 
         const auto signalled = juce::Time::getMillisecondCounterHiRes();
         run.signal (SIGTERM);

@@ -214,7 +214,8 @@ TEST (Catalogue, MaintenanceLists)
 }
 
 // A family or a category listed again adds nothing, whatever the count: its products were read
-// with its first listing. A product listed under two categories stays two records.
+// with its first listing. A product listed again (under two categories, or a million times) is
+// one more listing and stays one record, its last listing's, in the place of its first.
 TEST (Catalogue, FamiliesAndCategoriesListedAgainAreReadOnce)
 {
     struct Case
@@ -222,31 +223,44 @@ TEST (Catalogue, FamiliesAndCategoriesListedAgainAreReadOnce)
         const char* what;
         std::string json;
         std::vector<juce::String> families;
-        std::vector<int> ids;
+        std::vector<int> listings;
+        std::vector<std::pair<int, std::string>> products; // id and family name
     };
 
+    std::string millionListings = R"({"families": ["A"], "familyNames": {"A": "Alpha"}, "categories": {"A": ["main"]}, "data": {"A": {"main": [)";
+
+    for (int i = 0; i < 1000000; ++i)
+        millionListings += "0,";
+
+    millionListings += R"({"PRODUCT_ID": 7}]}}})";
+    std::vector<int> millionIds (1000000, 0);
+    millionIds.push_back (7);
+
     const Case cases[] = {
-        { "one family 3,000 times, 3,000 category names", halvane::test::repeatedListingsCatalogue(), { "Mirava" }, { 1001, 1002, 1003 } },
-        { "a family and a category twice, a product in two categories",
+        { "one family 3,000 times, 3,000 category names", halvane::test::repeatedListingsCatalogue(), { "Mirava" }, { 1001, 1002, 1003 }, { { 1001, "Mirava" }, { 1002, "Mirava" }, { 1003, "Mirava" } } },
+        { "a family and a category twice, a product in two families",
           R"({"families": ["A", "B", "A"], "familyNames": {"A": "Alpha", "B": "Beta"},
               "categories": {"A": ["main", "exp", "main"], "B": ["main", "main"]},
-              "data": {"A": {"main": [{"PRODUCT_ID": 1}], "exp": [{"PRODUCT_ID": 1}, {"PRODUCT_ID": 2}]},
-                       "B": {"main": [{"PRODUCT_ID": 3}]}}})",
+              "data": {"A": {"main": [{"PRODUCT_ID": 1}], "exp": [{"PRODUCT_ID": 2}]},
+                       "B": {"main": [{"PRODUCT_ID": 3}, {"PRODUCT_ID": 1}]}}})",
           { "Alpha", "Beta" },
-          { 1, 1, 2, 3 } },
+          { 1, 2, 3, 1 },
+          { { 1, "Beta" }, { 2, "Alpha" }, { 3, "Beta" } } },
+        { "entries that are no object a million times", millionListings, { "Alpha" }, millionIds, { { 0, "Alpha" }, { 7, "Alpha" } } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const auto catalogue = parse (c.json.c_str());
-        std::vector<int> ids;
+        std::vector<std::pair<int, std::string>> products;
 
         for (auto& info : catalogue.products)
-            ids.push_back (info.PRODUCT_ID);
+            products.emplace_back (info.PRODUCT_ID, info.FAMILY_NAME);
 
         EXPECT_EQ (catalogue.families, c.families);
-        EXPECT_EQ (ids, c.ids);
+        EXPECT_EQ (products, c.products);
+        EXPECT_TRUE (catalogue.listings == c.listings);
     }
 }
 
@@ -342,7 +356,7 @@ TEST (Catalogue, AReadingAsksWhetherToStopOftenWhateverItReads)
         const auto stopped = product::parseProductCatalogue (reply, [&asked]
                                                              { return ++asked > 0; });
         EXPECT_EQ (asked, 1);
-        EXPECT_TRUE (stopped.families.empty() && stopped.products.empty() && stopped.autoDownloads.empty()
+        EXPECT_TRUE (stopped.families.empty() && stopped.products.empty() && stopped.listings.empty() && stopped.autoDownloads.empty()
                      && stopped.deleteList.isEmpty() && stopped.renameList.empty());
     }
 }

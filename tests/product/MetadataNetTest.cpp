@@ -288,3 +288,47 @@ TEST_F (MetadataNet, ThreadWaitingForTheMessageThreadStopsAndReleasesItsCheck)
     EXPECT_EQ (manager->getPendingChecks(), 0);
     EXPECT_FALSE (manager->getFileListCacheFile (mirava).exists());
 }
+
+// An account that ends stops its details and picture requests: a reply on its way, or one not
+// yet sent, is never applied to what the next account has on screen, and every check comes back.
+TEST_F (MetadataNet, RequestsStoppedWithTheAccountBringNothing)
+{
+    // The document as the server sends it, to be sent late.
+    ASSERT_TRUE (requestDocument (mirava));
+    const auto document = manager->getFileListCacheFile (mirava).loadFileAsString();
+    ASSERT_TRUE (document.isNotEmpty());
+    const juce::String picture (manager->getProduct (mirava).info.HALVANE_SCREENSHOT);
+
+    for (const auto sent : { true, false })
+    {
+        SCOPED_TRACE (sent ? "replies on their way" : "requests not yet sent");
+        metadata->clear();
+        ASSERT_TRUE (manager->getFileListCacheFile (mirava).deleteFile());
+        imagesFolder().deleteRecursively();
+        ASSERT_TRUE (server().script (documentPath (mirava), R"([{"delayMs":1000,"body":)" + juce::JSON::toString (document) + "}]"));
+        ASSERT_TRUE (server().script (picture, R"([{"delayMs":1000,"body":"picture"}])"));
+        ASSERT_TRUE (server().clearRequests());
+
+        int called = 0;
+        metadata->requestProduct (mirava);
+        metadata->requestIcon (picture.toStdString(), [&called]
+                               { ++called; });
+
+        if (sent)
+        {
+            MetaAccess::startBatches (*metadata);
+            ASSERT_TRUE (waitForRequest (documentPath (mirava)));
+            ASSERT_TRUE (waitForRequest (picture));
+        }
+
+        metadata->stopRequests();
+        EXPECT_EQ (manager->getPendingChecks(), 0);
+        pumpMessagesFor (2000);
+
+        EXPECT_EQ (called, 0);
+        EXPECT_FALSE (manager->getFileListCacheFile (mirava).exists());
+        EXPECT_FALSE (imagesFolder().getChildFile ("mirava-header.png").exists());
+        EXPECT_EQ (requestCount (documentPath (mirava)), sent ? 1 : 0);
+        EXPECT_EQ (MetaAccess::threadCount (*metadata), 0);
+    }
+}

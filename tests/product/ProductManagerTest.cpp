@@ -13,6 +13,7 @@
 #include "ServerLogin.h"
 #include "platform/Folders.h"
 
+#include <LargeCatalogues.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -512,4 +513,87 @@ TEST_F (ProductManagerTest, StartupMoveOfUserFiles)
     makeManager().reset();
     EXPECT_TRUE (oldFolder.getChildFile ("favorites.csv").existsAsFile());
     EXPECT_FALSE (userFiles.getChildFile ("favorites.csv").exists());
+}
+
+// The first listed main product of a FAMILY is its primary one, by the info each id has now: a
+// product listed again with other data moves to the family and category of its last listing.
+TEST_F (ProductManagerTest, ThePrimaryProductIsTheFirstListedMainOneOfItsFamily)
+{
+    struct Listing
+    {
+        int id;
+        const char* family;
+        const char* category;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Listing> listings;
+        std::vector<int> primary, notPrimary;
+    };
+
+    const Case cases[] = {
+        { "two main products of a family", { { 1, "F", "main" }, { 2, "F", "main" }, { 3, "G", "main" } }, { 1, 3 }, { 2 } },
+        { "the first listed again as an expansion", { { 1, "F", "main" }, { 2, "F", "main" }, { 1, "F", "exp" } }, { 1, 2 }, {} },
+        { "an expansion listed again as main", { { 1, "F", "exp" }, { 2, "F", "main" }, { 1, "F", "main" } }, { 1 }, { 2 } },
+        { "the first listed again in another family", { { 1, "F", "main" }, { 2, "F", "main" }, { 1, "G", "main" }, { 3, "G", "main" } }, { 1, 2 }, { 3 } },
+        { "an unknown id", {}, {}, { 7 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto manager = makeManager();
+
+        for (const auto& listing : c.listings)
+        {
+            product::Info info;
+            info.PRODUCT_ID = listing.id;
+            info.FAMILY = listing.family;
+            info.CATEGORY = listing.category;
+            Access::addProduct (*manager, info);
+        }
+
+        for (auto id : c.primary)
+            EXPECT_TRUE (manager->isPrimaryProduct (id)) << id;
+
+        for (auto id : c.notPrimary)
+            EXPECT_FALSE (manager->isPrimaryProduct (id)) << id;
+
+        manager->clearProducts();
+        EXPECT_FALSE (manager->isPrimaryProduct (c.listings.empty() ? 7 : c.listings.front().id));
+    }
+}
+
+// Restoring saved states and asking which products are primary (the details requests do, for
+// every listed id) cost time in proportion to the catalogue, also when every family's main
+// product comes after all the expansions: asked by walking the list, that took half a minute
+// each on the message thread for this reply of 7 MB.
+TEST_F (ProductManagerTest, MainProductsListedLateCostNoWalkEach)
+{
+    constexpr int expansions = 100000, mains = 20000;
+    juce::StringArray states;
+
+    for (int i = 0; i < mains; ++i)
+        states.add (R"({"id":)" + juce::String (100000 + i) + R"(,"status":3,"completion":1})");
+
+    writeState ("[" + states.joinIntoString (",") + "]");
+    auto manager = makeManager();
+
+    // Generous: linear, it takes under a second, several in the sanitizer build.
+    constexpr double boundMs = 15000.0;
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    loadCatalogue (*manager, lateMainProductsCatalogue (expansions, mains));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, boundMs);
+
+    start = juce::Time::getMillisecondCounterHiRes();
+    int primary = 0;
+
+    for (auto id : manager->getProductIds())
+        primary += manager->isPrimaryProduct (id) ? 1 : 0;
+
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, boundMs);
+    EXPECT_EQ (primary, expansions + mains);
+    EXPECT_EQ (manager->getProduct (100000 + mains - 1).state.load(), Instance::installed);
 }

@@ -35,6 +35,21 @@ std::string repeatedListingsCatalogue()
         .toStdString();
 }
 
+std::string lateMainProductsCatalogue (int expansions, int mains)
+{
+    juce::StringArray expansionEntries, mainEntries;
+
+    for (int i = 0; i < expansions; ++i)
+        expansionEntries.add (R"({"PRODUCT_ID":)" + juce::String (300000 + i) + R"(,"FAMILY":"MIRAVA","CATEGORY":"exp"})");
+
+    for (int i = 0; i < mains; ++i)
+        mainEntries.add (R"({"PRODUCT_ID":)" + juce::String (100000 + i) + R"(,"FAMILY":"F)" + juce::String (i) + R"(","CATEGORY":"main"})");
+
+    return (R"({"families":["MIRAVA"],"familyNames":{"MIRAVA":"Mirava"},"categories":{"MIRAVA":["exp","main"]},"data":{"MIRAVA":{"exp":[)"
+            + expansionEntries.joinIntoString (",") + R"(],"main":[)" + mainEntries.joinIntoString (",") + "]}}}")
+        .toStdString();
+}
+
 juce::String manyProductsDescription (int count)
 {
     juce::StringArray expansions;

@@ -13,6 +13,12 @@ namespace halvane::test
     members. Its products: 1001 under "main", 1002 and 1003 under "exp" (family MIRAVA). */
 std::string repeatedListingsCatalogue();
 
+/** A catalogue reply of one family whose category "exp" lists expansions (ids 300000 on, FAMILY
+    MIRAVA) before its category "main" lists mains main products, each of a FAMILY of its own
+    (ids 100000 on, FAMILY F0 on): asking each main product whether it is its family's first by
+    walking the list costs the product of the two counts. */
+std::string lateMainProductsCatalogue (int expansions, int mains);
+
 /** A fake-server catalogue description (tools/fake-server/catalogue.js): the family MIRAVA with
     its main product 1001 and count expansions, ids 100001 on, without files. */
 juce::String manyProductsDescription (int count);
