@@ -14,6 +14,16 @@ inline constexpr long sanitizerSlackKb =
     0;
 #endif
 
+/** How much longer a child's work takes in the sanitizer build, where every access is checked
+    and a helper process it starts takes seconds to come up: time limits that bound a child's
+    own work are multiplied by it there. */
+inline constexpr double sanitizerTimeFactor =
+#if defined(__SANITIZE_ADDRESS__)
+    2.5;
+#else
+    1.0;
+#endif
+
 /** How a child process run by runInBoundedChild ended. */
 struct BoundedChildResult
 {

@@ -149,14 +149,8 @@ WorkerProcess::~WorkerProcess()
 
     socket = -1;
 
-    if (pid <= 0)
-        return;
-
     // The helper ends when its input ends; one that does not is killed.
-    int status = 0;
-
-    if (reapWithin (pid, endGraceMs, status) == 0)
-        kill();
+    endAfterClose (endGraceMs);
 }
 
 double WorkerProcess::getCpuSeconds() const

@@ -344,7 +344,7 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
 
         const auto result = runInBoundedChild ([&]
                                                { return GUI_IconLoader::decodePicture (file, slot, nullptr).getWidth() == 216 ? 0 : 1; },
-                                               2.0);
+                                               2.0 * sanitizerTimeFactor);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
         EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal;
         EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
