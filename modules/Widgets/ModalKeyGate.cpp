@@ -16,7 +16,8 @@ ModalKeyGate::Sources ModalKeyGate::systemSources()
 {
     return { []
              { return juce::Time::getMillisecondCounterHiRes(); },
-             &platform::isReturnKeyDown };
+             &platform::isReturnKeyDown,
+             &platform::isReturnKeyDownInEvents };
 }
 
 ModalKeyGate::ModalKeyGate (juce::Component& modalToGuard)
@@ -90,6 +91,7 @@ bool ModalKeyGate::takes (const juce::KeyPress& key)
 void ModalKeyGate::noteHeld()
 {
     answerKeyHeld = true;
+    heldInEvents = sources.isAnswerKeyDownInEvents();
 
     if (! isTimerRunning())
         startTimer (heldKeyPollMs);
@@ -97,7 +99,9 @@ void ModalKeyGate::noteHeld()
 
 void ModalKeyGate::noteRelease()
 {
-    if (answerKeyHeld && ! sources.isAnswerKeyDown())
+    // The server tells only of now: a release read before a press that followed at once shows
+    // only in the events.
+    if (answerKeyHeld && ((heldInEvents && ! sources.isAnswerKeyDownInEvents()) || ! sources.isAnswerKeyDown()))
         answerKeyHeld = false;
 
     if (! answerKeyHeld)

@@ -18,7 +18,10 @@ namespace Sorvan
     is let go). A press is fresh when the key was up when the modal was shown, or has been
     released since the last press the gate saw: a release the gate is sent, or the key found up
     when the keyboard focus comes back into the modal or while the gate asks again and again
-    as long as it counts the key as held.
+    as long as it counts the key as held. A release read counts even when the X server holds
+    the key down again by the time the gate hears of it (let go and pressed at once while the
+    program was busy), provided the events read showed the key down when the gate counted it
+    as held: one pressed in another window is released only by the server's word.
 
     The gate listens on the modal and on every component inside it, and decides where a press
     enters, at the focused component, before that component acts; it uses up the presses it
@@ -35,9 +38,13 @@ public:
         std::function<double()> now;
         /** True while a key that gives Return (the main one or the keypad's) is held down. */
         std::function<bool()> isAnswerKeyDown;
+        /** True while the key events read so far leave that key down: a release read and a
+            press that followed at once, before the gate asked, leave it down above, not here. */
+        std::function<bool()> isAnswerKeyDownInEvents;
     };
 
-    /** The high-resolution millisecond counter and the X server's key state. */
+    /** The high-resolution millisecond counter, the X server's key state and the one the
+        framework keeps from the events it read. */
     static Sources systemSources();
 
     /** How long a modal is on screen before the key answers it: longer than two quick presses
@@ -90,6 +97,7 @@ private:
     Sources sources = systemSources();
     double shownAt = 0.0;
     bool answerKeyHeld = false;
+    bool heldInEvents = false;
     juce::Array<juce::Component::SafePointer<juce::Component>> covered;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalKeyGate)

@@ -691,13 +691,16 @@ TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOn
     // Keys, in order: "w<ms>" time passes, "p" Return goes down (a repeat while it is held),
     // "r" it goes up, "s" the dialog is shown again with a new question, "o" the window loses
     // the focus, "i" it gains it again, "u" Return goes up where no release reaches the window,
-    // "t" the message loop turns for a while.
+    // "t" the message loop turns for a while, "l" the window reads a release of Return only once
+    // it is down again (a press follows), "x" another key goes up. A key held from before went
+    // down where the window read it go down unless the case says it went down elsewhere.
     struct Case
     {
         const char* name;
         bool heldBeforeShown;
         const char* keys;
         int answers;
+        bool pressedElsewhere = false;
     };
 
     const Case cases[] = {
@@ -715,6 +718,9 @@ TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOn
         { "held from before, on while the window had no focus and after", true, "w500 o i p w40 p", 0 },
         { "held from before, let go without a release, pressed afresh", true, "w500 u t p", 1 },
         { "held from before and on, the loop turning", true, "w500 t p w40 p", 0 },
+        { "held from before, let go and pressed again at once", true, "w500 l p w40 p", 1 },
+        { "pressed afresh, let go and pressed again at once", false, "w500 p l p", 2 },
+        { "held from before, pressed elsewhere, another key let go", true, "w500 x p w40 p", 0, true },
     };
 
     modaltest::FocusWindow desktop;
@@ -725,6 +731,7 @@ TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOn
         Presses presses;
         modaltest::ReturnKey returnKey;
         returnKey.down = c.heldBeforeShown;
+        returnKey.downInEvents = c.heldBeforeShown && ! c.pressedElsewhere;
 
         // Shown without show, the callback stays: every press that gets through answers.
         Sorvan::ModalDialog dialog;
@@ -749,6 +756,10 @@ TEST_F (DialogKeysGui, ReturnAnswersOnlyWhenPressedAfreshAfterTheDialogHasBeenOn
                 returnKey.down = false;
             else if (step == "t")
                 pumpMessagesFor (3 * Sorvan::ModalKeyGate::heldKeyPollMs);
+            else if (step == "l")
+                returnKey.readRelease (desktop.window);
+            else if (step == "x")
+                desktop.window.getPeer()->handleKeyUpOrDown (false);
             else
                 returnKey.wait (step.substring (1).getDoubleValue());
         }

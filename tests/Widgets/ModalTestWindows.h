@@ -66,8 +66,9 @@ public:
 };
 /** Return on a keyboard, handed to a window as the framework's X11 peer hands it on: a press,
     and every autorepeat of a held key (X sends those as further presses), is a key-state change
-    then the press; only a real release is a key-state change up. It keeps the time too, so a
-    modal's key gate reads both from here. */
+    then the press; only a real release is a key-state change up. The X server's state (down)
+    and the one the window read from the events (downInEvents) are kept apart. It keeps the
+    time too, so a modal's key gate reads all from here. */
 class ReturnKey
 {
 public:
@@ -76,13 +77,15 @@ public:
         return { [this]
                  { return now; },
                  [this]
-                 { return down; } };
+                 { return down; },
+                 [this]
+                 { return downInEvents; } };
     }
 
     /** A press, fresh when the key is up, a repeat when it is held. */
     void press (juce::Component& window)
     {
-        down = true;
+        down = downInEvents = true;
 
         if (auto* peer = window.getPeer())
         {
@@ -94,6 +97,14 @@ public:
     void release (juce::Component& window)
     {
         down = false;
+        readRelease (window);
+    }
+
+    /** The window reads a release when the key is down again on the server: let go and
+        pressed again at once while the program was busy; the press comes next. */
+    void readRelease (juce::Component& window)
+    {
+        downInEvents = false;
 
         if (auto* peer = window.getPeer())
             peer->handleKeyUpOrDown (false);
@@ -103,5 +114,6 @@ public:
 
     double now = 1000.0;
     bool down = false;
+    bool downInEvents = false;
 };
 } // namespace modaltest

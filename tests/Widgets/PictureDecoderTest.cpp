@@ -168,7 +168,8 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
     } cases[] = {
         // The sanitizers' run-time reports a crash and exits instead of dying of the signal.
         { "a crash", Kind::crash, "the decoding process ended" },
-        { "a spin", Kind::spin, "processor time" },
+        // Stopped by its processor time, or on a busy machine by the wall clock first.
+        { "a spin", Kind::spin, "its decoding took more than" },
         { "an answer out of form", Kind::garbage, "out of form" },
     };
 

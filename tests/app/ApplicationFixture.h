@@ -18,6 +18,7 @@
 #include <map>
 #include <spawn.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,9 +110,29 @@ public:
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 
-    /** Whether a process of the group still runs: one of its threads is anything but a zombie
-        (a process's first thread may be one while the others still end, holding its files). */
-    static bool hasRunningProcessInGroup (pid_t group)
+    /** Stops the program and timeout, and waits until none of their threads runs on: the keys
+        sent meanwhile wait in the X server's queue, as for a program busy with other work. */
+    bool pause()
+    {
+        ::kill (-pid, SIGSTOP);
+
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 10000u; juce::Time::getMillisecondCounter() < deadline;)
+        {
+            if (! hasRunningProcessInGroup (pid, "ZTt"))
+                return true;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        return false;
+    }
+
+    void resume() { ::kill (-pid, SIGCONT); }
+
+    /** Whether a process of the group still runs: one of its threads is in none of the states
+        given, by default anything but a zombie (a process's first thread may be one while the
+        others still end, holding its files). */
+    static bool hasRunningProcessInGroup (pid_t group, const char* notRunning = "Z")
     {
         // Processes come and go while the folders are read: errors end a listing, never throw.
         std::error_code error;
@@ -121,7 +142,7 @@ public:
             std::error_code taskError;
 
             for (std::filesystem::directory_iterator thread (process->path() / "task", taskError); ! taskError && thread != end; thread.increment (taskError))
-                if (isRunningInGroup (thread->path() / "stat", group))
+                if (isRunningInGroup (thread->path() / "stat", group, notRunning))
                     return true;
         }
 
@@ -129,7 +150,7 @@ public:
     }
 
     /** Reads a /proc stat file: "pid (name) state ppid pgrp ...", the name holding anything. */
-    static bool isRunningInGroup (const std::filesystem::path& statFile, pid_t group)
+    static bool isRunningInGroup (const std::filesystem::path& statFile, pid_t group, const char* notRunning)
     {
         std::ifstream stat (statFile);
         std::string line;
@@ -141,7 +162,7 @@ public:
         std::string state;
         long parent = 0, processGroup = 0;
 
-        return fields >> state >> parent >> processGroup && processGroup == group && state != "Z";
+        return fields >> state >> parent >> processGroup && processGroup == group && std::string_view (notRunning).find (state) == std::string_view::npos;
     }
 
     /** The exit code once the program ended within the time; -1 for a death by signal. */

@@ -160,6 +160,35 @@ TEST_F (HeldKeyE2E, ReturnHeldThroughTheSignInAnswersNotTheContentDriveQuestion)
     EXPECT_EQ (app->waitForExit (30000), std::optional<int> (0));
 }
 
+// Return let go and pressed again while the program is busy: when it reads the release, the X
+// server holds the key down again, yet the press is a fresh one and answers.
+TEST_F (HeldKeyE2E, ReturnLetGoAndPressedAgainAtOnceAnswersWhileStillHeld)
+{
+    const HeldReturn key (window);
+    ASSERT_TRUE (key.repeats) << "the X server does not repeat a held Return";
+    ASSERT_TRUE (key.held);
+
+    auto app = startWithFocus();
+    ASSERT_TRUE (app != nullptr && window.hasFocus());
+    ASSERT_TRUE (waitForQuestion());
+
+    // Past the question's first moment, so that the press may answer it.
+    std::this_thread::sleep_for (std::chrono::milliseconds ((int) Sorvan::ModalKeyGate::settleMs + 500));
+    EXPECT_EQ (storedFolder(), absent);
+
+    // Pressed again some milliseconds after the release, as no hand does in the same one, and
+    // held on until the question is answered.
+    ASSERT_TRUE (app->pause());
+    const auto keysSent = window.keys ({ "keyup", "Return", "sleep", "0.05", "keydown", "Return" });
+    app->resume();
+    ASSERT_TRUE (keysSent);
+    expectAnsweredOnce (*app);
+    EXPECT_TRUE (halvane::test::isReturnDown());
+
+    app->signal (SIGTERM);
+    EXPECT_EQ (app->waitForExit (30000), std::optional<int> (0));
+}
+
 // Held into the question, Return is let go while another window has the focus, where the
 // program sees no release: once the focus is back, one press answers the question.
 TEST_F (HeldKeyE2E, ReturnLetGoInAnotherWindowLeavesOnePressToAnswer)

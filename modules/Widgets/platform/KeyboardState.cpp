@@ -16,6 +16,8 @@ namespace
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     return windowSystem != nullptr && windowSystem->isX11Available() ? windowSystem->getDisplay() : nullptr;
 }
+
+bool repeatDetectable = false;
 } // namespace
 
 bool makeKeyRepeatDetectable()
@@ -35,7 +37,8 @@ bool makeKeyRepeatDetectable()
 
     // The server answers whether it took the setting; a server may refuse it.
     Bool supported = False;
-    return XkbSetDetectableAutoRepeat (display, True, &supported) && supported;
+    repeatDetectable = XkbSetDetectableAutoRepeat (display, True, &supported) && supported;
+    return repeatDetectable;
 }
 
 bool isReturnKeyDown()
@@ -64,5 +67,15 @@ bool isReturnKeyDown()
     }
 
     return false;
+}
+
+bool isReturnKeyDownInEvents()
+{
+    if (! repeatDetectable || frameworkDisplay() == nullptr)
+        return isReturnKeyDown();
+
+    // The framework's code for a keypad key: its symbol's low byte with the keypad's flag.
+    const auto keypadEnter = (juce::KeyPress::numberPad0 & ~0xff) | (XK_KP_Enter & 0xff);
+    return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey) || juce::KeyPress::isKeyCurrentlyDown (keypadEnter);
 }
 } // namespace Sorvan::platform

@@ -15,4 +15,11 @@ bool makeKeyRepeatDetectable();
     display. Message thread.
 */
 bool isReturnKeyDown();
+
+/** Whether the key events read so far leave Return or the keypad's Enter down: a release read
+    counts though the key may be down again by now. Without detectable autorepeat the framework
+    may take a repeat's release for a real one, so then the server is asked instead. Message
+    thread.
+*/
+bool isReturnKeyDownInEvents();
 } // namespace Sorvan::platform
