@@ -453,7 +453,8 @@ bool ProductManager::hasWriteAccess (const juce::File& folder)
     {
         const auto subFolder = folder.getChildFile (name);
 
-        if (subFolder.exists())
+        // A dangling link in the sub-folder's place is taken as there: it fails as a non-folder.
+        if (subFolder.exists() || subFolder.isSymbolicLink())
         {
             if (! isFolderWritable (subFolder))
                 return false;
@@ -461,12 +462,14 @@ bool ProductManager::hasWriteAccess (const juce::File& folder)
             continue;
         }
 
-        subFolder.createDirectory();
+        // A missing one is stood in for by a folder of a name of its own: a download may make the
+        // real one at any moment and write into it, and the test must never delete that.
+        const auto standIn = folder.getChildFile ("." + juce::String (name) + "-" + juce::Uuid().toString());
+        const auto writable = standIn.createDirectory().wasOk() && isFolderWritable (standIn);
+        standIn.deleteFile();
 
-        if (! isFolderWritable (subFolder))
+        if (! writable)
             return false;
-
-        subFolder.deleteFile();
     }
 
     return true;

@@ -5,6 +5,7 @@
 #include "ProductManagerTestAccess.h"
 #include "ProductTestSupport.h"
 
+#include "AtomicFile.h"
 #include "DesktopNotifications.h"
 #include "JsonFile.h"
 #include "Logging.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <map>
 #include <thread>
@@ -223,14 +225,51 @@ TEST_F (FamilyFoldersTest, WriteAccessTestLeavesNoFolderBehind)
     EXPECT_TRUE (ProductManager::hasWriteAccess (library));
     EXPECT_TRUE (library.getChildFile ("Samples").isDirectory()) << "an existing sub-folder stays";
 
-    for (auto* name : { "NKS", "Presets", "Skins" })
-        EXPECT_FALSE (library.getChildFile (name).exists()) << name;
+    EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing else, hidden or not";
 
     EXPECT_FALSE (ProductManager::hasWriteAccess (path ("missing")));
 
-    // A file in place of a sub-folder fails the test.
+    // A file, or a dangling link, in place of a sub-folder fails the test.
     ASSERT_TRUE (library.getChildFile ("Skins").create());
     EXPECT_FALSE (ProductManager::hasWriteAccess (library));
+    ASSERT_TRUE (library.getChildFile ("Skins").deleteFile());
+    ASSERT_TRUE (path ("nowhere").createSymbolicLink (library.getChildFile ("Skins"), false));
+    EXPECT_FALSE (ProductManager::hasWriteAccess (library));
+}
+
+// A download makes its sub-folder and writes into it while a write test of the library runs on
+// another thread: the test must never take away the folder the download just made.
+TEST_F (FamilyFoldersTest, WriteAccessTestNeverRemovesAFolderAWriterMade)
+{
+    const auto library = path ("library");
+    ASSERT_TRUE (library.createDirectory());
+    const auto presets = library.getChildFile ("Presets");
+    const std::vector<char> bytes (2048, 'x');
+
+    std::atomic<bool> writing { true };
+    std::thread tester ([&]
+                        {
+        while (writing.load())
+            ProductManager::hasWriteAccess (library); });
+
+    int failedWrites = 0;
+
+    for (int i = 0; i < 500; ++i)
+    {
+        presets.createDirectory();
+
+        // A download checks what it received between making the folder and writing the file.
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+        if (! overwriteContentFile (presets.getChildFile ("Init.fxp"), bytes.data(), bytes.size()))
+            ++failedWrites;
+
+        presets.deleteRecursively();
+    }
+
+    writing = false;
+    tester.join();
+    EXPECT_EQ (failedWrites, 0);
 }
 
 TEST_F (FamilyFoldersTest, AccessTexts)
