@@ -660,10 +660,11 @@ TEST_F (DownloadJobNet, ACancelsCleanUpNeverRemovesALaterDownload)
         auto hold = std::make_unique<PoolHold> (Access::generalPool (*manager));
 
         manager->queueDownload (dusk, false);
+        // The transfer has begun, and the product's action, set on the message thread, says so.
         ASSERT_TRUE (pumpMessagesUntil ([this]
-                                        { return server().requests (contentPath()).size() == 1; },
+                                        { return server().requests (contentPath()).size() == 1
+                                                 && manager->getProduct (dusk).action.load() == Instance::downloading; },
                                         15000));
-        ASSERT_EQ (manager->getProduct (dusk).action.load(), Instance::downloading);
 
         manager->cancelDownload (dusk, true);
         ASSERT_TRUE (pumpMessagesUntil ([this]
@@ -736,10 +737,11 @@ TEST_F (DownloadJobNet, AStopOfAllDownloadsNeverUndoesADownloadQueuedRightAfter)
             auto hold = poolBusy ? std::make_unique<PoolHold> (Access::generalPool (*manager)) : nullptr;
 
             manager->queueDownload (dusk, false);
+            // The transfer has begun, and the product's action, set on the message thread, says so.
             ASSERT_TRUE (pumpMessagesUntil ([this]
-                                            { return server().requests (contentPath()).size() == 1; },
+                                            { return server().requests (contentPath()).size() == 1
+                                                     && manager->getProduct (dusk).action.load() == Instance::downloading; },
                                             15000));
-            ASSERT_EQ (manager->getProduct (dusk).action.load(), Instance::downloading);
 
             // In the same click's time: nothing posted meanwhile has been delivered.
             manager->cancelAllDownloads (true);
