@@ -97,6 +97,31 @@ protected:
                                           10000);
     }
 
+    /** Starts the program with Return held (as `repeats` and `held` say it is) and the window
+        focused, and waits for the question. */
+    void startHeldIntoQuestion (bool repeats, bool held, std::unique_ptr<Program>& app)
+    {
+        ASSERT_TRUE (repeats) << "the X server does not repeat a held Return";
+        ASSERT_TRUE (held);
+
+        app = startWithFocus();
+        ASSERT_TRUE (app != nullptr && window.hasFocus());
+        ASSERT_TRUE (waitForQuestion());
+    }
+
+    /** Waits past the question's first moment, so that a press may answer it. */
+    static void waitPastTheQuestionsFirstMoment()
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds ((int) Sorvan::ModalKeyGate::settleMs + 500));
+    }
+
+    /** A SIGTERM ends the program that still runs, with exit code 0. */
+    static void expectEndsOnSignal (Program& app)
+    {
+        app.signal (SIGTERM);
+        EXPECT_EQ (app.waitForExit (30000), std::optional<int> (0));
+    }
+
     juce::String storedFolder() const { return juce::JSON::parse (familySettings)["library_folder"].toString(); }
 
     const juce::File xdotool = Sorvan::platform::findProgramOnPath ("xdotool");
@@ -138,12 +163,8 @@ public:
 TEST_F (HeldKeyE2E, ReturnHeldThroughTheSignInAnswersNotTheContentDriveQuestion)
 {
     const HeldReturn key (window);
-    ASSERT_TRUE (key.repeats) << "the X server does not repeat a held Return";
-    ASSERT_TRUE (key.held);
-
-    auto app = startWithFocus();
-    ASSERT_TRUE (app != nullptr && window.hasFocus());
-    ASSERT_TRUE (waitForQuestion());
+    std::unique_ptr<Program> app;
+    ASSERT_NO_FATAL_FAILURE (startHeldIntoQuestion (key.repeats, key.held, app));
 
     // Held on for three seconds more, dozens of repeats past the question's first moment.
     std::this_thread::sleep_for (std::chrono::seconds (3));
@@ -156,8 +177,7 @@ TEST_F (HeldKeyE2E, ReturnHeldThroughTheSignInAnswersNotTheContentDriveQuestion)
     ASSERT_TRUE (window.keys ({ "key", "Return" }));
     expectAnsweredOnce (*app);
 
-    app->signal (SIGTERM);
-    EXPECT_EQ (app->waitForExit (30000), std::optional<int> (0));
+    expectEndsOnSignal (*app);
 }
 
 // Return let go and pressed again while the program is busy: when it reads the release, the X
@@ -165,15 +185,10 @@ TEST_F (HeldKeyE2E, ReturnHeldThroughTheSignInAnswersNotTheContentDriveQuestion)
 TEST_F (HeldKeyE2E, ReturnLetGoAndPressedAgainAtOnceAnswersWhileStillHeld)
 {
     const HeldReturn key (window);
-    ASSERT_TRUE (key.repeats) << "the X server does not repeat a held Return";
-    ASSERT_TRUE (key.held);
+    std::unique_ptr<Program> app;
+    ASSERT_NO_FATAL_FAILURE (startHeldIntoQuestion (key.repeats, key.held, app));
 
-    auto app = startWithFocus();
-    ASSERT_TRUE (app != nullptr && window.hasFocus());
-    ASSERT_TRUE (waitForQuestion());
-
-    // Past the question's first moment, so that the press may answer it.
-    std::this_thread::sleep_for (std::chrono::milliseconds ((int) Sorvan::ModalKeyGate::settleMs + 500));
+    waitPastTheQuestionsFirstMoment();
     EXPECT_EQ (storedFolder(), absent);
 
     // Pressed again some milliseconds after the release, as no hand does in the same one, and
@@ -185,8 +200,7 @@ TEST_F (HeldKeyE2E, ReturnLetGoAndPressedAgainAtOnceAnswersWhileStillHeld)
     expectAnsweredOnce (*app);
     EXPECT_TRUE (halvane::test::isReturnDown());
 
-    app->signal (SIGTERM);
-    EXPECT_EQ (app->waitForExit (30000), std::optional<int> (0));
+    expectEndsOnSignal (*app);
 }
 
 // Held into the question, Return is let go while another window has the focus, where the
@@ -194,26 +208,20 @@ TEST_F (HeldKeyE2E, ReturnLetGoAndPressedAgainAtOnceAnswersWhileStillHeld)
 TEST_F (HeldKeyE2E, ReturnLetGoInAnotherWindowLeavesOnePressToAnswer)
 {
     const HeldReturn key (window);
-    ASSERT_TRUE (key.repeats) << "the X server does not repeat a held Return";
-    ASSERT_TRUE (key.held);
-
-    auto app = startWithFocus();
-    ASSERT_TRUE (app != nullptr && window.hasFocus());
-    ASSERT_TRUE (waitForQuestion());
+    std::unique_ptr<Program> app;
+    ASSERT_NO_FATAL_FAILURE (startHeldIntoQuestion (key.repeats, key.held, app));
 
     ASSERT_TRUE (placeholder.takeFocus());
     ASSERT_TRUE (window.keys ({ "keyup", "Return" }));
     ASSERT_FALSE (halvane::test::isReturnDown());
     ASSERT_TRUE (refocus());
 
-    // Past the question's first moment, so that the press may answer it.
-    std::this_thread::sleep_for (std::chrono::milliseconds ((int) Sorvan::ModalKeyGate::settleMs + 500));
+    waitPastTheQuestionsFirstMoment();
     EXPECT_EQ (storedFolder(), absent);
     ASSERT_TRUE (window.keys ({ "key", "Return" }));
     expectAnsweredOnce (*app);
 
-    app->signal (SIGTERM);
-    EXPECT_EQ (app->waitForExit (30000), std::optional<int> (0));
+    expectEndsOnSignal (*app);
 }
 
 // The question comes up while another window has the focus: once the program's window has it
@@ -229,11 +237,9 @@ TEST_F (HeldKeyE2E, QuestionShownInAnUnfocusedWindowTakesTheKeysOnceTheWindowIsF
 
     ASSERT_TRUE (refocus());
 
-    // Past the question's first moment, so that the press may answer it.
-    std::this_thread::sleep_for (std::chrono::milliseconds ((int) Sorvan::ModalKeyGate::settleMs + 500));
+    waitPastTheQuestionsFirstMoment();
     ASSERT_TRUE (window.keys ({ "key", "Return" }));
     expectAnsweredOnce (*app);
 
-    app->signal (SIGTERM);
-    EXPECT_EQ (app->waitForExit (30000), std::optional<int> (0));
+    expectEndsOnSignal (*app);
 }
