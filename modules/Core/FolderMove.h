@@ -45,7 +45,12 @@ namespace Sorvan
     its size, its date, and bytes that are still the source's and give the checksum they were
     written with.
 
-    One thread runs one move. */
+    One thread runs one move.
+
+    Its parts, one source file each: moving the entries (FolderMoveCopy.cpp), the journal
+    (FolderMoveJournal.cpp), the proofs that a drive, folder or copy is the move's own
+    (FolderMoveIdentity.cpp), the finishing (FolderMoveFinish.cpp) and the put-back
+    (FolderMovePutBack.cpp). */
 class FolderMove
 {
 public:
@@ -328,6 +333,35 @@ private:
 
     /** Whether a step read from a journal names only paths inside the move's folders. */
     bool liesInside (const Step& step) const;
+
+    /** A journal left behind, as read at a start. */
+    struct LeftJournal
+    {
+        juce::StringArray lines;    // every whole line: a torn last one is a step never taken
+        juce::var header;           // the first line, parsed; void where it is not one
+        size_t size = 0, whole = 0; // the bytes read, and those up to the last line break
+    };
+
+    /** Reads the journal that handle is open on (size bytes, as it stood when locked). */
+    static LeftJournal readLeftJournal (int handle, size_t size);
+
+    /** Takes from a journal left behind the steps, the lines on the marks and what each copy
+        was, after its header; a damaged step is logged and skipped. */
+    void readSteps (const juce::StringArray& lines);
+
+    /** Whether the two folders of a journal left behind are on the drives their move began on
+        and are the move's own (its UUIDs and marks, else the folders recorded); where one is
+        not, result's notice says where the library is meanwhile. The places learn the drives'
+        device numbers. */
+    bool findsItsDrives (const juce::var& header, bool wasStored, Interrupted& result);
+
+    /** Opens the journal left behind for the lines written as the marks go, with a torn last
+        line cut off: a line appended to it would be lost with it. */
+    void reopenJournal (const LeftJournal& left);
+
+    /** Finishes a stored move, puts back one that was not, or leaves its journal for a later
+        start, once the journal is read and its drives are looked at. */
+    Interrupted settleInterrupted (Interrupted result, bool wasStored, bool onTheirDrives);
 
     /** Whether a copied step's source is as it was copied, copying it again where it was saved
         since; false (the source kept, a WARN line naming it) where it keeps changing or the copy

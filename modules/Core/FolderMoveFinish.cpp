@@ -1,0 +1,171 @@
+#include "FolderMove.h"
+#include "FolderMoveShared.h"
+
+#include "AtomicFile.h"
+#include "Logging.h"
+#include "Utilities.h"
+#include "platform/Folders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace Sorvan
+{
+namespace folder_move
+{
+bool removeEmptiedFolders (const juce::File& folder)
+{
+    bool empty = true;
+
+    for (const auto& child : Sorvan::FolderMove::listEntries (folder))
+        empty = isRealFolder (child) && removeEmptiedFolders (child) && empty;
+
+    return empty && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
+}
+} // namespace folder_move
+
+using namespace folder_move;
+
+bool FolderMove::complete()
+{
+    const auto waitForTheDrive = [this]
+    {
+        Logging::logMessage ("What is left of " + source.getFullPathName() + " is removed once the drive mounted at "
+                                 + missingDrive.getFullPathName() + " is there again",
+                             LogLevel::error);
+        return false;
+    };
+
+    // The sources go only while their copies are known to be at the target.
+    if (! onTheirDrives())
+        return waitForTheDrive();
+
+    // Only what the steps name: what the move set aside, halves of link replacements, copies
+    // under way, and the sources of copies that are in place, each as it was when copied; then
+    // the folders of the source that this leaves empty. Anything else stays (and keeps its
+    // folder). The drives are checked again before each removal: one that went away leaves the
+    // same paths leading to another file system.
+    const auto remove = [this] (const juce::File& entry)
+    {
+        if (! isThere (entry))
+            return;
+
+        changing ("remove");
+
+        if (onTheirDrives())
+            removeOwn (entry, false);
+    };
+
+    // A source that cannot be removed (a read-only drive) stays, and so does the move's outcome:
+    // its copy is where the setting says. Told once, with the first reason.
+    juce::int64 kept = 0;
+    juce::String why;
+
+    for (auto& step : steps)
+    {
+        if (step.kind == Step::setAside)
+            remove (step.from);
+
+        // A copy made again, whose renaming into place a kill cut short, takes its place: it is
+        // the one the journal recorded, and on the disk before its source goes.
+        bool inPlace = true;
+
+        if (step.kind == Step::copied && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
+            inPlace = renameEntry (step.via, step.to) && syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
+
+        if (step.kind == Step::copied && step.via != juce::File())
+            remove (step.via);
+
+        if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
+        {
+            if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
+            {
+                changing ("remove");
+
+                if (onTheirDrives() && ! removeTree (step.from))
+                {
+                    why = why.isEmpty() ? "removing failed (" + juce::String (std::strerror (errno)) + ")" : why;
+                    ++kept;
+                }
+            }
+            else
+            {
+                Logging::logMessage ("Left " + step.from.getFullPathName() + " in place: it is not the file the library move copied to "
+                                         + step.to.getFullPathName() + ", or that copy is not in place",
+                                     LogLevel::warning);
+                why = why.isEmpty() ? juce::String ("changed after the copy was made, or the copy is not in place") : why;
+                ++kept;
+            }
+        }
+
+        if (step.kind == Step::relinked)
+            removeIfLink (step.via);
+
+        if (unaccounted)
+            return missingDrive != juce::File() ? waitForTheDrive() : false;
+    }
+
+    if (kept > 0)
+    {
+        keptText = "The library moved to " + target.getFullPathName() + ", and " + juce::String (kept) + (kept == 1 ? " file stays" : " files stay") + " in "
+                   + source.getFullPathName() + ": " + why;
+        Logging::logMessage (keptText, LogLevel::warning);
+    }
+
+    if (! unmark())
+        return false;
+
+    steps.clear();
+
+    if (isThere (source))
+    {
+        changing ("remove");
+
+        if (! onTheirDrives())
+            return waitForTheDrive();
+
+        removeEmptiedFolders (source);
+    }
+
+    return ! isThere (source);
+}
+
+bool FolderMove::copiedAsItIs (Step& step)
+{
+    // A copy that is its source itself (reached through another mount) is no copy; a link's copy
+    // leads where the link led, and is the link itself only as one entry.
+    if (step.from.isSymbolicLink() ? platform::isSameEntry (step.from, step.to) : platform::leadToSameFile (step.from, step.to))
+        return false;
+
+    for (int attempt = 0;; ++attempt)
+    {
+        if (isRecorded (step.from, step.original, sourcePlace))
+            return true;
+
+        // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs
+        // from its record only there is the file copied where the content says so.
+        if (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to))
+            return true;
+
+        // A file saved again after its copy was made (a preset of the same size) is copied again
+        // before it goes; anything else that changed, or a file that keeps changing, stays.
+        if (attempt == 3 || ! step.original.isKnown() || step.via == juce::File() || step.from.isSymbolicLink()
+            || ! platform::isRegularFile (step.from))
+            return false;
+
+        changing ("copy again");
+        step.original = identityOf (step.from, {});
+
+        if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
+        {
+            step.via.deleteFile();
+            return false;
+        }
+
+        // The new copy's name on the disk before its source goes.
+        if (! syncFolder (step.to.getParentDirectory().getFullPathName().toStdString()))
+            return false;
+    }
+}
+} // namespace Sorvan

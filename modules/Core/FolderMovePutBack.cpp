@@ -1,0 +1,368 @@
+#include "FolderMove.h"
+#include "FolderMoveShared.h"
+
+#include "Logging.h"
+#include "Utilities.h"
+#include "platform/Drives.h"
+#include "platform/Folders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+void logNotPutBack (const juce::File& what, const juce::File& where)
+{
+    Sorvan::Logging::logMessage ("Could not put back " + what.getFullPathName() + " to " + where.getFullPathName(), Sorvan::LogLevel::error);
+}
+
+/** Inside base, also once the links on the way are resolved. */
+bool isBelow (const juce::File& path, const juce::File& base)
+{
+    if (! path.isAChildOf (base))
+        return false;
+
+    const auto resolvedBase = Sorvan::platform::resolveLinks (base);
+    const auto resolvedParent = Sorvan::platform::resolveLinks (path.getParentDirectory());
+    return resolvedParent == resolvedBase || resolvedParent.isAChildOf (resolvedBase);
+}
+/** Held until the journal is gone: the lock of a move under way, or of a put-back. */
+struct JournalHandle
+{
+    ~JournalHandle()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    int fd = -1;
+};
+
+/** Opens and locks a journal left behind (the handle stays -1 where it cannot be opened); false
+    where there is none, or its move (or another put-back) holds it, or removed it meanwhile. */
+bool lockLeftJournal (const juce::File& journalFile, JournalHandle& handle)
+{
+    struct stat info
+    {
+    };
+
+    if (journalFile == juce::File() || ::lstat (journalFile.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+
+    handle.fd = ::open (journalFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+
+    if (handle.fd < 0 && errno == ENOENT)
+        return false;
+
+    if (handle.fd >= 0 && ::flock (handle.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+
+    // Its move (or another put-back) may have removed the journal between the open and the lock:
+    // once its move is stored, library may be the folder it named before, and putting that move
+    // back would hand its content to the old folder's removal. Only a journal still under its
+    // name is left unfinished.
+    struct stat named
+    {
+    };
+
+    return handle.fd < 0
+           || (::fstat (handle.fd, &info) == 0 && ::lstat (journalFile.getFullPathName().toRawUTF8(), &named) == 0 && named.st_dev == info.st_dev
+               && named.st_ino == info.st_ino);
+}
+
+/** A journal that is damaged or for another folder is renamed aside, unused. */
+Sorvan::FolderMove::Interrupted setAsideUnused (const juce::File& journalFile, Sorvan::FolderMove::Interrupted result)
+{
+    result.outcome = Sorvan::FolderMove::Interrupted::notThisLibrary;
+    const auto unused = journalFile.getSiblingFile (journalFile.getFileName() + ".unused");
+    ::unlink (unused.getFullPathName().toRawUTF8());
+    Sorvan::folder_move::renameEntry (journalFile, unused);
+    return result;
+}
+} // namespace
+
+namespace Sorvan
+{
+using namespace folder_move;
+
+void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
+{
+    // A change that fails for a reason that can pass (a drive that came back read-only) is tried
+    // again at the next start; only what can never go back is left where it is.
+    const auto notPutBack = [this, &stuck] (const juce::File& what, const juce::File& where, bool holdsContent)
+    {
+        if (const int error = errno; canPass (error, true))
+        {
+            retryLater ("Could not put back " + what.getFullPathName() + " to " + where.getFullPathName(), error);
+            return;
+        }
+
+        logNotPutBack (what, where);
+
+        if (holdsContent)
+            stuck.add (what);
+    };
+
+    switch (step.kind)
+    {
+        case Step::renamed:
+            // Gone from the target and home: lost, or on a drive that is not there. Gone from the
+            // target only: never taken, or taken back already.
+            if (! isThere (step.to))
+            {
+                if (! isThere (step.from))
+                    lost (step);
+
+                break;
+            }
+
+            // A step read from a journal whose entry is home already was never taken (something
+            // else stands at the target), or was taken back by an earlier put-back.
+            if (! step.taken && isThere (step.from))
+                break;
+
+            // Never over something that appeared in the old place meanwhile.
+            if (isThere (step.from))
+            {
+                logNotPutBack (step.to, step.from);
+                stuck.add (step.to);
+            }
+            else if (! renameEntry (step.to, step.from))
+            {
+                notPutBack (step.to, step.from, true);
+            }
+            break;
+
+        case Step::copied:
+            if (step.via != juce::File())
+                removeOwn (step.via, true); // a copy under way
+
+            if (! isThere (step.to))
+            {
+                if (! isThere (step.from))
+                    lost (step);
+
+                break;
+            }
+
+            // Only the move's own copy goes, known by what it was when it was made, and only while
+            // its original is still in the source: anything else at its place holds content that
+            // is nowhere else, or is not the move's. Without the old folder's mark, that folder
+            // may be another (a backup restored in its place, perhaps under the old inode
+            // number): its file must be the one copied, or hold the copy's bytes.
+            if (! isThere (step.from) || ! isOwnCopy (step.to, step)
+                || (sourceUnmarked && ! isRecorded (step.from, step.original, sourcePlace)
+                    && (step.from.isSymbolicLink() || step.to.isSymbolicLink() || ! haveSameContent (step.from, step.to))))
+            {
+                Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy of " + step.from.getFullPathName()
+                                         + " that the library move made",
+                                     LogLevel::warning);
+
+                if (! isThere (step.from) || sourceUnmarked)
+                    stuck.add (step.to);
+            }
+            else
+            {
+                removeOwn (step.to, true);
+            }
+            break;
+
+        case Step::madeFolder:
+            // Only when empty: what could not go back stays in it.
+            if (::rmdir (step.to.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
+                retryLater ("Could not remove " + step.to.getFullPathName(), errno);
+            break;
+
+        case Step::setAside:
+            if (! isThere (step.from))
+            {
+                if (! isThere (step.to))
+                    lost (step);
+
+                break;
+            }
+
+            if (isThere (step.to))
+                logNotPutBack (step.from, step.to);
+            else if (! renameEntry (step.from, step.to))
+                notPutBack (step.from, step.to, false);
+            break;
+
+        case Step::relinked:
+            removeIfLink (step.via);
+
+            if (step.to.isSymbolicLink() && step.to.getNativeLinkedTarget() != step.oldText
+                && ! replaceLink (step.to, step.oldText, step.via != juce::File() ? step.via : temporaryLinkName (step.to)))
+            {
+                if (const int error = errno; canPass (error, true))
+                    retryLater ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, error);
+                else
+                    Logging::logMessage ("Could not restore the link " + step.to.getFullPathName() + " to " + step.oldText, LogLevel::error);
+            }
+            break;
+    }
+}
+
+juce::Array<juce::File> FolderMove::putBack()
+{
+    juce::Array<juce::File> stuck;
+
+    // Off its drive, a folder shows nothing of what moved: every step would look never taken.
+    if (! onTheirDrives())
+    {
+        Logging::logMessage ("The library move from " + source.getFullPathName() + " to " + target.getFullPathName()
+                                 + " is put back once the drive mounted at " + missingDrive.getFullPathName() + " is there again",
+                             LogLevel::error);
+        return stuck;
+    }
+
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        undo (*step, stuck);
+
+    if (! unaccounted && unmark())
+        steps.clear();
+
+    return stuck;
+}
+
+bool FolderMove::liesInside (const Step& step) const
+{
+    const auto ownEntry = [this] (const juce::File& f)
+    { return f.getParentDirectory() == ownFolder && isBelow (f, target); };
+
+    switch (step.kind)
+    {
+        case Step::renamed:
+            return isBelow (step.from, source) && isBelow (step.to, target);
+
+        case Step::copied:
+            return isBelow (step.from, source) && isBelow (step.to, target) && (step.via == juce::File() || ownEntry (step.via));
+
+        case Step::madeFolder:
+            return step.to == target || isBelow (step.to, target);
+
+        case Step::setAside:
+            return ownEntry (step.from) && isBelow (step.to, target);
+
+        case Step::relinked:
+            return isBelow (step.to, target)
+                   && (step.via == juce::File() || (step.via.getParentDirectory() == step.to.getParentDirectory() && step.via != step.to));
+    }
+
+    return false;
+}
+
+FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journalFile, const juce::File& library, const ChangeCheck& beforeChange)
+{
+    Interrupted result;
+    JournalHandle handle;
+
+    if (! lockLeftJournal (journalFile, handle))
+        return result;
+
+    // A journal far larger than any library's steps is not one.
+    struct stat info
+    {
+    };
+
+    if (handle.fd < 0 || ::fstat (handle.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > ((juce::int64) 1 << 30))
+        return setAsideUnused (journalFile, result);
+
+    const auto left = readLeftJournal (handle.fd, (size_t) info.st_size);
+
+    // Ended before its header was whole: no step was taken.
+    if (left.lines.isEmpty())
+    {
+        ::unlink (journalFile.getFullPathName().toRawUTF8());
+        return result;
+    }
+
+    result.source = pathFrom (left.header, "source");
+    result.target = pathFrom (left.header, "target");
+    const auto own = pathFrom (left.header, "own");
+
+    if (result.source == juce::File() || result.target == juce::File() || own.getParentDirectory() != result.target
+        || ! own.getFileName().startsWith (ownFolderPrefix) || result.source == result.target || result.source.isAChildOf (result.target)
+        || result.target.isAChildOf (result.source))
+        return setAsideUnused (journalFile, result);
+
+    const bool wasStored = library == result.target;
+
+    if (! wasStored && library != result.source)
+        return setAsideUnused (journalFile, result);
+
+    FolderMove move (result.source, result.target, journalFile);
+    move.ownFolder = own;
+    move.beforeChange = beforeChange;
+
+    // Journals of earlier versions name no file system and leave no mark.
+    move.moveId = left.header["id"].toString();
+
+    if (move.moveId.isNotEmpty())
+    {
+        move.sourcePlace.mark = result.source.getChildFile (own.getFileName());
+        move.targetPlace.mark = own.getChildFile (markName);
+    }
+
+    move.readSteps (left.lines);
+    const bool onTheirDrives = move.findsItsDrives (left.header, wasStored, result);
+    move.reopenJournal (left);
+    return move.settleInterrupted (result, wasStored, onTheirDrives);
+}
+
+FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool wasStored, bool onTheirDrives)
+{
+    const auto settled = [&] (Interrupted::Outcome outcome)
+    {
+        // Kept for a start that finds every entry, or that can make the changes that failed.
+        if (isUnaccounted())
+            return result;
+
+        result.outcome = outcome;
+        ::unlink (journal.getFullPathName().toRawUTF8());
+        return result;
+    };
+
+    // A folder on a drive that is not there at this start (not plugged in, or not mounted yet)
+    // cannot take its entries back: the journal then waits for a start that finds it, or its
+    // steps would be forgotten with the library split or the target's own files set aside. A
+    // target whose steps are all copies holds nothing that is not home already.
+    const auto onlyCopiesAtTarget = std::none_of (steps.begin(), steps.end(), [] (const Step& step)
+                                                  { return step.kind == Step::renamed || step.kind == Step::setAside; });
+
+    // Every step was taken back or finished, and the marks were going: only they, the move's own
+    // folder and the old folder's emptied folders are left to remove.
+    if (unmarking && onTheirDrives)
+    {
+        unmark();
+
+        if (wasStored && isThere (source))
+            removeEmptiedFolders (source);
+
+        return settled (wasStored ? Interrupted::wasStored : Interrupted::putBack);
+    }
+
+    // A move that was stored is finished: what it left of the old folder, and what it set aside,
+    // goes. The target must be there for that, the source only where anything of it is left.
+    if (wasStored && onTheirDrives && target.isDirectory())
+    {
+        complete();
+        result.notice = getKeptText();
+        return settled (Interrupted::wasStored);
+    }
+
+    if (wasStored || ! onTheirDrives || ! source.isDirectory() || ! (target.isDirectory() || onlyCopiesAtTarget))
+    {
+        Logging::logMessage ("Unfinished library move waits for its folders to be there: " + source.getFullPathName() + " to " + target.getFullPathName(),
+                             LogLevel::warning);
+        return result;
+    }
+
+    result.stuck = putBack();
+    return settled (Interrupted::putBack);
+}
+} // namespace Sorvan
