@@ -258,6 +258,14 @@ private:
         the one that other's mark proves now. */
     bool isRecordedFolder (const juce::File& folder, const Place& place, const juce::File& otherFolder, const Place& other) const;
 
+    /** Whether a folder whose mark is not there, on a file system that numbers its entries anew
+        at each mount (exFAT through FUSE) so that isRecordedFolder cannot tell, is still the
+        move's for a put-back: its drive is proven (volumeProven: the UUID recorded; else the
+        other folder's mark on the same file system), and its content agrees with the journal
+        (the new folder holds something the move put there as recorded, a copy by its checksum;
+        no entry of the old folder stands at both ends of its step). */
+    bool isRenumberedFolder (const juce::File& folder, const Place& place, bool volumeProven, const juce::File& otherFolder, const Place& other) const;
+
     /** Once every step is put back or finished: journals that the marks go, then removes them
         and the move's own folder. False when a change failed that can pass. */
     bool unmark();

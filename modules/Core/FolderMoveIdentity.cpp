@@ -188,6 +188,42 @@ bool FolderMove::onTheirDrives()
     return true;
 }
 
+bool FolderMove::isRenumberedFolder (const juce::File& folder, const Place& place, bool volumeProven, const juce::File& otherFolder, const Place& other) const
+{
+    if (platform::keepsInodeNumbers (folder))
+        return false;
+
+    // The drive: its UUID, or the other folder's mark on the same file system.
+    if (! volumeProven && ! (isOwnMark (other.mark, true) && platform::getVolumeId (folder) == platform::getVolumeId (otherFolder)))
+        return false;
+
+    // The content. The old folder takes back only what stands at the new one's end of a step and
+    // is missing at its own: nothing may stand at both.
+    if (&place == &sourcePlace)
+        return std::none_of (steps.begin(), steps.end(), [] (const Step& step)
+                             { return step.kind == Step::renamed && isThere (step.from) && isThere (step.to); });
+
+    // The new folder must hold something the move put there, as it was recorded: a copy whose
+    // bytes give its checksum, an entry renamed there, or what was set aside there. (A copy of
+    // the drive made before the move holds none of them.)
+    return std::any_of (steps.begin(), steps.end(), [this] (const Step& step)
+                        {
+        switch (step.kind)
+        {
+            case Step::copied:
+                return isThere (step.to) && isOwnCopy (step.to, step);
+            case Step::renamed:
+                return isThere (step.to) && ! isThere (step.from);
+            case Step::setAside:
+                return isThere (step.from);
+            case Step::madeFolder:
+            case Step::relinked:
+                break;
+        }
+
+        return false; });
+}
+
 bool FolderMove::unmark()
 {
     // The journal says that the marks go before they do: a start that finds them gone then
@@ -253,7 +289,8 @@ bool FolderMove::findsItsDrives (const juce::var& header, bool wasStored, Interr
             // Without its mark, the old folder is not needed where the put-back changes only the
             // new one (copies whose sources stay, what was set aside there): nothing can be lost.
             const bool needed = place != &sourcePlace || changesSource;
-            proven = isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed;
+            proven = isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed
+                     || (! wasStored && isRenumberedFolder (folder, *place, volume.isNotEmpty() && volume == volumeNow, otherFolder, *other));
             sourceUnmarked = sourceUnmarked || place == &sourcePlace;
             place->hasMark = false;
         }
@@ -263,7 +300,8 @@ bool FolderMove::findsItsDrives (const juce::var& header, bool wasStored, Interr
             result.notice = "The file system mounted at " + platform::getMountPoint (folder).getFullPathName() + " is not the one the library move from "
                             + source.getFullPathName() + " to " + target.getFullPathName() + " began on: the move waits for its own drive; until then the library is in "
                             + (wasStored ? target.getFullPathName() + ", and what is not removed yet of its old folder stays in " + source.getFullPathName()
-                                         : source.getFullPathName() + ", and what moved so far is also in " + target.getFullPathName());
+                                         : source.getFullPathName() + ", and what moved so far is " + (changesSource ? "in " : "also in ")
+                                               + target.getFullPathName());
             Logging::logMessage (result.notice, LogLevel::error);
             return false;
         }

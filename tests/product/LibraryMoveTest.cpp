@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,23 @@ protected:
         settle();
     }
 
+    /** Ends this run of the product manager, and moves the library to newFolder in a process of
+        its own, with a manager of its own, killed (SIGKILL) once half of the files have arrived,
+        or at the change that at names ("remove:3"). Returns the process's wait status. */
+    int runKilledMove (const juce::File& newFolder, const juce::String& at = {})
+    {
+        manager.reset();
+        pumpMessagesFor (20);
+
+        ScopedEnvironment environment;
+        environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedTargetVariable, newFolder.getFullPathName());
+
+        if (at.isNotEmpty())
+            environment.set (killedAtVariable, at);
+
+        return runChildProcess ("LibraryMoveChild.Killed");
+    }
+
     /** A library whose names are of dots only, like the names a move sets aside under, like
         the move's own folder, or that differ in a final dot only (one name on a case-blind
         drive, two here), moved into a folder that holds files of the same names: all of the
@@ -210,16 +228,8 @@ protected:
         ASSERT_TRUE (put (library, libraryFiles));
         ASSERT_TRUE (put (newFolder, targetFiles));
 
-        // The run that is killed moves the library with a manager of its own.
-        manager.reset();
-        pumpMessagesFor (20);
-
-        {
-            ScopedEnvironment environment;
-            environment.set (killedHomeVariable, home.getHome().getFullPathName()).set (killedTargetVariable, newFolder.getFullPathName());
-            const auto status = runChildProcess ("LibraryMoveChild.Killed");
-            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-        }
+        const auto status = runKilledMove (newFolder);
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
 
         const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
         ASSERT_TRUE (journal.existsAsFile());
@@ -292,17 +302,7 @@ protected:
             manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
             settle();
 
-            manager.reset();
-            pumpMessagesFor (20);
-            int status = 0;
-
-            {
-                ScopedEnvironment environment;
-                environment.set (killedHomeVariable, home.getHome().getFullPathName())
-                    .set (killedTargetVariable, newFolder.getFullPathName())
-                    .set (killedAtVariable, at);
-                status = runChildProcess ("LibraryMoveChild.Killed");
-            }
+            const auto status = runKilledMove (newFolder, at);
 
             // Past the last removal the move ends unkilled; the journal's removal comes next.
             if (at.startsWith ("remove:") && ! WIFSIGNALED (status))
@@ -353,17 +353,7 @@ protected:
             manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
             settle();
 
-            manager.reset();
-            pumpMessagesFor (20);
-            int status = 0;
-
-            {
-                ScopedEnvironment environment;
-                environment.set (killedHomeVariable, home.getHome().getFullPathName())
-                    .set (killedTargetVariable, newFolder.getFullPathName())
-                    .set (killedAtVariable, "step:" + juce::String (step));
-                status = runChildProcess ("LibraryMoveChild.Killed");
-            }
+            const auto status = runKilledMove (newFolder, "step:" + juce::String (step));
 
             makeManager (moveCatalogue);
             EXPECT_FALSE (journal.exists());
@@ -1130,6 +1120,88 @@ TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedGoWhenTheM
     EXPECT_EQ (countFilesInFolder (library), (int) libraryFiles.size());
     expectFiles (newFolder, driveFiles);
     EXPECT_EQ (listAll (newFolder), driveBefore);
+}
+
+// The exFAT driver through FUSE numbers entries anew at every mount, in the order they are looked
+// up: after the drive is mounted again, a folder whose mark was deleted is not the folder of the
+// recorded inode. A killed move is still put back at the next start where nothing can be lost:
+// the drive is proven by its UUID (and, on one drive, by the other folder's mark), and the folder
+// holds what the journal says (the new folder's copies by their checksums). The library is whole
+// where the setting names it, the new folder holds its own files only, and the journal is gone.
+TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceTheDriveIsMountedAgain)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const struct
+    {
+        const char* what;
+        bool libraryOnTheDrive; // else in the home: the move copies onto the drive
+        const char* deleted;    // the entry a clean-up tool deletes, "library" or "new" folder first
+    } cases[] = {
+        { "within the drive, the library's mark deleted", true, "library/.sorvan-move" },
+        { "onto the drive, the new folder's own folder deleted", false, "new/.sorvan-move" },
+    };
+
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < 120; ++i)
+        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+    const Files targetFiles { { "own.txt", "the drive's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++round;
+        const auto libraryFolder = c.libraryOnTheDrive ? drive.getChildFile ("Library " + juce::String (round)) : library;
+        const auto newFolder = drive.getChildFile ("New library " + juce::String (round));
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (journal)) << "a case that failed leaves no journal to the next";
+        ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+        const auto targetBefore = listAll (newFolder);
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        const auto status = runKilledMove (newFolder);
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+
+        ASSERT_TRUE (journal.existsAsFile());
+        ASSERT_GT (countFilesInFolder (newFolder), (int) targetFiles.size() + 20) << "killed with much of the library moved";
+
+        const auto deleted = (juce::String (c.deleted).startsWith ("library") ? libraryFolder : newFolder).getChildFile (".sorvan-move");
+        ASSERT_TRUE (deleted.exists());
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (deleted));
+
+        // Mounted again: every entry gets a number anew.
+        const auto inodeOf = [] (const juce::File& folder)
+        {
+            struct stat info
+            {
+            };
+            return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
+        };
+        const auto inodeBefore = inodeOf (newFolder);
+        const char* device = std::getenv ((juce::String (exfatVariable) + "_DEVICE").toRawUTF8());
+        ASSERT_NE (device, nullptr);
+        ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }));
+        ASSERT_TRUE (runMountCommand ({ "mount.exfat-fuse", device, drive.getFullPathName() }));
+        ASSERT_NE (inodeOf (newFolder), inodeBefore);
+
+        LogWatch log;
+        makeManager (moveCatalogue);
+        EXPECT_EQ (log.linesStartingWith ("Unfinished move of the library of Mirava put back into " + libraryFolder.getFullPathName()).size(), 1)
+            << log.linesStartingWith ("").joinIntoString ("\n");
+        EXPECT_EQ (log.linesStartingWith ("The file system mounted at").size(), 0);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        expectFiles (libraryFolder, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (libraryFolder), (int) libraryFiles.size()) << "no mark of the move stays";
+        EXPECT_EQ (listAll (newFolder), targetBefore) << "nothing of the library stays in the new folder";
+    }
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -354,21 +355,32 @@ const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const
     return found;
 }
 
-juce::String getVolumeUuid (const juce::File& file)
+namespace
+{
+/** The mount that holds the file (or the nearest existing folder above it), as the kernel says
+    where it can; std::nullopt when nothing can be read. */
+std::optional<MountEntry> getMountHolding (const juce::File& file)
 {
     const auto existing = nearestExisting (file);
     const auto path = existing == juce::File() ? juce::String() : resolvePath (existing.getFullPathName());
 
     if (path.isEmpty())
-        return {};
+        return std::nullopt;
 
-    // The mount that holds the path, as the kernel says where it can; the device it was made
-    // from is the file system's (every mount of one file system names the same device).
     struct statx info {};
     const bool known = ::statx (AT_FDCWD, path.toRawUTF8(), 0, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID) != 0;
     const auto mounts = parseMountInfo (readMountInfo());
     const auto* mount = findMountHolding (mounts, path, known ? (int) info.stx_mnt_id : -1);
-    const auto device = mount != nullptr && mount->source.startsWith ("/dev/") ? resolvePath (mount->source) : juce::String();
+    return mount != nullptr ? std::optional (*mount) : std::nullopt;
+}
+} // namespace
+
+juce::String getVolumeUuid (const juce::File& file)
+{
+    // The device the mount was made from is the file system's (every mount of one file system
+    // names the same device).
+    const auto mount = getMountHolding (file);
+    const auto device = mount.has_value() && mount->source.startsWith ("/dev/") ? resolvePath (mount->source) : juce::String();
 
     if (device.isEmpty())
         return {};
@@ -393,5 +405,18 @@ juce::String getVolumeUuid (const juce::File& file)
 
     blkid_free_probe (probe);
     return uuid;
+}
+
+bool keepsInodeNumbers (const juce::File& file)
+{
+    // The FAT family's drivers (the kernel's, and the FUSE drivers of exFAT and others) number an
+    // entry as they look it up; any FUSE driver may, unless it passes the disk's own numbers on.
+    const auto mount = getMountHolding (file);
+
+    if (! mount.has_value())
+        return true;
+
+    const auto type = mount->fileSystemType;
+    return ! (type == "fuse" || type == "fuseblk" || type.startsWith ("fuse.") || type == "vfat" || type == "msdos" || type == "exfat");
 }
 } // namespace Sorvan::platform

@@ -85,4 +85,9 @@ const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const
     (/dev/disk/by-uuid), else from the device itself where it can be read. "" for a file system
     without one (tmpfs, most network mounts) or when it cannot be read. */
 juce::String getVolumeUuid (const juce::File& file);
+
+/** Whether the file system that holds the file (or the nearest existing folder above it) keeps
+    its inode numbers from one mount to the next: false for a driver that numbers entries as it
+    looks them up (FAT, exFAT, FUSE); true where the mount cannot be read. */
+bool keepsInodeNumbers (const juce::File& file);
 } // namespace Sorvan::platform
