@@ -1122,12 +1122,30 @@ TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedGoWhenTheM
     EXPECT_EQ (listAll (newFolder), driveBefore);
 }
 
+namespace
+{
+/** Every file below the folder with its content; folders the start's own jobs make do not
+    count. */
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray lines;
+
+    for (const auto& path : listAll (folder))
+        if (const auto file = folder.getChildFile (path); ! file.isDirectory())
+            lines.add (path + " = " + file.loadFileAsString());
+
+    return lines;
+}
+} // namespace
+
 // The exFAT driver through FUSE numbers entries anew at every mount, in the order they are looked
 // up: after the drive is mounted again, a folder whose mark was deleted is not the folder of the
 // recorded inode. A killed move is still put back at the next start where nothing can be lost:
 // the drive is proven by its UUID (and, on one drive, by the other folder's mark), and the folder
 // holds what the journal says (the new folder's copies by their checksums). The library is whole
 // where the setting names it, the new folder holds its own files only, and the journal is gone.
+// A copy of the drive made before the move, found at its mount point first, shares its UUID but
+// holds nothing the move did: nothing of it changes, and the move waits for its own drive.
 TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceTheDriveIsMountedAgain)
 {
     const auto drive = exfatForCurrentTest (exfatVariable, 16);
@@ -1140,9 +1158,11 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
         const char* what;
         bool libraryOnTheDrive; // else in the home: the move copies onto the drive
         const char* deleted;    // the entry a clean-up tool deletes, "library" or "new" folder first
+        bool copyFirst;         // a copy of the drive made before the move is mounted in its place at the first start
     } cases[] = {
-        { "within the drive, the library's mark deleted", true, "library/.sorvan-move" },
-        { "onto the drive, the new folder's own folder deleted", false, "new/.sorvan-move" },
+        { "within the drive, the library's mark deleted", true, "library/.sorvan-move", false },
+        { "onto the drive, the new folder's own folder deleted", false, "new/.sorvan-move", false },
+        { "within the drive, the library's mark deleted, a copy of the drive first", true, "library/.sorvan-move", true },
     };
 
     Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
@@ -1166,6 +1186,16 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
         manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
         settle();
 
+        const char* device = std::getenv ((juce::String (exfatVariable) + "_DEVICE").toRawUTF8());
+        ASSERT_NE (device, nullptr);
+        const auto copy = drive.getSiblingFile ("copy");
+
+        if (c.copyFirst)
+        {
+            ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }) && driveImage (drive).copyFileTo (copy));
+            ASSERT_TRUE (runMountCommand ({ "mount.exfat-fuse", device, drive.getFullPathName() }));
+        }
+
         const auto status = runKilledMove (newFolder);
         ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
 
@@ -1185,9 +1215,33 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
             return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
         };
         const auto inodeBefore = inodeOf (newFolder);
-        const char* device = std::getenv ((juce::String (exfatVariable) + "_DEVICE").toRawUTF8());
-        ASSERT_NE (device, nullptr);
         ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }));
+
+        if (c.copyFirst)
+        {
+            juce::ChildProcess attach;
+            ASSERT_TRUE (attach.start (juce::StringArray { "losetup", "-f", "--show", copy.getFullPathName() }));
+            const auto copyDevice = attach.readAllProcessOutput().trim();
+            ASSERT_TRUE (copyDevice.startsWith ("/dev/loop")) << copyDevice;
+            ASSERT_TRUE (runMountCommand ({ "mount.exfat-fuse", copyDevice, drive.getFullPathName() }));
+            const auto copyBefore = filesBelow (drive);
+
+            {
+                LogWatch log;
+                makeManager (moveCatalogue);
+                EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
+                    << log.linesStartingWith ("").joinIntoString ("\n");
+            }
+
+            EXPECT_TRUE (journal.existsAsFile());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+            EXPECT_EQ (filesBelow (drive), copyBefore);
+
+            manager.reset();
+            pumpMessagesFor (20);
+            ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }) && runMountCommand ({ "losetup", "-d", copyDevice }) && copy.deleteFile());
+        }
+
         ASSERT_TRUE (runMountCommand ({ "mount.exfat-fuse", device, drive.getFullPathName() }));
         ASSERT_NE (inodeOf (newFolder), inodeBefore);
 
@@ -1205,22 +1259,6 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
 }
 
 //==============================================================================
-namespace
-{
-/** Every file below the folder with its content; folders the start's own jobs make do not
-    count. */
-juce::StringArray filesBelow (const juce::File& folder)
-{
-    juce::StringArray lines;
-
-    for (const auto& path : listAll (folder))
-        if (const auto file = folder.getChildFile (path); ! file.isDirectory())
-            lines.add (path + " = " + file.loadFileAsString());
-
-    return lines;
-}
-} // namespace
-
 // Removable drives are mounted by their label: another drive of the same label, or a backup copy
 // of the drive, lands on the same mount point. A copy has the drive's UUID, names, sizes and dates.
 // A start that finds it where the move's drive was must not take it for the move's own: not put
