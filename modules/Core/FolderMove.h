@@ -164,7 +164,10 @@ public:
         an entry found at neither end of its step or a change that failed for a reason that can
         pass. A folder without its mark (never written, or deleted) counts as the move's where
         it is the folder the journal recorded, on the device recorded or on the one the other
-        folder's mark proves; where it is not, a move that was not stored and moved nothing by
+        folder's mark proves; on a drive that numbers its entries anew at every mount (exFAT
+        through FUSE), a move that was not stored also counts it so where the drive is proven
+        (its UUID, or the other folder's mark) and the folder holds what the journal recorded
+        (isRenumberedFolder); where it is not, a move that was not stored and moved nothing by
         renaming is put back all the same (only the new folder changes), and any other waits,
         with a notice that says where the library is. Without the old folder's mark, a copy goes
         only where the old folder's file is the one copied or holds the copy's bytes; else it
