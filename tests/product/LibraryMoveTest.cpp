@@ -90,6 +90,19 @@ juce::StringArray listAll (const juce::File& folder)
     paths.sort (false);
     return paths;
 }
+
+/** Every file below the folder with its content; folders the start's own jobs make do not
+    count. */
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray lines;
+
+    for (const auto& path : listAll (folder))
+        if (const auto file = folder.getChildFile (path); ! file.isDirectory())
+            lines.add (path + " = " + file.loadFileAsString());
+
+    return lines;
+}
 } // namespace
 
 class LibraryMoveTest : public ProductJobsFixture
@@ -382,6 +395,25 @@ protected:
         manager.reset();
         pumpMessagesFor (20);
         makeManager (moveCatalogue);
+    }
+
+    /** A start that finds another file system at the mount point of drive, where the journal's
+        move began (a copy of the drive): it says so, and the journal, the setting and every file
+        there stay as they are. */
+    void expectStartWaitsForItsDrive (const juce::File& drive, const juce::File& setting)
+    {
+        const auto before = filesBelow (drive);
+
+        {
+            LogWatch log;
+            restart();
+            EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
+                << log.linesStartingWith ("").joinIntoString ("\n");
+        }
+
+        EXPECT_TRUE (ProductManager::getLibraryMoveJournal ("Mirava").existsAsFile());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), setting);
+        EXPECT_EQ (filesBelow (drive), before);
     }
 
     const char* settingsDisk = nullptr; // the variable naming the file system that holds the settings
@@ -1122,22 +1154,6 @@ TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedGoWhenTheM
     EXPECT_EQ (listAll (newFolder), driveBefore);
 }
 
-namespace
-{
-/** Every file below the folder with its content; folders the start's own jobs make do not
-    count. */
-juce::StringArray filesBelow (const juce::File& folder)
-{
-    juce::StringArray lines;
-
-    for (const auto& path : listAll (folder))
-        if (const auto file = folder.getChildFile (path); ! file.isDirectory())
-            lines.add (path + " = " + file.loadFileAsString());
-
-    return lines;
-}
-} // namespace
-
 // The exFAT driver through FUSE numbers entries anew at every mount, in the order they are looked
 // up: after the drive is mounted again, a folder whose mark was deleted is not the folder of the
 // recorded inode. A killed move is still put back at the next start where nothing can be lost:
@@ -1224,19 +1240,7 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
             const auto copyDevice = attach.readAllProcessOutput().trim();
             ASSERT_TRUE (copyDevice.startsWith ("/dev/loop")) << copyDevice;
             ASSERT_TRUE (runMountCommand ({ "mount.exfat-fuse", copyDevice, drive.getFullPathName() }));
-            const auto copyBefore = filesBelow (drive);
-
-            {
-                LogWatch log;
-                makeManager (moveCatalogue);
-                EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
-                    << log.linesStartingWith ("").joinIntoString ("\n");
-            }
-
-            EXPECT_TRUE (journal.existsAsFile());
-            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
-            EXPECT_EQ (filesBelow (drive), copyBefore);
-
+            expectStartWaitsForItsDrive (drive, libraryFolder);
             manager.reset();
             pumpMessagesFor (20);
             ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }) && runMountCommand ({ "losetup", "-d", copyDevice }) && copy.deleteFile());
@@ -1353,18 +1357,7 @@ TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheDriveAtItsMountPointIsNeverTakenF
 
         // The copy at the drive's mount point: nothing of it changes, the journal waits.
         ASSERT_TRUE (mountImage (copy, drive));
-        const auto copyBefore = filesBelow (drive);
-
-        {
-            LogWatch log;
-            restart();
-            EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
-                << log.linesStartingWith ("").joinIntoString ("\n");
-        }
-
-        EXPECT_TRUE (journal.existsAsFile());
-        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), setting);
-        EXPECT_EQ (filesBelow (drive), copyBefore);
+        expectStartWaitsForItsDrive (drive, setting);
 
         // The move's own drive.
         manager.reset();
@@ -1616,17 +1609,7 @@ TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheOldFolderOnAnotherBtrfsDriveKeeps
     ASSERT_TRUE (runMountCommand ({ "umount", original.getFullPathName() }));
     const auto copyBefore = filesBelow (drive);
     ASSERT_EQ (copyBefore.size(), (int) libraryFiles.size() + 1) << "the files and the mark: " << copyBefore.joinIntoString (", ");
-
-    {
-        LogWatch log;
-        makeManager (moveCatalogue);
-        EXPECT_EQ (log.linesStartingWith ("The file system mounted at " + drive.getFullPathName() + " is not the one the library move").size(), 1)
-            << log.linesStartingWith ("").joinIntoString ("\n");
-    }
-
-    EXPECT_TRUE (journal.existsAsFile());
-    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
-    EXPECT_EQ (filesBelow (drive), copyBefore);
+    expectStartWaitsForItsDrive (drive, newFolder);
 
     // The move's own drive: the move is finished.
     manager.reset();
