@@ -19,6 +19,10 @@ namespace
 // "Hello" in Thai: Inter has none of its letters; scripts/setup installs a Thai typeface.
 const auto thai = juce::String::fromUTF8 ("\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5");
 
+// Greek, Cyrillic, Armenian, Georgian, Devanagari, Han, Ethiopic, a contour integral and an arrow:
+// each a fallback lookup, found on the machine or not.
+const auto everyScript = juce::String::fromUTF8 ("\xce\xa9\xd0\x96\xd4\xb2\xe1\x83\x90\xe0\xa4\x95\xe6\xbc\xa2\xe1\x88\x80\xe2\x88\xae\xe2\x86\x94") + thai;
+
 juce::MemoryBlock svgWithText (const juce::String& text, const juce::String& attributes = {})
 {
     const auto svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"40\"><rect width=\"160\" height=\"40\" fill=\"#fff\"/>"
@@ -70,6 +74,7 @@ TEST_F (PictureDecoderText, LettersInterLacksAreDrawnInTheMachinesTypefaceForThe
         { "Latin, Thai and Armenian in one line", "Sorvan " + thai + juce::String::fromUTF8 (" \xd4\xb2\xd5\xa1\xd6\x80\xd5\xa5\xd6\x82"), {} },
         { "Thai in a named family, drawn as Inter", thai, " font-family=\"DejaVu Serif\"" },
         { "Latin in a named family, drawn as Inter", "Sorvan", " font-family=\"DejaVu Serif\"" },
+        { "a letter of every script at hand", everyScript, {} },
     };
 
     for (const auto& c : cases)
@@ -79,4 +84,7 @@ TEST_F (PictureDecoderText, LettersInterLacksAreDrawnInTheMachinesTypefaceForThe
         const auto expected = drawnHere (svgWithText (c.text, c.attributes.contains ("family") ? juce::String() : c.attributes));
         EXPECT_TRUE (imagesEqual (decoded (svg), expected));
     }
+
+    // Each fallback face the process loaded stays within its bound: no picture cost it the process.
+    EXPECT_EQ (decoder.getProcessesStarted(), 1);
 }
