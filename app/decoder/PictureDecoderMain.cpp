@@ -61,6 +61,9 @@ constexpr std::uint64_t fallbackTypefaceBytes = 64ull * 1024 * 1024;
 // Mapped before the process shuts itself in; read by the framework's typeface fallback after.
 std::unique_ptr<Sorvan::TypefaceFiles> typefaceFiles;
 
+// The fontconfig setup the framework's fallback matches letters against.
+FcConfig* frameworkFontSetup = nullptr;
+
 /** Text in Inter whatever family a picture names, as in the program's own pages; letters Inter
     lacks come from the machine's typefaces through the framework's fallback. */
 class DecoderLookAndFeel final : public Sorvan::LookAndFeel
@@ -345,6 +348,20 @@ extern "C" FT_Error __wrap_FT_New_Face (FT_Library library, const char* path, FT
     return __real_FT_New_Face (library, path, faceIndex, face);
 }
 
+// The files mapped are those of the framework's own fontconfig setup (--wrap as well): the
+// fallback finds them all, and the process does not load a second setup at every start.
+extern "C" FcConfig* __real_FcInitLoadConfigAndFonts();
+
+extern "C" FcConfig* __wrap_FcInitLoadConfigAndFonts()
+{
+    auto* setup = __real_FcInitLoadConfigAndFonts();
+
+    if (frameworkFontSetup == nullptr && setup != nullptr)
+        frameworkFontSetup = FcConfigReference (setup);
+
+    return setup;
+}
+
 int main()
 {
     // This thread is the message thread: drawables are built on it.
@@ -360,7 +377,7 @@ int main()
 
     Sorvan::Logging::getInstance();
     warmUp();
-    typefaceFiles = std::make_unique<Sorvan::TypefaceFiles> (Sorvan::TypefaceFiles::listMachineTypefaces(), fallbackTypefaceBytes);
+    typefaceFiles = std::make_unique<Sorvan::TypefaceFiles> (Sorvan::TypefaceFiles::listMachineTypefaces (frameworkFontSetup), fallbackTypefaceBytes);
 
     if (! Sorvan::platform::enterSandbox (memoryBound))
         ::_exit (3);

@@ -1,7 +1,5 @@
 #include "TypefaceFiles.h"
 
-#include <fontconfig/fontconfig.h>
-
 namespace Sorvan
 {
 TypefaceFiles::TypefaceFiles (const std::vector<std::string>& paths, std::uint64_t faceBytesToOpen)
@@ -22,10 +20,10 @@ TypefaceFiles::TypefaceFiles (const std::vector<std::string>& paths, std::uint64
     }
 }
 
-std::vector<std::string> TypefaceFiles::listMachineTypefaces()
+std::vector<std::string> TypefaceFiles::listMachineTypefaces (FcConfig* setup)
 {
     std::vector<std::string> paths;
-    auto* config = FcInitLoadConfigAndFonts();
+    auto* config = setup != nullptr ? FcConfigReference (setup) : FcInitLoadConfigAndFonts();
 
     if (config == nullptr)
         return paths;

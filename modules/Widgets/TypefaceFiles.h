@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -32,8 +33,9 @@ class TypefaceFiles
 public:
     TypefaceFiles (const std::vector<std::string>& paths, std::uint64_t faceBytes);
 
-    /** Every typeface file fontconfig knows of on this machine, each once. */
-    static std::vector<std::string> listMachineTypefaces();
+    /** Every typeface file of the fontconfig setup, each once; with none given, of the setup
+        fontconfig loads for this process. */
+    static std::vector<std::string> listMachineTypefaces (FcConfig* setup);
 
     /** FT_New_Face, reading a mapped file from its mapping. */
     FT_Error openFace (FT_Library library, const char* path, FT_Long faceIndex, FT_Face* face);
