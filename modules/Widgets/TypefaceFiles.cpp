@@ -30,7 +30,6 @@ std::vector<std::string> TypefaceFiles::listMachineTypefaces (FcConfig* setup)
 
     auto* pattern = FcPatternCreate();
     auto* objects = FcObjectSetBuild (FC_FILE, nullptr);
-    std::set<std::string> seen;
 
     if (auto* fonts = pattern != nullptr && objects != nullptr ? FcFontList (config, pattern, objects) : nullptr)
     {
@@ -38,7 +37,7 @@ std::vector<std::string> TypefaceFiles::listMachineTypefaces (FcConfig* setup)
         {
             FcChar8* file = nullptr;
 
-            if (FcPatternGetString (fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch && seen.insert (reinterpret_cast<const char*> (file)).second)
+            if (FcPatternGetString (fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
                 paths.emplace_back (reinterpret_cast<const char*> (file));
         }
 

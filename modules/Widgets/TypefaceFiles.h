@@ -31,10 +31,11 @@ namespace Sorvan
 class TypefaceFiles
 {
 public:
+    /** Maps each plain file of the paths once, the first largestNumberOfFiles of them. */
     TypefaceFiles (const std::vector<std::string>& paths, std::uint64_t faceBytes);
 
-    /** Every typeface file of the fontconfig setup, each once; with none given, of the setup
-        fontconfig loads for this process. */
+    /** Every typeface file of the fontconfig setup (a file of several faces once a face); with
+        none given, of the setup fontconfig loads for this process. */
     static std::vector<std::string> listMachineTypefaces (FcConfig* setup);
 
     /** FT_New_Face, reading a mapped file from its mapping. */
