@@ -46,7 +46,7 @@ protected:
         if (error != 0)
             return "error " + juce::String (error);
 
-        const auto style = juce::String (face->family_name) + " " + face->style_name;
+        const auto style = juce::String (face->family_name) + " " + juce::String (face->style_name);
         FT_Done_Face (face);
         return style;
     }
