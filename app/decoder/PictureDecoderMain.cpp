@@ -7,6 +7,7 @@
 #include <Logging.h>
 #include <LookAndFeel.h>
 #include <PictureRendering.h>
+#include <TypefaceFiles.h>
 #include <WEBPImageFormat.h>
 #include <platform/ProcessSandbox.h>
 
@@ -53,6 +54,29 @@ constexpr std::uint64_t memoryBound = 256ull * 1024 * 1024
 // What one picture may cost of this process's CPU time before the process ends by itself: the
 // program gives a picture up well before, but a program that was killed can no longer.
 constexpr int ownCpuSecondsPerPicture = 3;
+
+// What the typefaces for letters Inter lacks may take of the memory bound, in bytes of their files.
+constexpr std::uint64_t fallbackTypefaceBytes = 64ull * 1024 * 1024;
+
+// Mapped before the process shuts itself in; read by the framework's typeface fallback after.
+std::unique_ptr<Sorvan::TypefaceFiles> typefaceFiles;
+
+// The fontconfig setup the framework's fallback matches letters against.
+FcConfig* frameworkFontSetup = nullptr;
+
+/** Text in Inter whatever family a picture names, as in the program's own pages; letters Inter
+    lacks come from the machine's typefaces through the framework's fallback. */
+class DecoderLookAndFeel final : public Sorvan::LookAndFeel
+{
+public:
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    {
+        if (auto inter = getTypefaceForWeight (font.isBold() ? 700 : 400))
+            return inter;
+
+        return LookAndFeel::getTypefaceForFont (font);
+    }
+};
 
 /** Ends the process (by SIGPROF, whose default is to end it) once it spends the given CPU time;
     0 clears the bound. */
@@ -312,12 +336,38 @@ bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& dat
 }
 } // namespace
 
+// The framework opens every typeface file by its path (this program is linked with
+// --wrap=FT_New_Face): once the process is shut in, it reads the file's mapping instead.
+extern "C" FT_Error __real_FT_New_Face (FT_Library library, const char* path, FT_Long faceIndex, FT_Face* face);
+
+extern "C" FT_Error __wrap_FT_New_Face (FT_Library library, const char* path, FT_Long faceIndex, FT_Face* face)
+{
+    if (typefaceFiles != nullptr)
+        return typefaceFiles->openFace (library, path, faceIndex, face);
+
+    return __real_FT_New_Face (library, path, faceIndex, face);
+}
+
+// The files mapped are those of the framework's own fontconfig setup (--wrap as well): the
+// fallback finds them all, and the process does not load a second setup at every start.
+extern "C" FcConfig* __real_FcInitLoadConfigAndFonts();
+
+extern "C" FcConfig* __wrap_FcInitLoadConfigAndFonts()
+{
+    auto* setup = __real_FcInitLoadConfigAndFonts();
+
+    if (frameworkFontSetup == nullptr && setup != nullptr)
+        frameworkFontSetup = FcConfigReference (setup);
+
+    return setup;
+}
+
 int main()
 {
     // This thread is the message thread: drawables are built on it.
     juce::MessageManager::getInstance();
 
-    Sorvan::LookAndFeel lookAndFeel;
+    DecoderLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     juce::Typeface::clearTypefaceCache();
     Sorvan::registerImageFileFormat (std::make_unique<gin::WEBPImageFormat>());
@@ -327,6 +377,7 @@ int main()
 
     Sorvan::Logging::getInstance();
     warmUp();
+    typefaceFiles = std::make_unique<Sorvan::TypefaceFiles> (Sorvan::TypefaceFiles::listMachineTypefaces (frameworkFontSetup), fallbackTypefaceBytes);
 
     if (! Sorvan::platform::enterSandbox (memoryBound))
         ::_exit (3);

@@ -190,7 +190,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
     if (slot.process == nullptr)
     {
         // What finding the fonts needs, and the sanitizers' options in their build.
-        static const std::vector<std::string> keptVariables { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
+        static const std::vector<std::string> keptVariables { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
         slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), {}, keptVariables);
 
         if (slot.process == nullptr)

@@ -211,7 +211,7 @@ TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
     EXPECT_EQ (text.upToFirstOccurrenceOf (" environment:", false, false),
                "open:refused socket:refused execve:refused fork:refused kill:refused mmap-exec:refused mmap-shared:refused mprotect-exec:refused");
 
-    const juce::StringArray kept { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
+    const juce::StringArray kept { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
 
     for (const auto& name : juce::StringArray::fromTokens (text.fromFirstOccurrenceOf (" environment:", false, false), ",", ""))
         EXPECT_TRUE (kept.contains (name)) << name.toStdString() << " given to the decoder";

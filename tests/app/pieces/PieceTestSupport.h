@@ -3,6 +3,7 @@
 #include "look/GUI_LookAndFeel.h"
 
 #include <ImageTestHelpers.h>
+#include <WithDefaultLookAndFeel.h>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,22 +11,8 @@
 namespace halvane::test
 {
 /** Tests of the application's components: its look-and-feel is the default one meanwhile. */
-class WithAppLookAndFeel : public ::testing::Test
+class WithAppLookAndFeel : public WithDefaultLookAndFeel<GUI_LookAndFeel>
 {
-protected:
-    void SetUp() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-        juce::Typeface::clearTypefaceCache();
-    }
-
-    void TearDown() override
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
-    }
-
-    GUI_LookAndFeel lookAndFeel;
 };
 
 /** The component's own painting, without its children, on a transparent image of its size. */
