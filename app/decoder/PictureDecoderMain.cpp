@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 
 extern char** environ;
 #endif
@@ -215,8 +216,31 @@ juce::String exhaustMemory()
     return "allocated:" + juce::String ((int) megabytes);
 }
 
-/** Serves the requests only the tests send; false for any other. */
-bool serveTestRequest (const Sorvan::PictureRequest& request)
+/** Spends CPU time in slivers with pauses between, as a process given little of a core does:
+    0.4 s of CPU time over at least 2.4 s on the clock, its CPU time rising all along. */
+void workSlowly()
+{
+    const auto cpuMs = []
+    {
+        timespec spent {};
+        ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &spent);
+        return (double) spent.tv_sec * 1000.0 + (double) spent.tv_nsec / 1.0e6;
+    };
+
+    for (int sliver = 0; sliver < 40; ++sliver)
+    {
+        for (const auto start = cpuMs(); cpuMs() < start + 10.0;)
+        {
+        }
+
+        const timespec pause { 0, 50'000'000 };
+        ::nanosleep (&pause, nullptr);
+    }
+}
+
+/** Serves the requests only the tests send; false for any other, or for one to be answered as
+    the raster request it has become. */
+bool serveTestRequest (Sorvan::PictureRequest& request)
 {
     using Kind = Sorvan::PictureRequest::Kind;
 
@@ -246,6 +270,11 @@ bool serveTestRequest (const Sorvan::PictureRequest& request)
             writeAll (text.data(), text.size());
             return true;
         }
+
+        case Kind::slowRaster:
+            workSlowly();
+            request.kind = Kind::raster;
+            return false;
 
         case Kind::raster:
         case Kind::svg:
@@ -346,7 +375,7 @@ int main()
         if (! readAll (&header, sizeof (header)))
             ::_exit (0);
 
-        const auto request = Sorvan::PictureRequest::fromHeader (header);
+        auto request = Sorvan::PictureRequest::fromHeader (header);
 
         if (! request.has_value())
             ::_exit (2);

@@ -26,6 +26,8 @@ juce::String describe (WorkerProcess::Outcome outcome, const PictureDecoder::Opt
             return "its decoding took more than " + juce::String (options.cpuSecondsPerPicture, 1) + " s of processor time";
         case WorkerProcess::Outcome::overTime:
             return "its decoding took more than " + juce::String (options.wallMsPerPicture / 1000.0, 1) + " s";
+        case WorkerProcess::Outcome::stalled:
+            return "its decoding made no progress for " + juce::String (options.stallMsPerPicture / 1000.0, 1) + " s";
         case WorkerProcess::Outcome::ended:
         {
             const auto code = process.getExitCode();
@@ -126,10 +128,11 @@ void PictureDecoder::giveBack (Slot& slot)
     slotFreed.notify_one();
 }
 
-juce::Image PictureDecoder::decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop)
+juce::Image PictureDecoder::decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, bool* timedOut)
 {
     juce::String refusal;
     juce::Image image;
+    bool tookTooLong = false;
 
     if (size > PictureRequest::largestPictureBytes)
     {
@@ -139,10 +142,13 @@ juce::Image PictureDecoder::decode (const void* data, size_t size, const Picture
     {
         if (auto* slot = takeSlot (shouldStop))
         {
-            image = exchange (*slot, data, size, request, source, shouldStop, refusal);
+            image = exchange (*slot, data, size, request, source, shouldStop, refusal, tookTooLong);
             giveBack (*slot);
         }
     }
+
+    if (timedOut != nullptr)
+        *timedOut = tookTooLong;
 
     if (! image.isValid() && ! (shouldStop != nullptr && shouldStop()))
         Logging::logMessage (refusal.isNotEmpty() ? refusal : "Picture not shown: " + source, LogLevel::warning);
@@ -150,8 +156,11 @@ juce::Image PictureDecoder::decode (const void* data, size_t size, const Picture
     return image;
 }
 
-juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop)
+juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop, bool* timedOut)
 {
+    if (timedOut != nullptr)
+        *timedOut = false;
+
     if (file == juce::File() || ! file.existsAsFile())
         return {};
 
@@ -166,10 +175,10 @@ juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest
     if (! file.loadFileAsData (bytes))
         return {};
 
-    return decode (bytes.getData(), bytes.getSize(), request, file.getFullPathName(), shouldStop);
+    return decode (bytes.getData(), bytes.getSize(), request, file.getFullPathName(), shouldStop, timedOut);
 }
 
-juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, juce::String& refusal)
+juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, juce::String& refusal, bool& timedOut)
 {
     using Clock = std::chrono::steady_clock;
 
@@ -209,6 +218,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         if (outcome != WorkerProcess::Outcome::done || ready != PictureRequest::readyMagic)
         {
             refusal = "Picture not shown (the decoding process did not start: " + describe (outcome, options, *slot.process) + "): " + source;
+            timedOut = outcome == WorkerProcess::Outcome::overTime;
             slot.process.reset();
             return {};
         }
@@ -222,6 +232,8 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
             process.endAfterClose (200);
         else
             process.kill();
+
+        timedOut = outcome == WorkerProcess::Outcome::overTime || outcome == WorkerProcess::Outcome::stalled;
 
         refusal = "Picture not shown (" + describe (outcome, options, process) + "): " + source;
         slot.process.reset();
@@ -239,7 +251,8 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
     const auto header = request.toHeader ((std::uint32_t) sourceText.size(), (std::uint32_t) size);
     const WorkerProcess::Bounds bounds { Clock::now() + std::chrono::milliseconds (options.wallMsPerPicture),
                                          process.getCpuSeconds() + options.cpuSecondsPerPicture,
-                                         shouldStop };
+                                         shouldStop,
+                                         std::chrono::milliseconds (options.stallMsPerPicture) };
 
     for (const auto& [bytes, length] : { std::pair<const void*, size_t> { &header, sizeof (header) },
                                          std::pair<const void*, size_t> { sourceText.data(), sourceText.size() },
