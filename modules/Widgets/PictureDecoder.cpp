@@ -43,6 +43,21 @@ juce::String describe (WorkerProcess::Outcome outcome, const PictureDecoder::Opt
     return "the decoding process could not be reached";
 }
 
+/** What the process may spend from now on, by the limits of the options. */
+WorkerProcess::Bounds boundsOf (const PictureDecoder::Options& limits, const WorkerProcess& process, const PictureDecoder::StopTest& shouldStop)
+{
+    return { std::chrono::steady_clock::now() + std::chrono::milliseconds (limits.wallMsPerPicture),
+             process.getCpuSeconds() + limits.cpuSecondsPerPicture,
+             shouldStop,
+             std::chrono::milliseconds (limits.stallMsPerPicture) };
+}
+
+/** Whether the process was given up for the clock alone: the picture is not known to be costly. */
+bool tookTooLong (WorkerProcess::Outcome outcome)
+{
+    return outcome == WorkerProcess::Outcome::overTime || outcome == WorkerProcess::Outcome::stalled;
+}
+
 /** A reason the decoder gave: its own warning, as text that cannot disturb the log. */
 juce::String readableReason (const std::vector<char>& bytes)
 {
@@ -180,8 +195,6 @@ juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest
 
 juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, juce::String& refusal, bool& timedOut)
 {
-    using Clock = std::chrono::steady_clock;
-
     // A process forked from this one (a test's bounded child) starts decoders of its own.
     if (slot.process != nullptr && ! slot.process->isOwnedByThisProcess())
     {
@@ -210,15 +223,20 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
 
         ++processesStarted;
 
-        // It says when it has loaded what it needs and shut itself in.
+        // It says when it has loaded what it needs and shut itself in. Loading reads files, which
+        // a busy disk can hold up for a while without the process spending any CPU time.
+        auto start = options;
+        start.cpuSecondsPerPicture = options.startMs / 1000.0;
+        start.stallMsPerPicture = options.startMs;
+        start.wallMsPerPicture = juce::jmax (options.startMs, options.wallMsPerPicture);
+
         std::uint32_t ready = 0;
-        const WorkerProcess::Bounds starting { Clock::now() + std::chrono::milliseconds (options.startMs), options.startMs / 1000.0, shouldStop };
-        const auto outcome = slot.process->receive (&ready, sizeof (ready), starting);
+        const auto outcome = slot.process->receive (&ready, sizeof (ready), boundsOf (start, *slot.process, shouldStop));
 
         if (outcome != WorkerProcess::Outcome::done || ready != PictureRequest::readyMagic)
         {
-            refusal = "Picture not shown (the decoding process did not start: " + describe (outcome, options, *slot.process) + "): " + source;
-            timedOut = outcome == WorkerProcess::Outcome::overTime;
+            refusal = "Picture not shown (the decoding process did not start: " + describe (outcome, start, *slot.process) + "): " + source;
+            timedOut = tookTooLong (outcome);
             slot.process.reset();
             return {};
         }
@@ -233,7 +251,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         else
             process.kill();
 
-        timedOut = outcome == WorkerProcess::Outcome::overTime || outcome == WorkerProcess::Outcome::stalled;
+        timedOut = tookTooLong (outcome);
 
         refusal = "Picture not shown (" + describe (outcome, options, process) + "): " + source;
         slot.process.reset();
@@ -249,10 +267,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
 
     const auto sourceText = source.toStdString().substr (0, PictureRequest::largestSourceName);
     const auto header = request.toHeader ((std::uint32_t) sourceText.size(), (std::uint32_t) size);
-    const WorkerProcess::Bounds bounds { Clock::now() + std::chrono::milliseconds (options.wallMsPerPicture),
-                                         process.getCpuSeconds() + options.cpuSecondsPerPicture,
-                                         shouldStop,
-                                         std::chrono::milliseconds (options.stallMsPerPicture) };
+    const auto bounds = boundsOf (options, process, shouldStop);
 
     for (const auto& [bytes, length] : { std::pair<const void*, size_t> { &header, sizeof (header) },
                                          std::pair<const void*, size_t> { sourceText.data(), sourceText.size() },

@@ -45,7 +45,9 @@ public:
         int stallMsPerPicture = 2000;
         int wallMsPerPicture = 30000;
 
-        /** What a new process may take to load what it needs and shut itself in. */
+        /** What a new process may take to load what it needs and shut itself in: this long in CPU
+            time, and on the clock without spending any (or in all, when a picture may take
+            longer). */
         int startMs = 10000;
     };
 
