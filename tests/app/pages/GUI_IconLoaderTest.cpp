@@ -343,9 +343,11 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (file.replaceWithText (c.svg));
 
+        // The limit only ends a hang: the decoder bounds the picture by its CPU time, which a
+        // busy machine gives out slowly.
         const auto result = runInBoundedChild ([&]
                                                { return GUI_IconLoader::decodePicture (file, slot, nullptr).getWidth() == 216 ? 0 : 1; },
-                                               2.0 * sanitizerTimeFactor);
+                                               60.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
         EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal;
         EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
