@@ -11,12 +11,15 @@
 #include <WEBPImageFormat.h>
 #include <platform/ProcessSandbox.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <poll.h>
 #include <sched.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 
 extern char** environ;
 #endif
@@ -107,13 +111,20 @@ bool readAll (void* data, size_t size)
     return true;
 }
 
-bool writeAll (const void* data, size_t size)
+/** Writes every byte of the parts, in order, in as few calls as the socket takes. */
+bool writeAll (std::vector<iovec> parts)
 {
-    auto* bytes = static_cast<const char*> (data);
+    size_t first = 0;
 
-    while (size > 0)
+    for (;;)
     {
-        const auto written = ::write (STDOUT_FILENO, bytes, size);
+        while (first < parts.size() && parts[first].iov_len == 0)
+            ++first;
+
+        if (first == parts.size())
+            return true;
+
+        const auto written = ::writev (STDOUT_FILENO, parts.data() + first, (int) std::min<size_t> (parts.size() - first, IOV_MAX));
 
         if (written < 0 && errno == EINTR)
             continue;
@@ -121,11 +132,23 @@ bool writeAll (const void* data, size_t size)
         if (written <= 0)
             return false;
 
-        bytes += written;
-        size -= (size_t) written;
-    }
+        for (auto left = (size_t) written; left > 0; ++first)
+        {
+            auto& part = parts[first];
+            const auto taken = std::min (left, part.iov_len);
+            part.iov_base = static_cast<char*> (part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
 
-    return true;
+            if (part.iov_len > 0)
+                break;
+        }
+    }
+}
+
+bool writeAll (const void* data, size_t size)
+{
+    return writeAll ({ { const_cast<void*> (data), size } });
 }
 
 /** Looks for the next request for a while before the process sleeps in a read: the program
@@ -239,8 +262,31 @@ juce::String exhaustMemory()
     return "allocated:" + juce::String ((int) megabytes);
 }
 
-/** Serves the requests only the tests send; false for any other. */
-bool serveTestRequest (const Sorvan::PictureRequest& request)
+/** Spends CPU time in slivers with pauses between, as a process given little of a core does:
+    0.4 s of CPU time over at least 2.4 s on the clock, its CPU time rising all along. */
+void workSlowly()
+{
+    const auto cpuMs = []
+    {
+        timespec spent {};
+        ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &spent);
+        return (double) spent.tv_sec * 1000.0 + (double) spent.tv_nsec / 1.0e6;
+    };
+
+    for (int sliver = 0; sliver < 40; ++sliver)
+    {
+        for (const auto start = cpuMs(); cpuMs() < start + 10.0;)
+        {
+        }
+
+        const timespec pause { 0, 50'000'000 };
+        ::nanosleep (&pause, nullptr);
+    }
+}
+
+/** Serves the requests only the tests send; false for any other, or for one to be answered as
+    the raster request it has become. */
+bool serveTestRequest (Sorvan::PictureRequest& request)
 {
     using Kind = Sorvan::PictureRequest::Kind;
 
@@ -270,6 +316,11 @@ bool serveTestRequest (const Sorvan::PictureRequest& request)
             writeAll (text.data(), text.size());
             return true;
         }
+
+        case Kind::slowRaster:
+            workSlowly();
+            request.kind = Kind::raster;
+            return false;
 
         case Kind::raster:
         case Kind::svg:
@@ -314,7 +365,7 @@ bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& dat
         const auto reason = warningsSince (logged).toStdString().substr (0, Sorvan::PictureRequest::largestReason);
         reply.status = Sorvan::PictureRequest::refused;
         reply.reasonLength = (std::uint32_t) reason.size();
-        return writeAll (&reply, sizeof (reply)) && writeAll (reason.data(), reason.size());
+        return writeAll ({ { &reply, sizeof (reply) }, { const_cast<char*> (reason.data()), reason.size() } });
     }
 
     reply.naturalWidth = (std::uint32_t) picture.naturalWidth;
@@ -324,15 +375,16 @@ bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& dat
     const auto pixels = picture.image.convertedToFormat (juce::Image::ARGB);
     const juce::Image::BitmapData bitmap (pixels, juce::Image::BitmapData::readOnly);
 
-    // One write for the whole answer: a write per row would wake the program once per row.
+    // One write for the whole answer, straight from the pixels: a write per row would wake the
+    // program once per row, and a copy would cost as much as the writing.
     const auto rowBytes = (size_t) pixels.getWidth() * 4;
-    std::vector<char> answer (sizeof (reply) + rowBytes * (size_t) pixels.getHeight());
-    std::memcpy (answer.data(), &reply, sizeof (reply));
+    const auto contiguous = bitmap.lineStride == (int) rowBytes;
+    std::vector<iovec> parts { { &reply, sizeof (reply) } };
 
-    for (int y = 0; y < pixels.getHeight(); ++y)
-        std::memcpy (answer.data() + sizeof (reply) + rowBytes * (size_t) y, bitmap.getLinePointer (y), rowBytes);
+    for (int y = 0; y < (contiguous ? 1 : pixels.getHeight()); ++y)
+        parts.push_back ({ bitmap.getLinePointer (y), contiguous ? rowBytes * (size_t) pixels.getHeight() : rowBytes });
 
-    return writeAll (answer.data(), answer.size());
+    return writeAll (std::move (parts));
 }
 } // namespace
 
@@ -397,7 +449,7 @@ int main()
         if (! readAll (&header, sizeof (header)))
             ::_exit (0);
 
-        const auto request = Sorvan::PictureRequest::fromHeader (header);
+        auto request = Sorvan::PictureRequest::fromHeader (header);
 
         if (! request.has_value())
             ::_exit (2);

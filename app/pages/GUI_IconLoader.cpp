@@ -123,7 +123,7 @@ float GUI_IconLoader::getHighestDisplayScale()
     return highest;
 }
 
-juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job)
+juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixels, juce::ThreadPoolJob* job, bool* timedOut)
 {
     const auto shouldStop = [job]
     { return job != nullptr && job->shouldExit(); };
@@ -138,22 +138,32 @@ juce::Image GUI_IconLoader::decodePicture (const juce::File& cacheFile, int pixe
         if (! cacheFile.existsAsFile())
             return {};
 
-        return orTransparent (Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop), svgSize, svgSize);
+        return orTransparent (Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop, timedOut), svgSize, svgSize);
     }
 
     // A picture larger than the card can show only costs memory, and its glow, blurred by a
     // fixed radius, would come out as a hard-edged copy once drawn small.
     request.boxWidth = request.boxHeight = juce::jmax (1, pixels);
     request.maxSide = largestPictureSide;
-    return Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop);
+    return Sorvan::getPictureDecoder().decode (cacheFile, request, shouldStop, timedOut);
 }
 
 void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, int pixels, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job)
 {
-    const auto decoded = decodePicture (cacheFile, pixels, &job);
+    auto timedOut = false;
+    const auto decoded = decodePicture (cacheFile, pixels, &job, &timedOut);
 
     if (job.shouldExit())
         return;
+
+    if (timedOut)
+    {
+        juce::MessageManager::callAsync ([loader = std::move (loader), productId]
+                                         {
+                                             if (auto* target = loader.get())
+                                                 target->iconTimedOut (productId); });
+        return;
+    }
 
     IconSet set;
 
@@ -182,6 +192,12 @@ void GUI_IconLoader::iconSetArrived (int productId, IconSet set)
 
     listeners.call ([productId] (Listener& listener)
                     { listener.iconLoaded (productId); });
+}
+
+void GUI_IconLoader::iconTimedOut (int productId)
+{
+    if (const auto found = icons.find (productId); found != icons.end())
+        found->second.requested = false;
 }
 
 //==============================================================================

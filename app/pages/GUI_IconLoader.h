@@ -75,8 +75,9 @@ public:
     /** The cached picture decoded, or rendered when it is SVG, and scaled down to what a card can
         show at the given pixel size, by the picture decoder's process; null when missing,
         unreadable or refused. Any thread but the message thread: it waits for the decoder, as
-        long as job (when given) is not asked to exit. */
-    static juce::Image decodePicture (const juce::File& cacheFile, int slotPixels, juce::ThreadPoolJob* job);
+        long as job (when given) is not asked to exit. timedOut (when given) says whether a
+        refusal was for the clock alone. */
+    static juce::Image decodePicture (const juce::File& cacheFile, int slotPixels, juce::ThreadPoolJob* job, bool* timedOut = nullptr);
 
     /** The derived images of a decoded picture, in the order of IconSet; false when job was asked
         to exit before all were made. Any thread (job may be null). */
@@ -96,6 +97,10 @@ private:
     static void loadIcon (int productId, const juce::File& cacheFile, int slotPixels, juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPoolJob& job);
 
     void iconSetArrived (int productId, IconSet set);
+
+    /** The picture was refused for the clock alone (the machine was busy): the set is requested
+        again when a card next shows the product. */
+    void iconTimedOut (int productId);
 
     ProductManager& productManager;
     Metadata& metadata;

@@ -287,7 +287,7 @@ void GUI_PluginHeader::refreshPicture (int image, PictureSource& source)
 
     if (source.size < 0)
     {
-        pictureArrived (image, generation, {});
+        pictureArrived (image, generation, {}, false);
         return;
     }
 
@@ -299,22 +299,28 @@ void GUI_PluginHeader::refreshPicture (int image, PictureSource& source)
                             generation]
                            {
                                auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-                               auto picture = Sorvan::getPictureDecoder().decode (file, request, [job]
-                                                                                  { return job != nullptr && job->shouldExit(); });
+                               const auto shouldStop = [job]
+                               { return job != nullptr && job->shouldExit(); };
+                               auto timedOut = false;
+                               auto picture = Sorvan::getPictureDecoder().decode (file, request, shouldStop, &timedOut);
 
-                               juce::MessageManager::callAsync ([safeThis, image, generation, picture = std::move (picture)]
+                               juce::MessageManager::callAsync ([safeThis, image, generation, picture = std::move (picture), timedOut]
                                                                 {
                                                                     if (auto* header = safeThis.getComponent())
                                                                     {
                                                                         --header->picturesLoading;
-                                                                        header->pictureArrived (image, generation, picture);
+                                                                        header->pictureArrived (image, generation, picture, timedOut);
                                                                     } }); });
 }
 
-void GUI_PluginHeader::pictureArrived (int image, int generation, juce::Image picture)
+void GUI_PluginHeader::pictureArrived (int image, int generation, juce::Image picture, bool timedOut)
 {
     if (generation != pictureGeneration[image])
         return;
+
+    // Refused for the clock alone (the machine was busy): read again at the next refresh.
+    if (timedOut)
+        (image == logoImage ? logoSource : screenshotSource) = PictureSource();
 
     (image == logoImage ? logoDrawable : screenshotDrawable) = toDrawable (picture);
     repaint();

@@ -99,7 +99,7 @@ public:
 private:
     /** The file a drawable was last loaded from, as it was then: a picture is decoded again only
         when this changes, not at every refresh of the page, and a file that cannot be read is not
-        read again until it changes. */
+        read again until it changes (one refused for the clock alone is read again). */
     struct PictureSource
     {
         juce::File file;
@@ -114,7 +114,7 @@ private:
         came from; the drawable is replaced when the pixels arrive. */
     void refreshPicture (int image, PictureSource& source);
     void refreshPictures();
-    void pictureArrived (int image, int generation, juce::Image picture);
+    void pictureArrived (int image, int generation, juce::Image picture, bool timedOut);
 
     /** What the decoder is asked for the picture: its pixels at the height the header shows it,
         on the sharpest display. */

@@ -26,6 +26,8 @@ juce::String describe (WorkerProcess::Outcome outcome, const PictureDecoder::Opt
             return "its decoding took more than " + juce::String (options.cpuSecondsPerPicture, 1) + " s of processor time";
         case WorkerProcess::Outcome::overTime:
             return "its decoding took more than " + juce::String (options.wallMsPerPicture / 1000.0, 1) + " s";
+        case WorkerProcess::Outcome::stalled:
+            return "its decoding made no progress for " + juce::String (options.stallMsPerPicture / 1000.0, 1) + " s";
         case WorkerProcess::Outcome::ended:
         {
             const auto code = process.getExitCode();
@@ -39,6 +41,21 @@ juce::String describe (WorkerProcess::Outcome outcome, const PictureDecoder::Opt
     }
 
     return "the decoding process could not be reached";
+}
+
+/** What the process may spend from now on, by the limits of the options. */
+WorkerProcess::Bounds boundsOf (const PictureDecoder::Options& limits, const WorkerProcess& process, const PictureDecoder::StopTest& shouldStop)
+{
+    return { std::chrono::steady_clock::now() + std::chrono::milliseconds (limits.wallMsPerPicture),
+             process.getCpuSeconds() + limits.cpuSecondsPerPicture,
+             shouldStop,
+             std::chrono::milliseconds (limits.stallMsPerPicture) };
+}
+
+/** Whether the process was given up for the clock alone: the picture is not known to be costly. */
+bool tookTooLong (WorkerProcess::Outcome outcome)
+{
+    return outcome == WorkerProcess::Outcome::overTime || outcome == WorkerProcess::Outcome::stalled;
 }
 
 /** A reason the decoder gave: its own warning, as text that cannot disturb the log. */
@@ -126,10 +143,11 @@ void PictureDecoder::giveBack (Slot& slot)
     slotFreed.notify_one();
 }
 
-juce::Image PictureDecoder::decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop)
+juce::Image PictureDecoder::decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, bool* timedOut)
 {
     juce::String refusal;
     juce::Image image;
+    bool tookTooLong = false;
 
     if (size > PictureRequest::largestPictureBytes)
     {
@@ -139,10 +157,13 @@ juce::Image PictureDecoder::decode (const void* data, size_t size, const Picture
     {
         if (auto* slot = takeSlot (shouldStop))
         {
-            image = exchange (*slot, data, size, request, source, shouldStop, refusal);
+            image = exchange (*slot, data, size, request, source, shouldStop, refusal, tookTooLong);
             giveBack (*slot);
         }
     }
+
+    if (timedOut != nullptr)
+        *timedOut = tookTooLong;
 
     if (! image.isValid() && ! (shouldStop != nullptr && shouldStop()))
         Logging::logMessage (refusal.isNotEmpty() ? refusal : "Picture not shown: " + source, LogLevel::warning);
@@ -150,8 +171,11 @@ juce::Image PictureDecoder::decode (const void* data, size_t size, const Picture
     return image;
 }
 
-juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop)
+juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop, bool* timedOut)
 {
+    if (timedOut != nullptr)
+        *timedOut = false;
+
     if (file == juce::File() || ! file.existsAsFile())
         return {};
 
@@ -166,13 +190,11 @@ juce::Image PictureDecoder::decode (const juce::File& file, const PictureRequest
     if (! file.loadFileAsData (bytes))
         return {};
 
-    return decode (bytes.getData(), bytes.getSize(), request, file.getFullPathName(), shouldStop);
+    return decode (bytes.getData(), bytes.getSize(), request, file.getFullPathName(), shouldStop, timedOut);
 }
 
-juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, juce::String& refusal)
+juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop, juce::String& refusal, bool& timedOut)
 {
-    using Clock = std::chrono::steady_clock;
-
     // A process forked from this one (a test's bounded child) starts decoders of its own.
     if (slot.process != nullptr && ! slot.process->isOwnedByThisProcess())
     {
@@ -201,14 +223,20 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
 
         ++processesStarted;
 
-        // It says when it has loaded what it needs and shut itself in.
+        // It says when it has loaded what it needs and shut itself in. Loading reads files, which
+        // a busy disk can hold up for a while without the process spending any CPU time.
+        auto start = options;
+        start.cpuSecondsPerPicture = options.startMs / 1000.0;
+        start.stallMsPerPicture = options.startMs;
+        start.wallMsPerPicture = juce::jmax (options.startMs, options.wallMsPerPicture);
+
         std::uint32_t ready = 0;
-        const WorkerProcess::Bounds starting { Clock::now() + std::chrono::milliseconds (options.startMs), options.startMs / 1000.0, shouldStop };
-        const auto outcome = slot.process->receive (&ready, sizeof (ready), starting);
+        const auto outcome = slot.process->receive (&ready, sizeof (ready), boundsOf (start, *slot.process, shouldStop));
 
         if (outcome != WorkerProcess::Outcome::done || ready != PictureRequest::readyMagic)
         {
-            refusal = "Picture not shown (the decoding process did not start: " + describe (outcome, options, *slot.process) + "): " + source;
+            refusal = "Picture not shown (the decoding process did not start: " + describe (outcome, start, *slot.process) + "): " + source;
+            timedOut = tookTooLong (outcome);
             slot.process.reset();
             return {};
         }
@@ -222,6 +250,8 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
             process.endAfterClose (200);
         else
             process.kill();
+
+        timedOut = tookTooLong (outcome);
 
         refusal = "Picture not shown (" + describe (outcome, options, process) + "): " + source;
         slot.process.reset();
@@ -237,9 +267,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
 
     const auto sourceText = source.toStdString().substr (0, PictureRequest::largestSourceName);
     const auto header = request.toHeader ((std::uint32_t) sourceText.size(), (std::uint32_t) size);
-    const WorkerProcess::Bounds bounds { Clock::now() + std::chrono::milliseconds (options.wallMsPerPicture),
-                                         process.getCpuSeconds() + options.cpuSecondsPerPicture,
-                                         shouldStop };
+    const auto bounds = boundsOf (options, process, shouldStop);
 
     for (const auto& [bytes, length] : { std::pair<const void*, size_t> { &header, sizeof (header) },
                                          std::pair<const void*, size_t> { sourceText.data(), sourceText.size() },

@@ -19,9 +19,10 @@ class WorkerProcess;
 /** Pictures from outside are read in processes of their own, never in the program: the program
     sends a picture's bytes and the pixels it wants, and takes back exactly those pixels or a
     refusal. Each decoder process is shut in (no file, socket or program; a bound on its memory)
-    and given up when one picture takes more than a second of its CPU time or a few seconds on
-    the wall clock; a process that crashes, is killed or answers out of form costs that picture
-    alone, with one warning naming the source, and the next picture starts a new process.
+    and given up when one picture takes more than a second of its CPU time, when it spends none
+    for a few seconds (stopped, or asleep), or after half a minute on the wall clock however it
+    works; a process that crashes, is killed or answers out of form costs that picture alone,
+    with one warning naming the source, and the next picture starts a new process.
 
     A few processes are kept and reused. Any thread but the message thread may ask; a request
     blocks its caller up to the bound (and while every process is busy, until one is free).
@@ -37,11 +38,16 @@ public:
         /** Processes run at most at once. */
         int processes = 3;
 
-        /** What one picture may cost before its process is killed. */
+        /** What one picture may cost before its process is killed: this much of its CPU time,
+            this long on the clock without spending any, and this long on the clock in all. On a
+            busy machine a process gets little of a core: it is waited for while it works. */
         double cpuSecondsPerPicture = 1.0;
-        int wallMsPerPicture = 2000;
+        int stallMsPerPicture = 2000;
+        int wallMsPerPicture = 30000;
 
-        /** What a new process may take to load what it needs and shut itself in. */
+        /** What a new process may take to load what it needs and shut itself in: this long in CPU
+            time, and on the clock without spending any (or in all, when a picture may take
+            longer). */
         int startMs = 10000;
     };
 
@@ -56,12 +62,13 @@ public:
 
     /** The picture drawn as the request asks, or a null image when it is refused, with one
         warning in the log naming source (none when abandoned). An image without transparency
-        comes back as RGB. */
-    juce::Image decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop = {});
+        comes back as RGB. timedOut (when given) says whether a refusal was for the clock alone:
+        the picture is not known to be costly, so it is worth reading again when next shown. */
+    juce::Image decode (const void* data, size_t size, const PictureRequest& request, const juce::String& source, const StopTest& shouldStop = {}, bool* timedOut = nullptr);
 
     /** The picture in the file: nothing for a missing file; refused unread when it is larger
         than any picture the program fetches. */
-    juce::Image decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop = {});
+    juce::Image decode (const juce::File& file, const PictureRequest& request, const StopTest& shouldStop = {}, bool* timedOut = nullptr);
 
     /** The largest picture file read. */
     static constexpr juce::int64 largestFile = 32 * 1024 * 1024;
@@ -76,7 +83,7 @@ private:
     /** A slot of the pool for the caller alone; null when the caller was asked to stop. */
     Slot* takeSlot (const StopTest&);
     void giveBack (Slot&);
-    juce::Image exchange (Slot&, const void* data, size_t size, const PictureRequest&, const juce::String& source, const StopTest&, juce::String& refusal);
+    juce::Image exchange (Slot&, const void* data, size_t size, const PictureRequest&, const juce::String& source, const StopTest&, juce::String& refusal, bool& timedOut);
 
     const Options options;
     std::mutex lock;

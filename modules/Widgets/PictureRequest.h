@@ -23,6 +23,7 @@ struct PictureRequest
         tryEscape = 103,
         exhaustMemory = 104,
         garbage = 105,
+        slowRaster = 106, // raster, drawn after working in slivers for longer than the stall bound
     };
 
     Kind kind = Kind::raster;

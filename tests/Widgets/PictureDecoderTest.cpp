@@ -168,8 +168,9 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
     } cases[] = {
         // The sanitizers' run-time reports a crash and exits instead of dying of the signal.
         { "a crash", Kind::crash, "the decoding process ended" },
-        // Stopped by its processor time, or on a busy machine by the wall clock first.
-        { "a spin", Kind::spin, "its decoding took more than" },
+        // Stopped by its processor time: a decoder that works is given its CPU time however
+        // long the clock takes on a busy machine.
+        { "a spin", Kind::spin, "s of processor time" },
         { "an answer out of form", Kind::garbage, "out of form" },
     };
 
@@ -182,11 +183,11 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
         ASSERT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "before").isValid());
         const auto started = decoder.getProcessesStarted();
 
-        const auto before = std::chrono::steady_clock::now();
-        EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (c.kind, 30, 30), source).isNull());
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count();
+        auto timedOut = true;
+        EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (c.kind, 30, 30), source, {}, &timedOut).isNull());
 
-        EXPECT_LT (seconds, 2.5) << "bounded by a second of processor time";
+        // Refused for what the picture did, not for the clock: it is not read again.
+        EXPECT_FALSE (timedOut);
         EXPECT_EQ (warningsNaming (source), 1);
         EXPECT_TRUE (lastWarning().contains (c.warning)) << lastWarning();
 
@@ -195,6 +196,41 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
         EXPECT_EQ (decoder.getProcessesStarted(), started + 1);
         EXPECT_EQ (zombieChildren(), 0);
     }
+}
+
+// On a busy machine a decoder gets little of a core: one that works, however slowly, is waited
+// for past the few seconds a stopped one is given; a picture refused for the clock alone says
+// so, and the next is drawn by a new process.
+TEST (PictureDecoder, ADecoderThatWorksSlowlyIsWaitedForAndAStoppedOneGivenUp)
+{
+    const auto options = decoderOptions (testPictureDecoder());
+    Sorvan::PictureDecoder decoder (options);
+    const auto png = encoded (30, 30, red, juce::PNGImageFormat());
+    auto timedOut = true;
+
+    // Slivers of work between pauses: longer on the clock than the stall bound, a fraction of
+    // the CPU time a picture may take.
+    const auto slow = decoder.decode (png.getData(), png.getSize(), requestFor (Kind::slowRaster, 30, 30), "slow", {}, &timedOut);
+    EXPECT_EQ (slow.getBounds(), juce::Rectangle<int> (30, 30));
+    EXPECT_FALSE (timedOut);
+    EXPECT_EQ (warningsNaming ("slow"), 0) << lastWarning();
+
+    {
+        const StoppedPictureDecoders stopped;
+        ASSERT_EQ (stopped.count(), 1u);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "stopped", {}, &timedOut).isNull());
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count();
+
+        EXPECT_TRUE (timedOut);
+        EXPECT_EQ (warningsNaming ("stopped"), 1);
+        EXPECT_TRUE (lastWarning().contains ("made no progress for 2.0 s")) << lastWarning();
+        EXPECT_LT (seconds, options.wallMsPerPicture / 2000.0) << "given up at the stall bound, long before the wall clock's";
+    }
+
+    EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "next").isValid());
+    EXPECT_EQ (decoder.getProcessesStarted(), 2);
+    EXPECT_EQ (zombieChildren(), 0);
 }
 
 // A picture that took the decoder over can signal no other process, map no code of its own and

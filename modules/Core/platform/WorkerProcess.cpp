@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace Sorvan::platform
@@ -123,6 +122,10 @@ WorkerProcess::WorkerProcess (pid_t childId, int childSocket)
     , starter (::getpid())
     , socket (childSocket)
 {
+    // The helper's own CPU clock: one call reads it to the nanosecond, where /proc/<pid>/stat
+    // costs an open, a read and a close and counts whole ticks.
+    if (::clock_getcpuclockid (pid, &cpuClock) != 0)
+        cpuClock = -1;
 }
 
 bool WorkerProcess::isOwnedByThisProcess() const noexcept
@@ -155,46 +158,12 @@ WorkerProcess::~WorkerProcess()
 
 double WorkerProcess::getCpuSeconds() const
 {
-    if (pid <= 0)
+    timespec spent {};
+
+    if (pid <= 0 || ::clock_gettime (cpuClock, &spent) != 0)
         return -1.0;
 
-    char path[64];
-    std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
-    const auto fd = ::open (path, O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return -1.0;
-
-    char text[1024];
-    const auto length = ::read (fd, text, sizeof (text) - 1);
-    ::close (fd);
-
-    if (length <= 0)
-        return -1.0;
-
-    text[length] = 0;
-
-    // The name in parentheses may hold spaces and parentheses: count fields from the last ')'.
-    const auto* field = std::strrchr (text, ')');
-
-    if (field == nullptr)
-        return -1.0;
-
-    unsigned long long times[2] {};
-
-    for (int index = 0; index < 13 && field != nullptr; ++index)
-    {
-        field = std::strchr (field + 1, ' ');
-
-        if (field != nullptr && index >= 11)
-            times[index - 11] = std::strtoull (field + 1, nullptr, 10);
-    }
-
-    if (field == nullptr)
-        return -1.0;
-
-    static const auto ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
-    return (double) (times[0] + times[1]) / ticksPerSecond;
+    return (double) spent.tv_sec + (double) spent.tv_nsec / 1.0e9;
 }
 
 bool WorkerProcess::spinUntilReadable() const
@@ -216,12 +185,23 @@ bool WorkerProcess::spinUntilReadable() const
 
 WorkerProcess::Outcome WorkerProcess::waitFor (short events, const Bounds& bounds)
 {
+    using Clock = std::chrono::steady_clock;
+
+    // A byte moved just before this wait, or the exchange just began: the helper progresses as
+    // long as its CPU time rises. One that spends none is stopped or asleep, not slow.
+    auto lastProgress = Clock::now();
+    auto lastCpuSeconds = getCpuSeconds();
+
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (bounds.deadline - std::chrono::steady_clock::now()).count();
+        const auto now = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (bounds.deadline - now).count();
 
         if (left <= 0)
             return Outcome::overTime;
+
+        if (bounds.stallLimit.count() > 0 && now - lastProgress >= bounds.stallLimit)
+            return Outcome::stalled;
 
         pollfd entry { socket, events, 0 };
         const auto ready = ::poll (&entry, 1, (int) std::min<long long> (left, cpuCheckIntervalMs));
@@ -232,8 +212,16 @@ WorkerProcess::Outcome WorkerProcess::waitFor (short events, const Bounds& bound
         if (ready < 0 && errno != EINTR)
             return Outcome::failed;
 
-        if (getCpuSeconds() >= bounds.cpuSecondsLimit)
+        const auto cpuSeconds = getCpuSeconds();
+
+        if (cpuSeconds >= bounds.cpuSecondsLimit)
             return Outcome::overCpu;
+
+        if (cpuSeconds > lastCpuSeconds)
+        {
+            lastCpuSeconds = cpuSeconds;
+            lastProgress = Clock::now();
+        }
 
         if (bounds.shouldStop != nullptr && bounds.shouldStop())
             return Outcome::stopped;

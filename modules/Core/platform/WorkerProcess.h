@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 #include <vector>
 
 namespace Sorvan::platform
@@ -17,8 +18,9 @@ namespace Sorvan::platform
     running its program (posix_spawn), never by a fork that goes on running this process's code,
     so it is safe in a process with many threads.
 
-    Every exchange is bounded: by a time on the wall clock and by the CPU time the helper spends
-    while the exchange runs. Writing to a helper that has gone fails the write instead of raising
+    Every exchange is bounded: by the CPU time the helper spends while the exchange runs, by a
+    time on the wall clock, and optionally by how long the helper may go without spending any CPU
+    time (a helper that works slowly on a busy machine is waited for; one that stopped is not). Writing to a helper that has gone fails the write instead of raising
     SIGPIPE here. Used by one thread at a time; the destructor closes the socket (the helper ends
     when its input ends), waits briefly and kills what is left, so no zombie stays behind.
 */
@@ -35,6 +37,10 @@ public:
 
         /** Asked while waiting: true gives the exchange up (the caller is being stopped). */
         std::function<bool()> shouldStop;
+
+        /** How long a wait lasts while neither a byte moves nor the helper's CPU time rises;
+            zero for no such bound. */
+        std::chrono::milliseconds stallLimit { 0 };
     };
 
     enum class Outcome
@@ -42,6 +48,7 @@ public:
         done,
         ended,    // the helper closed its end or died
         overTime, // the wall-clock deadline passed
+        stalled,  // the helper spent no CPU time for the stall limit (stopped, or asleep)
         overCpu,  // the helper spent more CPU time than allowed
         stopped,  // the caller asked to stop
         failed    // the socket failed in another way
@@ -56,7 +63,7 @@ public:
     pid_t getPid() const noexcept { return pid; }
 
     /** The CPU time the helper has used so far, user and system, in seconds; a negative number
-        once it can no longer be read (the helper has ended). */
+        once it can no longer be read (the helper has been reaped). */
     double getCpuSeconds() const;
 
     /** Sends all size bytes within the bounds. */
@@ -95,6 +102,7 @@ private:
 
     pid_t pid = -1;
     pid_t starter = -1;
+    clockid_t cpuClock = -1;
     int socket = -1;
     int exitCode = -1;
 

@@ -10,6 +10,7 @@
 #include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <MessagePump.h>
+#include <PictureDecoders.h>
 
 #include <gtest/gtest.h>
 
@@ -342,9 +343,11 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (file.replaceWithText (c.svg));
 
+        // The limit only ends a hang: the decoder bounds the picture by its CPU time, which a
+        // busy machine gives out slowly.
         const auto result = runInBoundedChild ([&]
                                                { return GUI_IconLoader::decodePicture (file, slot, nullptr).getWidth() == 216 ? 0 : 1; },
-                                               2.0 * sanitizerTimeFactor);
+                                               60.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
         EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal;
         EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
@@ -459,4 +462,37 @@ TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
         PageTestFixture::completeDownload (request);
 
     pumpMessagesFor (300);
+}
+
+// A picture refused for the clock alone (its decoder stopped, as on a machine too busy to run
+// it) is not remembered as refused: it is read again when a card next shows the product, as
+// when the card is scrolled away and back.
+TEST_F (IconLoader, APictureRefusedForTheClockIsReadAgainWhenNextShown)
+{
+    ASSERT_TRUE (writePng ("late.png", juce::Colours::blue));
+    const auto late = f.addProduct (320, "/products/320_late_1700000000.png");
+    const auto other = f.addProduct (321, "/products/321_other_1700000000.png");
+    GUI_ProductCard card (*f.manager, *f.controller, loader);
+
+    // A decoder process runs, and is stopped while the card's picture is read.
+    ASSERT_TRUE (Sorvan::getPictureDecoder().decode (f.imageFile ("late.png"), {}).isValid());
+
+    {
+        const StoppedPictureDecoders stopped;
+        ASSERT_GE (stopped.count(), 1u);
+        card.setProduct (late);
+        f.takePendingPictures();
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return ! loader.getIcons (late).requested; },
+                                        60000));
+        EXPECT_FALSE (loader.getIcons (late).loaded);
+        EXPECT_EQ (notices.count (late), 0);
+    }
+
+    card.setProduct (other);
+    card.setProduct (late);
+    f.takePendingPictures();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return notices.count (late) == 1; }));
+    EXPECT_TRUE (loader.getIcons (late).plain.isValid());
 }

@@ -12,6 +12,7 @@
 #include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <Logging.h>
+#include <PictureDecoders.h>
 #include <VersionedBinaries.h>
 
 #include <gtest/gtest.h>
@@ -962,4 +963,34 @@ TEST (PluginHeader, PicturesAreDecodedOncePerChangeOfTheirFiles)
     ASSERT_TRUE (f.waitForPictures());
     ASSERT_NE (header.screenshotDrawable, nullptr);
     EXPECT_EQ (header.screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 30.0f, 20.0f));
+}
+
+// A picture refused for the clock alone (its decoder stopped, as on a machine too busy to run
+// it) is not remembered as refused: the header reads it again at its next refresh.
+TEST (PluginHeader, APictureRefusedForTheClockIsReadAgainAtTheNextRefresh)
+{
+    HeaderOnFixture f;
+    f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
+
+    // A decoder process runs, and is stopped while the header reads the picture.
+    ASSERT_TRUE (Sorvan::getPictureDecoder().decode (f.imageFile ("shot.png"), {}).isValid());
+    auto* header = &f.makeHeaderReadingNothing();
+
+    {
+        const StoppedPictureDecoders stopped;
+        ASSERT_GE (stopped.count(), 1u);
+        header->update ({ mainId });
+        f.takePendingPictures();
+        ASSERT_TRUE (pumpMessagesUntil ([header]
+                                        { return ! header->isLoadingPictures(); },
+                                        60000));
+        EXPECT_EQ (header->screenshotDrawable, nullptr);
+    }
+
+    header->update ({ mainId });
+    ASSERT_TRUE (f.waitForPictures());
+    ASSERT_NE (header->screenshotDrawable, nullptr);
+    EXPECT_EQ (header->screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 20.0f));
 }
