@@ -10,6 +10,7 @@
 #include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <MessagePump.h>
+#include <ProcessFigures.h>
 
 #include <gtest/gtest.h>
 
@@ -342,11 +343,13 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (file.replaceWithText (c.svg));
 
+        // The limit only ends a hang: what the card's process does itself is its processor time.
         const auto result = runInBoundedChild ([&]
                                                { return GUI_IconLoader::decodePicture (file, slot, nullptr).getWidth() == 216 ? 0 : 1; },
-                                               2.0 * sanitizerTimeFactor);
+                                               60.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
         EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal;
+        EXPECT_LT (result.cpuSeconds, 0.25 * sanitizerTimeFactor) << "the card's process read the picture itself";
         EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
     }
 
@@ -355,20 +358,25 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
 }
 
 // A page is rebuilt while its loader waits for a picture that takes the decoder its whole bound:
-// the message thread, destroying the loader, does not wait for it.
+// the message thread, destroying the loader, does not wait for it. The picture is abandoned
+// then, without a warning; one waited for would be refused at its bound, with one.
 TEST_F (IconLoader, DestroyedWhileAPictureIsReadItDoesNotWaitForIt)
 {
     auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
     ASSERT_TRUE (f.imageFile ({}).createDirectory());
     ASSERT_TRUE (f.imageFile ("slow.svg").replaceWithText (svgWith ("", repeated (255, "<g>") + repeated (3800, R"svg(<path d="M0 0h1v1z" fill="inherit" stroke="inherit"/>)svg") + repeated (255, "</g>"))));
     const auto id = f.addProduct (300, "/products/slow_1700000000.svg");
+    const auto spentBefore = processorSecondsOfChildren();
     pageLoader->loadIconAsync (id);
     f.takePendingPictures();
-    juce::Thread::sleep (200);
 
-    const auto before = std::chrono::steady_clock::now();
+    // Until a decoder has been at work on it for a while, however slowly the machine runs.
+    for (int i = 0; i < 60000 && processorSecondsOfChildren() - spentBefore < 0.2; ++i)
+        juce::Thread::sleep (1);
+
+    ASSERT_GE (processorSecondsOfChildren() - spentBefore, 0.2) << "no decoder took the picture";
     pageLoader.reset();
-    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.5);
+    EXPECT_EQ (LargeDeclaredPictures::warningsAbout ("slow.svg"), 0) << "waited for until its bound";
 }
 
 TEST_F (IconLoader, SvgRendersFittedAndCentred)
