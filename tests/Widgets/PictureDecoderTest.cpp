@@ -219,7 +219,12 @@ TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
 
 TEST (PictureDecoder, ItsProcessTakesNoMoreThanItsMemoryBound)
 {
-    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    // Filling the memory takes page faults that a busy machine serves slowly: the time bounds,
+    // which other tests prove, are far from this one's way.
+    auto options = decoderOptions (testPictureDecoder());
+    options.cpuSecondsPerPicture = 20.0;
+    options.wallMsPerPicture = 120000;
+    Sorvan::PictureDecoder decoder (options);
     EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::exhaustMemory, 1, 1), "memory").isNull());
 
     const auto text = lastWarning();
