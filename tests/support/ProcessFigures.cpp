@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,19 +45,58 @@ long statusKb (const char* statusPath, const char* field)
     return line != nullptr ? std::strtol (line + std::strlen (name), nullptr, 10) : 0;
 }
 
-/** The processor seconds of a process from its stat line, whose name field may hold anything. */
-double statSeconds (pid_t pid)
+/** The processor seconds in a process's stat line, whose name field may hold anything: its own,
+    and with withReaped those of the children it has reaped too. */
+double statSeconds (pid_t pid, bool withReaped)
 {
     char path[64], text[2048];
     std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
     const auto* fields = std::strrchr (readProcFile (path, text), ')');
     unsigned long long user = 0, system = 0;
+    long long childrenUser = 0, childrenSystem = 0;
 
-    // After the name: the state, then ten numbers before utime and stime.
-    if (fields == nullptr || std::sscanf (fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    // After the name: the state, then ten numbers before utime, stime, cutime and cstime.
+    if (fields == nullptr || std::sscanf (fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &user, &system, &childrenUser, &childrenSystem) != 4)
         return 0.0;
 
-    return (double) (user + system) / (double) ::sysconf (_SC_CLK_TCK);
+    const auto ticks = (double) ::sysconf (_SC_CLK_TCK);
+    return (double) (user + system) / ticks + (withReaped ? (double) (childrenUser + childrenSystem) / ticks : 0.0);
+}
+
+/** The processes whose parent is pid: each of its threads lists the ones it started. */
+std::vector<pid_t> childrenOf (pid_t pid)
+{
+    std::vector<pid_t> children;
+    char path[64];
+    std::snprintf (path, sizeof (path), "/proc/%d/task", (int) pid);
+    auto* tasks = ::opendir (path);
+
+    if (tasks == nullptr)
+        return children;
+
+    while (const auto* task = ::readdir (tasks))
+    {
+        if (task->d_name[0] == '.')
+            continue;
+
+        char listPath[320], text[4096];
+        std::snprintf (listPath, sizeof (listPath), "/proc/%d/task/%s/children", (int) pid, task->d_name);
+
+        for (const auto* child = readProcFile (listPath, text); *child != '\0';)
+        {
+            char* end = nullptr;
+            const auto number = std::strtol (child, &end, 10);
+
+            if (end == child)
+                break;
+
+            children.push_back ((pid_t) number);
+            child = end;
+        }
+    }
+
+    ::closedir (tasks);
+    return children;
 }
 } // namespace
 
@@ -78,40 +118,26 @@ ProcessFigures figuresOfProcess (pid_t pid)
 {
     char path[64];
     std::snprintf (path, sizeof (path), "/proc/%d/status", (int) pid);
-    return { statusKb (path, "VmHWM"), statSeconds (pid) };
+    return { statusKb (path, "VmHWM"), statSeconds (pid, false) };
+}
+
+double processorSecondsOfTree (pid_t pid)
+{
+    auto seconds = statSeconds (pid, true);
+
+    for (const auto child : childrenOf (pid))
+        seconds += processorSecondsOfTree (child);
+
+    return seconds;
 }
 
 double processorSecondsOfChildren()
 {
     double seconds = 0.0;
-    auto* tasks = ::opendir ("/proc/self/task");
 
-    if (tasks == nullptr)
-        return seconds;
+    for (const auto child : childrenOf (::getpid()))
+        seconds += processorSecondsOfTree (child);
 
-    // Each thread lists the children it started.
-    while (const auto* task = ::readdir (tasks))
-    {
-        if (task->d_name[0] == '.')
-            continue;
-
-        char path[320], text[4096];
-        std::snprintf (path, sizeof (path), "/proc/self/task/%s/children", task->d_name);
-
-        for (auto* child = readProcFile (path, text); *child != '\0';)
-        {
-            char* end = nullptr;
-            const auto pid = std::strtol (child, &end, 10);
-
-            if (end == child)
-                break;
-
-            seconds += statSeconds ((pid_t) pid);
-            child = end;
-        }
-    }
-
-    ::closedir (tasks);
     return seconds;
 }
 } // namespace halvane::test

@@ -24,7 +24,11 @@ long residentKbOfThisProcess();
 /** Another process's figures, read from /proc while it runs; zeros once it is gone. */
 ProcessFigures figuresOfProcess (pid_t);
 
-/** The processor seconds spent so far by the processes whose parent is this process and that
-    still run: what a decoder this process started has done, whatever else the machine does. */
+/** The processor seconds spent so far by the process and its descendants, those it reaped and
+    those that still run: the work they did, whatever else the machine does. Once the process is
+    reaped, its parent's wait4 gives the same count, as long as it reaped its own children. */
+double processorSecondsOfTree (pid_t);
+
+/** The same, for every process whose parent is this process. */
 double processorSecondsOfChildren();
 } // namespace halvane::test
