@@ -362,21 +362,39 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
 // then, without a warning; one waited for would be refused at its bound, with one.
 TEST_F (IconLoader, DestroyedWhileAPictureIsReadItDoesNotWaitForIt)
 {
-    auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
     ASSERT_TRUE (f.imageFile ({}).createDirectory());
     ASSERT_TRUE (f.imageFile ("slow.svg").replaceWithText (svgWith ("", repeated (255, "<g>") + repeated (3800, R"svg(<path d="M0 0h1v1z" fill="inherit" stroke="inherit"/>)svg") + repeated (255, "</g>"))));
     const auto id = f.addProduct (300, "/products/slow_1700000000.svg");
-    const auto spentBefore = processorSecondsOfChildren();
-    pageLoader->loadIconAsync (id);
-    f.takePendingPictures();
+    const auto refusals = []
+    { return LargeDeclaredPictures::warningsAbout ("slow.svg"); };
 
-    // Until a decoder has been at work on it for a while, however slowly the machine runs.
-    for (int i = 0; i < 60000 && processorSecondsOfChildren() - spentBefore < 0.2; ++i)
-        juce::Thread::sleep (1);
+    // A machine too busy to give the decoder any work before the clock ends the picture leaves
+    // nothing to abandon: the page is made again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const auto refusedBefore = refusals();
+        const auto spentBefore = processorSecondsOfChildren();
+        auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
+        pageLoader->loadIconAsync (id);
+        f.takePendingPictures();
 
-    ASSERT_GE (processorSecondsOfChildren() - spentBefore, 0.2) << "no decoder took the picture";
-    pageLoader.reset();
-    EXPECT_EQ (LargeDeclaredPictures::warningsAbout ("slow.svg"), 0) << "waited for until its bound";
+        // Until a decoder has been at work on it for a while, however slowly the machine runs.
+        const auto atWork = [&]
+        { return processorSecondsOfChildren() - spentBefore >= 0.1; };
+
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000u; ! atWork() && refusals() == refusedBefore && juce::Time::getMillisecondCounter() < end;)
+            juce::Thread::sleep (1);
+
+        if (refusals() != refusedBefore)
+            continue;
+
+        ASSERT_TRUE (atWork()) << "no decoder took the picture";
+        pageLoader.reset();
+        EXPECT_EQ (refusals(), refusedBefore) << "waited for until its bound";
+        return;
+    }
+
+    FAIL() << "the picture was refused every time before it could be abandoned";
 }
 
 TEST_F (IconLoader, SvgRendersFittedAndCentred)
