@@ -58,8 +58,9 @@ private:
         // Under a time limit of its own, so that it never outlives a test process that died. In
         // the foreground, so that a signal sent to it reaches the program once, not once more
         // through the process group timeout would make; the group is made here instead, so that
-        // the program can be ended together with timeout.
-        std::vector<std::string> texts { "/usr/bin/timeout", "--foreground", "-k", "10", "300", program.getFullPathName().toStdString() };
+        // the program can be ended together with timeout. A signal sent to timeout is passed on
+        // and followed by SIGKILL after -k: long enough for a busy machine to let the program end.
+        std::vector<std::string> texts { "/usr/bin/timeout", "--foreground", "-k", "60", "300", program.getFullPathName().toStdString() };
 
         for (const auto& argument : arguments)
             texts.push_back (argument.toStdString());

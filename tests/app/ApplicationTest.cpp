@@ -601,9 +601,10 @@ TEST_F (ApplicationE2E, ASignalWhileACatalogueIsReadEndsTheRunAtOnce)
         const auto spentAfter = run.processorSeconds() - spentBefore;
 
         // The work done after the signal says whether the reading went on; the clock, on a busy
-        // machine, would not. A wide bound on the clock holds the run to no wait of its own.
+        // machine, would not. A wide bound on the clock (under a second here when quiet, ten
+        // seconds beside a build) holds the run to no long wait of its own.
         EXPECT_LT (spentAfter, c.answerCpuSeconds) << "s of processor time: the reading went on";
-        EXPECT_LT (seconds, 10.0 + sanitizerSeconds) << "the signal answered late";
+        EXPECT_LT (seconds, 30.0 + sanitizerSeconds) << "the signal answered late";
         EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal 15")) << readLastLog();
     }
 }
