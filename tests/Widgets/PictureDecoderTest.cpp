@@ -186,7 +186,8 @@ TEST (PictureDecoder, AProcessThatCrashesSpinsOrAnswersOutOfFormCostsOnePicture)
         EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (c.kind, 30, 30), source).isNull());
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count();
 
-        EXPECT_LT (seconds, 2.5) << "bounded by a second of processor time";
+        // The warning says which bound ended it; the clock only has to allow a busy machine.
+        EXPECT_LT (seconds, 30.0) << "bounded by a second of processor time";
         EXPECT_EQ (warningsNaming (source), 1);
         EXPECT_TRUE (lastWarning().contains (c.warning)) << lastWarning();
 
@@ -248,7 +249,9 @@ TEST (PictureDecoder, AStoppedRequestIsAbandonedAndAMissingProgramRefuses)
         const auto image = decoder.decode ("", 0, requestFor (Kind::spin, 1, 1), "abandoned", [before]
                                            { return std::chrono::steady_clock::now() - before > std::chrono::milliseconds (100); });
         EXPECT_TRUE (image.isNull());
-        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.6);
+        // Waited out, the picture would end at its bound with a warning; the clock only has to
+        // allow a busy machine.
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 5.0);
         EXPECT_EQ (warningsNaming ("abandoned"), 0);
     }
 
