@@ -339,13 +339,23 @@ TEST (GlobalNotifications, DestroyingTheSenderInMidPulseWaitsForThePulseOnly)
 
     auto sender = std::make_unique<Sorvan::GlobalNotifications>();
     ASSERT_TRUE (sender->sendNotification (name));
+
+    // Timed from the pulse's start, which a busy machine may let come late after the send.
+    const Sorvan::platform::NamedEvent event (name);
+    ASSERT_TRUE (event.isValid());
+
+    for (const auto end = juce::Time::getMillisecondCounter() + 10000u; ! event.isSet() && juce::Time::getMillisecondCounter() < end;)
+        juce::Thread::sleep (1);
+
+    const auto pulseStarted = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (event.isSet());
     juce::Thread::sleep (100);
-
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     sender.reset();
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - pulseStarted;
 
-    EXPECT_LT (elapsed, 600.0);
+    // The pulse is 500 ms; a wait for anything more (the 1100 ms hold-off of a listener, another
+    // pulse) ends later than this, however late the machine wakes the sender.
+    EXPECT_LT (elapsed, 1000.0);
     EXPECT_FALSE (Sorvan::platform::NamedEvent (name).isSet()) << "the pulse ended, not left set";
     EXPECT_TRUE (pumpMessagesUntil ([&] { return heard.count() == 1; }, settleMs));
 }

@@ -307,13 +307,15 @@ TEST (ReplyReader, ManyMembersOrNamesAreRefusedAtOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // The limit only ends a hang; the work is the child's processor time.
         const auto result = halvane::test::runInBoundedChild ([&]
                                                               {
             juce::var parsed;
             return Sorvan::parseJson (c.text, parsed).failed() && parsed.isVoid() ? 0 : 1; },
-                                                              1.0);
+                                                              60.0);
         EXPECT_TRUE (result.finishedInTime);
         EXPECT_EQ (result.exitCode, 0);
+        EXPECT_LT (result.cpuSeconds, 1.0 * halvane::test::sanitizerTimeFactor);
         EXPECT_LE (result.peakRiseKb(), 32 * 1024 + halvane::test::sanitizerSlackKb);
     }
 }

@@ -255,7 +255,12 @@ TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
 
 TEST (PictureDecoder, ItsProcessTakesNoMoreThanItsMemoryBound)
 {
-    Sorvan::PictureDecoder decoder (decoderOptions (testPictureDecoder()));
+    // Filling the memory takes page faults that a busy machine serves slowly: the time bounds,
+    // which other tests prove, are far from this one's way.
+    auto options = decoderOptions (testPictureDecoder());
+    options.cpuSecondsPerPicture = 20.0;
+    options.wallMsPerPicture = 120000;
+    Sorvan::PictureDecoder decoder (options);
     EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::exhaustMemory, 1, 1), "memory").isNull());
 
     const auto text = lastWarning();
@@ -279,7 +284,9 @@ TEST (PictureDecoder, AStoppedRequestIsAbandonedAndAMissingProgramRefuses)
         const auto image = decoder.decode ("", 0, requestFor (Kind::spin, 1, 1), "abandoned", [before]
                                            { return std::chrono::steady_clock::now() - before > std::chrono::milliseconds (100); });
         EXPECT_TRUE (image.isNull());
-        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.6);
+        // Waited out, the picture would end at its bound with a warning; the clock only has to
+        // allow a busy machine.
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 5.0);
         EXPECT_EQ (warningsNaming ("abandoned"), 0);
     }
 

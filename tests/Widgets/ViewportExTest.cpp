@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -50,10 +51,55 @@ public:
         juce::MouseWheelDetails wheel {};
         wheel.deltaY = -0.25f;
         eventTime += 50;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestGapMs = juce::jmax (longestGapMs, now - lastNotchMs);
+        lastNotchMs = now;
         window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, eventTime, wheel);
 
         // Moving the page posts a fake mouse move that finds the component now under the pointer.
         halvane::test::pumpMessagesFor (5);
+    }
+
+    /** Turns the wheel down notch after notch with the pointer still, as a hand does, and gives
+        where the page was after each: empty when the machine, too busy, let a notch come so late
+        that the pause may have passed between two (the controls had their wheel back and the
+        turn was another one). Then the page is set back after the pause, to be turned again. */
+    std::vector<int> turnWithoutPause (int notches)
+    {
+        std::vector<int> positions { view.getViewPositionY() };
+        lastNotchMs = juce::Time::getMillisecondCounterHiRes();
+        longestGapMs = 0.0;
+
+        for (int i = 0; i < notches; ++i)
+        {
+            wheelDown();
+            positions.push_back (view.getViewPositionY());
+        }
+
+        // With a margin for the timer's own rounding.
+        if (longestGapMs < Sorvan::ViewportEx::restoreDelayMs - 100)
+            return positions;
+
+        pumpMessagesUntil ([this]
+                           { return view.mutedSliders.empty() && view.mutedComboBoxes.empty(); });
+        view.setViewPosition (0, 0);
+        slider->setValue (50.0);
+        quietSlider.setValue (50.0);
+        combo->setSelectedId (2, juce::dontSendNotification);
+        halvane::test::pumpMessagesFor (5);
+        return {};
+    }
+
+    /** turnWithoutPause, tried until the machine lets a turn through at a hand's pace. */
+    std::vector<int> turnDown (int notches)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt)
+            if (auto positions = turnWithoutPause (notches); ! positions.empty())
+                return positions;
+
+        ADD_FAILURE() << "no turn of the wheel came through without a pause of "
+                      << Sorvan::ViewportEx::restoreDelayMs << " ms between notches";
+        return {};
     }
 
     juce::Component window, content;
@@ -62,6 +108,7 @@ public:
     juce::Slider quietSlider { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
     std::unique_ptr<juce::ComboBox> combo = std::make_unique<juce::ComboBox>();
     juce::int64 eventTime = juce::Time::currentTimeMillis();
+    double lastNotchMs = 0.0, longestGapMs = 0.0;
 };
 
 TEST (ViewportWheelGui, ScrollRunsPastControlsThatGetTheWheelBackAfterThePause)
@@ -72,12 +119,11 @@ TEST (ViewportWheelGui, ScrollRunsPastControlsThatGetTheWheelBackAfterThePause)
 
     // The pointer stays still while the page moves under it, across both sliders and the combo
     // box: every notch moves the page.
-    for (int i = 0; i < 15; ++i)
-    {
-        const auto before = page.view.getViewPositionY();
-        page.wheelDown();
-        EXPECT_GT (page.view.getViewPositionY(), before) << "notch " << i;
-    }
+    const auto positions = page.turnDown (15);
+    ASSERT_EQ (positions.size(), 16u);
+
+    for (size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GT (positions[i], positions[i - 1]) << "notch " << i;
 
     EXPECT_EQ (page.slider->getValue(), 50.0);
     EXPECT_EQ (page.quietSlider.getValue(), 50.0);
@@ -111,9 +157,7 @@ TEST (ViewportWheelGui, ControlDeletedWhileMutedIsSkipped)
     WheelPage page;
     ASSERT_NE (page.window.getPeer(), nullptr);
 
-    for (int i = 0; i < 15; ++i)
-        page.wheelDown();
-
+    ASSERT_EQ (page.turnDown (15).size(), 16u);
     ASSERT_EQ (page.view.mutedSliders.size(), 1u);
     ASSERT_EQ (page.view.mutedComboBoxes.size(), 1u);
     page.slider.reset();

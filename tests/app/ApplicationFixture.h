@@ -5,6 +5,7 @@
 #include <ArgumentVector.h>
 #include <Crc32c.h>
 #include <FakeServer.h>
+#include <ProcessFigures.h>
 #include <ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -56,8 +58,9 @@ private:
         // Under a time limit of its own, so that it never outlives a test process that died. In
         // the foreground, so that a signal sent to it reaches the program once, not once more
         // through the process group timeout would make; the group is made here instead, so that
-        // the program can be ended together with timeout.
-        std::vector<std::string> texts { "/usr/bin/timeout", "--foreground", "-k", "10", "300", program.getFullPathName().toStdString() };
+        // the program can be ended together with timeout. A signal sent to timeout is passed on
+        // and followed by SIGKILL after -k: long enough for a busy machine to let the program end.
+        std::vector<std::string> texts { "/usr/bin/timeout", "--foreground", "-k", "60", "300", program.getFullPathName().toStdString() };
 
         for (const auto& argument : arguments)
             texts.push_back (argument.toStdString());
@@ -172,7 +175,7 @@ public:
         {
             int status = 0;
 
-            if (::waitpid (pid, &status, WNOHANG) == pid)
+            if (::wait4 (pid, &status, WNOHANG, &usage) == pid)
                 exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
             else
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
@@ -183,8 +186,21 @@ public:
 
     void signal (int signalNumber) { ::kill (pid, signalNumber); }
 
+    /** The processor seconds that timeout, the program and the processes it reaped have spent
+        so far; after waitForExit, at their end. */
+    double processorSeconds() const
+    {
+        if (! exitCode.has_value())
+            return processorSecondsOfTree (pid);
+
+        const auto seconds = [] (const timeval& t)
+        { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    }
+
     pid_t pid = -1;
     std::optional<int> exitCode;
+    rusage usage {};
 };
 
 /** Whole runs of the application against the fake server, each in a home of its own with the

@@ -557,9 +557,9 @@ TEST_F (ApplicationE2E, ASignalWhileACatalogueIsReadEndsTheRunAtOnce)
     {
         const char* what;
         juce::String reply;
-        bool readForSeconds; // false: it may end before the reader is seen, the run at other work
-        double answerSeconds;
-        int signalAfterMs = 0; // else as soon as the reader is seen
+        bool readForSeconds;     // false: it may end before the reader is seen, the run at other work
+        double answerCpuSeconds; // the processor time the run spends from the signal to its end
+        int signalAfterMs = 0;   // else as soon as the reader is seen
     };
 
     const Case cases[] = {
@@ -593,12 +593,18 @@ TEST_F (ApplicationE2E, ASignalWhileACatalogueIsReadEndsTheRunAtOnce)
             ASSERT_TRUE (seen || ! c.readForSeconds) << readLastLog();
         }
 
+        const auto spentBefore = run.processorSeconds();
         const auto signalled = juce::Time::getMillisecondCounterHiRes();
         run.signal (SIGTERM);
         EXPECT_EQ (run.waitForExit (120000), std::optional<int> (128 + SIGTERM));
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0;
+        const auto spentAfter = run.processorSeconds() - spentBefore;
 
-        EXPECT_LT (seconds, c.answerSeconds) << "the signal answered late";
+        // The work done after the signal says whether the reading went on; the clock, on a busy
+        // machine, would not. A wide bound on the clock (under a second here when quiet, ten
+        // seconds beside a build) holds the run to no long wait of its own.
+        EXPECT_LT (spentAfter, c.answerCpuSeconds) << "s of processor time: the reading went on";
+        EXPECT_LT (seconds, 30.0 + sanitizerSeconds) << "the signal answered late";
         EXPECT_TRUE (readLastLog().contains ("WARN - Ending on signal 15")) << readLastLog();
     }
 }

@@ -6,9 +6,11 @@
 #include "ProductTestSupport.h"
 #include "ReplyReader.h"
 
+#include <BoundedChild.h>
 #include <LargeCatalogues.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 
 using halvane::test::LogWatch;
@@ -266,7 +268,8 @@ TEST (Catalogue, FamiliesAndCategoriesListedAgainAreReadOnce)
 
 namespace
 {
-/** The longest a reading went without asking whether to stop: what a stop waits for at most. */
+/** The longest a reading went without asking whether to stop, in processor time of the thread
+    that reads: the work a stop waits for at most, however busy the machine. */
 class StopQuestions
 {
 public:
@@ -283,15 +286,22 @@ public:
     }
 
 private:
+    static double threadMs()
+    {
+        timespec now {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1e6;
+    }
+
     bool ask()
     {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto now = threadMs();
         longestMs = juce::jmax (longestMs, now - lastMs);
         lastMs = now;
         return false;
     }
 
-    double lastMs = juce::Time::getMillisecondCounterHiRes();
+    double lastMs = threadMs();
     double longestMs = 0;
 };
 
@@ -336,8 +346,9 @@ TEST (Catalogue, AReadingAsksWhetherToStopOftenWhateverItReads)
         { "long maintenance lists", R"({"auto-downloads": [)" + downloads + R"(], "delete-list": [)" + deletions + R"(], "rename-list": [)" + renames + "]}" },
     };
 
-    // Generous: a question comes every few milliseconds, slower in the sanitizer build.
-    constexpr double longestWaitMs = 500.0;
+    // A question comes every dozen milliseconds of work or so: ten times that, more in the
+    // sanitizer build, and well under what one step of the reading that never asked costs.
+    constexpr double longestWaitMs = 120.0 * halvane::test::sanitizerTimeFactor;
 
     for (const auto& c : cases)
     {
@@ -348,7 +359,7 @@ TEST (Catalogue, AReadingAsksWhetherToStopOftenWhateverItReads)
         ASSERT_TRUE (Sorvan::parseJson (c.json, reply, questions.neverStop()).wasOk());
         const auto catalogue = product::parseProductCatalogue (reply, questions.neverStop());
 
-        EXPECT_LT (questions.longestGapUntilNow(), longestWaitMs);
+        EXPECT_LT (questions.longestGapUntilNow(), longestWaitMs) << "ms of processor time";
         EXPECT_FALSE (catalogue.products.empty() && catalogue.deleteList.isEmpty());
 
         // Told to stop, the reading ends at that question and gives nothing.

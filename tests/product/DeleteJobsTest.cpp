@@ -73,13 +73,24 @@ void giveList (ProductManager& manager, int productId, const juce::StringArray& 
     product.action = Instance::idle;
 }
 
-/** Waits, without running the message loop, until the condition holds; false after 20 s. */
+/** How long a wait for a step of the large product's uninstall goes on: it only ends a hang, as
+    a disk that a build beside the test keeps busy removes 20,000 files in tens of seconds. */
+constexpr int stepWaitMs = 300000;
+
+/** Waits, without running the message loop, until the condition holds; false after stepWaitMs. */
 bool waitWithoutMessages (const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 20000 && ! condition(); ++i)
-        juce::Thread::sleep (1);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) stepWaitMs;
 
-    return condition();
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
 }
 
 /** The entries of the saved state file, by product id. */
@@ -522,7 +533,8 @@ bool reachStep (const juce::String& step, ProductManager& manager, const juce::F
 {
     if (step == "progress")
         return pumpMessagesUntil ([&manager]
-                                  { return manager.getProduct (pads).action.load() == Instance::deleting; });
+                                  { return manager.getProduct (pads).action.load() == Instance::deleting; },
+                                  stepWaitMs);
 
     if (step == "removal")
         return waitWithoutMessages ([&firstFile]
@@ -535,7 +547,7 @@ bool reachStep (const juce::String& step, ProductManager& manager, const juce::F
     return step == "applied" && pumpMessagesUntil ([&manager]
                                                    { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0
                                                             && manager.getProduct (pads).state.load() == Instance::notInstalled; },
-                                                   20000);
+                                                   stepWaitMs);
 }
 
 // The run that is killed (SIGKILL) at a step of the large product's uninstall. A run that is not
@@ -555,8 +567,9 @@ const bool killedUninstallRegistered = []
                 auto& manager = run.manager;
                 ProductManagerTestAccess::handleCatalogueReply (manager, replyWith (catalogue));
                 ProductManagerTestAccess::placeholders (manager)["$mirava$"] = run.home.getChildFile ("library").getFullPathName();
-                pumpMessagesUntil ([&manager]
-                                   { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0; });
+                ASSERT_TRUE (pumpMessagesUntil ([&manager]
+                                                { return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0; },
+                                                stepWaitMs));
 
                 giveList (manager, pads, largeProductNames());
                 ASSERT_TRUE (manager.queueDelete (pads));

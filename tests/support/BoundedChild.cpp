@@ -1,5 +1,8 @@
 #include "BoundedChild.h"
 
+#include "ProcessFigures.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,33 +20,10 @@ namespace halvane::test
 {
 namespace
 {
-/** The child's resident memory in kB from /proc, read with plain system calls: nothing that
-    another thread of the parent could have held locked at the fork. */
-long residentKb()
-{
-    const auto fd = ::open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return 0;
-
-    char text[8192];
-    ssize_t size = 0, got = 0;
-
-    while (size < (ssize_t) sizeof (text) - 1 && (got = ::read (fd, text + size, sizeof (text) - 1 - (size_t) size)) > 0)
-        size += got;
-
-    ::close (fd);
-    text[size] = '\0';
-
-    const auto* line = std::strstr (text, "\nVmRSS:");
-    return line != nullptr ? std::strtol (line + 7, nullptr, 10) : 0;
-}
-
 [[noreturn]] void runChild (const std::function<int()>& body, int reportFd)
 {
-    const auto start = residentKb();
-    [[maybe_unused]] const auto written = ::write (reportFd, &start, sizeof (start));
-    ::close (reportFd);
+    const auto start = residentKbOfThisProcess();
+    [[maybe_unused]] auto written = ::write (reportFd, &start, sizeof (start));
 
     int result = 254;
 
@@ -56,6 +36,8 @@ long residentKb()
     }
 
     std::fflush (nullptr);
+    const auto figures = figuresOfThisProcess();
+    written = ::write (reportFd, &figures, sizeof (figures));
     ::_exit (result);
 }
 
@@ -104,11 +86,23 @@ BoundedChildResult runInBoundedChild (const std::function<int()>& body, double t
 
     const auto deadline = started + std::chrono::duration<double> (timeLimitSeconds);
     int status = 0;
-    rusage usage {};
+    ProcessFigures seen;
 
-    for (;;)
+    // The peak is a high-water mark and the time only grows: the latest reading from outside is
+    // the best there is for a child that cannot report.
+    const auto look = [pid, &seen]
     {
-        const auto ended = ::wait4 (pid, &status, WNOHANG, &usage);
+        const auto now = figuresOfProcess (pid);
+        seen.peakKb = std::max (seen.peakKb, now.peakKb);
+        seen.cpuSeconds = std::max (seen.cpuSeconds, now.cpuSeconds);
+    };
+
+    for (int turn = 0;; ++turn)
+    {
+        if (turn % 25 == 0)
+            look();
+
+        const auto ended = ::waitpid (pid, &status, WNOHANG);
 
         if (ended == pid)
         {
@@ -126,9 +120,10 @@ BoundedChildResult runInBoundedChild (const std::function<int()>& body, double t
 
         if (std::chrono::steady_clock::now() >= deadline)
         {
+            look();
             ::kill (pid, SIGKILL);
 
-            while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
             {
             }
 
@@ -144,13 +139,22 @@ BoundedChildResult runInBoundedChild (const std::function<int()>& body, double t
     if (! result.finishedInTime)
         result.exitCode = -1;
 
-    result.peakKb = usage.ru_maxrss;
-
+    // What the child wrote is in the pipe by now; a process it started and left behind may hold
+    // the pipe open, so nothing waits for more.
+    ::fcntl (report[0], F_SETFL, O_NONBLOCK);
     long start = 0;
 
     if (::read (report[0], &start, sizeof (start)) == (ssize_t) sizeof (start))
         result.startKb = start;
 
+    ProcessFigures reported;
+
+    if (::read (report[0], &reported, sizeof (reported)) == (ssize_t) sizeof (reported))
+        seen = reported;
+
+    // Whatever was seen from outside, the child held its start.
+    result.peakKb = std::max (seen.peakKb, result.startKb);
+    result.cpuSeconds = seen.cpuSeconds;
     ::close (report[0]);
     return result;
 }

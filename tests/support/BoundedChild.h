@@ -36,12 +36,18 @@ struct BoundedChildResult
     /** The signal that ended it; 0 when it exited. */
     int signal = 0;
 
-    /** Its peak resident memory in kB, as the kernel counted it (wait4's ru_maxrss). */
+    /** Its own peak resident memory in kB (VmHWM), read inside it when the callable returned;
+        for a child that died of a signal or was killed, as last read from outside. The children
+        it started and reaped do not count, as they would in wait4's ru_maxrss. */
     long peakKb = 0;
 
     /** Its resident memory in kB when the callable began: the pages it shares with the parent
         since the fork count from the start. 0 when it was killed before that. */
     long startKb = 0;
+
+    /** The processor seconds (user and system) the child spent itself, read as the peak is:
+        the work it did, whatever else runs on the machine. Its children's do not count. */
+    double cpuSeconds = 0.0;
 
     /** Wall-clock seconds from the fork until it ended or was killed. */
     double seconds = 0.0;
@@ -56,7 +62,9 @@ struct BoundedChildResult
     run there: body reports through its result, never through assertions.
 
     The peak is read from the kernel, not from a limit on the address space, so it holds under
-    AddressSanitizer too, whose shadow memory no such limit allows. Only the calling thread goes
+    AddressSanitizer too, whose shadow memory no such limit allows. Where work is what a test
+    means, it bounds cpuSeconds and leaves the time limit to end a hang: the wall clock of a
+    busy machine says little about the work done. Only the calling thread goes
     on in the child: body must not wait for another thread of the parent.
 */
 BoundedChildResult runInBoundedChild (const std::function<int()>& body, double timeLimitSeconds);

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace halvane::test
 {
@@ -25,6 +30,38 @@ int touchMegabytes (int megabytes)
     asm volatile ("" : : "r"(block.get()) : "memory");
     return block[size / 2] == 1 ? 0 : 1;
 }
+
+double processorSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+}
+
+/** Spins until this process has spent that much processor time. */
+int spinFor (double seconds)
+{
+    const auto until = processorSeconds() + seconds;
+    std::atomic<unsigned long> turns { 0 };
+
+    while (processorSeconds() < until)
+        ++turns;
+
+    return 0;
+}
+
+/** Starts a process that touches 200 MB and spins for half a second, and reaps it: its peak and
+    its time are its own, not the child's that waited for it. */
+int reapAGreedyChild()
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+        ::_exit (touchMegabytes (200) + spinFor (0.5));
+
+    int status = 0;
+    return child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : 1;
+}
 } // namespace
 
 TEST (BoundedChild, ReportsHowTheChildEndedItsTimeAndItsPeakMemory)
@@ -36,6 +73,7 @@ TEST (BoundedChild, ReportsHowTheChildEndedItsTimeAndItsPeakMemory)
         bool finishedInTime;
         int exitCode, signal;
         long minimumRiseKb, maximumRiseKb;
+        double minimumCpu, maximumCpu;
     } cases[] = {
         { "its result is the exit code", []
           { return 7; },
@@ -43,28 +81,47 @@ TEST (BoundedChild, ReportsHowTheChildEndedItsTimeAndItsPeakMemory)
           7,
           0,
           0,
-          20 * 1024 },
+          20 * 1024,
+          0.0,
+          0.3 },
         { "a throw is 254", []() -> int
           { throw 1; },
           true,
           254,
           0,
           0,
-          20 * 1024 },
+          20 * 1024,
+          0.0,
+          0.3 },
         { "a signal is named", []() -> int
           { std::raise (SIGTERM); return 0; },
           true,
           -1,
           SIGTERM,
           0,
-          20 * 1024 },
+          20 * 1024,
+          0.0,
+          0.3 },
         { "200 MB touched count", []
           { return touchMegabytes (200); },
           true,
           0,
           0,
           200 * 1024,
-          240 * 1024 },
+          240 * 1024,
+          0.0,
+          5.0 },
+        { "its processor time counts", []
+          { return spinFor (0.5); },
+          true,
+          0,
+          0,
+          0,
+          20 * 1024,
+          0.5,
+          1.0 },
+        // wait4's figures would count the reaped child's.
+        { "a child it reaped counts for nothing", reapAGreedyChild, true, 0, 0, 0, 20 * 1024, 0.0, 0.3 },
         { "a hang is killed at the limit", []
           {
         std::this_thread::sleep_for (std::chrono::seconds (30));
@@ -74,7 +131,9 @@ TEST (BoundedChild, ReportsHowTheChildEndedItsTimeAndItsPeakMemory)
           -1,
           SIGKILL,
           0,
-          20 * 1024 },
+          20 * 1024,
+          0.0,
+          0.3 },
     };
 
     // The parent's own resident memory is the child's from the fork on: not part of the rise.
@@ -92,6 +151,8 @@ TEST (BoundedChild, ReportsHowTheChildEndedItsTimeAndItsPeakMemory)
         EXPECT_EQ (result.signal, c.signal);
         EXPECT_GE (result.peakRiseKb(), c.minimumRiseKb);
         EXPECT_LE (result.peakRiseKb(), c.maximumRiseKb);
+        EXPECT_GE (result.cpuSeconds, c.minimumCpu);
+        EXPECT_LE (result.cpuSeconds, c.maximumCpu);
         EXPECT_GE (result.startKb, 64 * 1024) << "the pages shared since the fork";
         EXPECT_GE (result.seconds, c.finishedInTime ? 0.0 : limit);
         EXPECT_LT (result.seconds, limit + 1.0);

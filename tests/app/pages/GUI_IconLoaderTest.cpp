@@ -11,6 +11,7 @@
 #include <LargePictureChecks.h>
 #include <MessagePump.h>
 #include <PictureDecoders.h>
+#include <ProcessFigures.h>
 
 #include <gtest/gtest.h>
 
@@ -344,12 +345,13 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
         ASSERT_TRUE (file.replaceWithText (c.svg));
 
         // The limit only ends a hang: the decoder bounds the picture by its CPU time, which a
-        // busy machine gives out slowly.
+        // busy machine gives out slowly; what the card's process does itself is its own CPU time.
         const auto result = runInBoundedChild ([&]
                                                { return GUI_IconLoader::decodePicture (file, slot, nullptr).getWidth() == 216 ? 0 : 1; },
                                                60.0);
         EXPECT_TRUE (result.finishedInTime) << result.seconds << " s";
         EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal;
+        EXPECT_LT (result.cpuSeconds, 0.25 * sanitizerTimeFactor) << "the card's process read the picture itself";
         EXPECT_LT (result.peakRiseKb(), 64 * 1024 + sanitizerSlackKb);
     }
 
@@ -358,20 +360,43 @@ TEST_F (IconLoader, PicturesShapedAgainstTheSvgReaderAreDrawnOrRefusedWithinTheB
 }
 
 // A page is rebuilt while its loader waits for a picture that takes the decoder its whole bound:
-// the message thread, destroying the loader, does not wait for it.
+// the message thread, destroying the loader, does not wait for it. The picture is abandoned
+// then, without a warning; one waited for would be refused at its bound, with one.
 TEST_F (IconLoader, DestroyedWhileAPictureIsReadItDoesNotWaitForIt)
 {
-    auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
     ASSERT_TRUE (f.imageFile ({}).createDirectory());
     ASSERT_TRUE (f.imageFile ("slow.svg").replaceWithText (svgWith ("", repeated (255, "<g>") + repeated (3800, R"svg(<path d="M0 0h1v1z" fill="inherit" stroke="inherit"/>)svg") + repeated (255, "</g>"))));
     const auto id = f.addProduct (300, "/products/slow_1700000000.svg");
-    pageLoader->loadIconAsync (id);
-    f.takePendingPictures();
-    juce::Thread::sleep (200);
+    const auto refusals = []
+    { return LargeDeclaredPictures::warningsAbout ("slow.svg"); };
 
-    const auto before = std::chrono::steady_clock::now();
-    pageLoader.reset();
-    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - before).count(), 0.5);
+    // A machine too busy to give the decoder any work before the clock ends the picture leaves
+    // nothing to abandon: the page is made again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        const auto refusedBefore = refusals();
+        const auto spentBefore = processorSecondsOfChildren();
+        auto pageLoader = std::make_unique<GUI_IconLoader> (*f.manager, *f.metadata);
+        pageLoader->loadIconAsync (id);
+        f.takePendingPictures();
+
+        // Until a decoder has been at work on it for a while, however slowly the machine runs.
+        const auto atWork = [&]
+        { return processorSecondsOfChildren() - spentBefore >= 0.1; };
+
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000u; ! atWork() && refusals() == refusedBefore && juce::Time::getMillisecondCounter() < end;)
+            juce::Thread::sleep (1);
+
+        if (refusals() != refusedBefore)
+            continue;
+
+        ASSERT_TRUE (atWork()) << "no decoder took the picture";
+        pageLoader.reset();
+        EXPECT_EQ (refusals(), refusedBefore) << "waited for until its bound";
+        return;
+    }
+
+    FAIL() << "the picture was refused every time before it could be abandoned";
 }
 
 TEST_F (IconLoader, SvgRendersFittedAndCentred)
