@@ -60,8 +60,10 @@ public:
 
     /** Told before each change the move makes on the disk: "step" (each step of moveAll, its
         journal line written, and the lines on its marks and on what a copy is), "link"
-        (between the two halves of a link's replacement), "remove" (each removal of complete or
-        of a mark) and "journal" (the journal's removal). Tests end the run there. */
+        (between the two halves of a link's replacement), "finish" (as complete takes up each
+        step, before it looks at what the step left), "remove" (each removal of complete or of a
+        mark) and "journal" (the journal's removal). Tests end the run there, or take a drive
+        away. */
     using ChangeCheck = std::function<void (const char* change)>;
 
     /** journal: the file the steps are written to before they are taken, juce::File() for

@@ -64,6 +64,8 @@ bool FolderMove::complete()
 
     for (auto& step : steps)
     {
+        changing ("finish");
+
         if (step.kind == Step::setAside)
             remove (step.from);
 
