@@ -107,13 +107,16 @@ public:
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, then the sources whose copies are in place and the source's folders that this
         leaves empty (links are removed, not followed). A source or a copy that is not the one
-        the journal recorded stays. The drives are checked before each removal: one that went
-        away stops it, and the journal stays (isUnaccounted). A source that cannot be removed (a
-        read-only drive) stays, and getKeptText says so. False when some of the source stays. */
+        the journal recorded stays. The drives are checked before each removal, and wherever a
+        source looks gone or not as copied: one that went away, or a failure that is not one
+        file's (a drive that cannot read, a FUSE driver that ended), stops it before the journal
+        says the marks go, and the journal stays for the start that finds the drives
+        (isUnaccounted). A source that cannot be removed (a read-only drive) stays, and
+        getKeptText says so. False when some of the source stays. */
     bool complete();
 
     /** After complete() left some of the source in place: one line for the user that says how
-        much stayed where, and why; "" when none stayed. */
+        much stayed where, and why, or that the rest waits for a drive; "" when none stayed. */
     juce::String getKeptText() const { return keptText; }
 
     ChangeCheck beforeChange;
@@ -275,6 +278,20 @@ private:
     /** Whether source and target are still on the file systems they were on when the move
         began; when one is not, the move is unaccounted and the drive is missingDrive. */
     bool onTheirDrives();
+
+    /** Whether what complete() saw of a copied step (its source gone or not as copied, its copy
+        not in place) was seen on the move's own drives, both ends answering; where not, the
+        move is unaccounted. */
+    bool seenOnItsDrives (const Step& step);
+
+    /** Stops complete() for a failure that is not one file's (a drive gone, replaced or
+        failing): the journal stays, without the line that says the marks go, for the start
+        that finds the drives; the user is told (getKeptText). False. */
+    bool waitForItsDrives();
+
+    /** For the user: the move is stored, and what is left of the old folder waits for the drive
+        that went (or for the next start). */
+    juce::String getWaitingText() const;
 
     /** Marks an entry that is at neither end of its step. */
     void lost (const Step& step);

@@ -238,7 +238,10 @@ bool FolderMove::findsItsDrives (const juce::var& header, bool wasStored, Interr
         const auto drive = pathFrom (header, key);
 
         if (drive != juce::File() && platform::getMountPoint (folder) != drive)
+        {
+            missingDrive = drive;
             return false;
+        }
 
         // A UUID that cannot be read now proves nothing either way: the folder must then be the one
         // recorded as the marks were written, as its mark may be a copy's (another medium that
