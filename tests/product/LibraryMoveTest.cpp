@@ -1638,7 +1638,8 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, ADrivePulledOutWhileTheOldFolder
         return;
 
     checkTheFinishingWaitsForTheDrive (
-        drive, []
+        drive,
+        []
         { return true; },
         [drive]
         { return unmountLazily (drive); },
