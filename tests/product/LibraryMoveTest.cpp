@@ -1222,7 +1222,8 @@ TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheDriveAtItsMountPointIsNeverTakenF
                     if (! away && juce::String (change) == "remove")
                         away = unmountLazily (drive); });
 
-                EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+                // Stored, with the old folder left for the drive: the user knows why it is there.
+                EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and what is left of " + libraryFolder.getFullPathName() + " is removed once the drive mounted at " + drive.getFullPathName() + " is there again");
             }
             else
             {
