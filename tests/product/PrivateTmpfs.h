@@ -256,7 +256,9 @@ inline pid_t mountExfatWithItsDriver (const char* variable, const juce::File& mo
 /** As tmpfsForCurrentTest, with a file system that passes everything through to a folder but
     fails a folder's sync with EIO while the file named by the variable's name + "_TRIGGER"
     exists (tests/support/failing-sync-fs.py, on FUSE): a disk that reports a write error for
-    a rename it has made. Skipped only where root rights, FUSE or python3-fusepy are missing. */
+    a rename it has made. A trigger that holds "unlink EIO" (or another error's name) fails the
+    removal of a file with that error as well. Skipped only where root rights, FUSE or
+    python3-fusepy are missing. */
 inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
 {
     if (const char* mounted = std::getenv (variable))
