@@ -264,7 +264,7 @@ private:
     bool isRecordedFolder (const juce::File& folder, const Place& place, const juce::File& otherFolder, const Place& other) const;
 
     /** Once every step is put back or finished: journals that the marks go, then removes them
-        and the move's own folder. False when a change failed that can pass. */
+        and the move's own folder. False when a change failed that can pass, or a drive went. */
     bool unmark();
 
     /** Records that a change failed for a reason that can pass: the journal stays for the next

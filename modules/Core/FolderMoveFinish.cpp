@@ -141,11 +141,6 @@ bool FolderMove::complete()
         removeEmptiedFolders (source);
     }
 
-    // (A drive gone meanwhile leaves the folders for the start that finds it: the journal says
-    // the marks go, so that start removes them.)
-    if (! onTheirDrives())
-        return waitForItsDrives();
-
     return ! isThere (source);
 }
 

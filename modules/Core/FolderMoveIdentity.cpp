@@ -217,6 +217,9 @@ bool FolderMove::unmark()
     if (::rmdir (ownFolder.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
         retryLater ("Could not remove " + ownFolder.getFullPathName(), errno);
 
+    // A mark on a drive that went meanwhile is not there to remove, and stays: the journal, which
+    // says the marks go, stays for the start that finds it.
+    onTheirDrives();
     return ! unaccounted;
 }
 

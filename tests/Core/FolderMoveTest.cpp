@@ -1051,6 +1051,53 @@ TEST (FolderMoveSlow, AnIoErrorWhileTheOldFolderIsEmptiedLeavesTheFinishingToThe
     }
 }
 
+// A drive goes just as the marks go, once the journal says so: its mark cannot be removed. The
+// journal stays, and the start that finds the drive removes the mark and the move's own folder.
+TEST (FolderMoveSlow, AMarkOnADriveThatGoesAsTheMarksGoIsRemovedOnceItIsThereAgain)
+{
+    const auto drive = halvane::test::driveForCurrentTest (driveVariable, 16, halvane::test::DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto journal = scratch.folder.getChildFile ("journal");
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "readme.txt", "readme" } };
+
+    for (const bool libraryOnTheDrive : { true, false })
+    {
+        SCOPED_TRACE (libraryOnTheDrive ? "library on the drive" : "new folder on the drive");
+        const auto library = (libraryOnTheDrive ? drive : scratch.folder).getChildFile ("library");
+        const auto target = (libraryOnTheDrive ? scratch.folder : drive).getChildFile ("target");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, libraryFiles));
+        const auto before = contentBelow (library);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_TRUE (move.moveAll (nullptr));
+            bool away = false;
+            move.beforeChange = [&] (const char* change)
+            {
+                if (! away && juce::String (change) == "remove" && journal.loadFileAsString().contains ("unmarking"))
+                    away = halvane::test::unmountLazily (drive);
+            };
+
+            EXPECT_FALSE (move.complete());
+            ASSERT_TRUE (away);
+            EXPECT_TRUE (move.isUnaccounted());
+            move.removeJournal();
+        }
+
+        ASSERT_TRUE (journal.existsAsFile());
+        ASSERT_TRUE (halvane::test::mountDrive (driveVariable, drive));
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_FALSE (library.exists()) << contentBelow (library).joinIntoString (", ");
+        EXPECT_EQ (contentBelow (target), before) << "no mark stays";
+    }
+}
+
 namespace
 {
 juce::String identityText (const juce::File& file)
