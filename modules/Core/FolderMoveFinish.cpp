@@ -78,7 +78,7 @@ bool FolderMove::complete()
         {
             if (! isThere (step.from))
             {
-                seenOnItsDrives (step); // removed by an earlier run
+                seenOnItsDrives (step); // removed by an earlier run, where the drives show it so
             }
             else if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
             {
