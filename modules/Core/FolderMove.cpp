@@ -15,9 +15,14 @@ namespace Sorvan
 {
 namespace folder_move
 {
+bool isDriveFailure (int error)
+{
+    return error == EIO || error == ENOTCONN || error == ENODEV || error == ESTALE;
+}
+
 bool canPass (int error, bool rightsMayPass)
 {
-    return error == EROFS || error == EBUSY || error == EIO || (rightsMayPass && (error == EACCES || error == EPERM));
+    return error == EROFS || error == EBUSY || isDriveFailure (error) || (rightsMayPass && (error == EACCES || error == EPERM));
 }
 
 bool isThere (const juce::File& path)

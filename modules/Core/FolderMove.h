@@ -60,8 +60,10 @@ public:
 
     /** Told before each change the move makes on the disk: "step" (each step of moveAll, its
         journal line written, and the lines on its marks and on what a copy is), "link"
-        (between the two halves of a link's replacement), "remove" (each removal of complete or
-        of a mark) and "journal" (the journal's removal). Tests end the run there. */
+        (between the two halves of a link's replacement), "finish" (as complete takes up each
+        step, before it looks at what the step left), "remove" (each removal of complete or of a
+        mark) and "journal" (the journal's removal). Tests end the run there, or take a drive
+        away. */
     using ChangeCheck = std::function<void (const char* change)>;
 
     /** journal: the file the steps are written to before they are taken, juce::File() for
@@ -105,13 +107,16 @@ public:
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, then the sources whose copies are in place and the source's folders that this
         leaves empty (links are removed, not followed). A source or a copy that is not the one
-        the journal recorded stays. The drives are checked before each removal: one that went
-        away stops it, and the journal stays (isUnaccounted). A source that cannot be removed (a
-        read-only drive) stays, and getKeptText says so. False when some of the source stays. */
+        the journal recorded stays. The drives are checked before each removal, and wherever a
+        source looks gone or not as copied: one that went away, or a failure that is not one
+        file's (a drive that cannot read, a FUSE driver that ended), stops it before the journal
+        says the marks go, and the journal stays for the start that finds the drives
+        (isUnaccounted). A source that cannot be removed (a read-only drive) stays, and
+        getKeptText says so. False when some of the source stays. */
     bool complete();
 
     /** After complete() left some of the source in place: one line for the user that says how
-        much stayed where, and why; "" when none stayed. */
+        much stayed where, and why, or that the rest waits for a drive; "" when none stayed. */
     juce::String getKeptText() const { return keptText; }
 
     ChangeCheck beforeChange;
@@ -270,7 +275,7 @@ private:
     bool isRenumberedFolder (const juce::File& folder, const Place& place, bool volumeProven, const juce::File& otherFolder, const Place& other) const;
 
     /** Once every step is put back or finished: journals that the marks go, then removes them
-        and the move's own folder. False when a change failed that can pass. */
+        and the move's own folder. False when a change failed that can pass, or a drive went. */
     bool unmark();
 
     /** Records that a change failed for a reason that can pass: the journal stays for the next
@@ -284,6 +289,20 @@ private:
     /** Whether source and target are still on the file systems they were on when the move
         began; when one is not, the move is unaccounted and the drive is missingDrive. */
     bool onTheirDrives();
+
+    /** Whether what complete() saw of a copied step (its source gone or not as copied, its copy
+        not in place) was seen on the move's own drives, both ends answering; where not, the
+        move is unaccounted. */
+    bool seenOnItsDrives (const Step& step);
+
+    /** Stops complete() for a failure that is not one file's (a drive gone, replaced or
+        failing): the journal stays, without the line that says the marks go, for the start
+        that finds the drives; the user is told (getKeptText). False. */
+    bool waitForItsDrives();
+
+    /** For the user: the move is stored, and what is left of the old folder waits for the drive
+        that went (or for the next start). */
+    juce::String getWaitingText() const;
 
     /** Marks an entry that is at neither end of its step. */
     void lost (const Step& step);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Sorvan
@@ -29,17 +30,9 @@ using namespace folder_move;
 
 bool FolderMove::complete()
 {
-    const auto waitForTheDrive = [this]
-    {
-        Logging::logMessage ("What is left of " + source.getFullPathName() + " is removed once the drive mounted at "
-                                 + missingDrive.getFullPathName() + " is there again",
-                             LogLevel::error);
-        return false;
-    };
-
     // The sources go only while their copies are known to be at the target.
     if (! onTheirDrives())
-        return waitForTheDrive();
+        return waitForItsDrives();
 
     // Only what the steps name: what the move set aside, halves of link replacements, copies
     // under way, and the sources of copies that are in place, each as it was when copied; then
@@ -64,6 +57,8 @@ bool FolderMove::complete()
 
     for (auto& step : steps)
     {
+        changing ("finish");
+
         if (step.kind == Step::setAside)
             remove (step.from);
 
@@ -77,19 +72,32 @@ bool FolderMove::complete()
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
-        if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
+        // A source that is gone, or not as copied, or a copy not in place, is one file's only
+        // while the drives show it: a drive that went shows every later one so.
+        if (step.kind == Step::copied && ! unaccounted)
         {
-            if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
+            if (! isThere (step.from))
+            {
+                seenOnItsDrives (step); // removed by an earlier run, where the drives show it so
+            }
+            else if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
             {
                 changing ("remove");
 
                 if (onTheirDrives() && ! removeTree (step.from))
                 {
-                    why = why.isEmpty() ? "removing failed (" + juce::String (std::strerror (errno)) + ")" : why;
-                    ++kept;
+                    if (const int error = errno; isDriveFailure (error))
+                    {
+                        retryLater ("Could not remove " + step.from.getFullPathName(), error);
+                    }
+                    else
+                    {
+                        why = why.isEmpty() ? "removing failed (" + juce::String (std::strerror (error)) + ")" : why;
+                        ++kept;
+                    }
                 }
             }
-            else
+            else if (seenOnItsDrives (step))
             {
                 Logging::logMessage ("Left " + step.from.getFullPathName() + " in place: it is not the file the library move copied to "
                                          + step.to.getFullPathName() + ", or that copy is not in place",
@@ -103,8 +111,13 @@ bool FolderMove::complete()
             removeIfLink (step.via);
 
         if (unaccounted)
-            return missingDrive != juce::File() ? waitForTheDrive() : false;
+            return waitForItsDrives();
     }
+
+    // Everything the steps showed was shown by the move's own drives only while they are still
+    // there: once the journal says the marks go, no start takes up what is left of the source.
+    if (! onTheirDrives())
+        return waitForItsDrives();
 
     if (kept > 0)
     {
@@ -114,7 +127,7 @@ bool FolderMove::complete()
     }
 
     if (! unmark())
-        return false;
+        return waitForItsDrives();
 
     steps.clear();
 
@@ -123,12 +136,65 @@ bool FolderMove::complete()
         changing ("remove");
 
         if (! onTheirDrives())
-            return waitForTheDrive();
+            return waitForItsDrives();
 
         removeEmptiedFolders (source);
     }
 
     return ! isThere (source);
+}
+
+bool FolderMove::seenOnItsDrives (const Step& step)
+{
+    if (! onTheirDrives())
+        return false;
+
+    // A drive still mounted may fail all the same: an entry it cannot tell of is not gone.
+    for (const auto& path : { step.from, step.to })
+    {
+        struct stat info
+        {
+        };
+
+        if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        {
+            if (const int error = errno; isDriveFailure (error))
+            {
+                retryLater ("Could not read " + path.getFullPathName(), error);
+                return false;
+            }
+        }
+    }
+
+    return true;
+}
+
+bool FolderMove::waitForItsDrives()
+{
+    // A change that failed on a drive that has gone since says which drive the user must bring.
+    if (missingDrive == juce::File())
+        onTheirDrives();
+
+    unaccounted = true;
+
+    if (missingDrive != juce::File())
+        Logging::logMessage ("What is left of " + source.getFullPathName() + " is removed once the drive mounted at " + missingDrive.getFullPathName()
+                                 + " is there again",
+                             LogLevel::error);
+
+    // What stays of the old folder after the marks went is told already; the rest of it is the
+    // user's to know, or it looks left for good.
+    if (keptText.isEmpty())
+        keptText = getWaitingText();
+
+    return false;
+}
+
+juce::String FolderMove::getWaitingText() const
+{
+    return "The library moved to " + target.getFullPathName() + ", and what is left of " + source.getFullPathName()
+           + (missingDrive != juce::File() ? " is removed once the drive mounted at " + missingDrive.getFullPathName() + " is there again"
+                                           : " could not be removed yet: the next start tries again");
 }
 
 bool FolderMove::copiedAsItIs (Step& step)

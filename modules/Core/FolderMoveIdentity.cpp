@@ -253,6 +253,9 @@ bool FolderMove::unmark()
     if (::rmdir (ownFolder.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
         retryLater ("Could not remove " + ownFolder.getFullPathName(), errno);
 
+    // A mark on a drive that went meanwhile is not there to remove, and stays: the journal, which
+    // says the marks go, stays for the start that finds it.
+    onTheirDrives();
     return ! unaccounted;
 }
 
@@ -274,7 +277,10 @@ bool FolderMove::findsItsDrives (const juce::var& header, bool wasStored, Interr
         const auto drive = pathFrom (header, key);
 
         if (drive != juce::File() && platform::getMountPoint (folder) != drive)
+        {
+            missingDrive = drive;
             return false;
+        }
 
         // A UUID that cannot be read now proves nothing either way: the folder must then be the one
         // recorded as the marks were written, as its mark may be a copy's (another medium that

@@ -359,6 +359,12 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
     {
         Logging::logMessage ("Unfinished library move waits for its folders to be there: " + source.getFullPathName() + " to " + target.getFullPathName(),
                              LogLevel::warning);
+
+        // A stored move's old folder, still there at every start without its drive, is not
+        // left for good: the user is told what it waits for.
+        if (wasStored && result.notice.isEmpty() && missingDrive != juce::File())
+            result.notice = getWaitingText();
+
         return result;
     }
 

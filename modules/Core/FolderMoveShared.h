@@ -11,8 +11,13 @@ inline constexpr const char* ownFolderPrefix = ".sorvan-move";
 // The mark inside the move's own folder; the source's mark is named as that folder.
 inline constexpr const char* markName = "mark";
 
+/** Whether a call failed because the drive failed, not the entry: it cannot read or write, is
+    gone from under its mount (a FUSE driver that ended, a device removed) or no longer knows
+    the entry's handle. */
+bool isDriveFailure (int error);
+
 /** Whether a change that failed for this reason may work at a later start: a drive mounted
-    read-only, busy, or failing to read or write. Some drivers report a drive remounted
+    read-only, busy, or failing (isDriveFailure). Some drivers report a drive remounted
     read-only after an error as a lack of rights: where a change that fails leaves the library
     split (a put-back), that counts too. */
 bool canPass (int error, bool rightsMayPass);

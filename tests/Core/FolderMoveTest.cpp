@@ -980,6 +980,124 @@ TEST (FolderMoveSlow, ASourceCopiedAgainGoesOnlyOnceItsNewCopyIsOnTheDisk)
     }
 }
 
+// The old folder's drive fails as the old folder is emptied: an I/O error is the drive's, not the
+// file's. The finishing stops before the journal says the marks go, says what waits, and the
+// start that finds the drive working finishes it. A removal refused for that one file keeps the
+// file, says so, and the move ends.
+TEST (FolderMoveSlow, AnIoErrorWhileTheOldFolderIsEmptiedLeavesTheFinishingToTheNextStart)
+{
+    const auto drive = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = drive.getChildFile ("library"), target = scratch.folder.getChildFile ("target"), journal = scratch.folder.getChildFile ("journal");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    const Files libraryFiles { { "Presets/a.fxp", "a" }, { "Presets/b.fxp", "b" }, { "Samples/c.wav", "c" }, { "readme.txt", "readme" } };
+
+    const struct
+    {
+        const char* error;
+        bool waits;
+    } cases[] = { { "EIO", true }, { "EPERM", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.error);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, libraryFiles));
+        const auto before = contentBelow (library);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_TRUE (move.moveAll (nullptr));
+            ASSERT_TRUE (trigger.replaceWithText ("unlink " + juce::String (c.error)));
+
+            EXPECT_FALSE (move.complete());
+            EXPECT_EQ (move.isUnaccounted(), c.waits);
+            EXPECT_EQ (move.getKeptText(), "The library moved to " + target.getFullPathName() + (c.waits ? ", and what is left of " + library.getFullPathName() + " could not be removed yet: the next start tries again" : ", and 4 files stay in " + library.getFullPathName() + ": removing failed (Operation not permitted)"));
+            move.removeJournal();
+            ASSERT_TRUE (trigger.deleteFile());
+        }
+
+        // (The move's own folder at the target holds its mark until the finishing ends.)
+        juce::StringArray arrived;
+
+        for (const auto& line : contentBelow (target))
+            if (! line.startsWith (".sorvan-move"))
+                arrived.add (line);
+
+        EXPECT_EQ (arrived, before);
+        EXPECT_EQ (journal.existsAsFile(), c.waits);
+
+        if (! c.waits)
+        {
+            const auto left = contentBelow (library);
+
+            for (const auto& line : before)
+                EXPECT_TRUE (left.contains (line)) << line << " stays";
+
+            continue;
+        }
+
+        EXPECT_FALSE (journal.loadFileAsString().contains ("unmarking")) << "the marks stay until the finishing ends";
+        const auto finished = Sorvan::FolderMove::putBackInterrupted (journal, target);
+        EXPECT_EQ (finished.outcome, Sorvan::FolderMove::Interrupted::wasStored);
+        EXPECT_EQ (finished.notice, "");
+        EXPECT_FALSE (journal.exists());
+        EXPECT_FALSE (library.exists()) << contentBelow (library).joinIntoString (", ");
+        EXPECT_EQ (contentBelow (target), before);
+    }
+}
+
+// A drive goes just as the marks go, once the journal says so: its mark cannot be removed. The
+// journal stays, and the start that finds the drive removes the mark and the move's own folder.
+TEST (FolderMoveSlow, AMarkOnADriveThatGoesAsTheMarksGoIsRemovedOnceItIsThereAgain)
+{
+    const auto drive = halvane::test::driveForCurrentTest (driveVariable, 16, halvane::test::DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto journal = scratch.folder.getChildFile ("journal");
+    const Files libraryFiles { { "Samples/a.wav", "a" }, { "readme.txt", "readme" } };
+
+    for (const bool libraryOnTheDrive : { true, false })
+    {
+        SCOPED_TRACE (libraryOnTheDrive ? "library on the drive" : "new folder on the drive");
+        const auto library = (libraryOnTheDrive ? drive : scratch.folder).getChildFile ("library");
+        const auto target = (libraryOnTheDrive ? scratch.folder : drive).getChildFile ("target");
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, libraryFiles));
+        const auto before = contentBelow (library);
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            ASSERT_TRUE (move.moveAll (nullptr));
+            bool away = false;
+            move.beforeChange = [&] (const char* change)
+            {
+                if (! away && juce::String (change) == "remove" && journal.loadFileAsString().contains ("unmarking"))
+                    away = halvane::test::unmountLazily (drive);
+            };
+
+            EXPECT_FALSE (move.complete());
+            ASSERT_TRUE (away);
+            EXPECT_TRUE (move.isUnaccounted());
+            move.removeJournal();
+        }
+
+        ASSERT_TRUE (journal.existsAsFile());
+        ASSERT_TRUE (halvane::test::mountDrive (driveVariable, drive));
+        EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, target).outcome, Sorvan::FolderMove::Interrupted::wasStored);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_FALSE (library.exists()) << contentBelow (library).joinIntoString (", ");
+        EXPECT_EQ (contentBelow (target), before) << "no mark stays";
+    }
+}
+
 namespace
 {
 juce::String identityText (const juce::File& file)

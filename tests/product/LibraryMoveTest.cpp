@@ -1336,7 +1336,8 @@ TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheDriveAtItsMountPointIsNeverTakenF
                     if (! away && juce::String (change) == "remove")
                         away = unmountLazily (drive); });
 
-                EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+                // Stored, with the old folder left for the drive: the user knows why it is there.
+                EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and what is left of " + libraryFolder.getFullPathName() + " is removed once the drive mounted at " + drive.getFullPathName() + " is there again");
             }
             else
             {
@@ -1623,6 +1624,159 @@ TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheOldFolderOnAnotherBtrfsDriveKeeps
     expectFiles (newFolder, libraryFiles);
     EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
     otherImage.deleteFile();
+}
+
+//==============================================================================
+// A stored move onto or off a drive that goes while the old folder is emptied (pulled out, or
+// its driver killed), at a step of the finishing with some sources gone and most not: what is
+// left of the old folder is neither skipped as gone nor kept as changed. The finishing stops,
+// keeps its journal without the line that says the marks go, and the user is told that it waits
+// for the drive; a start without the drive touches nothing and says so again, and the start that
+// finds the drive finishes the move: the library whole where the setting names it, nothing of it
+// left in the old folder.
+class LibraryMoveDriveGoneWhileFinishingSlow : public LibraryMoveTest
+{
+protected:
+    /** Runs a move each way between the home and the drive (the library on it, then the new
+        folder), calling prepare before each, takeAway at the 15th step of the finishing, and
+        bringBack after a start without the drive; each is true when it worked. */
+    void checkTheFinishingWaitsForTheDrive (const juce::File& drive,
+                                            const std::function<bool()>& prepare,
+                                            const std::function<bool()>& takeAway,
+                                            const std::function<bool()>& bringBack)
+    {
+        Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+        for (int i = 0; i < 40; ++i)
+            libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+        const Files targetFiles { { "Presets/init.mvs", "the target's own preset" }, { "own.txt", "the target's own" } };
+        const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+        for (const bool libraryOnTheDrive : { true, false })
+        {
+            SCOPED_TRACE (libraryOnTheDrive ? "library on the drive" : "new folder on the drive");
+            ASSERT_TRUE (prepare());
+            const auto libraryFolder = libraryOnTheDrive ? drive.getChildFile ("Library") : library;
+            const auto newFolder = libraryOnTheDrive ? home.getHome().getChildFile ("new library") : drive.getChildFile ("New");
+
+            for (const auto& folder : { library, libraryFolder, newFolder })
+                ASSERT_TRUE (Sorvan::FolderMove::removeTree (folder));
+
+            ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+            manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+            settle();
+
+            const auto waiting = "The library moved to " + newFolder.getFullPathName() + ", and what is left of " + libraryFolder.getFullPathName()
+                                 + " is removed once the drive mounted at " + drive.getFullPathName() + " is there again";
+
+            {
+                LogWatch log;
+                MoveWatcher watcher (*manager);
+                int finishing = 0;
+                bool away = false;
+                runMove (newFolder, watcher, nullptr, [&] (const char* change)
+                         {
+                    if (! away && juce::String (change) == "finish" && ++finishing == 15)
+                        away = takeAway(); });
+
+                ASSERT_TRUE (away);
+                // (A library on a drive that is gone cannot have its folders made: that is told too.)
+                EXPECT_TRUE (watcher.errors.contains (waiting)) << watcher.errors.joinIntoString ("\n");
+                EXPECT_EQ (log.linesStartingWith ("What is left of " + libraryFolder.getFullPathName() + " is removed once the drive mounted at " + drive.getFullPathName()).size(), 1)
+                    << log.linesStartingWith ("").joinIntoString ("\n");
+                EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << "no source is taken for one that changed";
+            }
+
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            ASSERT_TRUE (journal.existsAsFile());
+            EXPECT_FALSE (journal.loadFileAsString().contains ("unmarking")) << "the marks stay until the finishing ends";
+
+            // A start without the drive: the folder at the home is as the finishing left it.
+            const auto atHome = libraryOnTheDrive ? newFolder : libraryFolder;
+            const auto homeBefore = filesBelow (atHome);
+            EXPECT_GT (homeBefore.size(), libraryOnTheDrive ? (int) libraryFiles.size() : 20) << "the move waits with much of the old folder left";
+
+            manager.reset();
+            pumpMessagesFor (20);
+            std::unique_ptr<MoveWatcher> watcher;
+            makeManager (moveCatalogue, [&watcher] (ProductManager& m)
+                         { watcher = std::make_unique<MoveWatcher> (m); });
+            EXPECT_TRUE (watcher->errors.contains (waiting)) << watcher->errors.joinIntoString ("\n");
+            watcher.reset();
+            EXPECT_TRUE (journal.existsAsFile());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            EXPECT_EQ (filesBelow (atHome), homeBefore);
+
+            manager.reset();
+            pumpMessagesFor (20);
+            ASSERT_TRUE (bringBack());
+            restart();
+
+            EXPECT_FALSE (journal.exists());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            expectFiles (newFolder, libraryFiles);
+            EXPECT_EQ (newFolder.getChildFile ("own.txt").loadFileAsString(), "the target's own");
+            EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size() + 1) << listAll (newFolder).joinIntoString (", ");
+            EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move")) << "nothing of the move stays";
+            EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
+        }
+    }
+};
+
+TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, ADrivePulledOutWhileTheOldFolderIsEmptiedIsWaitedFor)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    checkTheFinishingWaitsForTheDrive (
+        drive,
+        []
+        { return true; },
+        [drive]
+        { return unmountLazily (drive); },
+        [drive]
+        { return mountDrive (driveVariable, drive); });
+}
+
+TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AnExfatDriveWhoseDriverIsKilledWhileTheOldFolderIsEmptiedIsWaitedFor)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    // The driver of each mount is a child of this run, so that it can be killed; a killed one
+    // leaves its mount answering ENOTCONN until it is unmounted.
+    pid_t driver = 0;
+    const auto mountWithItsDriver = [&driver, drive]
+    {
+        if (! runMountCommand ({ "umount", drive.getFullPathName() }))
+            return false;
+
+        if (driver > 0)
+            ::waitpid (driver, nullptr, 0);
+
+        driver = mountExfatWithItsDriver (exfatVariable, drive);
+        return driver > 0;
+    };
+
+    // Reaped before the finishing goes on: the mount answers ENOTCONN from its next call on.
+    const auto killDriver = [&driver]
+    {
+        const bool killed = ::kill (driver, SIGKILL) == 0 && ::waitpid (driver, nullptr, 0) == driver;
+        driver = 0;
+        return killed;
+    };
+
+    checkTheFinishingWaitsForTheDrive (drive, mountWithItsDriver, killDriver, mountWithItsDriver);
+
+    EXPECT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }));
+
+    if (driver > 0)
+        ::waitpid (driver, nullptr, 0);
 }
 
 //==============================================================================

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace halvane::test
 {
@@ -194,10 +201,64 @@ inline bool mountImage (const juce::File& image, const juce::File& mountPoint)
 {
     return runMountCommand ({ "mount", "-o", "loop", image.getFullPathName(), mountPoint.getFullPathName() });
 }
+/** Mounts the exFAT drive of the inner run, not mounted now, at mountPoint again through a driver
+    that runs in the foreground as a child of this process: its process id, so that a test can
+    kill it as a driver that crashes ends (every call on the mount then fails with ENOTCONN, until
+    it is unmounted); 0 where it could not be mounted. The caller reaps it (::waitpid). */
+inline pid_t mountExfatWithItsDriver (const char* variable, const juce::File& mountPoint)
+{
+    const char* device = std::getenv ((juce::String (variable) + "_DEVICE").toRawUTF8());
+
+    if (device == nullptr)
+        return 0;
+
+    // "-d" keeps the driver in the foreground, as the child spawned here; what it prints goes.
+    const std::string path = mountPoint.getFullPathName().toStdString();
+    const char* arguments[] = { "mount.exfat-fuse", "-d", device, path.c_str(), nullptr };
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t driver = 0;
+    const bool started = ::posix_spawnp (&driver, arguments[0], &actions, nullptr, const_cast<char* const*> (arguments), environ) == 0;
+    ::posix_spawn_file_actions_destroy (&actions);
+
+    if (! started)
+        return 0;
+
+    // Mounted once the mount point lies on a file system other than its folder's.
+    const auto deviceOf = [] (const juce::File& folder)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_dev : (dev_t) 0;
+    };
+
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        if (deviceOf (mountPoint) != deviceOf (mountPoint.getParentDirectory()))
+            return driver;
+
+        int status = 0;
+
+        if (::waitpid (driver, &status, WNOHANG) == driver)
+            return 0;
+
+        juce::Thread::sleep (10);
+    }
+
+    ::kill (driver, SIGKILL);
+    ::waitpid (driver, nullptr, 0);
+    return 0;
+}
+
 /** As tmpfsForCurrentTest, with a file system that passes everything through to a folder but
     fails a folder's sync with EIO while the file named by the variable's name + "_TRIGGER"
     exists (tests/support/failing-sync-fs.py, on FUSE): a disk that reports a write error for
-    a rename it has made. Skipped only where root rights, FUSE or python3-fusepy are missing. */
+    a rename it has made. A trigger that holds "unlink EIO" (or another error's name) fails the
+    removal of a file with that error as well. Skipped only where root rights, FUSE or
+    python3-fusepy are missing. */
 inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
 {
     if (const char* mounted = std::getenv (variable))

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A file system that passes everything through to a folder, except that a folder's sync fails
 with EIO while a trigger file exists: a disk that reports a write error after a rename it has
-already made. Runs in the foreground until it is unmounted.
+already made. Where the trigger holds "unlink" and an error's name ("unlink EIO"), removing a
+file fails with that error too. Runs in the foreground until it is unmounted.
 
 Usage: failing-sync-fs.py BACKING_FOLDER MOUNT_POINT TRIGGER_FILE
 """
@@ -52,6 +53,15 @@ class FailingSync(Operations):
         os.rmdir(self._path(path))
 
     def unlink(self, path):
+        try:
+            with open(self.trigger) as trigger:
+                words = trigger.read().split()
+        except OSError:
+            words = []
+
+        if len(words) == 2 and words[0] == "unlink" and hasattr(errno, words[1]):
+            raise FuseOSError(getattr(errno, words[1]))
+
         os.unlink(self._path(path))
 
     def symlink(self, name, target):

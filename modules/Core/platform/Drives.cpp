@@ -71,12 +71,28 @@ bool isFolderPath (const juce::String& path)
     return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
-// The file, or the nearest existing folder above it; juce::File() when nothing is known.
+// The device number of the file system that holds path, as that file system answers now: a
+// FUSE drive whose driver ended keeps answering from the kernel's cache for a while (until its
+// attributes time out) as though it were there, which a forced sync does not.
+std::optional<dev_t> currentDevice (const juce::String& path)
+{
+    struct statx info
+    {
+    };
+
+    if (::statx (AT_FDCWD, path.toRawUTF8(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &info) != 0)
+        return std::nullopt;
+
+    return makedev (info.stx_dev_major, info.stx_dev_minor);
+}
+
+// The file, or the nearest existing folder above it; juce::File() when nothing is known. A path
+// on a drive that does not answer (its FUSE driver ended) is not there.
 juce::File nearestExisting (const juce::File& file)
 {
     auto folder = file;
 
-    while (folder != juce::File() && ! folder.exists() && folder.getParentDirectory() != folder)
+    while (folder != juce::File() && ! currentDevice (folder.getFullPathName()).has_value() && folder.getParentDirectory() != folder)
         folder = folder.getParentDirectory();
 
     return folder;
@@ -290,28 +306,23 @@ juce::int64 getVolumeFreeSpace (const juce::File& file)
 juce::uint64 getVolumeId (const juce::File& file)
 {
     const auto existing = nearestExisting (file);
-    struct stat info {};
-
-    if (existing == juce::File() || ::stat (existing.getFullPathName().toRawUTF8(), &info) != 0)
-        return 0;
-
-    return (juce::uint64) info.st_dev;
+    const auto device = existing == juce::File() ? std::nullopt : currentDevice (existing.getFullPathName());
+    return device.has_value() ? (juce::uint64) *device : 0;
 }
 
 juce::File getMountPoint (const juce::File& file)
 {
     auto folder = nearestExisting (resolveLinks (file));
-    struct stat info {};
+    const auto device = folder == juce::File() ? std::nullopt : currentDevice (folder.getFullPathName());
 
-    if (folder == juce::File() || ::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+    if (! device.has_value())
         return {};
 
     for (;;)
     {
         const auto parent = folder.getParentDirectory();
-        struct stat parentInfo {};
 
-        if (parent == folder || ::stat (parent.getFullPathName().toRawUTF8(), &parentInfo) != 0 || parentInfo.st_dev != info.st_dev)
+        if (parent == folder || currentDevice (parent.getFullPathName()) != device)
             return folder;
 
         folder = parent;
