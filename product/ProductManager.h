@@ -680,6 +680,15 @@ private:
     void queueInstallerJob (const juce::String& installerFile, int productId);
     static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
 
+    /** cancelDownload for the jobs of one queue entry only: the download or the verification
+        that the entry of this serial belongs to. A failed download's ending goes this way, so
+        that a download of the same product asked for after it is left alone. Message thread. */
+    void cancelQueueEntry (int productId, juce::uint64 entry);
+
+    /** Cancels the product's download and verification jobs; with an entry other than 0, only
+        that entry's. */
+    void cancelJobs (int productId, bool deleteAfterCancel, juce::uint64 entry);
+
     /** Takes the product's uninstalls that wait on the general pool out of it; false when one
         is running already (the product is busy). Message thread. */
     bool dropWaitingUninstall (int productId);
