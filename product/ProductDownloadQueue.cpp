@@ -499,6 +499,7 @@ void ProductManager::notifyDownloadsComplete()
     {
         completedNames.clear();
         ++batch;
+        batchProducts.clear();
     }
 }
 
@@ -536,10 +537,16 @@ ProductManager::BatchSums ProductManager::getBatchSums()
     const juce::ScopedLock sl (queueLock);
     BatchSums sums;
 
-    // Per product, not per file: each list keeps the sums of its batches.
-    for (auto& [id, product] : products)
+    // Per product, not per file: each list keeps the sums of its batches. Only the products
+    // the batch marked can have files in it.
+    for (const auto id : batchProducts)
     {
-        const auto listSums = getFileList (product)->getBatchSums (batch);
+        const auto found = products.find (id);
+
+        if (found == products.end())
+            continue;
+
+        const auto listSums = getFileList (found->second)->getBatchSums (batch);
         sums.bytesTotal = product::addSizes (sums.bytesTotal, listSums.bytesTotal);
         sums.bytesDone = product::addSizes (sums.bytesDone, listSums.bytesDone);
         sums.files += listSums.files;
@@ -547,6 +554,13 @@ ProductManager::BatchSums ProductManager::getBatchSums()
     }
 
     return sums;
+}
+
+int ProductManager::joinBatch (int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+    batchProducts.insert (productId);
+    return batch;
 }
 
 juce::int64 ProductManager::getBatchBytesTotal() { return getBatchSums().bytesTotal; }

@@ -63,12 +63,13 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int prod
     manager.sendStateUpdate (productId);
 
     const auto list = getFileList (product);
+    const auto batch = manager.joinBatch (productId);
 
     for (auto& file : list->files)
     {
         if (! file.verified.load() || isInstaller (file))
         {
-            list->setBatch (file, manager.batch);
+            list->setBatch (file, batch);
             list->setDownloadedBytes (file, 0);
         }
     }
@@ -287,12 +288,7 @@ void ProductManager::DownloadJob::processFileList (FileListText reply)
     checkFiles ([this]
                 { return shouldExit(); });
 
-    int batch = 0;
-
-    {
-        const juce::ScopedLock sl (manager.queueLock);
-        batch = manager.batch;
-    }
+    const auto batch = manager.joinBatch (productId);
 
     int queued = 0;
 
