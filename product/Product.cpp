@@ -4,15 +4,12 @@
 
 namespace product
 {
-namespace
-{
 juce::int64 saturate (__int128 bytes) noexcept
 {
     constexpr auto largest = std::numeric_limits<juce::int64>::max();
     constexpr auto smallest = std::numeric_limits<juce::int64>::min();
     return bytes > largest ? largest : (bytes < smallest ? smallest : (juce::int64) bytes);
 }
-} // namespace
 
 juce::int64 addSizes (juce::int64 a, juce::int64 b) noexcept
 {

@@ -57,6 +57,9 @@ struct Info
     exabytes, and a list may say anything. A sum beyond what int64 holds stays at that limit. */
 juce::int64 addSizes (juce::int64 a, juce::int64 b) noexcept;
 
+/** A wide sum of byte counts as an int64, held at the nearest end of its range. */
+juce::int64 saturate (__int128 bytes) noexcept;
+
 /** The part of a byte count that a fraction stands for, truncated towards zero. A fraction
     beyond 0 to 1, or none at all (a state file may hold anything), counts as its nearest end. */
 juce::int64 partOfSize (juce::int64 size, double fraction) noexcept;

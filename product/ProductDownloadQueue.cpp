@@ -9,6 +9,7 @@
 #include "Utilities.h"
 #include "jobs/DeleteProductJob.h"
 #include "jobs/DownloadJob.h"
+#include "jobs/VerifyJob.h"
 
 #include <algorithm>
 
@@ -164,6 +165,18 @@ bool ProductManager::checkFreeSpace (int productId)
 //==============================================================================
 void ProductManager::cancelDownload (int productId, bool deleteAfterCancel)
 {
+    cancelJobs (productId, deleteAfterCancel, 0);
+}
+
+void ProductManager::cancelQueueEntry (int productId, juce::uint64 entry)
+{
+    // Serial 0 stands for every job of the product: an entry of it is never that.
+    if (entry != 0)
+        cancelJobs (productId, false, entry);
+}
+
+void ProductManager::cancelJobs (int productId, bool deleteAfterCancel, juce::uint64 entry)
+{
     if (! hasProduct (productId))
     {
         Sorvan::Logging::logMessage ("Invalid product id: " + juce::String (productId), Sorvan::LogLevel::error);
@@ -180,24 +193,36 @@ void ProductManager::cancelDownload (int productId, bool deleteAfterCancel)
     // jobs go at once, a running one is told to stop.
     struct ProductJobs : public juce::ThreadPool::JobSelector
     {
-        ProductJobs (int id, bool shouldDelete) : productId (id), deleteFiles (shouldDelete) {}
+        ProductJobs (int id, bool shouldDelete, juce::uint64 entryToCancel)
+            : productId (id)
+            , deleteFiles (shouldDelete)
+            , entry (entryToCancel)
+        {
+        }
 
         bool isJobSuitable (juce::ThreadPoolJob* job) override
         {
             if (auto* download = dynamic_cast<DownloadJob*> (job); download != nullptr && download->getProductId() == productId)
             {
+                if (entry != 0 && download->getQueueEntry() != entry)
+                    return false;
+
                 download->cancel (deleteFiles);
                 return true;
             }
 
-            return isVerifyJobOf (job, productId);
+            if (! isVerifyJobOf (job, productId))
+                return false;
+
+            return entry == 0 || static_cast<VerifyJob*> (job)->getQueueEntry() == entry;
         }
 
         int productId;
         bool deleteFiles;
+        juce::uint64 entry;
     };
 
-    ProductJobs selector (productId, deleteFiles);
+    ProductJobs selector (productId, deleteFiles, entry);
     downloadPool.removeAllJobs (true, 0, &selector);
     generalPool.removeAllJobs (true, 0, &selector);
 }
@@ -474,6 +499,7 @@ void ProductManager::notifyDownloadsComplete()
     {
         completedNames.clear();
         ++batch;
+        batchProducts.clear();
     }
 }
 
@@ -511,10 +537,16 @@ ProductManager::BatchSums ProductManager::getBatchSums()
     const juce::ScopedLock sl (queueLock);
     BatchSums sums;
 
-    // Per product, not per file: each list keeps the sums of its batches.
-    for (auto& [id, product] : products)
+    // Per product, not per file: each list keeps the sums of its batches. Only the products
+    // the batch marked can have files in it.
+    for (const auto id : batchProducts)
     {
-        const auto listSums = getFileList (product)->getBatchSums (batch);
+        const auto found = products.find (id);
+
+        if (found == products.end())
+            continue;
+
+        const auto listSums = getFileList (found->second)->getBatchSums (batch);
         sums.bytesTotal = product::addSizes (sums.bytesTotal, listSums.bytesTotal);
         sums.bytesDone = product::addSizes (sums.bytesDone, listSums.bytesDone);
         sums.files += listSums.files;
@@ -522,6 +554,13 @@ ProductManager::BatchSums ProductManager::getBatchSums()
     }
 
     return sums;
+}
+
+int ProductManager::joinBatch (int productId)
+{
+    const juce::ScopedLock sl (queueLock);
+    batchProducts.insert (productId);
+    return batch;
 }
 
 juce::int64 ProductManager::getBatchBytesTotal() { return getBatchSums().bytesTotal; }

@@ -562,15 +562,37 @@ void ProductManager::removeStrayPresets (const std::vector<juce::String>& paths)
 //==============================================================================
 juce::int64 ProductManager::getFamilyInstalledSize (juce::String family)
 {
-    juce::int64 total = 0;
+    // Counted over every product once per registry, then kept per product as each one's
+    // notifications come: the settings page asks for it at every notification of any product.
+    if (! installedSizesCurrent)
+    {
+        installedSizes.clear();
+        installedSizesCurrent = true;
+
+        for (auto& [id, product] : products)
+            noteInstalledSize (id);
+    }
 
     // The settings page passes the family's display name; a product names it by key. They match
-    // in lower case, as the family's placeholder does.
-    for (auto& [id, product] : products)
-        if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
-            total = product::addSizes (total, product::partOfSize (getFileList (product)->totalLength, product.completion.load()));
+    // without regard to case, as the family's placeholder does.
+    return installedSizes.get (family);
+}
 
-    return total;
+void ProductManager::noteInstalledSize (int productId)
+{
+    if (! installedSizesCurrent)
+        return;
+
+    const auto found = products.find (productId);
+
+    if (found == products.end())
+    {
+        installedSizes.remove (productId);
+        return;
+    }
+
+    const auto& product = found->second;
+    installedSizes.set (productId, juce::String::fromUTF8 (product.info.FAMILY.c_str()), product::partOfSize (getFileList (product)->totalLength, product.completion.load()));
 }
 
 bool ProductManager::isInstalledWithoutParent (int productId)
@@ -613,6 +635,19 @@ int ProductManager::getQueuePosition (int productId)
             return i;
 
     return -1;
+}
+
+std::vector<int> ProductManager::getQueuedProductIds()
+{
+    const juce::ScopedLock sl (queueLock);
+    std::vector<int> ids;
+    std::set<int> seen;
+
+    for (auto& entry : downloadQueue)
+        if (entry.product != nullptr && seen.insert (entry.product->info.PRODUCT_ID).second)
+            ids.push_back (entry.product->info.PRODUCT_ID);
+
+    return ids;
 }
 
 bool ProductManager::isDownloadStarted (int productId)

@@ -271,6 +271,27 @@ void ProductManager::removeListener (Listener* listener)
     listeners.remove (listener);
 }
 
+void ProductManager::addProductListener (int productId, Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (listener != nullptr)
+        productListeners[productId].addIfNotAlreadyThere (listener);
+}
+
+void ProductManager::removeProductListener (int productId, Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (const auto found = productListeners.find (productId); found != productListeners.end())
+    {
+        found->second.removeFirstMatchingValue (listener);
+
+        if (found->second.isEmpty())
+            productListeners.erase (found);
+    }
+}
+
 void ProductManager::callListeners (std::function<void (Listener&)> fn)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -286,22 +307,60 @@ void ProductManager::callListeners (std::function<void (Listener&)> fn)
                                                                   { manager->listeners.call (fn); }); });
 }
 
+void ProductManager::callProductListeners (int productId, std::function<void (Listener&)> fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        notifyProductListeners (productId, fn);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, fn = std::move (fn)]
+                                     {
+                                         if (auto* manager = weak.get())
+                                             Sorvan::runCatching ("a product notification", [&]
+                                                                  { manager->notifyProductListeners (productId, fn); }); });
+}
+
+void ProductManager::notifyProductListeners (int productId, const std::function<void (Listener&)>& fn)
+{
+    noteInstalledSize (productId);
+    listeners.call (fn);
+
+    // Taken after the others were called, which may have given a card another product; a
+    // listener that went meanwhile is not called.
+    const auto found = productListeners.find (productId);
+
+    if (found == productListeners.end())
+        return;
+
+    const auto own = found->second;
+
+    for (auto* listener : own)
+    {
+        const auto current = productListeners.find (productId);
+
+        if (current != productListeners.end() && current->second.contains (listener))
+            fn (*listener);
+    }
+}
+
 void ProductManager::sendStateUpdate (int productId)
 {
-    callListeners ([productId] (Listener& l)
-                   { l.stateUpdated (productId); });
+    callProductListeners (productId, [productId] (Listener& l)
+                          { l.stateUpdated (productId); });
 }
 
 void ProductManager::sendFileListUpdated (int productId)
 {
-    callListeners ([productId] (Listener& l)
-                   { l.fileListUpdated (productId); });
+    callProductListeners (productId, [productId] (Listener& l)
+                          { l.fileListUpdated (productId); });
 }
 
 void ProductManager::sendProgressUpdate (int productId)
 {
-    callListeners ([productId] (Listener& l)
-                   { l.progressUpdated (productId); });
+    callProductListeners (productId, [productId] (Listener& l)
+                          { l.progressUpdated (productId); });
 }
 
 void ProductManager::sendQueueSizeChange (int size)

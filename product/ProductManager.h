@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstalledSizes.h"
 #include "Product.h"
 
 #include "DownloadManager.h"
@@ -164,6 +165,13 @@ public:
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
+
+    /** A listener of one product: it hears that product's state, file-list and progress
+        notifications only, after the listeners of every product. A product's notification thus
+        costs what its own listeners do, however many products have one (every card of every
+        page). A listener may be registered for several products. Message thread. */
+    void addProductListener (int productId, Listener* listener);
+    void removeProductListener (int productId, Listener* listener);
 
     //==============================================================================
     // Notifiers: any thread. On the message thread the listeners are called at once; from any
@@ -390,6 +398,9 @@ public:
     // The download queue. Any thread, unless a function says otherwise.
     int getQueueSize();
     int getQueuePosition (int productId);
+
+    /** The products of the queue's entries in queue order, each once, at its first entry. */
+    std::vector<int> getQueuedProductIds();
     bool isDownloadStarted (int productId);
 
     /** Queues the user's own download of the product, with its requirements or its family's
@@ -534,6 +545,14 @@ private:
     /** Calls fn on every listener: at once on the message thread, else posted. */
     void callListeners (std::function<void (Listener&)> fn);
 
+    /** The same for a notification about one product: on the message thread its installed size
+        is brought up to date, then every listener and that product's own listeners hear it. */
+    void callProductListeners (int productId, std::function<void (Listener&)> fn);
+    void notifyProductListeners (int productId, const std::function<void (Listener&)>& fn);
+
+    /** Counts the product's share of its family's installed size again. Message thread. */
+    void noteInstalledSize (int productId);
+
     /** Compares the product's files on disk with its list: sizes and dates, or with deep the
         content's CRC-32C. quiet sends no progress and never paces. abort, when set, is asked
         before each file. list is the list to check and mark, the product's current one when
@@ -674,11 +693,26 @@ private:
 
     BatchSums getBatchSums();
 
+    /** Under queueLock: notes that files of the product are marked with the current batch, and
+        returns its number. The batch figures read those products only. */
+    int joinBatch (int productId);
+
+    std::set<int> batchProducts; // under queueLock: products with files marked in the current batch
+
     // Jobs that the queue starts.
     void queueUpdateCheck();
     void queueDeleteProduct (int productId);
     void queueInstallerJob (const juce::String& installerFile, int productId);
     static bool isVerifyJobOf (juce::ThreadPoolJob* job, int productId);
+
+    /** cancelDownload for the jobs of one queue entry only: the download or the verification
+        that the entry of this serial belongs to. A failed download's ending goes this way, so
+        that a download of the same product asked for after it is left alone. Message thread. */
+    void cancelQueueEntry (int productId, juce::uint64 entry);
+
+    /** Cancels the product's download and verification jobs; with an entry other than 0, only
+        that entry's. */
+    void cancelJobs (int productId, bool deleteAfterCancel, juce::uint64 entry);
 
     /** Takes the product's uninstalls that wait on the general pool out of it; false when one
         is running already (the product is busy). Message thread. */
@@ -767,6 +801,11 @@ private:
     juce::CriticalSection totalLock;
     juce::int64 totalDownloaded = 0;
     juce::ListenerList<Listener> listeners;
+    std::unordered_map<int, juce::Array<Listener*>> productListeners; // message thread
+    // Message thread. Each product's share is counted again at its notifications: its completion
+    // and its list change only with one. Counted afresh once the registry changed.
+    product::InstalledSizes installedSizes;
+    bool installedSizesCurrent = false;
     std::vector<int> productIds;
     std::unordered_map<int, product::Instance> products;
     // Where each id was first listed, and per FAMILY its main products by that place, so that the

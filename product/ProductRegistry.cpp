@@ -268,6 +268,7 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
 void ProductManager::addProduct (product::Info info)
 {
     const auto id = info.PRODUCT_ID;
+    installedSizesCurrent = false;
     const auto listing = firstListings.emplace (id, productIds.size()).first->second;
     productIds.push_back (id);
 
@@ -372,6 +373,7 @@ void ProductManager::clearProducts()
     productIds.clear();
     firstListings.clear();
     mainProductsByFamily.clear();
+    installedSizesCurrent = false;
 
     resetPlaceholders();
 

@@ -9,6 +9,8 @@
 #include <LookAndFeelBase.h>
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <utility>
 
 namespace
@@ -124,6 +126,11 @@ void GUI_ContentArea::refreshList()
     std::stable_sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
                       { return compareItems (a, b); });
 
+    updateGrid();
+}
+
+void GUI_ContentArea::updateGrid()
+{
     const bool wasRefreshing = std::exchange (refreshing, true);
     gridView.updateContent();
     gridView.repaint();
@@ -398,14 +405,111 @@ void GUI_ContentArea::resized()
     refreshList();
 }
 
-void GUI_ContentArea::stateUpdated (int)
+void GUI_ContentArea::stateUpdated (int productId)
 {
-    if (filterMode != 0)
+    // A product's change touches the pages that may list it, and no other.
+    if (queuePage)
+        updateQueueList ({ productId }, false);
+    else if (filterMode != 0 && isOfFamily (productId))
         refreshList();
 }
 
 void GUI_ContentArea::queueSizeChanged (int)
 {
     if (queuePage)
-        refreshList();
+        updateQueueList (productManager.getQueuedProductIds(), true);
+}
+
+bool GUI_ContentArea::isOfFamily (int productId) const
+{
+    if (! productManager.hasProduct (productId))
+        return false;
+
+    const auto& info = productManager.getProduct (productId).info;
+    return family.isEmpty() || family.equalsIgnoreCase (juce::String (info.FAMILY));
+}
+
+int GUI_ContentArea::getCataloguePosition (int productId)
+{
+    if (cataloguePositions.empty())
+    {
+        const auto& ids = productManager.getProductIds();
+
+        for (size_t i = 0; i < ids.size(); ++i)
+            cataloguePositions.emplace (ids[i], (int) i);
+    }
+
+    const auto found = cataloguePositions.find (productId);
+    return found != cataloguePositions.end() ? found->second : std::numeric_limits<int>::max();
+}
+
+void GUI_ContentArea::updateQueueList (const std::vector<int>& candidates, bool orderMayChange)
+{
+    using product::Instance;
+
+    // The queue page's filter (busy products, any name): a product's action decides.
+    const auto isListed = [this] (int id)
+    {
+        if (! productManager.hasProduct (id))
+            return false;
+
+        const auto& product = productManager.getProduct (id);
+        const auto action = product.action.load();
+        const auto& category = product.info.CATEGORY;
+
+        return (action == Instance::queued || action == Instance::downloading || action == Instance::verifying)
+               && (category == "main" || category == "exp");
+    };
+
+    const auto wasListed = [this] (int id)
+    { return mainIds.contains (id) || expansionIds.contains (id); };
+
+    // A product's own change: nothing to do unless it joins or leaves the list.
+    if (! orderMayChange && std::all_of (candidates.begin(), candidates.end(), [&] (int id)
+                                         { return wasListed (id) == isListed (id); }))
+        return;
+
+    std::set<int> judged;
+    std::vector<int> listed;
+
+    for (const auto& ids : { std::vector<int> (mainIds.begin(), mainIds.end()), std::vector<int> (expansionIds.begin(), expansionIds.end()), candidates })
+        for (const auto id : ids)
+            if (judged.insert (id).second && isListed (id))
+                listed.push_back (id);
+
+    // In catalogue order, as the whole list would be; then the expansions in the page's order.
+    std::sort (listed.begin(), listed.end(), [this] (int a, int b)
+               { return getCataloguePosition (a) < getCataloguePosition (b); });
+
+    mainIds.clearQuick();
+    expansionIds.clearQuick();
+
+    for (const auto id : listed)
+        (productManager.getProduct (id).info.CATEGORY == "main" ? mainIds : expansionIds).add (id);
+
+    if (sortMode == 4)
+    {
+        // The positions read once: asking the queue at each comparison costs its length.
+        std::unordered_map<int, int> positions;
+        const auto queued = productManager.getQueuedProductIds();
+
+        for (size_t i = 0; i < queued.size(); ++i)
+            positions.emplace (queued[i], (int) i);
+
+        const auto positionOf = [&positions] (int id)
+        {
+            const auto found = positions.find (id);
+            return found != positions.end() ? found->second : -1;
+        };
+
+        std::stable_sort (expansionIds.begin(), expansionIds.end(), [&] (int a, int b)
+                          { return positionOf (a) < positionOf (b); });
+    }
+    else
+    {
+        std::stable_sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
+                          { return compareItems (a, b); });
+    }
+
+    updateGrid();
 }

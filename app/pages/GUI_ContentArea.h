@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <unordered_map>
 #include <vector>
 
 class Controller;
@@ -111,6 +112,23 @@ private:
     juce::Component* refreshCard (int productId, juce::Component* existing);
     int getHeaderWidth() const;
     void pinListHeader();
+
+    /** Brings the grid up to date with the lists. */
+    void updateGrid();
+
+    /** The product belongs to the family this page shows. */
+    bool isOfFamily (int productId) const;
+
+    /** The queue page lists the products that are queued, downloading or verifying. It is kept
+        from what changed, never from the whole catalogue: the products listed and the candidates
+        given are judged again, and the lists made afresh when what is listed or its order
+        changed. */
+    void updateQueueList (const std::vector<int>& candidates, bool orderMayChange);
+
+    /** Where each product was first listed in the catalogue; made once per page, on the first
+        change of the queue page's list. */
+    int getCataloguePosition (int productId);
+    std::unordered_map<int, int> cataloguePositions;
 
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;

@@ -46,20 +46,25 @@ GUI_ProductCard::GUI_ProductCard (ProductManager& productManagerToUse, Controlle
     actionsButton.setWantsKeyboardFocus (true);
 
     iconLoader.listeners.add (this);
-    productManager.addListener (this);
+
+    // It hears its own product only: every page holds a card per product, and a notification
+    // that reached all of them would cost the whole catalogue.
+    productManager.addProductListener (productId, this);
 }
 
 GUI_ProductCard::~GUI_ProductCard()
 {
     iconLoader.listeners.remove (this);
-    productManager.removeListener (this);
+    productManager.removeProductListener (productId, this);
 }
 
 void GUI_ProductCard::setProduct (int newProductId)
 {
     if (newProductId != productId)
     {
+        productManager.removeProductListener (productId, this);
         productId = newProductId;
+        productManager.addProductListener (productId, this);
 
         if (! iconLoader.getIcons (productId).requested)
             iconLoader.loadIconAsync (productId);

@@ -364,6 +364,8 @@ void GUI_SettingsFamilies::rebuild()
     while (! familyRows.isEmpty())
         familyRows.removeLast();
 
+    drivesByFamily.clear();
+
     while (! driveRows.isEmpty())
         driveRows.removeLast();
 
@@ -375,16 +377,16 @@ void GUI_SettingsFamilies::rebuild()
 
         const auto key = getVolumeKey (manager.getLibraryFolder (family));
 
-        if (auto found = drives.find (key); found != drives.end())
+        auto*& drive = drives[key];
+
+        if (drive == nullptr)
         {
-            found->second->addFamily (family);
-            continue;
+            drive = driveRows.add (std::make_unique<GUI_Drive> (*this));
+            addAndMakeVisible (drive);
         }
 
-        auto* drive = driveRows.add (std::make_unique<GUI_Drive> (*this));
         drive->addFamily (family);
-        drives[key] = drive;
-        addAndMakeVisible (drive);
+        drivesByFamily[family.toUpperCase()].emplace_back (drive, family);
     }
 
     const auto oldHeight = getHeight();
@@ -462,24 +464,32 @@ void GUI_SettingsFamilies::handleAsyncUpdate()
     rebuild();
 }
 
-void GUI_SettingsFamilies::refreshBars()
+void GUI_SettingsFamilies::refreshBar (int productId)
 {
-    for (auto* drive : driveRows)
-        for (const auto& family : drive->families)
-            drive->bar.setFamilySize (family, manager.getFamilyInstalledSize (family));
+    if (! manager.hasProduct (productId))
+        return;
+
+    const auto family = juce::String::fromUTF8 (manager.getProduct (productId).info.FAMILY.c_str());
+    const auto found = drivesByFamily.find (family.toUpperCase());
+
+    if (found == drivesByFamily.end())
+        return;
+
+    for (const auto& [drive, name] : found->second)
+        drive->bar.setFamilySize (name, manager.getFamilyInstalledSize (name));
 }
 
-void GUI_SettingsFamilies::stateUpdated (int)
+void GUI_SettingsFamilies::stateUpdated (int productId)
 {
-    refreshBars();
+    refreshBar (productId);
 }
 
-void GUI_SettingsFamilies::fileListUpdated (int)
+void GUI_SettingsFamilies::fileListUpdated (int productId)
 {
-    refreshBars();
+    refreshBar (productId);
 }
 
-void GUI_SettingsFamilies::progressUpdated (int)
+void GUI_SettingsFamilies::progressUpdated (int productId)
 {
-    refreshBars();
+    refreshBar (productId);
 }

@@ -6,6 +6,10 @@
 
 #include <ProductManager.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 class Controller;
 
 /** The "Content Locations" panel: per family its library folder with "Move" and "Default", and
@@ -127,7 +131,13 @@ private:
         notification may come from inside a row's own action, and several come in a row. */
     void handleAsyncUpdate() override;
 
-    void refreshBars();
+    /** Brings the bar of the product's family up to date: only that family's size changes
+        with the product. */
+    void refreshBar (int productId);
+
+    // The drive row of each family, by its name in upper case (products name their family by
+    // key, which matches the name without regard to case); made by rebuild.
+    std::map<juce::String, std::vector<std::pair<GUI_Drive*, juce::String>>> drivesByFamily;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
 };

@@ -76,9 +76,54 @@ void GUI_Sidebar::productsChanged()
     triggerAsyncUpdate();
 }
 
-void GUI_Sidebar::stateUpdated (int)
+void GUI_Sidebar::stateUpdated (int productId)
 {
-    triggerAsyncUpdate();
+    if (noteOutdated (productId))
+        triggerAsyncUpdate();
+}
+
+bool GUI_Sidebar::noteOutdated (int productId)
+{
+    const auto before = outdatedProducts.find (productId);
+    juce::String family;
+
+    if (productManager.hasProduct (productId))
+    {
+        const auto& product = std::as_const (productManager).getProduct (productId);
+
+        if (product.state == product::Instance::outdated)
+            family = juce::String::fromUTF8 (product.info.FAMILY.c_str()).toLowerCase();
+    }
+
+    const auto counted = before != outdatedProducts.end();
+
+    if ((! counted && family.isEmpty()) || (counted && before->second == family && family.isNotEmpty()))
+        return false;
+
+    if (counted)
+    {
+        if (--outdatedCounts[before->second] <= 0)
+            outdatedCounts.erase (before->second);
+
+        outdatedProducts.erase (before);
+    }
+
+    if (family.isNotEmpty())
+    {
+        ++outdatedCounts[family];
+        outdatedProducts.emplace (productId, family);
+    }
+
+    return true;
+}
+
+void GUI_Sidebar::countOutdatedProducts()
+{
+    outdatedCounts.clear();
+    outdatedProducts.clear();
+
+    for (const auto id : productManager.getProductIds())
+        noteOutdated (id);
 }
 
 void GUI_Sidebar::handleAsyncUpdate()
@@ -114,27 +159,18 @@ void GUI_Sidebar::build()
         content.addAndMakeVisible (button);
     }
 
+    countOutdatedProducts();
     updateMarks();
     resized();
 }
 
 void GUI_Sidebar::updateMarks()
 {
-    std::set<juce::String> outdatedFamilies;
-
-    for (const auto id : productManager.getProductIds())
-    {
-        const auto& product = std::as_const (productManager).getProduct (id);
-
-        if (product.state == product::Instance::outdated)
-            outdatedFamilies.insert (juce::String::fromUTF8 (product.info.FAMILY.c_str()).toLowerCase());
-    }
-
     const auto& families = productManager.getFamilies();
 
     for (int k = 0; k < familyButtons.size(); ++k)
     {
-        const auto marked = k < (int) families.size() && outdatedFamilies.count (families[(size_t) k].toLowerCase()) > 0;
+        const auto marked = k < (int) families.size() && outdatedCounts.count (families[(size_t) k].toLowerCase()) > 0;
         auto* button = familyButtons[k];
 
         if (button->hasUpdates != marked)

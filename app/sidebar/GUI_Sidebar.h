@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <unordered_map>
 
 class ProgressFormatter;
 
@@ -51,7 +53,8 @@ public:
     /** Makes one button per family of the product manager, in its order. */
     void build();
 
-    /** Puts the dot on the families that have an outdated product, and takes it off the others. */
+    /** Puts the dot on the families that have an outdated product, and takes it off the others,
+        from the counts kept as products change. */
     void updateMarks();
 
     void paint (juce::Graphics&) override;
@@ -75,5 +78,17 @@ public:
     std::atomic<bool> needsRebuild { false };
 
 private:
+    /** Counts the outdated products of every family afresh: once per catalogue. */
+    void countOutdatedProducts();
+
+    /** Counts the product again; true when its family's count changed. */
+    bool noteOutdated (int productId);
+
+    // Per family (in lower case) the number of its outdated products, and for each outdated
+    // product the family it counts in: a product's change costs its own count, not a walk of
+    // the catalogue.
+    std::map<juce::String, int> outdatedCounts;
+    std::unordered_map<int, juce::String> outdatedProducts;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Sidebar)
 };

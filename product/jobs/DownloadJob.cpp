@@ -63,12 +63,13 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int prod
     manager.sendStateUpdate (productId);
 
     const auto list = getFileList (product);
+    const auto batch = manager.joinBatch (productId);
 
     for (auto& file : list->files)
     {
         if (! file.verified.load() || isInstaller (file))
         {
-            list->setBatch (file, manager.batch);
+            list->setBatch (file, batch);
             list->setDownloadedBytes (file, 0);
         }
     }
@@ -287,12 +288,7 @@ void ProductManager::DownloadJob::processFileList (FileListText reply)
     checkFiles ([this]
                 { return shouldExit(); });
 
-    int batch = 0;
-
-    {
-        const juce::ScopedLock sl (manager.queueLock);
-        batch = manager.batch;
-    }
+    const auto batch = manager.joinBatch (productId);
 
     int queued = 0;
 
@@ -658,18 +654,20 @@ void ProductManager::DownloadJob::failDownload (bool cancelQueue, bool permissio
         }
     }
 
-    // Ids, not entries: a catalogue reload may free the products before the call runs.
-    std::vector<int> ids;
+    // Ids and serials, not entries: a catalogue reload may free the products before the call
+    // runs. The serials keep the cancellation to the entries queued now: what the user asks for
+    // before the call runs (a download after "Stop all") is not this failure's to stop.
+    std::vector<std::pair<int, juce::uint64>> entries;
 
     {
         const juce::ScopedLock sl (manager.queueLock);
 
         for (auto& entry : manager.downloadQueue)
             if (entry.product != nullptr)
-                ids.push_back (entry.product->info.PRODUCT_ID);
+                entries.emplace_back (entry.product->info.PRODUCT_ID, entry.serial);
     }
 
-    auto cancel = [weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, ids, id = productId]
+    auto cancel = [weak = juce::WeakReference<ProductManager> (&manager), cancelQueue, entries, id = productId, entry = queueEntry]
     {
         auto* owner = weak.get();
 
@@ -680,13 +678,13 @@ void ProductManager::DownloadJob::failDownload (bool cancelQueue, bool permissio
         {
             const juce::ScopedLock sl (owner->queueLock);
 
-            for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-                owner->cancelDownload (*it, false);
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+                owner->cancelQueueEntry (it->first, it->second);
 
             return;
         }
 
-        owner->cancelDownload (id, false);
+        owner->cancelQueueEntry (id, entry);
         owner->sendActionMessage ("flash:failed:" + juce::String (id));
     };
 

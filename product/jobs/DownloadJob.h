@@ -28,6 +28,7 @@ public:
 
     bool isCancelled() const noexcept { return cancelled.load(); }
     int getProductId() const noexcept { return productId; }
+    juce::uint64 getQueueEntry() const noexcept { return queueEntry; }
 
     /** Files above this size are written to disk as they arrive instead of being held whole. */
     static constexpr juce::int64 streamingThreshold = 16 * 1024 * 1024;

@@ -18,6 +18,7 @@ public:
     JobStatus run() override;
 
     int getProductId() const noexcept { return productId; }
+    juce::uint64 getQueueEntry() const noexcept { return queueEntry; }
 
 private:
     /** True when this job, or the pool job that runs it inline, has been asked to exit. Only on

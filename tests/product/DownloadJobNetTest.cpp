@@ -755,6 +755,52 @@ TEST_F (DownloadJobNet, AStopOfAllDownloadsNeverUndoesADownloadQueuedRightAfter)
     expectInstalledAfterRestart (dusk, duskFile());
 }
 
+// A download refused by the server ends with calls posted to the message thread. A busy window
+// may handle the user's clicks first: "Stop all", then the same product asked for again. The
+// failure's cancellation belongs to the download that failed, never to the one asked for after it.
+TEST_F (DownloadJobNet, AFailuresEndingNeverStopsTheDownloadAskedForAfterIt)
+{
+    ASSERT_TRUE (server().script (contentPath(), R"([{"status":403}])"));
+    duskFile().deleteFile();
+
+    manager->queueDownload (dusk, false);
+
+    // The message loop does not run: the failed job's ending waits in its queue.
+    auto& pool = Access::downloadPool (*manager);
+
+    for (const auto end = juce::Time::getMillisecondCounter() + 30000u; pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end;)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (pool.getNumJobs(), 0);
+    ASSERT_EQ (server().requests (contentPath()).size(), 1);
+
+    // The new download waits behind other work until the failure's calls have run.
+    auto hold = std::make_unique<PoolHold> (pool);
+    manager->cancelAllDownloads (false);
+    manager->queueDownload (dusk, false);
+    ASSERT_EQ (manager->getQueuePosition (dusk), 0);
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return actions.messages.contains ("flash:failed:1002"); },
+                                    15000));
+    pumpMessagesFor (50);
+    ASSERT_EQ (manager->getQueuePosition (dusk), 0) << actions.messages.joinIntoString (",");
+
+    hold.reset();
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return actions.messages.contains ("flash:finished:1002") && manager->getQueueSize() == 0; },
+                                    30000))
+        << actions.messages.joinIntoString (",");
+    pumpMessagesUntil ([this]
+                       { return manager->getProduct (dusk).state.load() == Instance::installed; },
+                       5000);
+
+    EXPECT_FALSE (actions.messages.contains ("flash:cancel:1002"));
+    EXPECT_EQ (manager->getProduct (dusk).state.load(), Instance::installed);
+    EXPECT_EQ (manager->getProduct (dusk).action.load(), Instance::idle);
+    EXPECT_TRUE (duskFile().existsAsFile());
+}
+
 // A file list sent slowly, above the stall limit, is given up as soon as its download is
 // stopped or cancelled: stopAll keeps to its bound and leaves no job behind.
 TEST_F (DownloadJobNet, AListSentSlowlyEndsWithItsDownload)

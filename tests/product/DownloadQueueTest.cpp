@@ -123,6 +123,7 @@ protected:
     void markInBatch (int id, int batchMark)
     {
         const auto list = ProductManager::getFileList (manager->getProduct (id));
+        Access::joinBatch (*manager, id);
         list->setBatch (list->files.front(), batchMark);
     }
 
@@ -310,6 +311,8 @@ TEST_F (DownloadQueueTest, FreeSpaceWithSizesOfExabytes)
     EXPECT_EQ (manager->getMissingExpansions (1001).totalLength, most);
 
     const auto list = ProductManager::getFileList (manager->getProduct (1002));
+
+    Access::joinBatch (*manager, 1002);
 
     for (auto& file : list->files)
         list->setBatch (file, 1);

@@ -688,6 +688,7 @@ TEST_F (FileListsTest, InstalledSizeOfAFamilyStaysWithinWhatItsListsHold)
         {
             setTotal (id, c.total);
             product (id).completion = c.completion;
+            manager->sendProgressUpdate (id);
         }
 
         EXPECT_EQ (manager->getFamilyInstalledSize ("Mirava"), c.size);

@@ -486,6 +486,75 @@ TEST_F (ProductManagerTest, ListenersAddedTwiceAreCalledOnce)
     EXPECT_EQ (recorder.calls.size(), 1);
 }
 
+// A listener of one product hears that product's notifications only, after the listeners of
+// every product; one that the others point at another product meanwhile hears its new product,
+// and one they remove hears nothing.
+TEST_F (ProductManagerTest, ProductListenersHearTheirOwnProductOnly)
+{
+    auto manager = makeManager();
+    loadCatalogue (*manager);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return manager->hasProduct (2001); }));
+    recorder.calls.clear();
+
+    struct Own : public ProductManager::Listener
+    {
+        void stateUpdated (int id) override { heard.add ("state " + juce::String (id)); }
+        void progressUpdated (int id) override { heard.add ("progress " + juce::String (id)); }
+        void fileListUpdated (int id) override { heard.add ("list " + juce::String (id)); }
+        juce::StringArray heard;
+    } pads, brennet, moved, removed;
+
+    // Called first, as a page that gives its cards other products.
+    struct Page : public ProductManager::Listener
+    {
+        void stateUpdated (int id) override
+        {
+            if (id != 2001)
+                return;
+
+            manager->removeProductListener (2001, moved);
+            manager->addProductListener (1002, moved);
+            manager->removeProductListener (2001, removed);
+        }
+
+        ProductManager* manager = nullptr;
+        Own* moved = nullptr;
+        Own* removed = nullptr;
+    } page;
+
+    page.manager = manager.get();
+    page.moved = &moved;
+    page.removed = &removed;
+
+    manager->addListener (&page);
+    manager->addProductListener (1002, &pads);
+    manager->addProductListener (2001, &brennet);
+    manager->addProductListener (2001, &moved);
+    manager->addProductListener (2001, &removed);
+
+    manager->sendStateUpdate (1002);
+    manager->sendProgressUpdate (1002);
+    std::thread ([&manager]
+                 { manager->sendFileListUpdated (1002); })
+        .join();
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return pads.heard.size() == 3; }));
+    manager->sendStateUpdate (2001);
+    manager->sendStateUpdate (1002);
+
+    EXPECT_EQ (pads.heard, juce::StringArray ({ "state 1002", "progress 1002", "list 1002", "state 1002" }));
+    EXPECT_EQ (brennet.heard, juce::StringArray ({ "state 2001" }));
+    EXPECT_EQ (moved.heard, juce::StringArray ({ "state 1002" }));
+    EXPECT_TRUE (removed.heard.isEmpty());
+    EXPECT_EQ (recorder.calls, juce::StringArray ({ "stateUpdated 1002", "stateUpdated 2001", "stateUpdated 1002" })) << "the listeners of every product hear them too";
+
+    manager->removeListener (&page);
+    manager->removeProductListener (1002, &pads);
+    manager->removeProductListener (1002, &moved);
+    manager->removeProductListener (2001, &brennet);
+}
+
 //==============================================================================
 // The old shared folder of a family's user content moves into the configured user folder once.
 TEST_F (ProductManagerTest, StartupMoveOfUserFiles)

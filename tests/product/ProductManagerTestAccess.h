@@ -13,6 +13,9 @@ public:
 
     static void addProduct (ProductManager& manager, product::Info info) { manager.addProduct (std::move (info)); }
 
+    /** What a download job does before it marks the product's files with the current batch. */
+    static int joinBatch (ProductManager& manager, int productId) { return manager.joinBatch (productId); }
+
     static void queueMiravaCleanup (ProductManager& manager, const juce::String& libraryFolder)
     {
         manager.queueMiravaCleanup (libraryFolder);

@@ -304,6 +304,122 @@ TEST_F (ContentAreaPage, QueuePageListsBusyProductsInQueueOrder)
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 }, { Kind::card, 20 }, { Kind::card, 12 }, { Kind::card, 10 } }));
 }
 
+// A product's change reaches only the pages that may list it: the queue page takes the product
+// in or out without filtering the catalogue, and a filtered family page refreshes for its own
+// products only. The pages' filter leaves its marks on every product it looks at, so marks left
+// as they were show that no filter ran.
+TEST_F (ContentAreaPage, AProductsChangeTouchesOnlyThePagesThatMayListIt)
+{
+    using product::Instance;
+    add (1, "MIRAVA", "main", "Mirava");
+    add (10, "MIRAVA", "exp", "Bass");
+    add (11, "MIRAVA", "exp", "Choir");
+    add (2, "PACKS", "main", "Packs");
+    add (30, "PACKS", "exp", "Pack A");
+    add (31, "PACKS", "exp", "Pack B");
+
+    auto mirava = std::make_unique<GUI_ContentArea> (*manager, formatter, *controller, *metadata, "Mirava");
+    mirava->setSize (1000, 600);
+    mirava->filterMode = 1; // installed
+    mirava->refreshList();
+    auto& queuePage = makePage ({});
+
+    const auto setAction = [this] (int id, int action, bool inQueue)
+    {
+        {
+            const juce::ScopedLock lock (ProductManagerTestAccess::queueLock (*manager));
+            auto& queue = ProductManagerTestAccess::downloadQueue (*manager);
+            queue.removeIf ([id] (auto& entry)
+                            { return entry.product->info.PRODUCT_ID == id; });
+
+            if (inQueue)
+                queue.add ({ &manager->getProduct (id), 0, 1 });
+        }
+
+        manager->getProduct (id).action = action;
+        manager->sendStateUpdate (id);
+        manager->sendQueueSizeChange (manager->getQueueSize());
+    };
+
+    const auto install = [this] (int id)
+    {
+        manager->getProduct (id).state = Instance::installed;
+        manager->sendStateUpdate (id);
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Item> queueItems;
+        std::vector<int> miravaCards;
+        bool filtered; // a page's filter ran: the marks may change
+    } steps[] = {
+        { "another family's product installed", [&]
+          { install (30); },
+          { { Kind::queueHeader, 0 } },
+          {},
+          false },
+        { "queued", [&]
+          { setAction (31, Instance::queued, true); },
+          { { Kind::queueHeader, 0 }, { Kind::card, 31 } },
+          {},
+          false },
+        { "downloading", [&]
+          { setAction (31, Instance::downloading, true); },
+          { { Kind::queueHeader, 0 }, { Kind::card, 31 } },
+          {},
+          false },
+        { "main product queued", [&]
+          { setAction (2, Instance::queued, true); },
+          { { Kind::queueHeader, 0 }, { Kind::card, 2 }, { Kind::card, 31 } },
+          {},
+          false },
+        { "finished", [&]
+          { setAction (31, Instance::idle, false); },
+          { { Kind::queueHeader, 0 }, { Kind::card, 2 } },
+          {},
+          false },
+        { "the page's own product installed", [&]
+          { install (10); },
+          { { Kind::queueHeader, 0 }, { Kind::card, 2 } },
+          { 10 },
+          true },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+
+        for (auto& [id, product] : ProductManagerTestAccess::products (*manager))
+            product.visible = true;
+
+        step.change();
+
+        EXPECT_EQ (describe (shownItems()), describe (step.queueItems));
+
+        std::vector<int> cards;
+
+        for (int i = 0; i < mirava->getNumItems(); ++i)
+            if (auto* card = dynamic_cast<GUI_ProductCard*> (Access::grid (*mirava).getItemComponent (i)))
+                cards.push_back (card->getProductId());
+
+        EXPECT_EQ (cards, step.miravaCards);
+
+        if (! step.filtered)
+        {
+            for (auto& [id, product] : ProductManagerTestAccess::products (*manager))
+                EXPECT_TRUE (product.visible) << id << ": a page filtered the catalogue";
+        }
+    }
+
+    // The list kept from the changes is the one a refresh over the catalogue makes.
+    const auto kept = describe (shownItems());
+    queuePage.refreshList();
+    EXPECT_EQ (describe (shownItems()), kept);
+    mirava.reset();
+}
+
 TEST_F (ContentAreaPage, EmptyQueueTextOnlyWhileNothingIsBusy)
 {
     add (10, "MIRAVA", "exp", "Bass");

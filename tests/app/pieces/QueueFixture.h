@@ -30,6 +30,8 @@ public:
             list->totalLength += sizes[i];
         }
 
+        Access::joinBatch (*manager, id);
+
         for (auto& file : list->files)
             list->setBatch (file, 1);
 

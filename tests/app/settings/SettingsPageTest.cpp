@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 using halvane::test::pumpMessagesFor;
@@ -462,6 +463,113 @@ TEST_F (ContentLocations, RowsShowTheFolderAndDrivesGroupTheFamilies)
                                         { return section.driveRows.size() == 3; }));
         EXPECT_EQ (section.driveRows[0]->families, juce::StringArray ({ "Aurora", "Dusk" }));
     }
+}
+
+// A drive's bar shows what each family's products take, as the products change. A product's
+// change touches its own family's bar only, and counts its own share, not every product's.
+TEST_F (ContentLocations, EachBarFollowsItsFamilysProductsAsTheyChange)
+{
+    using product::Instance;
+    ASSERT_TRUE (path ("Aurora library").createDirectory());
+    ASSERT_TRUE (path ("Cirrus library").createDirectory());
+    addFamily ("Aurora", path ("Aurora library"));
+    addFamily ("Cirrus", path ("Cirrus library"));
+    addFamily ("Bolide", juce::File ("/media/absent-drive/Bolide library")); // a bar of its own
+
+    // Products name their family by key.
+    const std::pair<int, const char*> products[] = { { 1, "AURORA" }, { 2, "AURORA" }, { 3, "CIRRUS" }, { 4, "BOLIDE" } };
+
+    for (const auto& [id, family] : products)
+    {
+        product::Info info;
+        info.PRODUCT_ID = id;
+        info.FAMILY = family;
+        info.CATEGORY = "exp";
+        ProductManagerTestAccess::addProduct (*manager, std::move (info));
+        ASSERT_NE (manager->parseFileList (id, R"({"files":[],"total_length":)" + juce::String (1000 * id) + "}"), nullptr);
+    }
+
+    auto& section = makeFamilies();
+    ASSERT_EQ (section.driveRows.size(), 2);
+    auto& homeBar = section.driveRows[0]->bar;
+    auto& bolideBar = section.driveRows[1]->bar;
+
+    // What every product of the family takes, summed afresh.
+    const auto wholeSum = [this] (const juce::String& family)
+    {
+        juce::int64 sum = 0;
+
+        for (auto& [id, product] : ProductManagerTestAccess::products (*manager))
+            if (family.equalsIgnoreCase (juce::String (product.info.FAMILY)))
+                sum += product::partOfSize (ProductManager::getFileList (product)->totalLength, product.completion.load());
+
+        return sum;
+    };
+
+    const auto setCompletion = [this] (int id, double completion, int state)
+    {
+        manager->getProduct (id).completion = completion;
+        manager->getProduct (id).state = state;
+        manager->sendStateUpdate (id);
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        bool touchesAurora;
+    } steps[] = {
+        { "installed", [&]
+          { setCompletion (1, 1.0, Instance::installed); },
+          true },
+        { "outdated, part of it on disk", [&]
+          { setCompletion (2, 0.25, Instance::outdated); },
+          true },
+        { "another family's product installed", [&]
+          { setCompletion (3, 1.0, Instance::installed); },
+          false },
+        { "progress from a download's thread", [&]
+          {
+        std::thread ([this]
+                     {
+                  manager->getProduct (2).completion = 0.75;
+                  manager->sendProgressUpdate (2); })
+            .join();
+        pumpMessagesFor (20);
+         },
+          true },
+        { "its file list changed", [&]
+          { ASSERT_NE (manager->parseFileList (2, R"({"files":[],"total_length":9000})"), nullptr); },
+          true },
+        { "uninstalled", [&]
+          { setCompletion (1, 0.0, Instance::notInstalled); },
+          true },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        homeBar.needsRefresh = bolideBar.needsRefresh = false;
+        step.change();
+
+        EXPECT_EQ (homeBar.familyBytes["Aurora"], wholeSum ("Aurora"));
+        EXPECT_EQ (homeBar.familyBytes["Cirrus"], wholeSum ("Cirrus"));
+        EXPECT_TRUE (homeBar.needsRefresh);
+        EXPECT_FALSE (bolideBar.needsRefresh) << "another drive's bar is left alone";
+    }
+
+    // A catalogue that lists a product in another family moves its share there.
+    product::Info moved;
+    moved.PRODUCT_ID = 3;
+    moved.FAMILY = "AURORA";
+    moved.CATEGORY = "exp";
+    ProductManagerTestAccess::addProduct (*manager, std::move (moved));
+    manager->getProduct (3).completion = 1.0;
+    manager->setUpFamilyFolders ("Aurora");
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return section.driveRows.size() == 2 && section.driveRows[0]->bar.familyBytes["Cirrus"] == 0; }));
+    EXPECT_EQ (section.driveRows[0]->bar.familyBytes["Aurora"], wholeSum ("Aurora"));
+    EXPECT_EQ (wholeSum ("Aurora"), 1000 * 3 + 9000 * 3 / 4);
 }
 
 TEST_F (ContentLocations, MoveIsRefusedForTheSameFolderInsideItOnAFullDriveAndInSystemFolders)
