@@ -8,18 +8,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <unistd.h>
 
 namespace Sorvan
 {
 namespace folder_move
 {
-bool removeEmptiedFolders (const juce::File& folder)
+bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying)
 {
     bool empty = true;
 
     for (const auto& child : Sorvan::FolderMove::listEntries (folder))
-        empty = isRealFolder (child) && removeEmptiedFolders (child) && empty;
+    {
+        const bool real = isRealFolder (child);
+
+        if (! real && staying != nullptr)
+            staying->add (child);
+
+        empty = real && removeEmptiedFolders (child, staying) && empty;
+    }
 
     return empty && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
 }
@@ -59,7 +67,7 @@ bool FolderMove::complete()
 
     // A source that cannot be removed (a read-only drive) stays, and so does the move's outcome:
     // its copy is where the setting says. Told once, with the first reason.
-    juce::int64 kept = 0;
+    juce::Array<juce::File> kept;
     juce::String why;
 
     for (auto& step : steps)
@@ -71,13 +79,14 @@ bool FolderMove::complete()
         // the one the journal recorded, and on the disk before its source goes.
         bool inPlace = true;
 
-        if (step.kind == Step::copied && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
+        if (step.kind == Step::copied && ! step.withdrawn && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
             inPlace = renameEntry (step.via, step.to) && syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
 
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
-        if (step.kind == Step::copied && isThere (step.from) && ! unaccounted)
+        // (A withdrawn copy's source went before the move ended: what stands there now is new.)
+        if (step.kind == Step::copied && ! step.withdrawn && isThere (step.from) && ! unaccounted)
         {
             if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
             {
@@ -86,7 +95,7 @@ bool FolderMove::complete()
                 if (onTheirDrives() && ! removeTree (step.from))
                 {
                     why = why.isEmpty() ? "removing failed (" + juce::String (std::strerror (errno)) + ")" : why;
-                    ++kept;
+                    kept.add (step.from);
                 }
             }
             else
@@ -95,7 +104,7 @@ bool FolderMove::complete()
                                          + step.to.getFullPathName() + ", or that copy is not in place",
                                      LogLevel::warning);
                 why = why.isEmpty() ? juce::String ("changed after the copy was made, or the copy is not in place") : why;
-                ++kept;
+                kept.add (step.from);
             }
         }
 
@@ -106,28 +115,31 @@ bool FolderMove::complete()
             return missingDrive != juce::File() ? waitForTheDrive() : false;
     }
 
-    if (kept > 0)
+    if (! unmark())
     {
-        keptText = "The library moved to " + target.getFullPathName() + ", and " + juce::String (kept) + (kept == 1 ? " file stays" : " files stay") + " in "
-                   + source.getFullPathName() + ": " + why;
-        Logging::logMessage (keptText, LogLevel::warning);
+        tellKept (kept, why, {});
+        return false;
     }
 
-    if (! unmark())
-        return false;
-
     steps.clear();
+
+    // What else keeps a folder of the source was added to it too late to move: told as well.
+    juce::Array<juce::File> staying;
 
     if (isThere (source))
     {
         changing ("remove");
 
         if (! onTheirDrives())
+        {
+            tellKept (kept, why, {});
             return waitForTheDrive();
+        }
 
-        removeEmptiedFolders (source);
+        removeEmptiedFolders (source, &staying);
     }
 
+    tellKept (kept, why, staying);
     return ! isThere (source);
 }
 
@@ -140,12 +152,7 @@ bool FolderMove::copiedAsItIs (Step& step)
 
     for (int attempt = 0;; ++attempt)
     {
-        if (isRecorded (step.from, step.original, sourcePlace))
-            return true;
-
-        // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs
-        // from its record only there is the file copied where the content says so.
-        if (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to))
+        if (sourceUnchanged (step))
             return true;
 
         // A file saved again after its copy was made (a preset of the same size) is copied again
@@ -155,17 +162,78 @@ bool FolderMove::copiedAsItIs (Step& step)
             return false;
 
         changing ("copy again");
-        step.original = identityOf (step.from, {});
 
-        if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
-        {
-            step.via.deleteFile();
-            return false;
-        }
-
-        // The new copy's name on the disk before its source goes.
-        if (! syncFolder (step.to.getParentDirectory().getFullPathName().toStdString()))
+        if (! copyAgain (step))
             return false;
     }
+}
+
+bool FolderMove::sourceUnchanged (const Step& step) const
+{
+    // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs from
+    // its record only there is the file copied where the content says so.
+    return isRecorded (step.from, step.original, sourcePlace)
+           || (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to));
+}
+
+bool FolderMove::copyAgain (Step& step)
+{
+    step.original = identityOf (step.from, {});
+
+    if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
+    {
+        step.via.deleteFile();
+        return false;
+    }
+
+    // The new copy's name on the disk before its source goes.
+    return syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
+}
+
+void FolderMove::tellKept (const juce::Array<juce::File>& kept, const juce::String& why, const juce::Array<juce::File>& staying)
+{
+    std::set<juce::String> keptPaths;
+
+    for (const auto& file : kept)
+        keptPaths.insert (file.getFullPathName());
+
+    juce::Array<juce::File> added;
+
+    for (const auto& file : staying)
+    {
+        if (keptPaths.count (file.getFullPathName()) > 0 || file == sourcePlace.mark)
+            continue;
+
+        added.add (file);
+        Logging::logMessage ("Left " + file.getFullPathName() + " in place: added while the library moved", LogLevel::warning);
+    }
+
+    // How many stay where, why, and the first few by name: a folder may keep thousands.
+    const auto line = [this] (const juce::Array<juce::File>& files, const juce::String& reason)
+    {
+        juce::StringArray names;
+
+        for (int i = 0; i < juce::jmin (files.size(), 5); ++i)
+            names.add (files[i].getRelativePathFrom (source));
+
+        if (files.size() > names.size())
+            names.add ("and " + juce::String (files.size() - names.size()) + " more");
+
+        return "The library moved to " + target.getFullPathName() + ", and " + juce::String (files.size()) + (files.size() == 1 ? " file stays" : " files stay")
+               + " in " + source.getFullPathName() + " (" + names.joinIntoString (", ") + "): " + reason;
+    };
+
+    juce::StringArray lines;
+
+    if (! kept.isEmpty())
+        lines.add (line (kept, why));
+
+    if (! added.isEmpty())
+        lines.add (line (added, "added while the library moved"));
+
+    keptText = lines.joinIntoString ("\n");
+
+    if (keptText.isNotEmpty())
+        Logging::logMessage (keptText, LogLevel::warning);
 }
 } // namespace Sorvan
