@@ -387,10 +387,6 @@ private:
         fails, and where the copy is the source itself. */
     bool copiedAsItIs (Step& step);
 
-    /** Whether a copied step's source is still what was copied: the same file, or (its inode
-        renumbered by the driver) one of the same size, date and bytes. */
-    bool sourceUnchanged (const Step& step) const;
-
     /** Copies a copied step's source again over its copy, journalled; false when it fails (the
         earlier copy stays). */
     bool copyAgain (Step& step);

@@ -152,7 +152,12 @@ bool FolderMove::copiedAsItIs (Step& step)
 
     for (int attempt = 0;; ++attempt)
     {
-        if (sourceUnchanged (step))
+        if (isRecorded (step.from, step.original, sourcePlace))
+            return true;
+
+        // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs
+        // from its record only there is the file copied where the content says so.
+        if (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to))
             return true;
 
         // A file saved again after its copy was made (a preset of the same size) is copied again
@@ -166,14 +171,6 @@ bool FolderMove::copiedAsItIs (Step& step)
         if (! copyAgain (step))
             return false;
     }
-}
-
-bool FolderMove::sourceUnchanged (const Step& step) const
-{
-    // Through FUSE a file may get a new inode whenever the kernel forgot it: one that differs from
-    // its record only there is the file copied where the content says so.
-    return isRecorded (step.from, step.original, sourcePlace)
-           || (isRecordedButInode (step.from, step.original, sourcePlace) && haveSameContent (step.from, step.to));
 }
 
 bool FolderMove::copyAgain (Step& step)

@@ -74,7 +74,14 @@ FolderMove::Outcome FolderMove::lookAgain (const juce::File& folder,
         const auto path = relativePath.isEmpty() ? name : relativePath + "/" + name;
         auto outcome = Outcome::arrived;
 
-        if (isRealFolder (child) && isRealFolder (there))
+        // An entry added under the name of the move's own folder stays: nothing of the library goes
+        // into that folder.
+        if (relativePath.isEmpty() && platform::caseBlindPath (name) == platform::caseBlindPath (ownFolder.getFileName()))
+        {
+            Logging::logMessage ("Could not move " + child.getFullPathName() + ", added while the library moved: its name is the library move's own",
+                                 LogLevel::warning);
+        }
+        else if (isRealFolder (child) && isRealFolder (there))
         {
             outcome = lookAgain (child, there, path, copies, shouldStop, found);
         }
@@ -82,10 +89,12 @@ FolderMove::Outcome FolderMove::lookAgain (const juce::File& folder,
         {
             auto& step = steps[copy->second];
 
-            // Saved again since its copy was made: copied again over the move's own copy. A link,
-            // or a copy that is not the move's own any more, is left to the finishing, which keeps
-            // the source and says so.
-            if (! sourceUnchanged (step) && ! child.isSymbolicLink() && platform::isRegularFile (child) && isOwnCopy (step.to, step))
+            // Saved again since its copy was made (another size or date): copied again over the
+            // move's own copy. Its bytes are not read here: the finishing checks them before the
+            // source goes. A link, or a copy that is not the move's own any more, is left to the
+            // finishing too, which keeps the source and says so.
+            if (! isRecordedButInode (child, step.original, sourcePlace) && ! child.isSymbolicLink() && platform::isRegularFile (child)
+                && isOwnCopy (step.to, step))
             {
                 changing ("copy again");
 
