@@ -47,8 +47,14 @@ namespace Sorvan
 
     One thread runs one move.
 
-    Its parts, one source file each: moving the entries (FolderMoveCopy.cpp), the journal
-    (FolderMoveJournal.cpp), the proofs that a drive, folder or copy is the move's own
+    Before moveAll ends, the source is looked at again, until a look finds nothing new (within a
+    bound): what was added to it or saved again since it was walked moves too, and a copy whose
+    source went from it meanwhile (renamed or deleted there) is removed, so that the target never
+    shows a file under a name the source no longer has. What is added and cannot move stays, and
+    complete() says so.
+
+    Its parts, one source file each: moving the entries (FolderMoveCopy.cpp), looking at the
+    source again (FolderMoveLookAgain.cpp), the journal (FolderMoveJournal.cpp), the proofs that a drive, folder or copy is the move's own
     (FolderMoveIdentity.cpp), the finishing (FolderMoveFinish.cpp) and the put-back
     (FolderMovePutBack.cpp). */
 class FolderMove
@@ -60,10 +66,11 @@ public:
 
     /** Told before each change the move makes on the disk: "step" (each step of moveAll, its
         journal line written, and the lines on its marks and on what a copy is), "link"
-        (between the two halves of a link's replacement), "finish" (as complete takes up each
-        step, before it looks at what the step left), "remove" (each removal of complete or of a
-        mark) and "journal" (the journal's removal). Tests end the run there, or take a drive
-        away. */
+        (between the two halves of a link's replacement), "look again" (each new look at the
+        source before moveAll ends), "copy again" (a source saved again since its copy was made),
+        "finish" (as complete takes up each step, before it looks at what the step left),
+        "remove" (each removal of complete or of a mark) and "journal" (the journal's removal).
+        Tests end the run there, change the source, or take a drive away. */
     using ChangeCheck = std::function<void (const char* change)>;
 
     /** journal: the file the steps are written to before they are taken, juce::File() for
@@ -112,11 +119,13 @@ public:
         file's (a drive that cannot read, a FUSE driver that ended), stops it before the journal
         says the marks go, and the journal stays for the start that finds the drives
         (isUnaccounted). A source that cannot be removed (a read-only drive) stays, and
-        getKeptText says so. False when some of the source stays. */
+        getKeptText says so, as it does for what was added to the source too late to move.
+        False when some of the source stays. */
     bool complete();
 
-    /** After complete() left some of the source in place: one line for the user that says how
-        much stayed where, and why, or that the rest waits for a drive; "" when none stayed. */
+    /** After complete() left files of the source in place: for the user, a line for each reason
+        that says how many stayed where, naming the first few, or that the rest waits for a
+        drive; "" when none stayed. */
     juce::String getKeptText() const { return keptText; }
 
     ChangeCheck beforeChange;
@@ -217,6 +226,8 @@ private:
         bool taken = true;                      // false for a step read from a journal: it may never have been taken
         Identity original {}, copy {};          // copied: what from was before the copy began, and to once it was made
         std::optional<juce::uint32> written {}; // copied: the CRC-32C of the copy's bytes as they were written
+        bool withdrawn = false;                 // copied: from went from the source before the move ended, and the copy goes with it
+        std::vector<Identity> earlierCopies {}; // copied: what to was before the source was copied again
     };
 
     /** Where a folder lies: the device number of its file system, where that is mounted, its
@@ -247,6 +258,10 @@ private:
         size and date whose bytes are the source's and give the checksum they were written with.
         Never the source itself. */
     bool isOwnCopy (const juce::File& path, const Step& step) const;
+
+    /** Whether what stands at path is a copy the move made of a copied step's source before it
+        copied that source again (a run that ended before the new copy took its place left it). */
+    bool isEarlierCopy (const juce::File& path, const Step& step) const;
 
     /** Whether the file is the move's mark: it holds the move's id (or, as left by a run that
         ended while writing it, the start of it). */
@@ -319,6 +334,10 @@ private:
 
     /** Writes a step to the journal before it is taken; false when it cannot be written. */
     bool record (const Step& step);
+
+    /** Writes a line of a step to the journal, while both folders are on their drives; false when
+        it cannot be written. */
+    bool recordLine (const juce::var& line, bool sync);
     bool openJournal();
     bool writeJournalLine (const juce::var& line, bool sync);
 
@@ -397,6 +416,43 @@ private:
         since; false (the source kept, a WARN line naming it) where it keeps changing or the copy
         fails, and where the copy is the source itself. */
     bool copiedAsItIs (Step& step);
+
+    /** Copies a copied step's source again over its copy, journalled; false when it fails (the
+        earlier copy stays). */
+    bool copyAgain (Step& step);
+
+    /** Looks at the source again until a look finds nothing new, at most a few times: moves what
+        was added, copies again what was saved again, and withdraws the copies whose sources went.
+        An entry that cannot move stays in the source; only a stop, or a failure that leaves the
+        move unaccounted, ends it otherwise. */
+    Outcome moveWhatChanged (const StopCheck& shouldStop);
+
+    /** The copied steps not withdrawn, by their sources' paths. */
+    using Copies = std::map<juce::String, size_t>;
+
+    /** One look at a folder of the source and the folder it went to; found is set when anything
+        moved, was copied again or was withdrawn. */
+    Outcome lookAgain (const juce::File& folder,
+                       const juce::File& destination,
+                       const juce::String& relativePath,
+                       const Copies& copies,
+                       const StopCheck& shouldStop,
+                       bool& found);
+
+    /** Moves an entry added to the source since it was walked; one that cannot move has its steps
+        taken back and stays (a WARN line says why). */
+    Outcome moveAdded (const juce::File& entry, const juce::File& destination, const juce::String& relativePath, const StopCheck& shouldStop, bool& found);
+
+    /** Removes the copy of a source that went from the source, journalled first; false when the
+        journal cannot take it. A copy not known as the move's own stays (logged). */
+    bool withdraw (Step& step);
+
+    /** Journals that a copied step's copy is withdrawn, on the disk before it goes. */
+    bool recordWithdrawal (const Step& step);
+
+    /** Sets keptText from the files that stay in the source: those complete() kept, with why, and
+        the rest of staying (added too late to move). */
+    void tellKept (const juce::Array<juce::File>& kept, const juce::String& why, const juce::Array<juce::File>& staying);
 
     /** What a link found at relativePath in the source must hold to lead to the same place from
         the target. */

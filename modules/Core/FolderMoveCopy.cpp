@@ -166,6 +166,10 @@ bool FolderMove::moveAll (const StopCheck& shouldStop)
 
     auto outcome = moveFolderContents (source, target, {}, shouldStop);
 
+    // What the user saved, renamed or deleted in the source while it was walked.
+    if (outcome == Outcome::arrived)
+        outcome = moveWhatChanged (shouldStop);
+
     // What moved is on the disk before the setting can name it and the sources go: the copies,
     // and the renames too (the settings may live on another disk, whose writes keep no order with
     // this one's). A disk that reports it could not write them fails the move.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,19 @@ namespace Sorvan
 {
 namespace folder_move
 {
-bool removeEmptiedFolders (const juce::File& folder)
+bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying)
 {
     bool empty = true;
 
     for (const auto& child : Sorvan::FolderMove::listEntries (folder))
-        empty = isRealFolder (child) && removeEmptiedFolders (child) && empty;
+    {
+        const bool real = isRealFolder (child);
+
+        if (! real && staying != nullptr)
+            staying->add (child);
+
+        empty = real && removeEmptiedFolders (child, staying) && empty;
+    }
 
     return empty && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
 }
@@ -52,7 +60,7 @@ bool FolderMove::complete()
 
     // A source that cannot be removed (a read-only drive) stays, and so does the move's outcome:
     // its copy is where the setting says. Told once, with the first reason.
-    juce::int64 kept = 0;
+    juce::Array<juce::File> kept;
     juce::String why;
 
     for (auto& step : steps)
@@ -66,15 +74,16 @@ bool FolderMove::complete()
         // the one the journal recorded, and on the disk before its source goes.
         bool inPlace = true;
 
-        if (step.kind == Step::copied && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
+        if (step.kind == Step::copied && ! step.withdrawn && step.via != juce::File() && isOwnCopy (step.via, step) && onTheirDrives())
             inPlace = renameEntry (step.via, step.to) && syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
 
         if (step.kind == Step::copied && step.via != juce::File())
             remove (step.via);
 
         // A source that is gone, or not as copied, or a copy not in place, is one file's only
-        // while the drives show it: a drive that went shows every later one so.
-        if (step.kind == Step::copied && ! unaccounted)
+        // while the drives show it: a drive that went shows every later one so. (A withdrawn
+        // copy's source went before the move ended: what stands there now is new.)
+        if (step.kind == Step::copied && ! step.withdrawn && ! unaccounted)
         {
             if (! isThere (step.from))
             {
@@ -93,7 +102,7 @@ bool FolderMove::complete()
                     else
                     {
                         why = why.isEmpty() ? "removing failed (" + juce::String (std::strerror (error)) + ")" : why;
-                        ++kept;
+                        kept.add (step.from);
                     }
                 }
             }
@@ -103,7 +112,7 @@ bool FolderMove::complete()
                                          + step.to.getFullPathName() + ", or that copy is not in place",
                                      LogLevel::warning);
                 why = why.isEmpty() ? juce::String ("changed after the copy was made, or the copy is not in place") : why;
-                ++kept;
+                kept.add (step.from);
             }
         }
 
@@ -119,28 +128,31 @@ bool FolderMove::complete()
     if (! onTheirDrives())
         return waitForItsDrives();
 
-    if (kept > 0)
+    if (! unmark())
     {
-        keptText = "The library moved to " + target.getFullPathName() + ", and " + juce::String (kept) + (kept == 1 ? " file stays" : " files stay") + " in "
-                   + source.getFullPathName() + ": " + why;
-        Logging::logMessage (keptText, LogLevel::warning);
+        tellKept (kept, why, {});
+        return waitForItsDrives();
     }
 
-    if (! unmark())
-        return waitForItsDrives();
-
     steps.clear();
+
+    // What else keeps a folder of the source was added to it too late to move: told as well.
+    juce::Array<juce::File> staying;
 
     if (isThere (source))
     {
         changing ("remove");
 
         if (! onTheirDrives())
+        {
+            tellKept (kept, why, {});
             return waitForItsDrives();
+        }
 
-        removeEmptiedFolders (source);
+        removeEmptiedFolders (source, &staying);
     }
 
+    tellKept (kept, why, staying);
     return ! isThere (source);
 }
 
@@ -221,17 +233,70 @@ bool FolderMove::copiedAsItIs (Step& step)
             return false;
 
         changing ("copy again");
-        step.original = identityOf (step.from, {});
 
-        if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
-        {
-            step.via.deleteFile();
-            return false;
-        }
-
-        // The new copy's name on the disk before its source goes.
-        if (! syncFolder (step.to.getParentDirectory().getFullPathName().toStdString()))
+        if (! copyAgain (step))
             return false;
     }
+}
+
+bool FolderMove::copyAgain (Step& step)
+{
+    step.original = identityOf (step.from, {});
+
+    if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
+    {
+        step.via.deleteFile();
+        return false;
+    }
+
+    // The new copy's name on the disk before its source goes.
+    return syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
+}
+
+void FolderMove::tellKept (const juce::Array<juce::File>& kept, const juce::String& why, const juce::Array<juce::File>& staying)
+{
+    std::set<juce::String> keptPaths;
+
+    for (const auto& file : kept)
+        keptPaths.insert (file.getFullPathName());
+
+    juce::Array<juce::File> added;
+
+    for (const auto& file : staying)
+    {
+        if (keptPaths.count (file.getFullPathName()) > 0 || file == sourcePlace.mark)
+            continue;
+
+        added.add (file);
+        Logging::logMessage ("Left " + file.getFullPathName() + " in place: added while the library moved", LogLevel::warning);
+    }
+
+    // How many stay where, why, and the first few by name: a folder may keep thousands.
+    const auto line = [this] (const juce::Array<juce::File>& files, const juce::String& reason)
+    {
+        juce::StringArray names;
+
+        for (int i = 0; i < juce::jmin (files.size(), 5); ++i)
+            names.add (files[i].getRelativePathFrom (source));
+
+        if (files.size() > names.size())
+            names.add ("and " + juce::String (files.size() - names.size()) + " more");
+
+        return "The library moved to " + target.getFullPathName() + ", and " + juce::String (files.size()) + (files.size() == 1 ? " file stays" : " files stay")
+               + " in " + source.getFullPathName() + " (" + names.joinIntoString (", ") + "): " + reason;
+    };
+
+    juce::StringArray lines;
+
+    if (! kept.isEmpty())
+        lines.add (line (kept, why));
+
+    if (! added.isEmpty())
+        lines.add (line (added, "added while the library moved"));
+
+    keptText = lines.joinIntoString ("\n");
+
+    if (keptText.isNotEmpty())
+        Logging::logMessage (keptText, LogLevel::warning);
 }
 } // namespace Sorvan

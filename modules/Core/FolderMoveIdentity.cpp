@@ -69,6 +69,12 @@ bool FolderMove::isOwnCopy (const juce::File& path, const Step& step) const
            && ! platform::leadToSameFile (step.from, path) && haveSameContent (step.from, path, &checksum) && checksum == *step.written;
 }
 
+bool FolderMove::isEarlierCopy (const juce::File& path, const Step& step) const
+{
+    return std::any_of (step.earlierCopies.begin(), step.earlierCopies.end(), [&] (const Identity& copy)
+                        { return isRecorded (path, copy, targetPlace); });
+}
+
 bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
 {
     struct stat info

@@ -155,7 +155,7 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
     return ! sync || ::fdatasync (journalHandle) == 0;
 }
 
-bool FolderMove::record (const Step& step)
+bool FolderMove::recordLine (const juce::var& line, bool sync)
 {
     // Checked before every step: a step taken on a drive that has gone could not be taken back.
     if (! onTheirDrives())
@@ -164,9 +164,15 @@ bool FolderMove::record (const Step& step)
     if (journal == juce::File())
         return true;
 
-    if (journalHandle < 0)
+    if (journalHandle < 0 || ! writeJournalLine (line, sync))
         return false;
 
+    changing ("step");
+    return true;
+}
+
+bool FolderMove::record (const Step& step)
+{
     auto* line = new juce::DynamicObject();
     line->setProperty ("step", stepNames[step.kind]);
     line->setProperty ("from", pathText (step.from));
@@ -177,12 +183,7 @@ bool FolderMove::record (const Step& step)
     // A step that takes an entry from its place must be on the disk before the entry moves;
     // one that only makes something new leaves at worst a leftover when its line is lost.
     const bool sync = step.kind == Step::renamed || step.kind == Step::setAside || step.kind == Step::relinked;
-
-    if (! writeJournalLine (juce::var (line), sync))
-        return false;
-
-    changing ("step");
-    return true;
+    return recordLine (juce::var (line), sync);
 }
 
 bool FolderMove::recordCopy (Step& step)
@@ -192,6 +193,9 @@ bool FolderMove::recordCopy (Step& step)
     // saved during the copy is not the one recorded. (An original on a file system mounted inside
     // the library is copied too, but is never taken for one of the library's own when the move
     // ends.)
+    if (step.copy.isKnown())
+        step.earlierCopies.push_back (step.copy);
+
     step.copy = identityOf (step.via, targetPlace);
 
     if (! step.original.isKnown() || ! step.copy.isKnown())
@@ -219,6 +223,16 @@ bool FolderMove::recordCopy (Step& step)
 
     changing ("step");
     return true;
+}
+
+bool FolderMove::recordWithdrawal (const Step& step)
+{
+    // On the disk before the copy goes: without it, a start would find the step at neither end.
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("step", "withdrawn");
+    line->setProperty ("from", pathText (step.from));
+    line->setProperty ("to", pathText (step.to));
+    return recordLine (juce::var (line), true);
 }
 
 void FolderMove::removeJournal()
@@ -338,6 +352,9 @@ void FolderMove::readSteps (const juce::StringArray& lines)
 
             if (copied != steps.rend())
             {
+                if (copied->copy.isKnown())
+                    copied->earlierCopies.push_back (copied->copy);
+
                 copied->original = identity (line["original"]);
                 copied->copy = identity (line["copy"]);
 
@@ -347,6 +364,20 @@ void FolderMove::readSteps (const juce::StringArray& lines)
                 if (checksum.isNotEmpty() && checksum.length() <= 10 && checksum.containsOnly ("0123456789") && checksum.getLargeIntValue() <= 0xffffffffLL)
                     copied->written = (juce::uint32) checksum.getLargeIntValue();
             }
+
+            continue;
+        }
+
+        // A copy whose source went before the move ended: the last copy of that source not
+        // withdrawn yet (the same name may have been added and copied again since).
+        if (name == "withdrawn")
+        {
+            const auto copied = std::find_if (steps.rbegin(), steps.rend(), [&] (const Step& step)
+                                              { return step.kind == Step::copied && ! step.withdrawn && step.to == pathFrom (line, "to")
+                                                       && step.from == pathFrom (line, "from"); });
+
+            if (copied != steps.rend())
+                copied->withdrawn = true;
 
             continue;
         }

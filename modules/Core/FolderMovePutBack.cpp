@@ -141,6 +141,18 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             if (step.via != juce::File())
                 removeOwn (step.via, true); // a copy under way
 
+            // Its source went from the old folder before the move ended (renamed or deleted there):
+            // only the copy is left to go, where it is still the one the move made.
+            if (step.withdrawn)
+            {
+                if (isThere (step.to) && (isRecorded (step.to, step.copy, targetPlace) || isEarlierCopy (step.to, step)))
+                    removeOwn (step.to, true);
+                else if (isThere (step.to))
+                    Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy the library move made", LogLevel::warning);
+
+                break;
+            }
+
             if (! isThere (step.to))
             {
                 if (! isThere (step.from))
@@ -154,7 +166,8 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             // is nowhere else, or is not the move's. Without the old folder's mark, that folder
             // may be another (a backup restored in its place, perhaps under the old inode
             // number): its file must be the one copied, or hold the copy's bytes.
-            if (! isThere (step.from) || ! isOwnCopy (step.to, step)
+            // (A copy made again whose run ended before it took its place left the earlier one.)
+            if (! isThere (step.from) || ! (isOwnCopy (step.to, step) || isEarlierCopy (step.to, step))
                 || (sourceUnmarked && ! isRecorded (step.from, step.original, sourcePlace)
                     && (step.from.isSymbolicLink() || step.to.isSymbolicLink() || ! haveSameContent (step.from, step.to))))
             {

@@ -36,8 +36,8 @@ juce::File temporaryLinkName (const juce::File& path);
 void removeIfLink (const juce::File& path);
 
 /** Removes the folder and the folders below it that hold nothing else, deepest first; true when
-    the folder went. */
-bool removeEmptiedFolders (const juce::File& folder);
+    the folder went. What keeps a folder in place (a file, a link) is added to staying. */
+bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying = nullptr);
 
 /** A path that a journal line gives under key; juce::File() where it gives none, or not an
     absolute one. */

@@ -93,11 +93,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
         // content goes back to it.
         if (manager.storeLibraryFolder (family, juce::File (newFolder)))
         {
-            // What stays of the old folder (a read-only drive) is the user's to know, not only the
-            // log's.
-            folderMove.complete();
+            // What stays of the old folder (a read-only drive, files added to it too late to move)
+            // is the user's to know, not only the log's; so is a finishing that ended short.
+            const bool completed = folderMove.complete();
             folderMove.removeJournal();
-            finish (folderMove.getKeptText(), newFolder);
+            auto told = folderMove.getKeptText();
+
+            if (! completed && told.isEmpty())
+            {
+                told = "The library moved to " + newFolder + ", and not all of " + oldFolder.getFullPathName() + " could be removed: the log says why";
+                Sorvan::Logging::logMessage (told, Sorvan::LogLevel::warning);
+            }
+
+            finish (told, newFolder);
             return jobHasFinished;
         }
 

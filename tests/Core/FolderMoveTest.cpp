@@ -1016,7 +1016,7 @@ TEST (FolderMoveSlow, AnIoErrorWhileTheOldFolderIsEmptiedLeavesTheFinishingToThe
 
             EXPECT_FALSE (move.complete());
             EXPECT_EQ (move.isUnaccounted(), c.waits);
-            EXPECT_EQ (move.getKeptText(), "The library moved to " + target.getFullPathName() + (c.waits ? ", and what is left of " + library.getFullPathName() + " could not be removed yet: the next start tries again" : ", and 4 files stay in " + library.getFullPathName() + ": removing failed (Operation not permitted)"));
+            EXPECT_EQ (move.getKeptText(), "The library moved to " + target.getFullPathName() + (c.waits ? ", and what is left of " + library.getFullPathName() + " could not be removed yet: the next start tries again" : ", and 4 files stay in " + library.getFullPathName() + " (readme.txt, Samples/c.wav, Presets/a.fxp, Presets/b.fxp): removing failed (Operation not permitted)"));
             move.removeJournal();
             ASSERT_TRUE (trigger.deleteFile());
         }

@@ -18,6 +18,7 @@
 #include "platform/Folders.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,7 +37,8 @@ const char* const driveVariable = "HALVANE_TEST_LIBRARY_MOVE_DRIVE";
 const char* const failingSyncVariable = "HALVANE_TEST_LIBRARY_MOVE_FAILING_SYNC";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
-const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT"; // "remove:3": at the third "remove" change
+const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT";                    // "remove:3": at the third "remove" change
+const char* const killedAfterWritesVariable = "HALVANE_TEST_KILLED_MOVE_AFTER_WRITES"; // set: the user writes in the old folder once its files arrived, and only changes from the move's next look at it count
 
 using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
 
@@ -103,6 +105,25 @@ juce::StringArray filesBelow (const juce::File& folder)
 
     return lines;
 }
+
+/** What a user does in the old folder once the move has walked it: a preset saved anew, one
+    renamed and one saved again. False where any of it failed. */
+bool writeWhileMoving (const juce::File& library)
+{
+    return library.getChildFile ("Presets/Saved while moving.mvs").replaceWithText ("saved while moving")
+           && std::rename (library.getChildFile ("Presets/Bass.mvs").getFullPathName().toRawUTF8(),
+                           library.getChildFile ("Presets/Bass renamed.mvs").getFullPathName().toRawUTF8())
+                  == 0
+           && library.getChildFile ("Presets/Lead.mvs").replaceWithText ("lead, saved again");
+}
+
+/** The library before writeWhileMoving, and as it is after. */
+const Files presetsBeforeWrites { { "Presets/Bass.mvs", "bass" }, { "Presets/Lead.mvs", "lead" }, { "Samples/a.wav", "a" }, { "readme.txt", "library readme" } };
+const Files presetsAfterWrites { { "Presets/Bass renamed.mvs", "bass" },
+                                 { "Presets/Saved while moving.mvs", "saved while moving" },
+                                 { "Presets/Lead.mvs", "lead, saved again" },
+                                 { "Samples/a.wav", "a" },
+                                 { "readme.txt", "library readme" } };
 } // namespace
 
 class LibraryMoveTest : public ProductJobsFixture
@@ -145,7 +166,7 @@ protected:
     /** Ends this run of the product manager, and moves the library to newFolder in a process of
         its own, with a manager of its own, killed (SIGKILL) once half of the files have arrived,
         or at the change that at names ("remove:3"). Returns the process's wait status. */
-    int runKilledMove (const juce::File& newFolder, const juce::String& at = {})
+    int runKilledMove (const juce::File& newFolder, const juce::String& at = {}, bool writesWhileMoving = false)
     {
         manager.reset();
         pumpMessagesFor (20);
@@ -155,6 +176,9 @@ protected:
 
         if (at.isNotEmpty())
             environment.set (killedAtVariable, at);
+
+        if (writesWhileMoving)
+            environment.set (killedAfterWritesVariable, "1");
 
         return runChildProcess ("LibraryMoveChild.Killed");
     }
@@ -348,10 +372,15 @@ protected:
     /** A move onto another file system below base killed (SIGKILL, in a process of its own) at
         each of its steps, the marks and the records of its copies included: the next start puts
         it back whole, with nothing of the move left at either end, no mark either. Past the last
-        step the move ends unkilled and is complete. */
-    void checkKilledAtEveryStep (const juce::File& base)
+        step the move ends unkilled and is complete. With writesWhileMoving the user saves and
+        renames presets in the old folder once its files arrived (writeWhileMoving), and the
+        steps counted are those from the move's next look at it: a move put back leaves the old
+        folder as the user left it, and one that ends holds it all in the new folder. */
+    void checkKilledAtEveryStep (const juce::File& base, bool writesWhileMoving = false)
     {
-        const Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "Samples/a.wav", "a" }, { "Samples/Pads/b.wav", "b" }, { "readme.txt", "library readme" } };
+        const Files everyStepFiles { { "Presets/init.mvs", "init preset" }, { "Samples/a.wav", "a" }, { "Samples/Pads/b.wav", "b" }, { "readme.txt", "library readme" } };
+        const auto& libraryFiles = writesWhileMoving ? presetsBeforeWrites : everyStepFiles;
+        const auto& expectedFiles = writesWhileMoving ? presetsAfterWrites : everyStepFiles;
         const Files targetFiles { { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
         const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
 
@@ -366,25 +395,26 @@ protected:
             manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
             settle();
 
-            const auto status = runKilledMove (newFolder, "step:" + juce::String (step));
+            const auto status = runKilledMove (newFolder, "step:" + juce::String (step), writesWhileMoving);
 
             makeManager (moveCatalogue);
             EXPECT_FALSE (journal.exists());
 
             if (! WIFSIGNALED (status))
             {
-                EXPECT_GT (step, 8) << "killed at every step there is";
+                EXPECT_GT (step, writesWhileMoving ? 3 : 8) << "killed at every step there is";
                 EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
-                expectFiles (newFolder, libraryFiles);
+                expectFiles (newFolder, expectedFiles);
+                EXPECT_EQ (countFilesInFolder (newFolder), (int) (expectedFiles.size() + targetFiles.size()) - 1) << listAll (newFolder).joinIntoString (", ");
                 EXPECT_FALSE (listAll (newFolder).joinIntoString ("\n").contains (".sorvan-move"));
                 return;
             }
 
             EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
-            expectFiles (library, libraryFiles);
+            expectFiles (library, expectedFiles);
             expectFiles (newFolder, targetFiles);
             EXPECT_EQ (listAll (newFolder), targetBefore);
-            EXPECT_EQ (countFilesInFolder (library), (int) libraryFiles.size()) << listAll (library).joinIntoString (", ");
+            EXPECT_EQ (countFilesInFolder (library), (int) expectedFiles.size()) << listAll (library).joinIntoString (", ");
         }
     }
 
@@ -442,12 +472,29 @@ const bool killedChildRegistered = []
 
                 auto job = std::make_unique<ProductManager::MoveContentFolderJob> (manager, "Mirava", juce::String (std::getenv (killedTargetVariable)));
 
+                // Once every file of the old folder arrived, where asked; the changes counted begin
+                // with the move's next look at that folder.
+                const bool afterWrites = std::getenv (killedAfterWritesVariable) != nullptr;
+                auto written = std::make_shared<bool> (false);
+
+                if (afterWrites)
+                {
+                    job->afterEntry = [total, written, library = manager.getLibraryFolder ("Mirava")] (juce::int64 arrived)
+                    {
+                        if (arrived == total && ! *written)
+                            *written = writeWhileMoving (library);
+                    };
+                }
+
                 if (const char* at = std::getenv (killedAtVariable))
                 {
                     job->beforeChange = [change = juce::String (at).upToFirstOccurrenceOf (":", false, false),
-                                         count = juce::String (at).fromFirstOccurrenceOf (":", false, false).getIntValue(), seen = 0] (const char* what) mutable
+                                         count = juce::String (at).fromFirstOccurrenceOf (":", false, false).getIntValue(), seen = 0, written,
+                                         counting = ! afterWrites] (const char* what) mutable
                     {
-                        if (change == what && ++seen >= count)
+                        counting = counting || (*written && juce::String (what) == "look again");
+
+                        if (counting && change == what && ++seen >= count)
                             ::kill (::getpid(), SIGKILL);
                     };
                 }
@@ -593,6 +640,106 @@ TEST_F (LibraryMoveSlow, APresetSavedAgainAfterItsCopyArrivesAsSaved)
     EXPECT_FALSE (library.exists());
 }
 
+// While the library moves to another drive, after the old folder was walked, the user saves a new
+// preset there, renames one and saves one again: all of it is in the new folder, and the renamed
+// preset never under its old name.
+TEST_F (LibraryMoveSlow, WhatTheUserSavesOrRenamesInTheOldFolderDuringTheMoveMovesToo)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    ASSERT_TRUE (put (library, presetsBeforeWrites));
+    const auto total = countFilesInFolder (library);
+    const auto newFolder = other.getChildFile ("Moved");
+    bool written = false;
+    MoveWatcher watcher (*manager);
+
+    runMove (newFolder, watcher, [&] (juce::int64 arrived)
+             {
+        if (arrived == total && ! written)
+            written = writeWhileMoving (library); });
+
+    ASSERT_TRUE (written);
+    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, presetsAfterWrites);
+    EXPECT_EQ (countFilesInFolder (newFolder), (int) presetsAfterWrites.size()) << listAll (newFolder).joinIntoString (", ");
+    EXPECT_FALSE (library.exists()) << listAll (library).joinIntoString (", ");
+}
+
+// What is added to the old folder during the move and cannot move (a named pipe, a name the new
+// folder already holds) stays, and so does a preset written to all the time; the library still
+// moves, and the user is told which files stay, and why.
+TEST_F (LibraryMoveSlow, WhatCannotMoveFromTheOldFolderStaysAndTheUserIsToldWhich)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Files libraryFiles { { "Presets/Bass.mvs", "bass" }, { "Presets/Busy.mvs", "busy" }, { "Samples/a.wav", "a" } };
+    const auto newFolder = other.getChildFile ("Moved");
+    ASSERT_TRUE (put (library, libraryFiles));
+    ASSERT_TRUE (put (newFolder, { { "Presets/Taken.mvs", "the new folder's own" } }));
+    const auto total = countFilesInFolder (library);
+    const auto busy = library.getChildFile ("Presets/Busy.mvs");
+    bool written = false;
+    int writes = 0;
+
+    LogWatch log;
+    MoveWatcher watcher (*manager);
+
+    runMove (
+        newFolder,
+        watcher,
+        [&] (juce::int64 arrived)
+        {
+        if (arrived == total && ! written)
+            written = ::mkfifo (library.getChildFile ("Presets/pipe").getFullPathName().toRawUTF8(), 0644) == 0
+                      && library.getChildFile ("Presets/Taken.mvs").replaceWithText ("the library's own");
+        },
+        [&] (const char* change)
+        {
+        // A host that writes to its preset again after each thing the move does.
+        if (written && juce::String (change) == "step")
+            writes += busy.appendText ("!") ? 1 : 0;
+    });
+
+    ASSERT_TRUE (written);
+    EXPECT_GT (writes, 0);
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+    expectFiles (newFolder, { { "Presets/Bass.mvs", "bass" }, { "Samples/a.wav", "a" }, { "Presets/Taken.mvs", "the new folder's own" } });
+    EXPECT_TRUE (newFolder.getChildFile ("Presets/Busy.mvs").loadFileAsString().startsWith ("busy"));
+    EXPECT_EQ (listAll (library), juce::StringArray ({ "Presets", "Presets/Busy.mvs", "Presets/Taken.mvs", "Presets/pipe" }));
+    EXPECT_EQ (busy.loadFileAsString(), "busy" + juce::String::repeatedString ("!", writes));
+
+    const auto prefix = "The library moved to " + newFolder.getFullPathName() + ", and ";
+    ASSERT_EQ (watcher.errors.size(), 1) << watcher.errors.joinIntoString ("\n");
+    const auto told = juce::StringArray::fromLines (watcher.errors[0]);
+    ASSERT_EQ (told.size(), 2) << watcher.errors[0];
+    EXPECT_EQ (told[0], prefix + "1 file stays in " + library.getFullPathName() + " (Presets/Busy.mvs): changed after the copy was made, or the copy is not in place");
+    EXPECT_TRUE (told[1] == prefix + "2 files stay in " + library.getFullPathName() + " (Presets/Taken.mvs, Presets/pipe): added while the library moved"
+                 || told[1] == prefix + "2 files stay in " + library.getFullPathName() + " (Presets/pipe, Presets/Taken.mvs): added while the library moved")
+        << told[1];
+
+    for (const auto* name : { "Presets/Taken.mvs", "Presets/pipe" })
+        EXPECT_EQ (log.linesStartingWith ("Left " + library.getChildFile (name).getFullPathName() + " in place: added while the library moved").size(), 1) << name;
+}
+
+// The user saves and renames presets in the old folder while the library moves to another drive,
+// and the move is killed at each step it takes from its next look at that folder: the next start
+// puts it back with the old folder as the user left it (the renamed preset under its new name
+// only), or finds it ended with all of it in the new folder.
+TEST_F (LibraryMoveSlow, AMoveKilledWhileItLooksAgainAtTheOldFolderIsPutBackAtTheNextStart)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other != juce::File())
+        checkKilledAtEveryStep (other, true);
+}
+
 // A move onto another file system stored before its run ended is finished at the next start. A
 // copy that another program wrote over meanwhile is no copy of the move's: its source stays, and
 // the user is told so, not only the log.
@@ -629,8 +776,7 @@ TEST_F (LibraryMoveSlow, AFinishingAtTheStartThatKeepsFilesTellsTheUser)
 
     EXPECT_FALSE (journal.exists());
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
-    EXPECT_EQ (watcher->errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName()
-                                                           + ": changed after the copy was made, or the copy is not in place");
+    EXPECT_EQ (watcher->errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName() + " (readme.txt): changed after the copy was made, or the copy is not in place");
     EXPECT_EQ (library.getChildFile ("readme.txt").loadFileAsString(), "library readme");
     EXPECT_EQ (countFilesInFolder (library), 1) << listAll (library).joinIntoString (", ");
     EXPECT_EQ (overwritten.loadFileAsString(), "other's readme");
@@ -1097,8 +1243,7 @@ TEST_F (LibraryMoveOntoExfatSlow, CopiesWhoseInodesTheDriverRenumberedAreStillKn
         }
 
         const auto kept = library.getChildFile (c.replaced);
-        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName()
-                                                              + ": changed after the copy was made, or the copy is not in place");
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName() + " (" + c.replaced + "): changed after the copy was made, or the copy is not in place");
         EXPECT_EQ (log.linesStartingWith ("Left " + kept.getFullPathName() + " in place").size(), 1) << log.linesStartingWith ("").joinIntoString ("\n");
         EXPECT_EQ (listAll (library), juce::StringArray ({ "Samples", "Samples/Many", "Samples/Many/7.bin" }));
         EXPECT_EQ (kept.loadFileAsString(), "sample 07");
