@@ -5,6 +5,8 @@
 #include <platform/WorkerProcess.h>
 
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 namespace Sorvan
 {
@@ -13,6 +15,7 @@ using platform::WorkerProcess;
 struct PictureDecoder::Slot
 {
     std::unique_ptr<WorkerProcess> process;
+    double cpuSecondsWhenReady = 0.0; // the process's own, once it said it was shut in
     bool busy = false;
 };
 
@@ -209,11 +212,22 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         slot.process.reset();
     }
 
+    // Nor would one the kernel kills at its CPU bound while it decodes this picture: it is
+    // replaced while a picture could still take it there. The bound is set on whole seconds at
+    // least this far from when it was ready; the margin covers how often its time is read.
+    if (slot.process != nullptr
+        && slot.process->getCpuSeconds() - slot.cpuSecondsWhenReady + options.cpuSecondsPerPicture + 0.1 >= options.cpuSecondsPerProcess)
+    {
+        slot.process.reset();
+    }
+
     if (slot.process == nullptr)
     {
         // What finding the fonts needs, and the sanitizers' options in their build.
         static const std::vector<std::string> keptVariables { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
-        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), {}, keptVariables);
+        // It ends with this process, and checks that it was this one that started it.
+        const std::vector<std::string> arguments { "--parent", std::to_string (::getpid()), "--cpu-seconds", std::to_string (options.cpuSecondsPerProcess) };
+        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), arguments, keptVariables);
 
         if (slot.process == nullptr)
         {
@@ -240,6 +254,8 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
             slot.process.reset();
             return {};
         }
+
+        slot.cpuSecondsWhenReady = slot.process->getCpuSeconds();
     }
 
     auto& process = *slot.process;
