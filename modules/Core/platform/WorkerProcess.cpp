@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -59,18 +60,31 @@ int exitCodeOf (int status)
 class LastingThread
 {
 public:
-    /** Runs the call on the lasting thread of this process, and returns once it has run. */
+    /** Runs the call on the lasting thread of this process, and returns once it has run; on the
+        calling thread when no thread could be started. */
     static void run (const std::function<void()>& call)
     {
         auto& thread = ofThisProcess();
         std::unique_lock<std::mutex> guard (thread.lock);
         thread.changed.wait (guard, [&]
-                             { return thread.pending == nullptr; });
-        thread.pending = &call;
-        const auto ticket = thread.served + 1;
-        thread.changed.notify_all();
-        thread.changed.wait (guard, [&]
-                             { return thread.served >= ticket; });
+                             { return thread.pending == nullptr || thread.failed; });
+
+        if (! thread.failed)
+        {
+            thread.pending = &call;
+            const auto ticket = thread.served + 1;
+            thread.changed.notify_all();
+            thread.changed.wait (guard, [&]
+                                 { return thread.served >= ticket || thread.failed; });
+
+            if (thread.served >= ticket)
+                return;
+
+            thread.pending = nullptr;
+        }
+
+        guard.unlock();
+        call();
     }
 
 private:
@@ -96,9 +110,20 @@ private:
             if (current.compare_exchange_strong (known, made.get()))
             {
                 auto& thread = *made.release();
-                std::thread ([&thread]
-                             { thread.serve(); })
-                    .detach();
+
+                try
+                {
+                    std::thread ([&thread]
+                                 { thread.serve(); })
+                        .detach();
+                }
+                catch (const std::system_error&)
+                {
+                    const std::lock_guard<std::mutex> guard (thread.lock);
+                    thread.failed = true;
+                    thread.changed.notify_all();
+                }
+
                 return thread;
             }
         }
@@ -127,6 +152,7 @@ private:
     std::condition_variable changed;
     const std::function<void()>* pending = nullptr; // guarded by lock
     std::uint64_t served = 0;                       // guarded by lock
+    bool failed = false;                            // guarded by lock: the thread could not be started
 };
 } // namespace
 
