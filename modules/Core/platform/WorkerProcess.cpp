@@ -10,11 +10,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
