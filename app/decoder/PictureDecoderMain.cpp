@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sys/time.h>
@@ -28,6 +29,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -231,6 +234,12 @@ juce::String tryToEscape()
     auto* page = ::mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     text << outcome ("mprotect-exec", page == MAP_FAILED ? -1L : (long) ::mprotect (page, 4096, PROT_READ | PROT_EXEC));
 
+    // Memory the kernel would count as stack, and the bounds themselves.
+    text << outcome ("mmap-growsdown", mapped (PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_GROWSDOWN, 4096));
+    const rlimit unbounded { RLIM_INFINITY, RLIM_INFINITY };
+    text << outcome ("setrlimit", ::setrlimit (RLIMIT_CPU, &unbounded));
+    text << outcome ("prctl", ::prctl (PR_SET_PDEATHSIG, 0, 0, 0, 0));
+
     // What the process was given to run with: names only.
     text << "environment:";
 
@@ -386,6 +395,32 @@ bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& dat
 
     return writeAll (std::move (parts));
 }
+
+/** What the program says when it starts this process: "--parent <its id>" and "--cpu-seconds
+    <what the process may spend in all>". Nothing when either is missing or out of form. */
+std::optional<Sorvan::platform::SandboxBounds> boundsFromArguments (int argc, char** argv)
+{
+    Sorvan::platform::SandboxBounds bounds;
+    bounds.memoryBytes = memoryBound;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const auto value = juce::String (argv[i + 1]);
+
+        if (value.isEmpty() || value.length() > 9 || ! value.containsOnly ("0123456789"))
+            return {};
+
+        if (std::strcmp (argv[i], "--parent") == 0)
+            bounds.parent = (pid_t) value.getIntValue();
+        else if (std::strcmp (argv[i], "--cpu-seconds") == 0)
+            bounds.cpuSeconds = value.getIntValue();
+    }
+
+    if (bounds.parent <= 0 || bounds.cpuSeconds <= 0)
+        return {};
+
+    return bounds;
+}
 } // namespace
 
 // The framework opens every typeface file by its path (this program is linked with
@@ -414,8 +449,13 @@ extern "C" FcConfig* __wrap_FcInitLoadConfigAndFonts()
     return setup;
 }
 
-int main()
+int main (int argc, char** argv)
 {
+    const auto bounds = boundsFromArguments (argc, argv);
+
+    if (! bounds.has_value())
+        ::_exit (3);
+
     // This thread is the message thread: drawables are built on it.
     juce::MessageManager::getInstance();
 
@@ -431,7 +471,7 @@ int main()
     warmUp();
     typefaceFiles = std::make_unique<Sorvan::TypefaceFiles> (Sorvan::TypefaceFiles::listMachineTypefaces (frameworkFontSetup), fallbackTypefaceBytes);
 
-    if (! Sorvan::platform::enterSandbox (memoryBound))
+    if (! Sorvan::platform::enterSandbox (*bounds))
         ::_exit (3);
 
     const auto ready = Sorvan::PictureRequest::readyMagic;

@@ -131,6 +131,19 @@ std::optional<juce::Rectangle<int>> readWebPSize (juce::InputStream& input)
     return juce::Rectangle<int> (width, height);
 }
 
+/** Reads one of a GIF's data blocks (its length, then that many bytes) as the framework's decoder
+    does: its length, or -1 when the data ends before the block does. */
+int readGifBlock (juce::InputStream& input)
+{
+    juce::uint8 length = 0;
+    juce::uint8 block[255];
+
+    if (input.read (&length, 1) != 1)
+        return -1;
+
+    return length == 0 || readExactly (input, block, length) ? (int) length : -1;
+}
+
 /** The size of a GIF's first picture, which is what the framework's decoder makes pixels for
     (not the logical screen the header states): the blocks before it are walked over. */
 std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
@@ -163,10 +176,26 @@ std::optional<juce::Rectangle<int>> readGifSize (juce::InputStream& input)
         if (introducer != '!')
             continue; // the decoder passes over stray bytes too
 
-        input.skipNextBytes (1); // the extension's label
+        juce::uint8 label = 0;
 
-        for (juce::uint8 length = 0; input.read (&length, 1) == 1 && length != 0;)
-            input.skipNextBytes (length);
+        if (input.read (&label, 1) != 1)
+            return {};
+
+        // The decoder takes a graphic control extension's first block whatever its length (even
+        // none) before the chain of sub-blocks every extension ends with: read that way, an empty
+        // control block hides what follows inside the chain.
+        if (label == 0xf9 && readGifBlock (input) < 0)
+            return {};
+
+        int length = 0;
+
+        while ((length = readGifBlock (input)) > 0)
+        {
+        }
+
+        // A chain cut short gives the decoder no picture.
+        if (length < 0)
+            return {};
     }
 }
 

@@ -5,6 +5,8 @@
 #include <platform/WorkerProcess.h>
 
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 namespace Sorvan
 {
@@ -13,6 +15,7 @@ using platform::WorkerProcess;
 struct PictureDecoder::Slot
 {
     std::unique_ptr<WorkerProcess> process;
+    double cpuSecondsWhenReady = 0.0; // the process's own, once it said it was shut in
     bool busy = false;
 };
 
@@ -44,10 +47,10 @@ juce::String describe (WorkerProcess::Outcome outcome, const PictureDecoder::Opt
 }
 
 /** What the process may spend from now on, by the limits of the options. */
-WorkerProcess::Bounds boundsOf (const PictureDecoder::Options& limits, const WorkerProcess& process, const PictureDecoder::StopTest& shouldStop)
+WorkerProcess::Bounds boundsOf (const PictureDecoder::Options& limits, double cpuSecondsNow, const PictureDecoder::StopTest& shouldStop)
 {
     return { std::chrono::steady_clock::now() + std::chrono::milliseconds (limits.wallMsPerPicture),
-             process.getCpuSeconds() + limits.cpuSecondsPerPicture,
+             cpuSecondsNow + limits.cpuSecondsPerPicture,
              shouldStop,
              std::chrono::milliseconds (limits.stallMsPerPicture) };
 }
@@ -209,11 +212,21 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         slot.process.reset();
     }
 
+    // Nor would one the kernel kills at its CPU bound while it decodes this picture: it is
+    // replaced while a picture could still take it there. The bound is set on whole seconds at
+    // least this far from when it was ready; the margin covers how often its time is read.
+    auto cpuSeconds = slot.process != nullptr ? slot.process->getCpuSeconds() : 0.0;
+
+    if (slot.process != nullptr && cpuSeconds - slot.cpuSecondsWhenReady + options.cpuSecondsPerPicture + 0.1 >= options.cpuSecondsPerProcess)
+        slot.process.reset();
+
     if (slot.process == nullptr)
     {
         // What finding the fonts needs, and the sanitizers' options in their build.
         static const std::vector<std::string> keptVariables { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
-        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), {}, keptVariables);
+        // It ends with this process, and checks that it was this one that started it.
+        const std::vector<std::string> arguments { "--parent", std::to_string (::getpid()), "--cpu-seconds", std::to_string (options.cpuSecondsPerProcess) };
+        slot.process = WorkerProcess::start (options.program.getFullPathName().toStdString(), arguments, keptVariables);
 
         if (slot.process == nullptr)
         {
@@ -231,7 +244,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
         start.wallMsPerPicture = juce::jmax (options.startMs, options.wallMsPerPicture);
 
         std::uint32_t ready = 0;
-        const auto outcome = slot.process->receive (&ready, sizeof (ready), boundsOf (start, *slot.process, shouldStop));
+        const auto outcome = slot.process->receive (&ready, sizeof (ready), boundsOf (start, slot.process->getCpuSeconds(), shouldStop));
 
         if (outcome != WorkerProcess::Outcome::done || ready != PictureRequest::readyMagic)
         {
@@ -240,6 +253,8 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
             slot.process.reset();
             return {};
         }
+
+        cpuSeconds = slot.cpuSecondsWhenReady = slot.process->getCpuSeconds();
     }
 
     auto& process = *slot.process;
@@ -267,7 +282,7 @@ juce::Image PictureDecoder::exchange (Slot& slot, const void* data, size_t size,
 
     const auto sourceText = source.toStdString().substr (0, PictureRequest::largestSourceName);
     const auto header = request.toHeader ((std::uint32_t) sourceText.size(), (std::uint32_t) size);
-    const auto bounds = boundsOf (options, process, shouldStop);
+    const auto bounds = boundsOf (options, cpuSeconds, shouldStop);
 
     for (const auto& [bytes, length] : { std::pair<const void*, size_t> { &header, sizeof (header) },
                                          std::pair<const void*, size_t> { sourceText.data(), sourceText.size() },

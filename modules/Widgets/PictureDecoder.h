@@ -49,6 +49,10 @@ public:
             time, and on the clock without spending any (or in all, when a picture may take
             longer). */
         int startMs = 10000;
+
+        /** The CPU time a process may spend in all once shut in: the kernel kills it there,
+            whatever runs inside it. A process is replaced before a picture could take it there. */
+        int cpuSecondsPerProcess = 60;
     };
 
     explicit PictureDecoder (Options);

@@ -94,6 +94,25 @@ juce::MemoryBlock makeGif()
     return { bytes, sizeof (bytes) };
 }
 
+/** A GIF whose graphic control extension holds an empty block. Read as a chain of sub-blocks,
+    the extension ends there and a 1 x 1 frame follows; read as the framework's decoder reads it
+    (the control block whatever its length, then a chain of sub-blocks), that frame is the first
+    sub-block, of 44 bytes, and the frame the decoder allocates comes behind the chain. */
+juce::MemoryBlock gifBehindAnEmptyControlBlock (int width, int height)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xff\0\0", 19);     // a 1 x 1 screen, black and red
+    out.write ("\x21\xf9\0", 3);                                    // the empty control block
+    out.write ("\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x4c\x01\0", 15); // 1 x 1, or a sub-block of 44 bytes
+    out.writeRepeatedByte (0, 30);                                  // the rest of that sub-block
+    out.writeByte (0);                                              // the chain's end
+    out.write ("\x2c\0\0\0\0", 5);                                  // the frame the decoder reads
+    out.writeShort ((short) width);
+    out.writeShort ((short) height);
+    out.write ("\0\x02\x02\x4c\x01\0\x3b", 7); // a red pixel, trailer
+    return out.getMemoryBlock();
+}
+
 /** Bytes written out as given: a header made by hand, as a hostile server could send it. */
 juce::MemoryBlock bytesOf (std::initializer_list<int> bytes)
 {
@@ -220,6 +239,7 @@ TEST (ImageLimits, DeclaredSizeIsTheOneTheDecoderWouldAllocate)
         { "JPEG, cut inside the frame header", joined ({ jpegStart, bytesOf ({ 0xff, 0xc0, 0, 17, 8, 0xc3 }) }), std::nullopt },
         { "JPEG, scan before any frame", joined ({ jpegStart, bytesOf ({ 0xff, 0xda, 0, 2 }), jpegHugeFrame }), std::nullopt },
         { "WebP, extended, with a colour profile", makeExtendedWebP(), juce::Rectangle<int> (20000, 15000) },
+        { "GIF, its frame behind an empty control block", gifBehindAnEmptyControlBlock (60000, 50000), huge },
     };
 
     for (const auto& c : cases)
@@ -230,6 +250,12 @@ TEST (ImageLimits, DeclaredSizeIsTheOneTheDecoderWouldAllocate)
         EXPECT_EQ (Sorvan::readDeclaredImageSize (input), c.size);
         EXPECT_EQ (input.getPosition(), 0);
     }
+
+    // The framework's decoder allocates that frame, at a size it can be asked to read here.
+    const auto gif = gifBehindAnEmptyControlBlock (100, 100);
+    juce::MemoryInputStream input (gif, false);
+    EXPECT_EQ (Sorvan::readDeclaredImageSize (input), juce::Rectangle<int> (100, 100));
+    EXPECT_EQ (juce::GIFImageFormat().decodeImage (input).getBounds(), juce::Rectangle<int> (100, 100));
 }
 
 TEST (ImageLimits, ScalingDownKeepsProportionsAndAveragesEveryPixel)
@@ -481,21 +507,6 @@ juce::MemoryBlock gifFrame (int width, int height, int lzwCodeSize)
     return out.getMemoryBlock();
 }
 
-/** A GIF whose graphic control extension is followed by a second chain of sub-blocks: read as a
-    size reader that stops at the first empty sub-block would read it, a 1 x 1 frame; read as the
-    framework's decoder reads it, data it passes over, and then a frame of 60000 x 60000. */
-juce::MemoryBlock gifReadTwoWays()
-{
-    juce::MemoryOutputStream out;
-    out.write ("GIF89a\x0a\0\x07\0\0\0\0", 13);
-    out.write ("\x21\xf9\x04\0\0\0\0\0", 8);                              // graphic control extension, ended
-    out.write ("\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x4c\x01\0", 15);       // 1 x 1, or the start of a sub-block of 44 bytes
-    out.writeRepeatedByte (0, 30);                                        // the rest of that sub-block
-    out.writeByte (0);                                                    // the chain's end
-    out.write ("\x2c\0\0\0\0\x60\xea\x60\xea\0\x08\x02\0\x01\0\x3b", 16); // 60000 x 60000
-    return out.getMemoryBlock();
-}
-
 enum class Expect
 {
     picture,
@@ -603,7 +614,7 @@ TEST (ImageLimits, DamagedPicturesGiveNoPictureAndValidOnesLoad)
         { "GIF, LZW code size 14", gifFrame (4, 4, 14), Expect::nothing },
         { "GIF, LZW code size 30", gifFrame (4, 4, 30), Expect::nothing },
         { "GIF, a frame 0 pixels wide", gifFrame (0, 4, 2), Expect::nothing },
-        { "GIF, read 1 x 1 by its header and 60000 x 60000 by a decoder", gifReadTwoWays(), Expect::nothing },
+        { "GIF, its frame behind an empty control block", gifBehindAnEmptyControlBlock (60000, 60000), Expect::nothing },
     };
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("damaged-pictures", {});
@@ -634,11 +645,41 @@ TEST (ImageLimits, GifsAreReadInTheDecodersProcessAndMisleadingOnesCostThatPictu
     ASSERT_TRUE (first.isValid());
     EXPECT_EQ (first.getBounds(), juce::Rectangle<int> (20, 30));
 
-    for (const auto& gif : { gifFrame (4, 4, 14), gifFrame (4, 4, 30), gifFrame (0, 4, 2), gifReadTwoWays() })
+    for (const auto& gif : { gifFrame (4, 4, 14), gifFrame (4, 4, 30), gifFrame (0, 4, 2), gifBehindAnEmptyControlBlock (60000, 60000) })
     {
         const auto image = draws (gif);
         EXPECT_TRUE (image.isNull() || (image.getWidth() <= 64 && image.getHeight() <= 64));
         EXPECT_TRUE (draws (makeGif()).isValid()) << "the next picture";
+    }
+}
+
+// A GIF is held to its bound by the frame the framework's decoder allocates, wherever the blocks
+// before it hide that frame from a stricter reader.
+TEST (ImageLimits, AGifIsBoundedByTheFrameItsDecoderAllocates)
+{
+    Sorvan::PictureDecoder decoder (halvane::test::decoderOptions (halvane::test::builtPictureDecoder()));
+
+    const struct
+    {
+        const char* name;
+        int maxSide;
+        bool drawn;
+    } cases[] = {
+        { "within its bound", 128, true },
+        { "past its bound", 64, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Sorvan::PictureRequest request;
+        request.boxWidth = request.boxHeight = 64;
+        request.maxSide = c.maxSide;
+        const auto gif = gifBehindAnEmptyControlBlock (100, 100);
+        const auto image = decoder.decode (gif.getData(), gif.getSize(), request, "hidden-frame.gif");
+
+        EXPECT_EQ (image.isValid(), c.drawn);
+        EXPECT_EQ (image.getBounds(), c.drawn ? juce::Rectangle<int> (64, 64) : juce::Rectangle<int>());
     }
 }
 

@@ -245,7 +245,8 @@ TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
 
     const auto text = lastWarning();
     EXPECT_EQ (text.upToFirstOccurrenceOf (" environment:", false, false),
-               "open:refused socket:refused execve:refused fork:refused kill:refused mmap-exec:refused mmap-shared:refused mprotect-exec:refused");
+               "open:refused socket:refused execve:refused fork:refused kill:refused mmap-exec:refused mmap-shared:refused mprotect-exec:refused "
+               "mmap-growsdown:refused setrlimit:refused prctl:refused");
 
     const juce::StringArray kept { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };
 
@@ -374,6 +375,62 @@ TEST (PictureDecoder, ADecoderKilledWhileIdleIsReplacedBeforeTheNextPicture)
     EXPECT_EQ (warningsNaming ("innocent"), 0) << lastWarning();
     EXPECT_EQ (decoder.getProcessesStarted(), 2);
     EXPECT_EQ (zombieChildren(), 0);
+}
+
+// The kernel ends a decoder with the thread that started it (PR_SET_PDEATHSIG takes that thread
+// for its parent): pictures are read on pool threads that come and go, and a decoder started by
+// one that ended serves the next picture, from any thread, undisturbed.
+TEST (PictureDecoder, ADecoderOutlivesTheThreadThatStartedIt)
+{
+    Sorvan::PictureDecoder decoder (decoderOptions (builtPictureDecoder()));
+    const auto png = encoded (30, 30, red, juce::PNGImageFormat());
+    const auto draws = [&]
+    { return decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "from-a-thread").isValid(); };
+
+    bool drawnOnThread = false;
+    std::thread ([&]
+                 { drawnOnThread = draws(); })
+        .join();
+    ASSERT_TRUE (drawnOnThread);
+
+    EXPECT_TRUE (draws());
+    EXPECT_EQ (decoder.getProcessesStarted(), 1);
+}
+
+// A decoder's whole CPU time is bounded by the kernel, whatever runs inside it: one that spins
+// past it is killed, costing that picture, and the next picture is drawn by a new process.
+// Before a picture could take a process there, the pool replaces it, so that no picture pays.
+TEST (PictureDecoder, ItsProcessesCpuTimeIsBoundedInAllAndReachingItCostsNoInnocentPicture)
+{
+    auto options = decoderOptions (testPictureDecoder());
+    options.cpuSecondsPerProcess = 1;
+    const auto png = encoded (30, 30, red, juce::PNGImageFormat());
+
+    {
+        // Only the kernel's bound can stop this spin.
+        options.cpuSecondsPerPicture = 60.0;
+        options.wallMsPerPicture = 300000;
+        Sorvan::PictureDecoder decoder (options);
+        EXPECT_TRUE (decoder.decode ("", 0, requestFor (Kind::spin, 1, 1), "spinning").isNull());
+        EXPECT_TRUE (lastWarning().contains ("ended by signal " + juce::String (SIGKILL))) << lastWarning();
+
+        EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "after-the-spin").isValid());
+        EXPECT_EQ (decoder.getProcessesStarted(), 2);
+    }
+
+    // Each picture spends a little CPU time; a process that has spent 0.1 s could not be given
+    // one that may take 0.8 s more. The pictures cost well over what one process may spend.
+    options.cpuSecondsPerPicture = 0.8;
+    options.wallMsPerPicture = 300000;
+    Sorvan::PictureDecoder decoder (options);
+    const auto large = encoded (2048, 2048, red, juce::PNGImageFormat());
+    int pictures = 0;
+
+    for (; pictures < 300 && decoder.getProcessesStarted() < 3; ++pictures)
+        ASSERT_TRUE (decoder.decode (large.getData(), large.getSize(), requestFor (Kind::raster, 32, 32), "innocent").isValid()) << "picture " << pictures;
+
+    EXPECT_EQ (decoder.getProcessesStarted(), 3) << pictures << " pictures";
+    EXPECT_EQ (warningsNaming ("innocent"), 0) << lastWarning();
 }
 
 // Several workers decode at once, each on a process of the small pool.

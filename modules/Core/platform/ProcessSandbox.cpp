@@ -1,9 +1,11 @@
 #include "ProcessSandbox.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iterator>
 #include <linux/audit.h>
@@ -24,34 +26,70 @@ namespace Sorvan::platform
 {
 namespace
 {
-/** The data the process holds now (VmData), in bytes; 0 when it cannot be read. */
-std::uint64_t currentDataBytes()
+// How far the stack may grow: with the address space bounded, what it takes counts there too.
+constexpr std::uint64_t stackBytes = 8ull * 1024 * 1024;
+
+// What the address space may grow by besides the data and the stack (the C library's own small
+// mappings), so that the bound on the data is what a large picture meets first.
+constexpr std::uint64_t otherMappingBytes = 16ull * 1024 * 1024;
+
+/** What the process has mapped now: its data (VmData) and its whole address space (VmSize), in
+    bytes; zeros when they cannot be read. */
+struct Mapped
+{
+    std::uint64_t dataBytes = 0, addressSpaceBytes = 0;
+};
+
+Mapped currentlyMapped()
 {
     const auto fd = ::open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
 
     if (fd < 0)
-        return 0;
+        return {};
 
     char text[8192];
     const auto length = ::read (fd, text, sizeof (text) - 1);
     ::close (fd);
 
     if (length <= 0)
-        return 0;
+        return {};
 
     text[length] = 0;
-    const auto* line = std::strstr (text, "\nVmData:");
-    unsigned long long kilobytes = 0;
 
-    if (line == nullptr || std::sscanf (line + 8, "%llu", &kilobytes) != 1)
-        return 0;
+    const auto bytesOf = [&text] (const char* field)
+    {
+        const auto* line = std::strstr (text, field);
+        unsigned long long kilobytes = 0;
 
-    return (std::uint64_t) kilobytes * 1024;
+        if (line == nullptr || std::sscanf (line + std::strlen (field), "%llu", &kilobytes) != 1)
+            return std::uint64_t { 0 };
+
+        return (std::uint64_t) kilobytes * 1024;
+    };
+
+    return { bytesOf ("\nVmData:"), bytesOf ("\nVmSize:") };
 }
 
+/** The CPU time the process has spent so far, rounded up to whole seconds. */
+std::uint64_t cpuSecondsSpent()
+{
+    timespec spent {};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return (std::uint64_t) spent.tv_sec + (spent.tv_nsec > 0 ? 1 : 0);
+}
+
+/** Sets soft and hard limit to the value, or keeps a tighter hard limit set before. */
 bool limit (int resource, std::uint64_t value)
 {
-    const rlimit bound { (rlim_t) value, (rlim_t) value };
+    rlimit bound {};
+
+    if (::getrlimit (resource, &bound) != 0)
+        return false;
+
+    if (bound.rlim_max != RLIM_INFINITY && bound.rlim_max < (rlim_t) value)
+        value = (std::uint64_t) bound.rlim_max;
+
+    bound = { (rlim_t) value, (rlim_t) value };
     return ::setrlimit (resource, &bound) == 0;
 }
 
@@ -115,12 +153,14 @@ bool installFilter()
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 
+    // Nor made to grow downwards: the kernel takes such a mapping for a stack and leaves it out of
+    // the bound on the data.
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) SYS_mmap, 0, 7));
     loadArgument (2);
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) PROT_EXEC, 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
     loadArgument (3);
-    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) MAP_SHARED, 0, 1));
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) (MAP_SHARED | MAP_GROWSDOWN), 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 
@@ -146,11 +186,32 @@ bool installFilter()
 }
 } // namespace
 
-bool enterSandbox (std::uint64_t memoryBytes)
+bool enterSandbox (const SandboxBounds& bounds)
 {
-    const auto data = currentDataBytes();
+    if (bounds.parent <= 0 || bounds.cpuSeconds <= 0)
+        return false;
 
-    if (data == 0 || ! limit (RLIMIT_DATA, data + memoryBytes) || ! limit (RLIMIT_CORE, 0))
+    // Asked before the parent is checked, so that a parent ending in between is seen by one or
+    // the other. Only the kernel can end a process whose code is no longer its own.
+    if (::prctl (PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != bounds.parent)
+        return false;
+
+    const auto mapped = currentlyMapped();
+
+    if (mapped.dataBytes == 0 || mapped.addressSpaceBytes == 0)
+        return false;
+
+    // Data alone would leave out what the kernel counts as stack; the address space bounds
+    // every mapping, whatever its flags, from what is mapped now (the typefaces among it).
+    // Soft and hard limits alike: at the CPU bound the kernel sends SIGKILL, not a signal that
+    // could be ignored.
+    const auto limited = limit (RLIMIT_DATA, mapped.dataBytes + bounds.memoryBytes)
+                         && limit (RLIMIT_AS, mapped.addressSpaceBytes + bounds.memoryBytes + stackBytes + otherMappingBytes)
+                         && limit (RLIMIT_STACK, stackBytes)
+                         && limit (RLIMIT_CPU, cpuSecondsSpent() + (std::uint64_t) bounds.cpuSeconds)
+                         && limit (RLIMIT_CORE, 0);
+
+    if (! limited)
         return false;
 
     closeDescriptorsFrom (3);

@@ -1,14 +1,20 @@
 #include "WorkerProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +52,108 @@ int exitCodeOf (int status)
 
     return WIFSIGNALED (status) ? 128 + WTERMSIG (status) : 1;
 }
+
+/** A thread that runs calls for others and lasts as long as its process. A helper that asks the
+    kernel to end it with its parent (PR_SET_PDEATHSIG) takes the thread that started it for its
+    parent: started from a pool's thread, it would be killed when that thread ends, in the middle
+    of another thread's exchange. */
+class LastingThread
+{
+public:
+    /** Runs the call on the lasting thread of this process, and returns once it has run; on the
+        calling thread when no thread could be started. */
+    static void run (const std::function<void()>& call)
+    {
+        auto& thread = ofThisProcess();
+        std::unique_lock<std::mutex> guard (thread.lock);
+        thread.changed.wait (guard, [&]
+                             { return thread.pending == nullptr || thread.failed; });
+
+        if (! thread.failed)
+        {
+            thread.pending = &call;
+            const auto ticket = thread.served + 1;
+            thread.changed.notify_all();
+            thread.changed.wait (guard, [&]
+                                 { return thread.served >= ticket || thread.failed; });
+
+            if (thread.served >= ticket)
+                return;
+
+            thread.pending = nullptr;
+        }
+
+        guard.unlock();
+        call();
+    }
+
+private:
+    LastingThread (pid_t ownerToUse, LastingThread* previousToUse)
+        : owner (ownerToUse)
+        , previous (previousToUse)
+    {
+    }
+
+    /** A process forked from another has none of its threads: it makes a lasting thread of its
+        own. Never freed: the thread runs until the process ends; the one of the process forked
+        from stays reachable through previous. */
+    static LastingThread& ofThisProcess()
+    {
+        static std::atomic<LastingThread*> current { nullptr };
+        const auto self = ::getpid();
+        auto* known = current.load();
+
+        while (known == nullptr || known->owner != self)
+        {
+            std::unique_ptr<LastingThread> made (new LastingThread (self, known));
+
+            if (current.compare_exchange_strong (known, made.get()))
+            {
+                auto& thread = *made.release();
+
+                try
+                {
+                    std::thread ([&thread]
+                                 { thread.serve(); })
+                        .detach();
+                }
+                catch (const std::system_error&)
+                {
+                    const std::lock_guard<std::mutex> guard (thread.lock);
+                    thread.failed = true;
+                    thread.changed.notify_all();
+                }
+
+                return thread;
+            }
+        }
+
+        return *known;
+    }
+
+    [[noreturn]] void serve()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        for (;;)
+        {
+            changed.wait (guard, [this]
+                          { return pending != nullptr; });
+            (*pending)();
+            pending = nullptr;
+            ++served;
+            changed.notify_all();
+        }
+    }
+
+    const pid_t owner;
+    LastingThread* const previous;
+    std::mutex lock;
+    std::condition_variable changed;
+    const std::function<void()>* pending = nullptr; // guarded by lock
+    std::uint64_t served = 0;                       // guarded by lock
+    bool failed = false;                            // guarded by lock: the thread could not be started
+};
 } // namespace
 
 std::unique_ptr<WorkerProcess> WorkerProcess::start (const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& keptVariables)
@@ -101,7 +209,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::start (const std::string& program,
     environment.push_back (nullptr);
 
     pid_t pid = -1;
-    const auto spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data()) == 0;
+    auto spawned = false;
+    LastingThread::run ([&]
+                        { spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data()) == 0; });
 
     ::posix_spawnattr_destroy (&attributes);
     ::posix_spawn_file_actions_destroy (&actions);

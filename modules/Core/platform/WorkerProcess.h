@@ -16,7 +16,9 @@ namespace Sorvan::platform
 /** A helper program this process starts and talks to over one socket, which is the helper's
     standard input and output; its standard error goes to /dev/null. The helper is started by
     running its program (posix_spawn), never by a fork that goes on running this process's code,
-    so it is safe in a process with many threads.
+    so it is safe in a process with many threads; it is started from a thread that lasts as long
+    as this process, so a helper that asks the kernel to end it with its parent ends with this
+    process, not with the thread that asked for it.
 
     Every exchange is bounded: by the CPU time the helper spends while the exchange runs, by a
     time on the wall clock, and optionally by how long the helper may go without spending any CPU
