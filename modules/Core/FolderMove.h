@@ -69,6 +69,7 @@ public:
         (between the two halves of a link's replacement), "look again" (each new look at the
         source before moveAll ends), "copy again" (a source saved again since its copy was made),
         "finish" (as complete takes up each step, before it looks at what the step left),
+        "unmark" (before the journal says the marks go),
         "remove" (each removal of complete or of a mark) and "journal" (the journal's removal).
         Tests end the run there, change the source, or take a drive away. */
     using ChangeCheck = std::function<void (const char* change)>;
@@ -240,6 +241,7 @@ private:
         juce::File mark;
         bool hasMark = false;  // the mark was written (a full or read-only drive takes none)
         juce::String folderAt; // the folder's device and inode as the marks were written; "" not known
+        bool provenByContent = false; // at a start: its mark, written once, is gone, and only its content proved it (isRenumberedFolder)
     };
 
     /** What stands at path now, when it lies on the file system of place. */
@@ -266,6 +268,14 @@ private:
     /** Whether the file is the move's mark: it holds the move's id (or, as left by a run that
         ended while writing it, the start of it). */
     bool isOwnMark (const juce::File& mark, bool whole) const;
+
+    /** Writes the move's mark as a new file, on the disk; false where it cannot be written. */
+    bool writeMark (const juce::File& mark) const;
+
+    /** Before a put-back changes anything: writes again the mark of a folder that only its
+        content proved (provenByContent), so that a start after a run that ended part-way still
+        finds it the move's own. */
+    void markAgain();
 
     /** Writes the marks on both file systems where they can be written, and journals which are
         there and where each folder lies; false when the journal cannot take that (nothing of

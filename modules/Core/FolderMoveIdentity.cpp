@@ -89,32 +89,56 @@ bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
     return whole ? text == moveId : moveId.startsWith (text);
 }
 
+bool FolderMove::writeMark (const juce::File& mark) const
+{
+    const int handle = ::open (mark.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+
+    if (handle < 0)
+        return false;
+
+    const auto* data = moveId.toRawUTF8();
+    const auto size = std::strlen (data);
+    const bool done = ::write (handle, data, size) == (ssize_t) size && ::fsync (handle) == 0;
+    ::close (handle);
+
+    // Its name on the disk as well: a mark the journal promises must outlive a power loss.
+    if (done && syncFolder (mark.getParentDirectory().getFullPathName().toStdString()))
+        return true;
+
+    ::unlink (mark.getFullPathName().toRawUTF8());
+    return false;
+}
+
+void FolderMove::markAgain()
+{
+    // A folder proven by its content alone is proven by nothing once the put-back took that
+    // content back: a run that ends before the marks go would leave the next start unable to
+    // tell it from another. Its mark, written again before anything changes, proves it then.
+    for (auto* place : { &sourcePlace, &targetPlace })
+    {
+        if (! place->provenByContent)
+            continue;
+
+        if (place == &targetPlace && ! ownFolder.isDirectory())
+            ::mkdir (ownFolder.getFullPathName().toRawUTF8(), 0755);
+
+        place->hasMark = writeMark (place->mark);
+        place->provenByContent = false;
+
+        if (! place->hasMark)
+            Logging::logMessage ("Could not write again the mark " + place->mark.getFullPathName() + " of the library move from " + source.getFullPathName()
+                                     + " to " + target.getFullPathName(),
+                                 LogLevel::warning);
+    }
+}
+
 bool FolderMove::writeMarks()
 {
     // A mark that cannot be written (a full or read-only drive, the commonest reason to move a
     // library off it) stops nothing: that folder is known by its device and inode instead.
-    const auto write = [this] (const juce::File& mark)
-    {
-        const int handle = ::open (mark.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
 
-        if (handle < 0)
-            return false;
-
-        const auto* data = moveId.toRawUTF8();
-        const auto size = std::strlen (data);
-        const bool done = ::write (handle, data, size) == (ssize_t) size && ::fsync (handle) == 0;
-        ::close (handle);
-
-        // Its name on the disk as well: a mark the journal promises must outlive a power loss.
-        if (done && syncFolder (mark.getParentDirectory().getFullPathName().toStdString()))
-            return true;
-
-        ::unlink (mark.getFullPathName().toRawUTF8());
-        return false;
-    };
-
-    targetPlace.hasMark = makeOwnFolder() && write (targetPlace.mark);
-    sourcePlace.hasMark = write (sourcePlace.mark);
+    targetPlace.hasMark = makeOwnFolder() && writeMark (targetPlace.mark);
+    sourcePlace.hasMark = writeMark (sourcePlace.mark);
     sourcePlace.folderAt = folderAt (source);
     targetPlace.folderAt = folderAt (target);
 
@@ -236,6 +260,8 @@ bool FolderMove::unmark()
     // knows why, and does not wait for another drive.
     if (marked)
     {
+        changing ("unmark");
+
         if (journalHandle < 0 || ! writeJournalLine (markLine ("unmarking"), true))
         {
             retryLater ("Could not write the journal " + journal.getFullPathName(), errno);
@@ -301,8 +327,14 @@ bool FolderMove::findsItsDrives (const juce::var& header, bool wasStored, Interr
             // Without its mark, the old folder is not needed where the put-back changes only the
             // new one (copies whose sources stay, what was set aside there): nothing can be lost.
             const bool needed = place != &sourcePlace || changesSource;
-            proven = isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed
-                     || (! wasStored && isRenumberedFolder (folder, *place, volume.isNotEmpty() && volume == volumeNow, otherFolder, *other));
+            proven = isRecordedFolder (folder, *place, otherFolder, *other) || (place->folderAt.isEmpty() && ! place->hasMark) || ! needed;
+
+            // Proven by its content only: a mark that had been written is written again before the
+            // put-back takes that content away (markAgain).
+            if (! proven && ! wasStored && isRenumberedFolder (folder, *place, volume.isNotEmpty() && volume == volumeNow, otherFolder, *other))
+                proven = place->provenByContent = true;
+
+            place->provenByContent = place->provenByContent && place->hasMark;
             sourceUnmarked = sourceUnmarked || place == &sourcePlace;
             place->hasMark = false;
         }

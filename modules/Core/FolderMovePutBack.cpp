@@ -381,6 +381,7 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
         return result;
     }
 
+    markAgain();
     result.stuck = putBack();
     return settled (Interrupted::putBack);
 }

@@ -980,6 +980,41 @@ TEST (FolderMoveSlow, ASourceCopiedAgainGoesOnlyOnceItsNewCopyIsOnTheDisk)
     }
 }
 
+// A file of the old folder that its drive cannot read (an I/O error) as the move looks at that
+// folder again did not go from it: its copy is not withdrawn, and the move ends with every file at
+// the new folder once the drive reads it again.
+TEST (FolderMoveSlow, AFileTheDriveCannotReadAsTheOldFolderIsLookedAtAgainKeepsItsCopy)
+{
+    const auto drive = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = drive.getChildFile ("library"), target = scratch.folder.getChildFile ("target"), journal = scratch.folder.getChildFile ("journal");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    ASSERT_TRUE (put (library, { { "Presets/a.fxp", "a" }, { "readme.txt", "readme" } }));
+    const auto before = contentBelow (library);
+
+    Sorvan::FolderMove move (library, target, journal);
+    move.beforeChange = [&] (const char* change)
+    {
+        if (juce::String (change) == "look again" && ! trigger.exists())
+            ASSERT_TRUE (trigger.replaceWithText ("getattr EIO a.fxp"));
+    };
+
+    ASSERT_TRUE (move.moveAll (nullptr));
+    EXPECT_TRUE (target.getChildFile ("Presets/a.fxp").existsAsFile()) << "the copy of a file the drive could not read was withdrawn";
+    move.beforeChange = nullptr;
+    ASSERT_TRUE (trigger.deleteFile());
+
+    EXPECT_TRUE (move.complete()) << move.getKeptText();
+    move.removeJournal();
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (target), before);
+}
+
 // The old folder's drive fails as the old folder is emptied: an I/O error is the drive's, not the
 // file's. The finishing stops before the journal says the marks go, says what waits, and the
 // start that finds the drive working finishes it. A removal refused for that one file keeps the

@@ -40,7 +40,20 @@ const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
 const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT";                    // "remove:3": at the third "remove" change
 const char* const killedAfterWritesVariable = "HALVANE_TEST_KILLED_MOVE_AFTER_WRITES"; // set: the user writes in the old folder once its files arrived, and only changes from the move's next look at it count
 
+const char* const killedPutBackVariable = "HALVANE_TEST_KILLED_PUT_BACK"; // "journal\nlibrary": a start's put-back of that journal, killed as the marks are to go
+
 using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
+
+/** A library of a preset, a readme and count small samples in one folder. */
+Files presetsAndSamples (int count)
+{
+    Files files { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (int i = 0; i < count; ++i)
+        files.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+
+    return files;
+}
 
 /** Hears the end of the move and its errors. */
 struct MoveWatcher : public ProductManager::Listener
@@ -1326,10 +1339,7 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
         { "within the drive, the library's mark deleted, a copy of the drive first", true, "library/.sorvan-move", true },
     };
 
-    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
-
-    for (int i = 0; i < 120; ++i)
-        libraryFiles.push_back ({ "Samples/Many/" + juce::String (i) + ".bin", "sample " + juce::String (i) });
+    const auto libraryFiles = presetsAndSamples (120);
 
     const Files targetFiles { { "own.txt", "the drive's own" } };
     const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
@@ -1405,6 +1415,88 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
         EXPECT_EQ (countFilesInFolder (libraryFolder), (int) libraryFiles.size()) << "no mark of the move stays";
         EXPECT_EQ (listAll (newFolder), targetBefore) << "nothing of the library stays in the new folder";
     }
+}
+
+// A start's put-back in a process of its own, killed once every step is taken back, before the
+// journal says the marks go.
+[[maybe_unused]] const bool killedPutBackRegistered = []
+{
+    if (std::getenv (killedPutBackVariable) == nullptr)
+        return false;
+
+    ::testing::RegisterTest ("LibraryMoveChild", "KilledPutBack", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test*
+                             {
+        struct Child : public ::testing::Test
+        {
+            void TestBody() override
+            {
+                const auto paths = juce::StringArray::fromLines (std::getenv (killedPutBackVariable));
+                Sorvan::FolderMove::putBackInterrupted (juce::File (paths[0]), juce::File (paths[1]), [] (const char* change)
+                                                        {
+                    if (juce::String (change) == "unmark")
+                        ::kill (::getpid(), SIGKILL); });
+                ADD_FAILURE() << "the put-back was not killed";
+            }
+        };
+
+        return new Child(); });
+    return true;
+}();
+
+// Within the drive, the new folder's own folder (and mark) deleted after a killed move: the start
+// proves that folder by its content, which its put-back then takes away. A put-back killed after
+// its last step, before the marks go, still leaves the next start (the drive mounted again, its
+// entries numbered anew) what it needs to know the folder: the move is put back, the library is
+// whole where the setting names it, and the journal is gone.
+TEST_F (LibraryMoveOntoExfatSlow, APutBackOfAFolderKnownByItsContentThatIsKilledIsFinishedAtTheNextStart)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const auto libraryFiles = presetsAndSamples (120);
+
+    const Files targetFiles { { "own.txt", "the drive's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const auto libraryFolder = drive.getChildFile ("Library");
+    const auto newFolder = drive.getChildFile ("New library");
+    ASSERT_TRUE (put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+    const auto targetBefore = listAll (newFolder);
+    manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+    settle();
+
+    const auto status = runKilledMove (newFolder);
+    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+    ASSERT_TRUE (journal.existsAsFile());
+    ASSERT_GT (countFilesInFolder (newFolder), (int) targetFiles.size() + 20) << "killed with much of the library moved";
+    ASSERT_TRUE (Sorvan::FolderMove::removeTree (newFolder.getChildFile (".sorvan-move")));
+
+    const char* device = std::getenv ((juce::String (exfatVariable) + "_DEVICE").toRawUTF8());
+    ASSERT_NE (device, nullptr);
+    const auto mountAgain = [&]
+    { return runMountCommand ({ "umount", drive.getFullPathName() }) && runMountCommand ({ "mount.exfat-fuse", device, drive.getFullPathName() }); };
+    ASSERT_TRUE (mountAgain());
+
+    {
+        ScopedEnvironment environment;
+        environment.set (killedPutBackVariable, journal.getFullPathName() + "\n" + libraryFolder.getFullPathName());
+        const auto killed = runChildProcess ("LibraryMoveChild.KilledPutBack");
+        ASSERT_TRUE (WIFSIGNALED (killed) && WTERMSIG (killed) == SIGKILL) << "wait status " << killed;
+    }
+
+    ASSERT_TRUE (journal.existsAsFile());
+    EXPECT_EQ (countFilesInFolder (newFolder), (int) targetFiles.size() + 1) << "every step was taken back, and the new folder's mark is there again";
+    ASSERT_TRUE (mountAgain());
+
+    LogWatch log;
+    makeManager (moveCatalogue);
+    EXPECT_EQ (log.linesStartingWith ("The file system mounted at").size(), 0) << log.linesStartingWith ("").joinIntoString ("\n");
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+    expectFiles (libraryFolder, libraryFiles);
+    EXPECT_EQ (countFilesInFolder (libraryFolder), (int) libraryFiles.size()) << "no mark of the move stays";
+    EXPECT_EQ (listAll (newFolder), targetBefore) << "nothing of the move stays in the new folder";
 }
 
 //==============================================================================

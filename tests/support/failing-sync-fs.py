@@ -2,7 +2,10 @@
 """A file system that passes everything through to a folder, except that a folder's sync fails
 with EIO while a trigger file exists: a disk that reports a write error after a rename it has
 already made. Where the trigger holds "unlink" and an error's name ("unlink EIO"), removing a
-file fails with that error too. Runs in the foreground until it is unmounted.
+file fails with that error too; where it holds "getattr", an error's name and a file's name
+("getattr EIO a.fxp"), reading what the entries of that name are fails with it (a bad sector).
+Nothing is cached in the kernel, so that each look reaches the file system. Runs in the
+foreground until it is unmounted.
 
 Usage: failing-sync-fs.py BACKING_FOLDER MOUNT_POINT TRIGGER_FILE
 """
@@ -32,7 +35,21 @@ class FailingSync(Operations):
     def chown(self, path, uid, gid):
         os.chown(self._path(path), uid, gid, follow_symlinks=False)
 
+    def _failing(self, operation):
+        try:
+            with open(self.trigger) as trigger:
+                words = trigger.read().split()
+        except OSError:
+            words = []
+
+        return words if len(words) >= 2 and words[0] == operation and hasattr(errno, words[1]) else None
+
     def getattr(self, path, fh=None):
+        words = self._failing("getattr")
+
+        if words is not None and len(words) == 3 and os.path.basename(path) == words[2]:
+            raise FuseOSError(getattr(errno, words[1]))
+
         info = os.lstat(self._path(path))
         return {key: getattr(info, key) for key in ("st_mode", "st_ino", "st_nlink", "st_uid", "st_gid", "st_size",
                                                     "st_atime", "st_mtime", "st_ctime")}
@@ -53,13 +70,9 @@ class FailingSync(Operations):
         os.rmdir(self._path(path))
 
     def unlink(self, path):
-        try:
-            with open(self.trigger) as trigger:
-                words = trigger.read().split()
-        except OSError:
-            words = []
+        words = self._failing("unlink")
 
-        if len(words) == 2 and words[0] == "unlink" and hasattr(errno, words[1]):
+        if words is not None and len(words) == 2:
             raise FuseOSError(getattr(errno, words[1]))
 
         os.unlink(self._path(path))
@@ -117,4 +130,5 @@ if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit(__doc__)
 
-    FUSE(FailingSync(sys.argv[1], sys.argv[3]), sys.argv[2], foreground=True, nothreads=True, use_ino=True)
+    FUSE(FailingSync(sys.argv[1], sys.argv[3]), sys.argv[2], foreground=True, nothreads=True, use_ino=True,
+         attr_timeout=0, entry_timeout=0, negative_timeout=0)
