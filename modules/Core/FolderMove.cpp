@@ -30,6 +30,15 @@ bool isThere (const juce::File& path)
     return path.exists() || path.isSymbolicLink();
 }
 
+bool isGone (const juce::File& path)
+{
+    struct stat info
+    {
+    };
+
+    return ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool isRealFolder (const juce::File& path)
 {
     return path.isDirectory() && ! path.isSymbolicLink();

@@ -239,8 +239,8 @@ private:
         juce::File mountPoint;
         juce::String volume; // the UUID; "" where there is none
         juce::File mark;
-        bool hasMark = false;  // the mark was written (a full or read-only drive takes none)
-        juce::String folderAt; // the folder's device and inode as the marks were written; "" not known
+        bool hasMark = false;         // the mark was written (a full or read-only drive takes none)
+        juce::String folderAt;        // the folder's device and inode as the marks were written; "" not known
         bool provenByContent = false; // at a start: its mark, written once, is gone, and only its content proved it (isRenumberedFolder)
     };
 
@@ -460,9 +460,10 @@ private:
     /** Journals that a copied step's copy is withdrawn, on the disk before it goes. */
     bool recordWithdrawal (const Step& step);
 
-    /** Sets keptText from the files that stay in the source: those complete() kept, with why, and
-        the rest of staying (added too late to move). */
-    void tellKept (const juce::Array<juce::File>& kept, const juce::String& why, const juce::Array<juce::File>& staying);
+    /** Sets keptText from the files that stay in the source: those complete() kept, with why, the
+        rest of staying (added too late to move), and what could not be read there (a folder
+        closed to the user). */
+    void tellKept (const juce::Array<juce::File>& kept, const juce::String& why, const juce::Array<juce::File>& staying, const juce::Array<juce::File>& unreadable);
 
     /** What a link found at relativePath in the source must hold to lead to the same place from
         the target. */

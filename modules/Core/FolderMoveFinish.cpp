@@ -6,6 +6,7 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -16,8 +17,17 @@ namespace Sorvan
 {
 namespace folder_move
 {
-bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying)
+bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying, juce::Array<juce::File>* unreadable)
 {
+    // What a folder closed to the user holds is not known: it stays, and is told as a whole.
+    if (! platform::canListFolder (folder))
+    {
+        if (unreadable != nullptr && isThere (folder))
+            unreadable->add (folder);
+
+        return false;
+    }
+
     bool empty = true;
 
     for (const auto& child : Sorvan::FolderMove::listEntries (folder))
@@ -27,7 +37,7 @@ bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* st
         if (! real && staying != nullptr)
             staying->add (child);
 
-        empty = real && removeEmptiedFolders (child, staying) && empty;
+        empty = real && removeEmptiedFolders (child, staying, unreadable) && empty;
     }
 
     return empty && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
@@ -60,7 +70,7 @@ bool FolderMove::complete()
 
     // A source that cannot be removed (a read-only drive) stays, and so does the move's outcome:
     // its copy is where the setting says. Told once, with the first reason.
-    juce::Array<juce::File> kept;
+    juce::Array<juce::File> kept, unreadable;
     juce::String why;
 
     for (auto& step : steps)
@@ -87,7 +97,10 @@ bool FolderMove::complete()
         {
             if (! isThere (step.from))
             {
-                seenOnItsDrives (step); // removed by an earlier run, where the drives show it so
+                // Removed by an earlier run, where the drives show it so; one the user closed a
+                // folder above (it cannot be seen, but is not gone) stays.
+                if (seenOnItsDrives (step) && ! isGone (step.from))
+                    unreadable.add (step.from);
             }
             else if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
             {
@@ -130,7 +143,7 @@ bool FolderMove::complete()
 
     if (! unmark())
     {
-        tellKept (kept, why, {});
+        tellKept (kept, why, {}, unreadable);
         return waitForItsDrives();
     }
 
@@ -145,14 +158,21 @@ bool FolderMove::complete()
 
         if (! onTheirDrives())
         {
-            tellKept (kept, why, {});
+            tellKept (kept, why, {}, unreadable);
             return waitForItsDrives();
         }
 
-        removeEmptiedFolders (source, &staying);
+        juce::Array<juce::File> closed;
+        removeEmptiedFolders (source, &staying, &closed);
+
+        // A closed folder is told by the files of the move found in it, else by itself.
+        for (const auto& folder : closed)
+            if (! std::any_of (unreadable.begin(), unreadable.end(), [&folder] (const juce::File& file)
+                               { return file.isAChildOf (folder); }))
+                unreadable.add (folder);
     }
 
-    tellKept (kept, why, staying);
+    tellKept (kept, why, staying, unreadable);
     return ! isThere (source);
 }
 
@@ -253,7 +273,10 @@ bool FolderMove::copyAgain (Step& step)
     return syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
 }
 
-void FolderMove::tellKept (const juce::Array<juce::File>& kept, const juce::String& why, const juce::Array<juce::File>& staying)
+void FolderMove::tellKept (const juce::Array<juce::File>& kept,
+                           const juce::String& why,
+                           const juce::Array<juce::File>& staying,
+                           const juce::Array<juce::File>& unreadable)
 {
     std::set<juce::String> keptPaths;
 
@@ -293,6 +316,9 @@ void FolderMove::tellKept (const juce::Array<juce::File>& kept, const juce::Stri
 
     if (! added.isEmpty())
         lines.add (line (added, "added while the library moved"));
+
+    if (! unreadable.isEmpty())
+        lines.add (line (unreadable, "they could not be read"));
 
     keptText = lines.joinIntoString ("\n");
 

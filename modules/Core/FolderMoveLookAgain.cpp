@@ -5,25 +5,11 @@
 #include "Utilities.h"
 #include "platform/Folders.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace
 {
 // Enough for a preset saved and renamed while the library moved; a file written on at every look
 // is not waited for beyond it, and stays.
 constexpr int lookAgainRounds = 5;
-
-/** Whether the entry went: its drive says there is none. One it cannot read (an I/O error) is
-    still there, and its copy may be the only one that can be read. */
-bool isGone (const juce::File& path)
-{
-    struct stat info
-    {
-    };
-
-    return ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
 } // namespace
 
 namespace Sorvan

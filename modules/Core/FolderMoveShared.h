@@ -24,6 +24,11 @@ bool canPass (int error, bool rightsMayPass);
 
 bool isThere (const juce::File& path);
 
+/** Whether the entry went: its drive says there is none. One it cannot read (an I/O error, a
+    folder above it closed to the user) is still there, and its copy may be the only one that
+    can be read. */
+bool isGone (const juce::File& path);
+
 bool isRealFolder (const juce::File& path);
 
 // A plain rename: never a copy in disguise, so that every step is known to be one step.
@@ -36,8 +41,9 @@ juce::File temporaryLinkName (const juce::File& path);
 void removeIfLink (const juce::File& path);
 
 /** Removes the folder and the folders below it that hold nothing else, deepest first; true when
-    the folder went. What keeps a folder in place (a file, a link) is added to staying. */
-bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying = nullptr);
+    the folder went. What keeps a folder in place (a file, a link) is added to staying, and a
+    folder that cannot be listed (closed to the user) to unreadable. */
+bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying = nullptr, juce::Array<juce::File>* unreadable = nullptr);
 
 /** A path that a journal line gives under key; juce::File() where it gives none, or not an
     absolute one. */

@@ -104,6 +104,65 @@ void moveUnreadableFoldersAsUser()
 }
 
 const bool childTestRegistered = halvane::test::registerChildTest ("FolderMoveAsUser", "UnreadableFolders", moveUnreadableFoldersAsUser);
+
+// A folder of the old library that the user closes (mode 000) while the library moves onto another
+// drive: its files were copied, but the finishing can neither see nor list them there. They stay
+// where they are, never removed, and the user is told which, and why.
+TEST (FolderMove, AFolderClosedDuringAMoveAcrossDrivesStaysAndIsTold)
+{
+    HALVANE_REQUIRE_ROOT_FOR_USER_SWITCH();
+    halvane::test::SharedTestFolder fixture;
+
+    fixture.make ("library", true, 0755, true);
+    fixture.make ("library/a.txt", false, 0644, true);
+    fixture.make ("library/Locked", true, 0755, true);
+    fixture.make ("library/Locked/x.txt", false, 0644, true);
+
+    halvane::test::runChildTestsAsUnprivilegedUser (fixture, "FolderMoveAsUserClosing.*");
+
+    EXPECT_EQ (fixture.getFolder().getChildFile ("library/Locked/x.txt").loadFileAsString(), "content");
+    EXPECT_FALSE (fixture.getFolder().getChildFile ("library/a.txt").exists());
+}
+
+void closeAFolderDuringAMoveAsUser()
+{
+    ASSERT_NE (::geteuid(), 0u);
+    const auto fixture = halvane::test::getChildFixture();
+    const auto library = fixture.getChildFile ("library"), locked = library.getChildFile ("Locked");
+
+    // Another drive than the fixture's, so that the files are copied.
+    std::string pattern = "/dev/shm/halvane-closing-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    const juce::File drive (pattern);
+    const auto target = drive.getChildFile ("target");
+    ASSERT_TRUE (target.createDirectory().wasOk());
+    struct stat libraryInfo
+    {
+    }, targetInfo {};
+    ASSERT_EQ (::stat (library.getFullPathName().toRawUTF8(), &libraryInfo), 0);
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &targetInfo), 0);
+    ASSERT_NE (libraryInfo.st_dev, targetInfo.st_dev);
+
+    Sorvan::FolderMove move (library, target, drive.getChildFile ("journal"));
+    move.beforeChange = [&] (const char* change)
+    {
+        if (juce::String (change) == "look again")
+            ::chmod (locked.getFullPathName().toRawUTF8(), 0000);
+    };
+
+    ASSERT_TRUE (move.moveAll (nullptr)) << move.getFailureText();
+    move.beforeChange = nullptr;
+    EXPECT_FALSE (move.complete());
+    EXPECT_TRUE (move.getKeptText().contains ("Locked")) << move.getKeptText();
+    EXPECT_TRUE (move.getKeptText().contains ("could not be read")) << move.getKeptText();
+    move.removeJournal();
+
+    ::chmod (locked.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_EQ (target.getChildFile ("Locked/x.txt").loadFileAsString(), "content");
+    EXPECT_TRUE (Sorvan::FolderMove::removeTree (drive));
+}
+
+const bool closingTestRegistered = halvane::test::registerChildTest ("FolderMoveAsUserClosing", "ClosedFolder", closeAFolderDuringAMoveAsUser);
 } // namespace
 
 //==============================================================================
