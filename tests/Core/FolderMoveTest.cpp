@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -1397,3 +1398,56 @@ TEST (FolderMove, AKillAtEachRemovalOfTheFinishingAtAStartLeavesItToTheNextStart
         }
     }
 }
+
+namespace
+{
+// Odd names the user writes into the old folder while the library moves onto another drive: each
+// moves, or stays with the user told; none is removed.
+TEST (FolderMoveSlow, OddNamesAddedDuringAMoveAcrossDrivesMoveOrAreTold)
+{
+    const Scratch scratch;
+    std::string pattern = "/dev/shm/halvane-odd-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    const juce::File drive (pattern);
+    const auto library = scratch.folder.getChildFile ("library"), target = drive.getChildFile ("target");
+    ASSERT_TRUE (put (library, { { "Presets/a.fxp", "a" } }));
+    ASSERT_TRUE (target.createDirectory().wasOk());
+
+    const std::string names[] = { "new\nline.mvs", "...", "bad\xff\xfe.mvs", ".sorvan-move", ".sorvan-move-x" };
+    Sorvan::FolderMove move (library, target, drive.getChildFile ("journal"));
+    bool written = false;
+    move.beforeChange = [&] (const char* change)
+    {
+        if (juce::String (change) != "look again" || std::exchange (written, true))
+            return;
+
+        for (const auto& name : names)
+        {
+            const auto path = library.getFullPathName().toStdString() + "/Presets/" + name;
+            auto* file = std::fopen (path.c_str(), "w");
+            ASSERT_NE (file, nullptr);
+            std::fputs ("odd", file);
+            std::fclose (file);
+        }
+    };
+
+    ASSERT_TRUE (move.moveAll (nullptr)) << move.getFailureText();
+    const bool completed = move.complete();
+    move.removeJournal();
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        struct stat info
+        {
+        };
+        const bool there = ::lstat ((target.getFullPathName().toStdString() + "/Presets/" + name).c_str(), &info) == 0;
+        const bool stays = ::lstat ((library.getFullPathName().toStdString() + "/Presets/" + name).c_str(), &info) == 0;
+        EXPECT_NE (there, stays);
+        EXPECT_TRUE (there || move.getKeptText().contains ("added while the library moved")) << move.getKeptText();
+    }
+
+    EXPECT_EQ (completed, ! library.exists()) << move.getKeptText();
+    Sorvan::FolderMove::removeTree (drive);
+}
+} // namespace
