@@ -70,6 +70,10 @@ public:
     /** Filters and sorts the products again and brings the grid up to date. */
     void refreshList();
 
+    /** From now on the page lists and lays out only while it is visible; what it missed while
+        hidden is done when it is shown again. */
+    void listWhenShown();
+
     //==============================================================================
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int item, bool isSelected, juce::Component* existingComponentToUpdate) override;
@@ -79,6 +83,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     void stateUpdated (int productId) override;
     void queueSizeChanged (int size) override;
@@ -112,6 +117,9 @@ private:
     int getHeaderWidth() const;
     void pinListHeader();
 
+    /** Brings the grid up to date with the lists as they are. */
+    void showList();
+
     ProductManager& productManager;
     ProgressFormatter& progressFormatter;
     Controller& controller;
@@ -132,6 +140,18 @@ private:
     Sorvan::GridView gridView;
     int listHeaderY = 0;
     bool refreshing = false;
+    bool listed = false; // the lists were made at least once
+
+    // What a page that lists only when shown has to do once it is.
+    enum class Outdated
+    {
+        nothing,
+        layout,
+        list
+    };
+
+    bool waitsUntilShown = false;
+    Outdated outdatedWhileHidden = Outdated::nothing;
     juce::WeakReference<juce::Component> pluginHeaderRef;
     juce::WeakReference<juce::Component> listHeaderRef;
 

@@ -24,10 +24,15 @@ public:
     class GUI_Family : public GUI_FolderRow
     {
     public:
-        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
+        /** Without statusNow the folder is shown as it stands until the owner's look at it
+            (lookAtFoldersLater) answers. */
+        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family, bool statusNow = true);
 
         /** The folder path, or why it cannot be used, from the product manager's folder. */
         void updateStatus();
+
+        /** The same for what a look at the folder found. */
+        void showStatus (bool writable, bool exists);
 
         /** "Move": refused while the family's plug-in runs; with Shift, Ctrl or Alt held the
             folder chooser (Shift: re-point only), else the drive picker. */
@@ -93,8 +98,10 @@ public:
     GUI_SettingsFamilies (Controller& controller, ProductManager& manager, SettingsPrompts prompts);
     ~GUI_SettingsFamilies() override;
 
-    /** Makes the rows afresh from the product manager's families and folders. */
-    void rebuild();
+    /** Makes the rows afresh from the product manager's families and folders. Without
+        statusesNow the folders are looked at on a thread of the panel's own, and each row shows
+        what was found when it comes. */
+    void rebuild (bool statusesNow = true);
 
     /** Runs "Default" for every row of each named family. */
     void resetFamilyFolders (const juce::StringArray& familyNames);
@@ -128,6 +135,13 @@ private:
     void handleAsyncUpdate() override;
 
     void refreshBars();
+
+    /** Looks at every row's folder away from the window and shows each answer in its row, unless
+        the rows were made again meanwhile. */
+    void lookAtFoldersLater();
+
+    juce::ThreadPool folderLooks { 1 };
+    int rowsMade = 0; // which rows a look's answer is for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
 };

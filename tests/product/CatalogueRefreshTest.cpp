@@ -7,7 +7,9 @@
 #include <LargeCatalogues.h>
 #include <OutOfBoundsReplies.h>
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace halvane::test;
@@ -192,4 +194,78 @@ TEST_F (CatalogueRefreshNet, StopAllEndsAReadingWhateverStepItIsIn)
             EXPECT_FALSE (recorder.actions.contains ("data_loaded"));
         }
     }
+}
+
+// The families' folders are set up where the catalogue is read: the message thread answers while
+// the disk is at work, registers the families once their folders are made, and a sign-out while
+// they are set up drops them.
+TEST_F (CatalogueRefreshNet, FamilyFoldersAreSetUpAwayFromTheWindowAndEndWithTheAccount)
+{
+    ASSERT_TRUE (signIn());
+
+    // A fresh family asks the drives for its default folder: there the set-up is held.
+    std::atomic<int> asked { 0 }, askedOnMessageThread { 0 };
+    juce::WaitableEvent release { true };
+    const auto drives = manager->system.drives;
+    manager->system.drives = [&]
+    {
+        ++asked;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            ++askedOnMessageThread;
+        else
+            release.wait (10000);
+
+        return drives();
+    };
+
+    const auto waitForSetUp = [&] (int askedBefore)
+    {
+        manager->clearProducts();
+        manager->stopAll();
+        recorder.productsChangedCalls = 0;
+        manager->refreshProducts();
+        return pumpMessagesUntil ([&]
+                                  { return asked > askedBefore; },
+                                  20000);
+    };
+
+    ASSERT_TRUE (waitForSetUp (0));
+
+    bool answered = false;
+    juce::MessageManager::callAsync ([&answered]
+                                     { answered = true; });
+    EXPECT_TRUE (pumpMessagesUntil ([&answered]
+                                    { return answered; },
+                                    2000));
+    EXPECT_TRUE (manager->getFamilies().empty());
+
+    release.signal();
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return recorder.productsChangedCalls > 0; },
+                                    20000));
+    EXPECT_EQ (askedOnMessageThread, 0);
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brennet", "Mirava" }));
+
+    for (const auto* family : { "Brennet", "Mirava" })
+        EXPECT_TRUE (juce::File (manager->getPlaceholderPath (family)).isDirectory()) << family;
+
+    // A family new to this machine, signed out of while its folders are set up.
+    ASSERT_TRUE (server().setCatalogue (R"({"families":[{"key":"CIRRUS","name":"Cirrus","categories":{"main":[{"id":3001,"name":"Cirrus"}]}}]})"));
+    release.reset();
+    ASSERT_TRUE (waitForSetUp (asked));
+
+    std::thread releaser ([&release]
+                          {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        release.signal(); });
+    manager->clearProducts();
+    releaser.join();
+    pumpMessagesFor (500);
+
+    EXPECT_TRUE (manager->getFamilies().empty());
+    EXPECT_TRUE (manager->getProductIds().empty());
+    EXPECT_EQ (manager->getPlaceholderPath ("Cirrus"), juce::String());
+    EXPECT_EQ (recorder.productsChangedCalls, 1); // the sign-out's own
+    server().setCatalogue ({});
 }
