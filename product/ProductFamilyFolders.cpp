@@ -304,12 +304,17 @@ std::vector<ProductManager::PreparedFamily> ProductManager::prepareFamilyFolders
         setUp.insert (std::upper_bound (setUp.begin(), setUp.end(), done, caseBlind), done);
     }
 
-    // What creating the library folders and starting the first runs would read, each family's
-    // folder made once every family has its own.
+    return prepared;
+}
+
+void ProductManager::checkPreparedFamilies (std::vector<PreparedFamily>& prepared, const std::function<bool()>& shouldStop)
+{
+    // What a catalogue's creation of the library folders, its first runs and the window's folder
+    // checks would read, each family's folder made once every family has its own.
     for (auto& entry : prepared)
     {
         if (shouldStop && shouldStop())
-            return prepared;
+            return;
 
         if (entry.refused)
             continue;
@@ -320,8 +325,6 @@ std::vector<ProductManager::PreparedFamily> ProductManager::prepareFamilyFolders
         entry.driveMissing = ! isOnAvailableDrive (readLibraryFolderSetting (entry.family));
         entry.folderMissing = folder != juce::File() && isContentFolderMissing (folder);
     }
-
-    return prepared;
 }
 
 void ProductManager::applyFamilyFolders (const std::vector<PreparedFamily>& prepared, const juce::File& userBaseUsed)

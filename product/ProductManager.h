@@ -265,13 +265,17 @@ public:
     };
 
     /** The file-system side of setting up families, in order: user folders, unfinished library
-        moves, library folders (read, or a default stored), their log lines, then each library
-        folder made and the deep-verified flag read. knownFamilies are those already set up.
-        Any thread; a stop ends it between two families. */
+        moves, library folders (read, or a default stored) and their log lines. knownFamilies are
+        those already set up. Any thread; a stop ends it between two families. */
     std::vector<PreparedFamily> prepareFamilyFolders (const std::vector<juce::String>& newFamilies,
                                                       const std::vector<juce::String>& knownFamilies,
                                                       const juce::File& userBase,
                                                       const std::function<bool()>& shouldStop);
+
+    /** For a catalogue's families once all are set up: each library folder made (as
+        createLibraryFolders makes it), and the deep-verified flag and the folder checks read.
+        Any thread; a stop ends it between two families. */
+    void checkPreparedFamilies (std::vector<PreparedFamily>& prepared, const std::function<bool()>& shouldStop);
 
     /** The message thread's side: each family registered (families, placeholders, the
         flagship's clean-up, familyLoaded), without touching the disk. userBaseUsed is the user

@@ -151,6 +151,7 @@ void ProductManager::prepareCatalogueFamilies (CatalogueReading& reading, const 
     try
     {
         reading.families = prepareFamilyFolders (reading.catalogue.families, reading.knownFamilies, reading.userBase, shouldStop);
+        checkPreparedFamilies (reading.families, shouldStop);
     }
     catch (...)
     {

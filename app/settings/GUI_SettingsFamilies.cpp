@@ -370,6 +370,7 @@ void GUI_SettingsFamilies::rebuild (bool statusesNow)
 {
     cancelPendingUpdate();
     ++rowsMade;
+    lookAwaited = ! statusesNow;
 
     while (! familyRows.isEmpty())
         familyRows.removeLast();
@@ -499,6 +500,7 @@ void GUI_SettingsFamilies::lookAtFoldersLater()
 
         for (const auto& [family, folder] : folders)
         {
+            // Stopped for a newer look or the panel's end: its answer would not count.
             if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
                 return;
 
@@ -509,6 +511,8 @@ void GUI_SettingsFamilies::lookAtFoldersLater()
                                          {
             if (safeThis == nullptr || safeThis->rowsMade != rows)
                 return;
+
+            safeThis->lookAwaited = false;
 
             // The rows are those the look was made for, in the same order; a folder changed
             // since is left to the rebuild its change brings.

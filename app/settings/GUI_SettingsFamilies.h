@@ -106,6 +106,9 @@ public:
     /** Runs "Default" for every row of each named family. */
     void resetFamilyFolders (const juce::StringArray& familyNames);
 
+    /** The rows' folders are being looked at (rebuild without statusesNow). */
+    bool isLookingAtFolders() const { return lookAwaited; }
+
     /** The row of the family; null when there is none. */
     GUI_Family* findRow (const juce::String& family) const;
 
@@ -141,7 +144,8 @@ private:
     void lookAtFoldersLater();
 
     juce::ThreadPool folderLooks { 1 };
-    int rowsMade = 0; // which rows a look's answer is for
+    int rowsMade = 0;         // which rows a look's answer is for
+    bool lookAwaited = false; // the rows shown wait for a look's answer
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
 };

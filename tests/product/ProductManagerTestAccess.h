@@ -13,6 +13,9 @@ public:
 
     static void addProduct (ProductManager& manager, product::Info info) { manager.addProduct (std::move (info)); }
 
+    /** After a test changed registered products' FAMILY in place. */
+    static void indexFamilyProducts (ProductManager& manager) { manager.indexFamilyProducts(); }
+
     static void queueMiravaCleanup (ProductManager& manager, const juce::String& libraryFolder)
     {
         manager.queueMiravaCleanup (libraryFolder);
