@@ -6,6 +6,7 @@
 
 #include <LargeCatalogues.h>
 #include <OutOfBoundsReplies.h>
+#include <platform/Folders.h>
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -203,7 +204,23 @@ TEST_F (CatalogueRefreshNet, FamilyFoldersAreSetUpAwayFromTheWindowAndEndWithThe
 {
     ASSERT_TRUE (signIn());
 
-    // A fresh family asks the drives for its default folder: there the set-up is held.
+    // Families new to this machine: each asks the drives for its default folder, and there the
+    // set-up is held.
+    for (const auto* family : { "aster", "borage", "cirrus" })
+        Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan").getChildFile (family).deleteRecursively();
+
+    const auto catalogueOf = [] (const juce::StringArray& names)
+    {
+        juce::StringArray families;
+
+        for (int i = 0; i < names.size(); ++i)
+            families.add (R"({"key":")" + names[i].toUpperCase() + R"(","name":")" + names[i] + R"(","categories":{"main":[{"id":)" + juce::String (3001 + i)
+                          + R"(,"name":")" + names[i] + R"("}]}})");
+
+        return R"({"families":[)" + families.joinIntoString (",") + "]}";
+    };
+
+    ASSERT_TRUE (server().setCatalogue (catalogueOf ({ "Borage", "Aster" })));
     std::atomic<int> asked { 0 }, askedOnMessageThread { 0 };
     juce::WaitableEvent release { true };
     const auto drives = manager->system.drives;
@@ -245,13 +262,13 @@ TEST_F (CatalogueRefreshNet, FamilyFoldersAreSetUpAwayFromTheWindowAndEndWithThe
                                     { return recorder.productsChangedCalls > 0; },
                                     20000));
     EXPECT_EQ (askedOnMessageThread, 0);
-    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Brennet", "Mirava" }));
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Aster", "Borage" }));
 
-    for (const auto* family : { "Brennet", "Mirava" })
+    for (const auto* family : { "Aster", "Borage" })
         EXPECT_TRUE (juce::File (manager->getPlaceholderPath (family)).isDirectory()) << family;
 
-    // A family new to this machine, signed out of while its folders are set up.
-    ASSERT_TRUE (server().setCatalogue (R"({"families":[{"key":"CIRRUS","name":"Cirrus","categories":{"main":[{"id":3001,"name":"Cirrus"}]}}]})"));
+    // Signed out of while the folders are set up.
+    ASSERT_TRUE (server().setCatalogue (catalogueOf ({ "Cirrus" })));
     release.reset();
     ASSERT_TRUE (waitForSetUp (asked));
 
