@@ -184,7 +184,11 @@ void MainComponent::productsChanged()
     addChildComponent (*queueArea);
 
     for (const auto& family : productManager.getFamilies())
-        addChildComponent (contentAreas.add (std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, family)));
+    {
+        auto* page = contentAreas.add (std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, family));
+        page->listWhenShown();
+        addChildComponent (page);
+    }
 
     resized();
     avatar.toFront (false);

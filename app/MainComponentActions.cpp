@@ -133,7 +133,8 @@ void MainComponent::loadData()
 
 void MainComponent::checkPaths()
 {
-    const auto drives = productManager.checkContentDrives();
+    // As the catalogue's set-up found the families' folders: the window looks at none of them.
+    const auto drives = productManager.checkContentDrivesAsSetUp();
 
     if (! drives.ok)
     {
@@ -162,7 +163,7 @@ void MainComponent::checkPaths()
         return;
     }
 
-    if (! productManager.checkContentFolders())
+    if (! productManager.checkContentFoldersAsSetUp())
         showWaitBox (setupBox, "Setup", "Creating library folders");
 }
 

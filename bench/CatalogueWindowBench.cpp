@@ -161,8 +161,13 @@ struct Window : public ProductManager::Listener
         queuePage->refreshList();
         queuePage->setBounds (pageArea);
 
+        // As the window does: a family page lists when it is shown.
         for (const auto& family : manager.getFamilies())
-            pages.add (std::make_unique<GUI_ContentArea> (manager, formatter, controller, metadata, family))->setBounds (pageArea);
+        {
+            auto* page = pages.add (std::make_unique<GUI_ContentArea> (manager, formatter, controller, metadata, family));
+            page->listWhenShown();
+            page->setBounds (pageArea);
+        }
     }
 
     void catalogueApplied() override { applied = true; }

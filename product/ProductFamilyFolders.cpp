@@ -15,6 +15,9 @@
 #include "platform/Entries.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace
 {
 const char* const writeTestSubFolders[] = { "NKS", "Presets", "Samples", "Skins" };
@@ -185,59 +188,188 @@ void ProductManager::setUpFamilyFolders (juce::String family)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (! Sorvan::isPlainName (family))
-    {
-        Sorvan::Logging::logMessage ("Family name refused, not usable as a folder name: \"" + family + "\"", Sorvan::LogLevel::error);
+    const auto prepared = prepareFamilyFolders ({ family }, families, userFolderBase, {});
+    applyFamilyFolders (prepared, userFolderBase);
+}
+
+void ProductManager::adoptUserFolder (const juce::String& family, const juce::File& userBase) const
+{
+    if (userBase == juce::File())
         return;
-    }
 
-    families.push_back (family);
-    std::sort (families.begin(), families.end(), [] (const juce::String& a, const juce::String& b)
-               { return a.compareIgnoreCase (b) < 0; });
+    const auto wanted = userBase.getChildFile (family.toLowerCase());
 
-    if (userFolderBase != juce::File())
+    if (readUserFolderSetting (family) != wanted)
     {
-        const auto wanted = userFolderBase.getChildFile (family.toLowerCase());
+        createFolderOnAvailableDrive (wanted);
+        changeFamilySettings (family, [&wanted] (Sorvan::JsonFile& s)
+                              { setSettingString (s, "/user_folder", wanted.getFullPathName().toStdString()); });
+    }
+}
 
-        if (readUserFolderSetting (family) != wanted)
+std::vector<ProductManager::PreparedFamily> ProductManager::prepareFamilyFolders (const std::vector<juce::String>& newFamilies,
+                                                                                  const std::vector<juce::String>& knownFamilies,
+                                                                                  const juce::File& userBase,
+                                                                                  const std::function<bool()>& shouldStop)
+{
+    // The families set up before each one, kept sorted as `families` will be, and whether each
+    // one's library folder is there: a default beside another family's folder is then found
+    // without reading every other family's settings again (that cost the square of the count).
+    struct SetUp
+    {
+        juce::String family;
+        std::optional<bool> libraryIsFolder; // read when first asked
+    };
+
+    std::vector<SetUp> setUp;
+    const auto caseBlind = [] (const SetUp& a, const SetUp& b)
+    { return a.family.compareIgnoreCase (b.family) < 0; };
+
+    for (const auto& family : knownFamilies)
+        setUp.push_back ({ family, {} });
+
+    std::sort (setUp.begin(), setUp.end(), caseBlind);
+
+    const auto defaultLibrary = [this, &setUp] (const juce::String& family)
+    {
+        for (auto& other : setUp)
         {
-            createFolderOnAvailableDrive (wanted);
-            changeFamilySettings (family, [&wanted] (Sorvan::JsonFile& s)
-                                  { setSettingString (s, "/user_folder", wanted.getFullPathName().toStdString()); });
+            if (other.family == family)
+                continue;
+
+            if (! other.libraryIsFolder.has_value())
+                other.libraryIsFolder = readLibraryFolderSetting (other.family).isDirectory();
+
+            if (*other.libraryIsFolder)
+                return readLibraryFolderSetting (other.family).getParentDirectory().getChildFile (family + " library");
         }
-    }
 
-    // Before the folder is read: a move that a run left unfinished decides which folder it is.
-    putBackInterruptedLibraryMove (family);
+        return getDefaultLibraryFolder (family, false);
+    };
 
-    auto library = readLibraryFolderSetting (family);
+    std::vector<PreparedFamily> prepared;
 
-    if (library == juce::File() && isFlagship (family))
+    for (const auto& family : newFamilies)
     {
-        library = folderFromSetting (juce::String::fromUTF8 (readRegistryString ("Sorvan", "Mirava", "ContentPath", "").c_str()));
+        if (shouldStop && shouldStop())
+            return prepared;
 
-        if (library != juce::File())
-            changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
-                                  { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
+        auto& entry = prepared.emplace_back();
+        entry.family = family;
+
+        if (! Sorvan::isPlainName (family))
+        {
+            Sorvan::Logging::logMessage ("Family name refused, not usable as a folder name: \"" + family + "\"", Sorvan::LogLevel::error);
+            entry.refused = true;
+            continue;
+        }
+
+        adoptUserFolder (family, userBase);
+
+        // Before the folder is read: a move that a run left unfinished decides which folder it is.
+        putBackInterruptedLibraryMove (family);
+
+        auto library = readLibraryFolderSetting (family);
+
+        if (library == juce::File() && isFlagship (family))
+        {
+            library = folderFromSetting (juce::String::fromUTF8 (readRegistryString ("Sorvan", "Mirava", "ContentPath", "").c_str()));
+
+            if (library != juce::File())
+                changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
+                                      { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); });
+        }
+
+        if (library == juce::File())
+        {
+            const auto assigned = defaultLibrary (family);
+
+            if (assigned == juce::File())
+                Sorvan::Logging::logMessage ("No library folder for " + family, Sorvan::LogLevel::warning);
+            else
+            {
+                storeLibraryFolder (family, assigned);
+                entry.assignedLibrary = assigned;
+            }
+        }
+
+        entry.library = library;
+
+        // A folder assigned by default just now shows as none, as it was read.
+        const auto shown = library == juce::File() ? juce::String() : library.getFullPathName();
+        Sorvan::Logging::logMessage ("Family: " + family + " @ \"" + shown + "\" : " + getAccessText (shown.isEmpty() ? 0 : getAccessRights (shown)),
+                                     Sorvan::LogLevel::info);
+
+        SetUp done { family, {} };
+        setUp.insert (std::upper_bound (setUp.begin(), setUp.end(), done, caseBlind), done);
     }
 
-    if (library == juce::File())
-        setLibraryFolder (family, getDefaultLibraryFolder (family, true).getFullPathName(), false);
+    return prepared;
+}
 
-    const auto shown = library == juce::File() ? juce::String() : library.getFullPathName();
-    Sorvan::Logging::logMessage ("Family: " + family + " @ \"" + shown + "\" : " + getAccessText (shown.isEmpty() ? 0 : getAccessRights (shown)),
-                                 Sorvan::LogLevel::info);
-
-    if (library != juce::File())
+void ProductManager::checkPreparedFamilies (std::vector<PreparedFamily>& prepared, const std::function<bool()>& shouldStop)
+{
+    // What a catalogue's creation of the library folders, its first runs and the window's folder
+    // checks would read, each family's folder made once every family has its own.
+    for (auto& entry : prepared)
     {
-        placeholders["$" + family.toLowerCase() + "$"] = library.getFullPathName();
+        if (shouldStop && shouldStop())
+            return;
 
-        if (isFlagship (family))
-            queueMiravaCleanup (expandPath ("$mirava$"));
+        if (entry.refused)
+            continue;
+
+        const auto folder = entry.library != juce::File() ? entry.library : entry.assignedLibrary;
+        entry.needsElevation = ! makeLibraryFolder (folder);
+        entry.deepVerified = readDeepVerifiedSetting (entry.family);
+        entry.driveMissing = ! isOnAvailableDrive (readLibraryFolderSetting (entry.family));
+        entry.folderMissing = folder != juce::File() && isContentFolderMissing (folder);
     }
+}
 
-    listeners.call ([&family] (Listener& l)
-                    { l.familyLoaded (family); });
+void ProductManager::applyFamilyFolders (const std::vector<PreparedFamily>& prepared, const juce::File& userBaseUsed)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (const auto& entry : prepared)
+    {
+        if (entry.refused)
+            continue;
+
+        const auto& family = entry.family;
+        families.insert (std::upper_bound (families.begin(), families.end(), family, [] (const juce::String& a, const juce::String& b)
+                                           { return a.compareIgnoreCase (b) < 0; }),
+                         family);
+
+        // The user folder base was changed while the catalogue was read: the families follow it.
+        if (userFolderBase != userBaseUsed)
+            adoptUserFolder (family, userFolderBase);
+
+        if (entry.assignedLibrary != juce::File())
+            useLibraryFolder (family, entry.assignedLibrary, false);
+
+        if (entry.library != juce::File())
+        {
+            placeholders["$" + family.toLowerCase() + "$"] = entry.library.getFullPathName();
+
+            if (isFlagship (family))
+                queueMiravaCleanup (expandPath ("$mirava$"));
+        }
+
+        const auto placeholder = "$" + family.toLowerCase() + "$";
+
+        if (const auto found = placeholders.find (placeholder); found != placeholders.end())
+            setUpFolderChecks[placeholder] = { juce::File (found->second), entry };
+
+        if (entry.deepVerified)
+        {
+            const juce::ScopedLock sl (deepVerifiedLock);
+            deepVerified[family] = true;
+        }
+
+        listeners.call ([&family] (Listener& l)
+                        { l.familyLoaded (family); });
+    }
 }
 
 void ProductManager::setLibraryFolder (juce::String family, juce::String folder, bool createFolders)
@@ -255,15 +387,21 @@ void ProductManager::setLibraryFolder (juce::String family, juce::String folder,
     }
 
     storeLibraryFolder (family, library);
+    useLibraryFolder (family, library, createFolders);
+}
+
+void ProductManager::useLibraryFolder (const juce::String& family, const juce::File& library, bool createFolders)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
     placeholders["$" + family.toLowerCase() + "$"] = library.getFullPathName();
 
     if (createFolders)
         createLibraryFolders (false);
 
     // A product names its family by key, the settings by display name: they match in lower case.
-    for (auto id : std::vector<int> (productIds))
-        if (hasProduct (id) && juce::String (getProduct (id).info.FAMILY).equalsIgnoreCase (family))
-            verifyProduct (id, true, true);
+    for (auto id : std::vector<int> (getFamilyProductIds (family)))
+        verifyProduct (id, true, true);
 
     queueFirstRunJob (family);
 
@@ -513,31 +651,45 @@ juce::String ProductManager::getVst2Folder() const
     return vst2Folder;
 }
 
+bool ProductManager::makeLibraryFolder (const juce::File& folder) const
+{
+    if (folder == juce::File() || ! isOnAvailableDrive (folder))
+        return true;
+
+    folder.createDirectory();
+    return folder.isDirectory() && hasWriteAccess (folder);
+}
+
 bool ProductManager::createLibraryFolders (bool noElevation)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    ElevatedFileOperations folderOps;
-    bool needsElevation = false;
+    juce::Array<juce::File> unmade;
 
     for (auto& family : families)
     {
         const auto folder = folderFromSetting (getPlaceholderPath (family));
 
-        if (folder == juce::File() || ! isOnAvailableDrive (folder))
-            continue;
-
-        folder.createDirectory();
-
-        if (! folder.isDirectory() || ! hasWriteAccess (folder))
-        {
-            Sorvan::Logging::logMessage ("Requesting admin access to create " + folder.getFullPathName(), Sorvan::LogLevel::warning);
-            folderOps.addFolder (folder);
-            needsElevation = true;
-        }
+        if (! makeLibraryFolder (folder))
+            unmade.add (folder);
     }
 
-    if (! needsElevation || noElevation)
+    return createLibraryFoldersElevated (unmade, noElevation);
+}
+
+bool ProductManager::createLibraryFoldersElevated (const juce::Array<juce::File>& unmade, bool noElevation)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    ElevatedFileOperations folderOps;
+
+    for (const auto& folder : unmade)
+    {
+        Sorvan::Logging::logMessage ("Requesting admin access to create " + folder.getFullPathName(), Sorvan::LogLevel::warning);
+        folderOps.addFolder (folder);
+    }
+
+    if (unmade.isEmpty() || noElevation)
         return true;
 
     folderOps.execute (system.elevatedSession());
@@ -667,21 +819,29 @@ bool ProductManager::setUserFolder (juce::String newBase, bool moveFiles)
 }
 
 //==============================================================================
-bool ProductManager::isDeepVerified (const juce::String& family)
+bool ProductManager::readDeepVerifiedSetting (const juce::String& family)
 {
     const auto file = familySettingsFile (family);
 
-    if (file != juce::File())
-    {
-        const Sorvan::ScopedPathLock lock (file);
-        const Sorvan::JsonFile settings (file);
+    if (file == juce::File())
+        return false;
 
-        if (getSettingBool (settings, "/deep_verified", false))
+    const Sorvan::ScopedPathLock lock (file);
+    const Sorvan::JsonFile settings (file);
+    return getSettingBool (settings, "/deep_verified", false);
+}
+
+bool ProductManager::isDeepVerified (const juce::String& family)
+{
+    // The flag only ever becomes true: one known in memory spares reading the file.
+    {
+        const juce::ScopedLock sl (deepVerifiedLock);
+
+        if (deepVerified[family])
             return true;
     }
 
-    const juce::ScopedLock sl (deepVerifiedLock);
-    return deepVerified[family];
+    return readDeepVerifiedSetting (family);
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
@@ -746,7 +906,46 @@ ProductManager::FolderCheckResult ProductManager::checkContentDrives()
     return result;
 }
 
+ProductManager::FolderCheckResult ProductManager::checkContentDrivesAsSetUp()
+{
+    FolderCheckResult result;
+
+    for (auto& family : families)
+    {
+        const auto found = setUpFolderChecks.find ("$" + family.toLowerCase() + "$");
+        const auto missing = found != setUpFolderChecks.end() ? found->second.second.driveMissing
+                                                              : ! isOnAvailableDrive (readLibraryFolderSetting (family));
+
+        if (missing)
+            result.families.add (family);
+    }
+
+    result.ok = result.families.isEmpty();
+    return result;
+}
+
+bool ProductManager::isContentFolderMissing (const juce::File& folder) const
+{
+    createFolderOnAvailableDrive (folder);
+    return ! (folder.isDirectory() && isFolderWritable (folder));
+}
+
 bool ProductManager::checkContentFolders()
+{
+    return checkContentFolders ([this] (const juce::String&, const juce::File& folder)
+                                { return isContentFolderMissing (folder); });
+}
+
+bool ProductManager::checkContentFoldersAsSetUp()
+{
+    return checkContentFolders ([this] (const juce::String& placeholder, const juce::File& folder)
+                                {
+        const auto found = setUpFolderChecks.find (placeholder);
+        return found != setUpFolderChecks.end() && found->second.first == folder ? found->second.second.folderMissing
+                                                                                  : isContentFolderMissing (folder); });
+}
+
+bool ProductManager::checkContentFolders (const std::function<bool (const juce::String& placeholder, const juce::File& folder)>& isMissing)
 {
     auto folderOps = std::make_unique<ElevatedFileOperations>();
     bool allThere = true;
@@ -755,12 +954,7 @@ bool ProductManager::checkContentFolders()
     {
         const auto folder = folderFromSetting (path);
 
-        if (folder == juce::File())
-            continue;
-
-        createFolderOnAvailableDrive (folder);
-
-        if (folder.isDirectory() && isFolderWritable (folder))
+        if (folder == juce::File() || ! isMissing (placeholder, folder))
             continue;
 
         Sorvan::Logging::logMessage ("Content folder " + path + " missing", Sorvan::LogLevel::error);

@@ -71,15 +71,38 @@ void ProductManager::applyFilter (juce::String searchText, int mode)
     applyFilter (std::move (searchText), mode, juce::Time::getCurrentTime());
 }
 
+namespace
+{
+juce::String searchPattern (const juce::String& searchText)
+{
+    return "*" + searchText.trimCharactersAtStart ("*") + "*";
+}
+
+bool passesFilter (const product::Instance& product, const juce::String& pattern, int mode, juce::Time now)
+{
+    return nameForComparison (product.info.DISPLAY_NAME).matchesWildcard (pattern, true) && passesMode (product, mode, now);
+}
+} // namespace
+
 void ProductManager::applyFilter (juce::String searchText, int mode, juce::Time now)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto pattern = "*" + searchText.trimCharactersAtStart ("*") + "*";
+    const auto pattern = searchPattern (searchText);
 
     for (auto& [id, product] : products)
-        product.visible = nameForComparison (product.info.DISPLAY_NAME).matchesWildcard (pattern, true)
-                          && passesMode (product, mode, now);
+        product.visible = passesFilter (product, pattern, mode, now);
+}
+
+void ProductManager::applyFilter (juce::String searchText, int mode, const std::vector<int>& productIdsToFilter, juce::Time now)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto pattern = searchPattern (searchText);
+
+    for (const auto id : productIdsToFilter)
+        if (const auto found = products.find (id); found != products.end())
+            found->second.visible = passesFilter (found->second, pattern, mode, now);
 }
 
 bool compareProductNames (const ProductManager& manager, int idA, int idB)

@@ -218,6 +218,11 @@ public:
     const std::vector<juce::String>& getFamilies() const noexcept { return families; }
     const std::vector<int>& getProductIds() const noexcept { return productIds; }
 
+    /** The ids of getProductIds whose FAMILY is the family, case ignored, in the same order
+        (duplicates included); kept from the catalogue's registration on, so a page reads its own
+        family without walking every product. */
+    const std::vector<int>& getFamilyProductIds (const juce::String& family) const;
+
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
     juce::String getPlaceholderPath (const juce::String& family) const;
 
@@ -253,6 +258,45 @@ public:
     void setUpFamilyFolders (juce::String family);
 
     void setLibraryFolder (juce::String family, juce::String folder, bool createFolders);
+
+    /** What setting up one family's folders found off the message thread. */
+    struct PreparedFamily
+    {
+        juce::String family;
+        bool refused = false;        // no plain name: no folder may be made of it
+        juce::File library;          // as read from its settings (or the flagship's registry value)
+        juce::File assignedLibrary;  // the default it was given, when it had none
+        bool needsElevation = false; // its library folder could not be made or written with the user's rights
+        bool deepVerified = false;   // as its settings say
+        bool driveMissing = false;   // as checkContentDrives would find it
+        bool folderMissing = false;  // as checkContentFolders would find its library folder
+    };
+
+    /** The file-system side of setting up families, in order: user folders, unfinished library
+        moves, library folders (read, or a default stored) and their log lines. knownFamilies are
+        those already set up. Any thread; a stop ends it between two families. */
+    std::vector<PreparedFamily> prepareFamilyFolders (const std::vector<juce::String>& newFamilies,
+                                                      const std::vector<juce::String>& knownFamilies,
+                                                      const juce::File& userBase,
+                                                      const std::function<bool()>& shouldStop);
+
+    /** For a catalogue's families once all are set up: each library folder made (as
+        createLibraryFolders makes it), and the deep-verified flag and the folder checks read.
+        Any thread; a stop ends it between two families. */
+    void checkPreparedFamilies (std::vector<PreparedFamily>& prepared, const std::function<bool()>& shouldStop);
+
+    /** The message thread's side: each family registered (families, placeholders, the
+        flagship's clean-up, familyLoaded), without touching the disk. userBaseUsed is the user
+        folder base the preparation used. */
+    void applyFamilyFolders (const std::vector<PreparedFamily>& prepared, const juce::File& userBaseUsed);
+
+    /** Makes the folder where its drive is there; false when it is then no folder or cannot be
+        written. An empty folder needs nothing. Any thread. */
+    bool makeLibraryFolder (const juce::File& folder) const;
+
+    /** The end of createLibraryFolders for the folders that could not be made: the elevated
+        batch and the checks after it. */
+    bool createLibraryFoldersElevated (const juce::Array<juce::File>& unmade, bool noElevation);
 
     /** Stores the family's library folder in its settings (and the flagship's registry value)
         and nothing more; the move job stores the new folder this way before it removes the old
@@ -328,6 +372,8 @@ public:
 
     /** Any thread. */
     bool isDeepVerified (const juce::String& family);
+    /** "/deep_verified" of the family's settings. Any thread. */
+    static bool readDeepVerifiedSetting (const juce::String& family);
     void setDeepVerified (const juce::String& family);
 
     bool isFamilyFolderWritable (const juce::String& family);
@@ -339,6 +385,12 @@ public:
     FolderCheckResult checkRelocatedFolders();
     FolderCheckResult checkContentDrives();
     bool checkContentFolders();
+
+    /** The same two checks, taking what the last catalogue's set-up found of its families'
+        folders (found off the message thread) instead of looking again; other folders are
+        looked at now. */
+    FolderCheckResult checkContentDrivesAsSetUp();
+    bool checkContentFoldersAsSetUp();
 
     /** The words for the three low bits of an access-rights value (1 list, 2 write, 4 read). */
     static juce::String getAccessText (int accessRights);
@@ -536,6 +588,9 @@ public:
     void applyFilter (juce::String searchText, int mode);
     void applyFilter (juce::String searchText, int mode, juce::Time now);
 
+    /** The same for the listed products only: a page filters its own family's. */
+    void applyFilter (juce::String searchText, int mode, const std::vector<int>& productIdsToFilter, juce::Time now = juce::Time::getCurrentTime());
+
     //==============================================================================
     bool unattended = false;
 
@@ -581,6 +636,10 @@ private:
         refuses; a reading told to stop is no catalogue. Any thread. */
     static CatalogueReading readCatalogueReply (bool succeeded, const juce::MemoryBlock& body, const std::function<bool()>& shouldStop);
 
+    /** Sets up the folders of the catalogue's families (prepareFamilyFolders) where it was read.
+        Any thread. */
+    void prepareCatalogueFamilies (CatalogueReading& reading, const std::function<bool()>& shouldStop);
+
     /** Fills the registry from a reply that was read. */
     void applyCatalogueReply (CatalogueReading& reading);
 
@@ -605,8 +664,11 @@ private:
         void run() override;
 
         juce::WeakReference<ProductManager> manager;
+        ProductManager* owner = nullptr; // the same, for this thread: the manager stops it before it goes
         bool replySucceeded = false;
         juce::MemoryBlock replyBody;
+        std::vector<juce::String> knownFamilies;
+        juce::File userBase;
         int generation = 0; // the reply being read; only the latest is applied
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CatalogueReader)
@@ -736,9 +798,30 @@ private:
     void queueMoveContentFolder (const juce::String& family, const juce::File& newFolder);
     void queueContentFolderCheck (std::unique_ptr<ElevatedFileOperations> folderOps);
 
+    /** Points the family's placeholder at the library folder and does what follows a new folder:
+        the folders made (with createFolders), its products checked, its first run, the
+        automatic downloads again, foldersChanged. */
+    void useLibraryFolder (const juce::String& family, const juce::File& library, bool createFolders);
+
+    /** Stores base + the family in lower case as the family's user folder, made, unless it is so
+        already. Any thread. */
+    void adoptUserFolder (const juce::String& family, const juce::File& userBase) const;
+
+    /** What checkContentFolders finds of one folder: made where its drive is there, and then
+        missing when it is no folder or cannot be written. Any thread. */
+    bool isContentFolderMissing (const juce::File& folder) const;
+
+    bool checkContentFolders (const std::function<bool (const juce::String& placeholder, const juce::File& folder)>& isMissing);
+
     /** Makes the folder with its parents, unless its drive is missing. */
     bool createFolderOnAvailableDrive (const juce::File& folder) const;
     void addProduct (product::Info info);
+
+    /** Appends a listing of the id to productIds and to its family's ids. */
+    void addListing (int productId);
+
+    /** Makes every family's ids anew from productIds. */
+    void indexFamilyProducts() const;
     void readStateFile();
     void writeStateFile();
 
@@ -812,8 +895,15 @@ private:
     // primary one is found without walking productIds (a walk per product costs the square).
     std::unordered_map<int, size_t> firstListings;
     std::unordered_map<std::string, std::set<std::pair<size_t, int>>> mainProductsByFamily;
+    // productIds by FAMILY upper-cased (the form equalsIgnoreCase compares), in their order. A
+    // product that moves family marks it stale, and the next read makes it anew once: products
+    // moving one after another cost one walk, not one each.
+    mutable std::unordered_map<juce::String, std::vector<int>> productIdsByFamily;
+    mutable bool familyIndexStale = false;
     std::vector<juce::String> families;
     std::unordered_map<juce::String, juce::String> placeholders;
+    // By placeholder: its folder and what the last catalogue's set-up found of it.
+    std::unordered_map<juce::String, std::pair<juce::File, PreparedFamily>> setUpFolderChecks;
     std::map<juce::String, bool> deepVerified;
     juce::CriticalSection deepVerifiedLock;
     std::map<int, std::set<std::string>> wrongContent; // by product id; under wrongContentLock

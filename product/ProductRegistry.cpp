@@ -70,6 +70,12 @@ struct ProductManager::CatalogueReading
     bool readAsCatalogue = false; // the reply is a JSON object
     bool failed = false;          // reading it threw
     product::Catalogue catalogue;
+
+    // The catalogue's families set up on the disk, from what the registry held when it was asked.
+    std::vector<juce::String> knownFamilies;
+    juce::File userBase;
+    std::vector<PreparedFamily> families;
+    bool familiesFailed = false; // setting them up threw
 };
 
 ProductManager::CatalogueReader::CatalogueReader()
@@ -89,8 +95,11 @@ void ProductManager::CatalogueReader::read (ProductManager& managerToFill, bool 
 
     stopThread (-1);
     manager = &managerToFill;
+    owner = &managerToFill;
     replySucceeded = succeeded;
     replyBody = std::move (body);
+    knownFamilies = managerToFill.families;
+    userBase = managerToFill.userFolderBase;
     ++generation;
     startThread();
 }
@@ -105,9 +114,16 @@ void ProductManager::CatalogueReader::forget()
 
 void ProductManager::CatalogueReader::run()
 {
-    auto reading = std::make_shared<CatalogueReading> (readCatalogueReply (replySucceeded, replyBody, [this]
-                                                                           { return threadShouldExit(); }));
+    const auto shouldStop = [this]
+    { return threadShouldExit(); };
+    auto reading = std::make_shared<CatalogueReading> (readCatalogueReply (replySucceeded, replyBody, shouldStop));
     replyBody.reset();
+
+    // The manager waits for this thread before it goes (stopAll), so it is there while the
+    // families' folders are set up here, away from the window.
+    reading->knownFamilies = std::move (knownFamilies);
+    reading->userBase = userBase;
+    owner->prepareCatalogueFamilies (*reading, shouldStop);
 
     if (threadShouldExit())
         return;
@@ -121,7 +137,26 @@ void ProductManager::CatalogueReader::run()
 void ProductManager::handleCatalogueReply (const Sorvan::DownloadManager::DownloadResult& result)
 {
     auto reading = readCatalogueReply (result.succeeded, result.body, {});
+    reading.knownFamilies = families;
+    reading.userBase = userFolderBase;
+    prepareCatalogueFamilies (reading, {});
     applyCatalogueReply (reading);
+}
+
+void ProductManager::prepareCatalogueFamilies (CatalogueReading& reading, const std::function<bool()>& shouldStop)
+{
+    if (! reading.succeeded || reading.failed)
+        return;
+
+    try
+    {
+        reading.families = prepareFamilyFolders (reading.catalogue.families, reading.knownFamilies, reading.userBase, shouldStop);
+        checkPreparedFamilies (reading.families, shouldStop);
+    }
+    catch (...)
+    {
+        reading.familiesFailed = true;
+    }
 }
 
 ProductManager::CatalogueReading ProductManager::readCatalogueReply (bool succeeded, const juce::MemoryBlock& body, const std::function<bool()>& shouldStop)
@@ -181,14 +216,13 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
     const auto readAsCatalogue = reading.readAsCatalogue;
     auto& catalogue = reading.catalogue;
 
-    const auto setUpFamilies = [this, &catalogue]
+    // Their folders were set up where the reply was read: here the families are only registered.
+    const auto setUpFamilies = [this, &reading]
     {
         try
         {
-            for (auto& family : catalogue.families)
-                setUpFamilyFolders (family);
-
-            return true;
+            applyFamilyFolders (reading.families, reading.userBase);
+            return ! reading.familiesFailed;
         }
         catch (...)
         {
@@ -213,13 +247,23 @@ void ProductManager::applyCatalogueReply (CatalogueReading& reading)
             if (next != catalogue.products.end() && next->PRODUCT_ID == id)
                 addProduct (std::move (*next++));
             else
-                productIds.push_back (id);
+                addListing (id);
         }
 
         for (auto& [target, url] : catalogue.autoDownloads)
             addAutoDownload (target, url);
 
-        createLibraryFolders (false);
+        juce::Array<juce::File> unmadeLibraries;
+
+        for (const auto& family : reading.families)
+            if (family.needsElevation)
+                unmadeLibraries.add (family.library != juce::File() ? family.library : family.assignedLibrary);
+
+        // Folders made with elevation are no longer as the set-up found them.
+        if (! unmadeLibraries.isEmpty())
+            setUpFolderChecks.clear();
+
+        createLibraryFoldersElevated (unmadeLibraries, false);
 
         if (! catalogue.deleteList.isEmpty())
             deleteFiles (catalogue.deleteList);
@@ -270,7 +314,7 @@ void ProductManager::addProduct (product::Info info)
     const auto id = info.PRODUCT_ID;
     installedSizesCurrent = false;
     const auto listing = firstListings.emplace (id, productIds.size()).first->second;
-    productIds.push_back (id);
+    const auto known = products.find (id) != products.end();
 
     // A listing again replaces the product's info, and with it the family it is a main product of.
     auto& product = products[id];
@@ -280,10 +324,22 @@ void ProductManager::addProduct (product::Info info)
     if (isMain (product.info))
         mainProductsByFamily[product.info.FAMILY].erase ({ listing, id });
 
+    const auto movesFamily = known && product.info.FAMILY != info.FAMILY;
     product.info = std::move (info);
 
     if (isMain (product.info))
         mainProductsByFamily[product.info.FAMILY].insert ({ listing, id });
+
+    // Its earlier listings go with it to its new family.
+    if (movesFamily)
+    {
+        productIds.push_back (id);
+        familyIndexStale = true;
+    }
+    else
+    {
+        addListing (id);
+    }
 
     // An uninstall of this run ended while the product was out of the registry, so its end was
     // never applied: files of it are gone.
@@ -325,6 +381,40 @@ void ProductManager::addProduct (product::Info info)
                                      Sorvan::LogLevel::info);
         product.state = product::Instance::outdated;
     }
+}
+
+void ProductManager::addListing (int productId)
+{
+    productIds.push_back (productId);
+
+    // A stale index is made anew from productIds when it is next read.
+    if (familyIndexStale)
+        return;
+
+    // An id listed without a record of its own belongs to no family.
+    if (const auto found = products.find (productId); found != products.end())
+        productIdsByFamily[juce::String (found->second.info.FAMILY).toUpperCase()].push_back (productId);
+}
+
+void ProductManager::indexFamilyProducts() const
+{
+    productIdsByFamily.clear();
+    familyIndexStale = false;
+
+    for (const auto id : productIds)
+        if (const auto found = products.find (id); found != products.end())
+            productIdsByFamily[juce::String (found->second.info.FAMILY).toUpperCase()].push_back (id);
+}
+
+const std::vector<int>& ProductManager::getFamilyProductIds (const juce::String& family) const
+{
+    static const std::vector<int> none;
+
+    if (familyIndexStale)
+        indexFamilyProducts();
+
+    const auto found = productIdsByFamily.find (family.toUpperCase());
+    return found != productIdsByFamily.end() ? found->second : none;
 }
 
 bool ProductManager::isPrimaryProduct (int productId) const
@@ -374,6 +464,9 @@ void ProductManager::clearProducts()
     firstListings.clear();
     mainProductsByFamily.clear();
     installedSizesCurrent = false;
+    productIdsByFamily.clear();
+    familyIndexStale = false;
+    setUpFolderChecks.clear();
 
     resetPlaceholders();
 

@@ -85,27 +85,45 @@ void GUI_ContentArea::fadeHeader (bool isQueuePage)
 }
 
 //==============================================================================
+void GUI_ContentArea::listWhenShown()
+{
+    waitsUntilShown = true;
+}
+
 void GUI_ContentArea::refreshList()
 {
+    // A page nobody sees costs nothing until it is shown: a catalogue of many families would
+    // otherwise list and lay out every family at once.
+    if (waitsUntilShown && ! isVisible())
+    {
+        outdatedWhileHidden = Outdated::list;
+        return;
+    }
+
+    outdatedWhileHidden = Outdated::nothing;
+
     juce::String searchText;
 
     if (auto* expansionHeader = dynamic_cast<GUI_ExpHeader*> (listHeaderRef.get()))
         searchText = expansionHeader->searchBox.editor.getText();
 
-    // The visible flags are shared by all pages: each page sets them right before reading them.
-    productManager.applyFilter (searchText, filterMode);
+    // The visible flags are shared by all pages: each page sets them right before reading them,
+    // a family page those of its own family only.
+    const auto& ids = family.isEmpty() ? productManager.getProductIds() : productManager.getFamilyProductIds (family);
+
+    if (family.isEmpty())
+        productManager.applyFilter (searchText, filterMode);
+    else
+        productManager.applyFilter (searchText, filterMode, ids);
 
     mainIds.clearQuick();
     expansionIds.clearQuick();
     hasExpansions = false;
 
-    for (const auto id : productManager.getProductIds())
+    for (const auto id : ids)
     {
         const auto& product = productManager.getProduct (id);
         const auto& info = product.info;
-
-        if (family.isNotEmpty() && ! family.equalsIgnoreCase (juce::String (info.FAMILY)))
-            continue;
 
         if (info.CATEGORY == "exp")
         {
@@ -126,11 +144,12 @@ void GUI_ContentArea::refreshList()
     std::stable_sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
                       { return compareItems (a, b); });
 
-    updateGrid();
+    showList();
 }
 
-void GUI_ContentArea::updateGrid()
+void GUI_ContentArea::showList()
 {
+    listed = true;
     const bool wasRefreshing = std::exchange (refreshing, true);
     gridView.updateContent();
     gridView.repaint();
@@ -402,7 +421,27 @@ void GUI_ContentArea::paint (juce::Graphics& g)
 void GUI_ContentArea::resized()
 {
     gridView.setBounds (getLocalBounds());
-    refreshList();
+
+    // The lists do not depend on the size: only the layout is made again.
+    if (! listed)
+        refreshList();
+    else if (waitsUntilShown && ! isVisible())
+        outdatedWhileHidden = juce::jmax (outdatedWhileHidden, Outdated::layout);
+    else
+        showList();
+}
+
+void GUI_ContentArea::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+
+    const auto outdated = std::exchange (outdatedWhileHidden, Outdated::nothing);
+
+    if (outdated == Outdated::list)
+        refreshList();
+    else if (outdated == Outdated::layout)
+        showList();
 }
 
 void GUI_ContentArea::stateUpdated (int productId)
@@ -511,5 +550,5 @@ void GUI_ContentArea::updateQueueList (const std::vector<int>& candidates, bool 
                           { return compareItems (a, b); });
     }
 
-    updateGrid();
+    showList();
 }

@@ -71,6 +71,10 @@ public:
     /** Filters and sorts the products again and brings the grid up to date. */
     void refreshList();
 
+    /** From now on the page lists and lays out only while it is visible; what it missed while
+        hidden is done when it is shown again. */
+    void listWhenShown();
+
     //==============================================================================
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int item, bool isSelected, juce::Component* existingComponentToUpdate) override;
@@ -80,6 +84,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     void stateUpdated (int productId) override;
     void queueSizeChanged (int size) override;
@@ -113,8 +118,8 @@ private:
     int getHeaderWidth() const;
     void pinListHeader();
 
-    /** Brings the grid up to date with the lists. */
-    void updateGrid();
+    /** Brings the grid up to date with the lists as they are. */
+    void showList();
 
     /** The product belongs to the family this page shows. */
     bool isOfFamily (int productId) const;
@@ -150,6 +155,18 @@ private:
     Sorvan::GridView gridView;
     int listHeaderY = 0;
     bool refreshing = false;
+    bool listed = false; // the lists were made at least once
+
+    // What a page that lists only when shown has to do once it is.
+    enum class Outdated
+    {
+        nothing,
+        layout,
+        list
+    };
+
+    bool waitsUntilShown = false;
+    Outdated outdatedWhileHidden = Outdated::nothing;
     juce::WeakReference<juce::Component> pluginHeaderRef;
     juce::WeakReference<juce::Component> listHeaderRef;
 

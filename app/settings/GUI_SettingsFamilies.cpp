@@ -30,17 +30,20 @@ juce::File folderFromPath (const juce::String& path)
 } // namespace
 
 //==============================================================================
-GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owningSection, const juce::String& familyName)
+GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owningSection, const juce::String& familyName, bool statusNow)
     : GUI_FolderRow (familyName + " Content Folder")
     , owner (&owningSection)
     , family (familyName)
 {
-    updateStatus();
     moveButton.onClick = [this]
     { move(); };
     defaultButton.onClick = [this]
     { resetToDefault(); };
-    updateStatus();
+
+    if (statusNow)
+        updateStatus();
+    else
+        showStatus (true, true);
 }
 
 juce::File GUI_SettingsFamilies::GUI_Family::getCurrentFolder() const
@@ -51,9 +54,14 @@ juce::File GUI_SettingsFamilies::GUI_Family::getCurrentFolder() const
 void GUI_SettingsFamilies::GUI_Family::updateStatus()
 {
     const auto folder = getCurrentFolder();
+    showStatus (folder != juce::File() && ProductManager::hasWriteAccess (folder), folder.exists());
+}
+
+void GUI_SettingsFamilies::GUI_Family::showStatus (bool writable, bool exists)
+{
     const auto shown = SettingsPanel::showFolder (owner->manager.getPlaceholderPath (family));
 
-    if (folder != juce::File() && ProductManager::hasWriteAccess (folder))
+    if (writable)
     {
         pathLabel.setColour (juce::Label::textColourId, Palette::text.withAlpha (0.4f));
         pathLabel.setText (shown, juce::dontSendNotification);
@@ -61,7 +69,7 @@ void GUI_SettingsFamilies::GUI_Family::updateStatus()
     }
 
     pathLabel.setColour (juce::Label::textColourId, juce::Colours::red.withAlpha (0.7f));
-    pathLabel.setText ((folder.exists() ? "No write access: " : "Folder does not exist: ") + shown, juce::dontSendNotification);
+    pathLabel.setText ((exists ? "No write access: " : "Folder does not exist: ") + shown, juce::dontSendNotification);
 }
 
 juce::File GUI_SettingsFamilies::GUI_Family::libraryFolderIn (const juce::File& parent) const
@@ -347,6 +355,7 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
 {
     manager.removeListener (this);
     cancelPendingUpdate();
+    folderLooks.removeAllJobs (true, -1);
 }
 
 juce::String GUI_SettingsFamilies::getVolumeKey (const juce::File& libraryFolder) const
@@ -357,9 +366,11 @@ juce::String GUI_SettingsFamilies::getVolumeKey (const juce::File& libraryFolder
     return juce::String (Sorvan::platform::getVolumeId (libraryFolder));
 }
 
-void GUI_SettingsFamilies::rebuild()
+void GUI_SettingsFamilies::rebuild (bool statusesNow)
 {
     cancelPendingUpdate();
+    ++rowsMade;
+    lookAwaited = ! statusesNow;
 
     while (! familyRows.isEmpty())
         familyRows.removeLast();
@@ -373,7 +384,7 @@ void GUI_SettingsFamilies::rebuild()
 
     for (const auto& family : manager.getFamilies())
     {
-        addAndMakeVisible (familyRows.add (std::make_unique<GUI_Family> (*this, family)));
+        addAndMakeVisible (familyRows.add (std::make_unique<GUI_Family> (*this, family, statusesNow)));
 
         const auto key = getVolumeKey (manager.getLibraryFolder (family));
 
@@ -388,6 +399,9 @@ void GUI_SettingsFamilies::rebuild()
         drive->addFamily (family);
         drivesByFamily[family.toUpperCase()].emplace_back (drive, family);
     }
+
+    if (! statusesNow)
+        lookAtFoldersLater();
 
     const auto oldHeight = getHeight();
     setSize (getWidth(), 99 + 50 * familyRows.size() + 55 * driveRows.size());
@@ -461,7 +475,52 @@ void GUI_SettingsFamilies::foldersChanged()
 
 void GUI_SettingsFamilies::handleAsyncUpdate()
 {
-    rebuild();
+    // A catalogue of many families announces each: the write tests of their folders (a file
+    // written and synced in each) would hold the window for seconds.
+    rebuild (false);
+}
+
+void GUI_SettingsFamilies::lookAtFoldersLater()
+{
+    folderLooks.removeAllJobs (true, -1);
+
+    std::vector<std::pair<juce::String, juce::File>> folders;
+
+    for (auto* row : familyRows)
+        folders.emplace_back (row->family, folderFromPath (manager.getPlaceholderPath (row->family)));
+
+    folderLooks.addJob ([folders, rows = rowsMade, safeThis = juce::Component::SafePointer<GUI_SettingsFamilies> (this)]
+                        {
+        struct Found
+        {
+            juce::String family;
+            juce::File folder;
+            bool writable = false, exists = false;
+        };
+
+        std::vector<Found> found;
+
+        for (const auto& [family, folder] : folders)
+        {
+            // Stopped for a newer look or the panel's end: its answer would not count.
+            if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
+                return;
+
+            found.push_back ({ family, folder, folder != juce::File() && ProductManager::hasWriteAccess (folder), folder.exists() });
+        }
+
+        juce::MessageManager::callAsync ([safeThis, rows, found = std::move (found)]
+                                         {
+            if (safeThis == nullptr || safeThis->rowsMade != rows)
+                return;
+
+            safeThis->lookAwaited = false;
+
+            // The rows are those the look was made for, in the same order; a folder changed
+            // since is left to the rebuild its change brings.
+            for (size_t i = 0; i < found.size() && i < (size_t) safeThis->familyRows.size(); ++i)
+                if (folderFromPath (safeThis->manager.getPlaceholderPath (found[i].family)) == found[i].folder)
+                    safeThis->familyRows[(int) i]->showStatus (found[i].writable, found[i].exists); }); });
 }
 
 void GUI_SettingsFamilies::refreshBar (int productId)

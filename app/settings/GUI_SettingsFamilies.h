@@ -28,10 +28,15 @@ public:
     class GUI_Family : public GUI_FolderRow
     {
     public:
-        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
+        /** Without statusNow the folder is shown as it stands until the owner's look at it
+            (lookAtFoldersLater) answers. */
+        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family, bool statusNow = true);
 
         /** The folder path, or why it cannot be used, from the product manager's folder. */
         void updateStatus();
+
+        /** The same for what a look at the folder found. */
+        void showStatus (bool writable, bool exists);
 
         /** "Move": refused while the family's plug-in runs; with Shift, Ctrl or Alt held the
             folder chooser (Shift: re-point only), else the drive picker. */
@@ -97,11 +102,16 @@ public:
     GUI_SettingsFamilies (Controller& controller, ProductManager& manager, SettingsPrompts prompts);
     ~GUI_SettingsFamilies() override;
 
-    /** Makes the rows afresh from the product manager's families and folders. */
-    void rebuild();
+    /** Makes the rows afresh from the product manager's families and folders. Without
+        statusesNow the folders are looked at on a thread of the panel's own, and each row shows
+        what was found when it comes. */
+    void rebuild (bool statusesNow = true);
 
     /** Runs "Default" for every row of each named family. */
     void resetFamilyFolders (const juce::StringArray& familyNames);
+
+    /** The rows' folders are being looked at (rebuild without statusesNow). */
+    bool isLookingAtFolders() const { return lookAwaited; }
 
     /** The row of the family; null when there is none. */
     GUI_Family* findRow (const juce::String& family) const;
@@ -138,6 +148,14 @@ private:
     // The drive row of each family, by its name in upper case (products name their family by
     // key, which matches the name without regard to case); made by rebuild.
     std::map<juce::String, std::vector<std::pair<GUI_Drive*, juce::String>>> drivesByFamily;
+
+    /** Looks at every row's folder away from the window and shows each answer in its row, unless
+        the rows were made again meanwhile. */
+    void lookAtFoldersLater();
+
+    juce::ThreadPool folderLooks { 1 };
+    int rowsMade = 0;         // which rows a look's answer is for
+    bool lookAwaited = false; // the rows shown wait for a look's answer
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
 };

@@ -20,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iostream>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1354,6 +1358,92 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
         EXPECT_EQ (signOuts, 1);
         EXPECT_TRUE (afterSignOut.isEmpty()) << afterSignOut.size() << " requests, the first: " << afterSignOut.joinIntoString (" ").substring (0, 300);
     }
+}
+
+/** Posts a call to the message thread every 20 ms from a thread of its own and keeps the longest
+    time one of them waited to run: how long the window would not have answered. */
+class MessageThreadWaits
+{
+public:
+    MessageThreadWaits()
+        : poster ([this]
+                  { post(); })
+    {
+    }
+
+    ~MessageThreadWaits()
+    {
+        stop = true;
+        poster.join();
+    }
+
+    /** The longest wait since the last call, in ms, once what was posted until now has run. */
+    double takeLongest()
+    {
+        pumpMessagesFor (100);
+        return longest->exchange (0.0);
+    }
+
+private:
+    void post()
+    {
+        while (! stop)
+        {
+            juce::MessageManager::callAsync ([longestWait = longest, posted = juce::Time::getMillisecondCounterHiRes()]
+                                             {
+                const auto wait = juce::Time::getMillisecondCounterHiRes() - posted;
+
+                for (auto known = longestWait->load(); wait > known && ! longestWait->compare_exchange_weak (known, wait);)
+                {
+                } });
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
+    // Shared with the posted calls, which may run after the watch has gone.
+    std::shared_ptr<std::atomic<double>> longest = std::make_shared<std::atomic<double>> (0.0);
+    std::atomic<bool> stop { false };
+    std::thread poster;
+};
+
+// A catalogue of many families costs the window what it shows: the family folders are set up
+// off the message thread, a page lists its own family, a resize or a page switch lays out again
+// without filtering, and no product's check walks every family.
+TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesKeepsTheWindowAnswering)
+{
+    constexpr int families = 50;
+    ASSERT_TRUE (server().setCatalogue (halvane::test::manyFamiliesDescription (families, 100)));
+    acceptAgreementBefore();
+
+    MessageThreadWaits waits;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    start (credentials);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return Access::pages (*main).size() == families; },
+                                    120000));
+    const auto shownAfter = juce::Time::getMillisecondCounterHiRes() - started;
+    const auto whileShown = waits.takeLongest();
+
+    main->selectPage (families - 1);
+    const auto pageSwitch = waits.takeLongest();
+    EXPECT_TRUE (Access::pages (*main)[families - 1]->isVisible());
+
+    main->setSize (1600, 1200);
+    const auto resize = waits.takeLongest();
+
+    auto& manager = main->getProductManager();
+    const auto checksEnded = [&manager]
+    { return manager.getPendingChecks() == 0 && manager.arePoolsIdle(); };
+    pumpMessagesUntil (checksEnded, 20000);
+    const auto afterwards = waits.takeLongest();
+
+    std::cout << "shown after " << shownAfter << " ms; longest waits of the message thread (ms): while shown " << whileShown << ", page switch " << pageSwitch << ", resize " << resize
+              << ", until the checks ended " << afterwards << std::endl;
+
+    EXPECT_LT (whileShown, 1000.0);
+    EXPECT_LT (pageSwitch, 1000.0);
+    EXPECT_LT (resize, 1000.0);
+    EXPECT_LT (afterwards, 1000.0);
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)

@@ -6,8 +6,11 @@
 
 #include <LargeCatalogues.h>
 #include <OutOfBoundsReplies.h>
+#include <platform/Folders.h>
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace halvane::test;
@@ -192,4 +195,94 @@ TEST_F (CatalogueRefreshNet, StopAllEndsAReadingWhateverStepItIsIn)
             EXPECT_FALSE (recorder.actions.contains ("data_loaded"));
         }
     }
+}
+
+// The families' folders are set up where the catalogue is read: the message thread answers while
+// the disk is at work, registers the families once their folders are made, and a sign-out while
+// they are set up drops them.
+TEST_F (CatalogueRefreshNet, FamilyFoldersAreSetUpAwayFromTheWindowAndEndWithTheAccount)
+{
+    ASSERT_TRUE (signIn());
+
+    // Families new to this machine: each asks the drives for its default folder, and there the
+    // set-up is held.
+    for (const auto* family : { "aster", "borage", "cirrus" })
+        Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan").getChildFile (family).deleteRecursively();
+
+    const auto catalogueOf = [] (const juce::StringArray& names)
+    {
+        juce::StringArray families;
+
+        for (int i = 0; i < names.size(); ++i)
+            families.add (R"({"key":")" + names[i].toUpperCase() + R"(","name":")" + names[i] + R"(","categories":{"main":[{"id":)" + juce::String (3001 + i)
+                          + R"(,"name":")" + names[i] + R"("}]}})");
+
+        return R"({"families":[)" + families.joinIntoString (",") + "]}";
+    };
+
+    ASSERT_TRUE (server().setCatalogue (catalogueOf ({ "Borage", "Aster" })));
+    std::atomic<int> asked { 0 }, askedOnMessageThread { 0 };
+    juce::WaitableEvent release { true };
+    const auto drives = manager->system.drives;
+    manager->system.drives = [&]
+    {
+        ++asked;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            ++askedOnMessageThread;
+        else
+            release.wait (10000);
+
+        return drives();
+    };
+
+    const auto waitForSetUp = [&] (int askedBefore)
+    {
+        manager->clearProducts();
+        manager->stopAll();
+        recorder.productsChangedCalls = 0;
+        manager->refreshProducts();
+        return pumpMessagesUntil ([&]
+                                  { return asked > askedBefore; },
+                                  20000);
+    };
+
+    ASSERT_TRUE (waitForSetUp (0));
+
+    bool answered = false;
+    juce::MessageManager::callAsync ([&answered]
+                                     { answered = true; });
+    EXPECT_TRUE (pumpMessagesUntil ([&answered]
+                                    { return answered; },
+                                    2000));
+    EXPECT_TRUE (manager->getFamilies().empty());
+
+    release.signal();
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return recorder.productsChangedCalls > 0; },
+                                    20000));
+    EXPECT_EQ (askedOnMessageThread, 0);
+    EXPECT_EQ (manager->getFamilies(), (std::vector<juce::String> { "Aster", "Borage" }));
+
+    for (const auto* family : { "Aster", "Borage" })
+        EXPECT_TRUE (juce::File (manager->getPlaceholderPath (family)).isDirectory()) << family;
+
+    // Signed out of while the folders are set up.
+    ASSERT_TRUE (server().setCatalogue (catalogueOf ({ "Cirrus" })));
+    release.reset();
+    ASSERT_TRUE (waitForSetUp (asked));
+
+    std::thread releaser ([&release]
+                          {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        release.signal(); });
+    manager->clearProducts();
+    releaser.join();
+    pumpMessagesFor (500);
+
+    EXPECT_TRUE (manager->getFamilies().empty());
+    EXPECT_TRUE (manager->getProductIds().empty());
+    EXPECT_EQ (manager->getPlaceholderPath ("Cirrus"), juce::String());
+    EXPECT_EQ (recorder.productsChangedCalls, 1); // the sign-out's own
+    server().setCatalogue ({});
 }

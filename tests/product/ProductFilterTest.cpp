@@ -1,6 +1,7 @@
 // The product pages' filter (search text and mode) and the name order of the automatic update.
 
 #include "ProductManagerTestAccess.h"
+#include "ProductTestSupport.h"
 
 #include "DesktopNotifications.h"
 #include "JsonFile.h"
@@ -8,6 +9,7 @@
 #include "PrivateHome.h"
 #include "ServerLogin.h"
 
+#include <LargeCatalogues.h>
 #include <gtest/gtest.h>
 
 using namespace halvane::test;
@@ -182,4 +184,93 @@ TEST_F (ProductFilterTest, NamesSortNaturallyIgnoringCase)
 
     EXPECT_FALSE (compareProductNames (*manager, 3, 6));
     EXPECT_FALSE (compareProductNames (*manager, 6, 3));
+}
+
+// A page filters its own family's products, found through the registry's index: what it lists and
+// how each is marked are what filtering every product and picking the family's out of the
+// catalogue's order gave.
+TEST (FamilyProductIds, ListAndFilterAFamilyAsTheWholeCatalogueDid)
+{
+    struct Catalogue
+    {
+        const char* what;
+        std::string json;
+    };
+
+    const Catalogue catalogues[] = {
+        { "listed twice, a key in other case, a product of no listed family, one that moves family",
+          R"({"families":["KEYS","PADS"],"familyNames":{"KEYS":"Keys","PADS":"Pads"},
+              "categories":{"KEYS":["main","exp","extra"],"PADS":["exp"]},
+              "data":{"KEYS":{"main":[{"PRODUCT_ID":1,"FAMILY":"KEYS","CATEGORY":"main","DISPLAY_NAME":"Keys"}],
+                              "exp":[{"PRODUCT_ID":2,"FAMILY":"KEYS","CATEGORY":"exp","DISPLAY_NAME":"Keys_Dusk"},
+                                     {"PRODUCT_ID":3,"FAMILY":"GHOST","CATEGORY":"exp","DISPLAY_NAME":"Ghost Dusk"},
+                                     {"PRODUCT_ID":7,"FAMILY":"KEYS","CATEGORY":"exp","DISPLAY_NAME":"Wanderer"}],
+                              "extra":[{"PRODUCT_ID":2,"FAMILY":"KEYS","CATEGORY":"exp","DISPLAY_NAME":"Keys_Dusk"}]},
+                      "PADS":{"exp":[{"PRODUCT_ID":4,"FAMILY":"pads","CATEGORY":"exp","DISPLAY_NAME":"Pads Tide"},
+                                     {"PRODUCT_ID":7,"FAMILY":"PADS","CATEGORY":"exp","DISPLAY_NAME":"Wanderer"},
+                                     {"PRODUCT_ID":5,"FAMILY":"Pads","CATEGORY":"main","DISPLAY_NAME":"Pads"}]}}})" },
+        { "main products after the expansions", halvane::test::lateMainProductsCatalogue (30, 4) },
+    };
+
+    struct Filter
+    {
+        const char* search;
+        int mode;
+    };
+
+    const Filter filters[] = { { "", 0 }, { "dusk", 0 }, { "**k?ys", 0 }, { "", 1 }, { "", 2 }, { "wander", 2 }, { "", 7 } };
+
+    PrivateHome home;
+    home.getHome().getChildFile (".config/Sorvan/halvane").createDirectory();
+    Sorvan::ServerLogin login { home.getHome().getChildFile (".config/Sorvan/halvane"), "halvane", "https://127.0.0.1:9" };
+    Sorvan::JsonFile settings { home.getHome().getChildFile (".config/Sorvan/halvane/settings.json") };
+    const juce::Time now (2026, 5, 1, 12, 0, 0, 0, true);
+
+    for (const auto& catalogue : catalogues)
+    {
+        SCOPED_TRACE (catalogue.what);
+        ProductManager manager (login, settings);
+        Access::handleCatalogueReply (manager, replyWith (catalogue.json));
+
+        // Some installed, so that the modes that ask for a state tell products apart.
+        for (auto& [id, product] : Access::products (manager))
+            product.state = id % 2 == 0 ? product::Instance::installed : product::Instance::notInstalled;
+
+        juce::StringArray families { "keys", "Nobody", "Ghost", "f3" };
+
+        for (const auto& family : manager.getFamilies())
+            families.add (family);
+
+        for (const auto& family : families)
+        {
+            for (const auto& filter : filters)
+            {
+                SCOPED_TRACE (family + " / " + filter.search + " / " + juce::String (filter.mode));
+
+                std::vector<std::pair<int, bool>> before, after;
+                manager.applyFilter (filter.search, filter.mode, now);
+
+                for (const auto id : manager.getProductIds())
+                    if (manager.hasProduct (id) && family.equalsIgnoreCase (juce::String (manager.getProduct (id).info.FAMILY)))
+                        before.emplace_back (id, manager.getProduct (id).visible);
+
+                // Every flag turned, so that only what the family's filter sets counts.
+                for (auto& [id, product] : Access::products (manager))
+                    product.visible = ! product.visible;
+
+                const auto& ids = manager.getFamilyProductIds (family);
+                manager.applyFilter (filter.search, filter.mode, ids, now);
+
+                for (const auto id : ids)
+                    after.emplace_back (id, manager.getProduct (id).visible);
+
+                EXPECT_EQ (after, before);
+            }
+        }
+
+        manager.clearProducts();
+        EXPECT_TRUE (manager.getFamilyProductIds ("Keys").empty());
+    }
+
+    pumpMessagesFor (10);
 }

@@ -16,6 +16,9 @@ public:
     /** What a download job does before it marks the product's files with the current batch. */
     static int joinBatch (ProductManager& manager, int productId) { return manager.joinBatch (productId); }
 
+    /** After a test changed registered products' FAMILY in place. */
+    static void indexFamilyProducts (ProductManager& manager) { manager.indexFamilyProducts(); }
+
     static void queueMiravaCleanup (ProductManager& manager, const juce::String& libraryFolder)
     {
         manager.queueMiravaCleanup (libraryFolder);

@@ -67,6 +67,29 @@ juce::String manyProductsDescription (int count)
            + expansions.joinIntoString (",") + "]}}]}";
 }
 
+juce::String manyFamiliesDescription (int families, int productsPerFamily)
+{
+    juce::StringArray entries;
+
+    for (int f = 0; f < families; ++f)
+    {
+        const auto name = "Fam" + juce::String (f).paddedLeft ('0', 4);
+        const auto firstId = 1000000 + 1000 * f;
+        juce::StringArray expansions;
+
+        for (int i = 1; i < productsPerFamily; ++i)
+            expansions.add (R"({"id":)" + juce::String (firstId + i) + R"(,"name":")" + name + "_Expansion_" + juce::String (i)
+                            + R"(","version":"1.0.0","lastModification":"2026-10-01 09:30:00","requirements":[)" + juce::String (firstId)
+                            + R"(],"parents":[)" + juce::String (firstId) + "]}");
+
+        entries.add (R"({"key":")" + name.toUpperCase() + R"(","name":")" + name + R"(","categories":{"main":[{"id":)" + juce::String (firstId)
+                     + R"(,"name":")" + name + R"(","version":"1.0.0","lastModification":"2026-11-02 10:00:00"}],"exp":[)"
+                     + expansions.joinIntoString (",") + "]}}");
+    }
+
+    return R"({"families":[)" + entries.joinIntoString (",") + "]}";
+}
+
 bool processHasThread (pid_t process, const std::string& name)
 {
     // Threads come and go while the folder is read: errors end the listing, never throw.

@@ -23,6 +23,11 @@ std::string lateMainProductsCatalogue (int expansions, int mains);
     its main product 1001 and count expansions, ids 100001 on, without files. */
 juce::String manyProductsDescription (int count);
 
+/** A fake-server catalogue description of many families, each of one main product and
+    productsPerFamily - 1 expansions, without files: family f (from 0) has the key "FAM<f>", the
+    name "Fam<f>" and the product ids 1,000,000 + 1,000 f on, its main product first. */
+juce::String manyFamiliesDescription (int families, int productsPerFamily);
+
 /** Whether a thread of the process has that name, as the kernel keeps it (15 bytes at most). */
 bool processHasThread (pid_t process, const std::string& name);
 } // namespace halvane::test

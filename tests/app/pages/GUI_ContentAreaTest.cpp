@@ -30,6 +30,7 @@ protected:
         auto& info = ProductManagerTestAccess::products (*manager).at (id).info;
         info.FAMILY = family;
         info.DISPLAY_NAME = name;
+        ProductManagerTestAccess::indexFamilyProducts (*manager);
     }
 
     GUI_ContentArea& makePage (const juce::String& family, int width = 1000, int height = 600)
@@ -569,4 +570,36 @@ TEST_F (ContentAreaPage, PageDestroyedWhileItsImagesLoad)
 
     // Whatever the loads posted before they were stopped arrives now and must find nothing.
     halvane::test::pumpMessagesFor (300);
+}
+
+// A page made to list only when shown costs nothing while hidden, and catches up on what it missed
+// (a list, a layout) as it is shown.
+TEST_F (ContentAreaPage, PageListingWhenShownCatchesUpAsItIsShown)
+{
+    add (1, "MIRAVA", "main", "Mirava");
+    add (10, "MIRAVA", "exp", "Bass");
+    add (11, "MIRAVA", "exp", "Keys");
+
+    page = std::make_unique<GUI_ContentArea> (*manager, formatter, *controller, *metadata, "Mirava");
+    page->listWhenShown();
+    page->setVisible (false);
+    page->setSize (1000, 600);
+    EXPECT_EQ (page->getNumItems(), 0);
+
+    page->setVisible (true);
+    EXPECT_EQ (describe (shownItems()), describe ({ { Kind::pluginHeader, 0 }, { Kind::expansionHeader, 0 }, { Kind::card, 10 }, { Kind::card, 11 } }));
+
+    // Hidden, it misses a state that its filter hears of, and a new width.
+    page->filterMode = 1;
+    page->refreshList();
+    page->setVisible (false);
+    manager->getProduct (11).state = product::Instance::installed;
+    manager->sendStateUpdate (11);
+    page->setSize (500, 600);
+    EXPECT_EQ (page->getNumItems(), 2);
+
+    page->setVisible (true);
+    EXPECT_EQ (describe (shownItems()), describe ({ { Kind::pluginHeader, 0 }, { Kind::expansionHeader, 0 }, { Kind::card, 11 } }));
+    EXPECT_EQ (Access::viewport (*page).getWidth(), 500);
+    EXPECT_EQ (grid().getItemComponent (1)->getWidth(), 500 - grid().getVerticalScrollBar().getWidth() - 84);
 }

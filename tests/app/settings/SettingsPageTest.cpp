@@ -862,6 +862,9 @@ TEST_F (ContentLocations, ALibraryHoldingAFolderAnotherSettingNamesIsNotMoved)
         manager->setVst2Folder (path ("VST2").getFullPathName(), false);
         c.arrange();
         pumpMessagesFor (50);
+        // The rows look at the folders they show (files written in them) away from the window.
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return ! families->isLookingAtFolders(); }));
 
         const auto zephyrSetting = manager->getLibraryFolder ("Zephyr");
         const auto userSetting = manager->readUserFolderSetting ("Mirava");
@@ -872,6 +875,8 @@ TEST_F (ContentLocations, ALibraryHoldingAFolderAnotherSettingNamesIsNotMoved)
 
         row ("Mirava").changeFamilyPathLegacy (true, false);
         pumpMessagesFor (100);
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return ! families->isLookingAtFolders(); }));
 
         EXPECT_EQ (errors, juce::StringArray (c.error));
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
