@@ -180,15 +180,11 @@ struct Window : public ProductManager::Listener
         MetadataTestAccess::pendingJson (metadata).clear();
     }
 
-    /** Reads, applies and shows the catalogue; false when it is not shown within the time. */
+    /** Reads the catalogue away from the window, as a reply is read, then applies and shows it; false when it is not shown within the time. */
     bool show (const juce::MemoryBlock& catalogue, int timeLimitMs)
     {
         applied = false;
-        Sorvan::DownloadManager::DownloadResult reply;
-        reply.succeeded = true;
-        reply.body = catalogue;
-        reply.statusCode = 200;
-        ProductManagerTestAccess::handleCatalogueReply (manager, reply);
+        ProductManagerTestAccess::readCatalogueReply (manager, catalogue);
 
         for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeLimitMs; ! applied && juce::Time::getMillisecondCounter() < end;)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);

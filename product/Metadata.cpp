@@ -315,17 +315,55 @@ private:
     const char* const end;
 };
 
-/** Writes a transfer's body over the target, making its folder first; logs a failure. */
-bool writeBody (const juce::File& target, const std::vector<char>& body)
+/** A transfer's body written beside its target, on the request thread: the write ends with a
+    sync, which a busy disk may hold for seconds, so the window never waits for it. Only
+    putInPlace, called while the request still counts, gives it the target's name; otherwise it
+    goes again. */
+class BodyBeside
 {
-    target.getParentDirectory().createDirectory();
+public:
+    BodyBeside (const juce::File& target, const std::vector<char>& body)
+        : written (target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part"))
+    {
+        target.getParentDirectory().createDirectory();
 
-    if (overwriteFileWithData (target, body.data(), body.size()))
+        if (! overwriteFileWithData (written, body.data(), body.size()))
+        {
+            logError ("Write failed: " + target.getFullPathName());
+            written.deleteFile();
+            written = juce::File();
+        }
+    }
+
+    ~BodyBeside()
+    {
+        if (written != juce::File())
+            written.deleteFile();
+    }
+
+    /** Renames the written body over the target: false when it could not be written or renamed. */
+    bool putInPlace (const juce::File& target)
+    {
+        if (written == juce::File())
+            return false;
+
+        const Sorvan::ScopedPathLock lock (target);
+
+        if (std::rename (written.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            logError ("Write failed: " + target.getFullPathName());
+            return false;
+        }
+
+        written = juce::File();
         return true;
+    }
 
-    logError ("Write failed: " + target.getFullPathName());
-    return false;
-}
+private:
+    juce::File written;
+
+    JUCE_DECLARE_NON_COPYABLE (BodyBeside)
+};
 } // namespace
 
 //==============================================================================
@@ -575,11 +613,6 @@ Metadata::IconRequestThread::~IconRequestThread()
 
 void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
-    const juce::MessageManagerLock lock (this);
-
-    if (! lock.lockWasGained())
-        return;
-
     if (transfer.tooLarge)
         Sorvan::logRefusedReply ("picture " + request.url, Sorvan::describeTooLarge (transfer.maxBodyBytes));
 
@@ -589,7 +622,18 @@ void Metadata::IconRequestThread::onFinished (const Request& request, Sorvan::Mu
         return;
     }
 
-    writeBody (request.target, transfer.body);
+    if (threadShouldExit())
+        return;
+
+    BodyBeside body (request.target, transfer.body);
+
+    // A stop (a sign-out, a new sign-in) while it was written leaves the old picture in place.
+    const juce::MessageManagerLock lock (this);
+
+    if (! lock.lockWasGained())
+        return;
+
+    body.putInPlace (request.target);
 
     if (request.callback != nullptr)
         request.callback();
@@ -626,6 +670,43 @@ juce::String Metadata::JsonRequestThread::getRequestHeaders()
 
 void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::MultiplexedCurl::Transfer& transfer)
 {
+    // The document is read and written here, and the window only takes in the outcome: it may
+    // list a hundred thousand files, and its write ends with a sync a busy disk may hold long.
+    juce::String name;
+    auto known = false;
+
+    {
+        const juce::MessageManagerLock lock (this);
+        known = lock.lockWasGained() && productManager.hasProduct (request.id);
+
+        if (known)
+            name = productManager.getProduct (request.id).info.DISPLAY_NAME;
+    }
+
+    std::optional<BodyBeside> body;
+    auto isDocument = false;
+    auto notText = false;
+
+    if (known && ! threadShouldExit())
+    {
+        if (transfer.tooLarge)
+            Sorvan::logRefusedReply ("details document of " + name, Sorvan::describeTooLarge (transfer.maxBodyBytes));
+
+        // Only a details document replaces the cache: an error page sent as 200 would leave the
+        // product without a list until the next good reply. Its bytes are cached as they came,
+        // so they must be text through and through.
+        const auto text = transfer.succeeded ? textFromStrictUtf8 (transfer.body.data(), transfer.body.size()) : std::nullopt;
+        notText = transfer.succeeded && ! text.has_value();
+        // Read as a file list is: its "urls" object holds a member per file, more than the
+        // framework's reader reads in time.
+        isDocument = text.has_value() && ProductManager::isFileListDocument (FileListText::read (*text, "details document of " + name).object);
+
+        if (isDocument)
+            body.emplace (request.target, transfer.body);
+
+    }
+
+    if (known && ! threadShouldExit())
     {
         const juce::MessageManagerLock lock (this);
 
@@ -633,22 +714,9 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
         {
             const auto& product = productManager.getProduct (request.id);
 
-            if (transfer.tooLarge)
-                Sorvan::logRefusedReply ("details document of " + product.info.DISPLAY_NAME, Sorvan::describeTooLarge (transfer.maxBodyBytes));
-
-            // Only a details document replaces the cache: an error page sent as 200 would leave
-            // the product without a list until the next good reply. Its bytes are cached as
-            // they came, so they must be text through and through.
-            const auto text = transfer.succeeded ? textFromStrictUtf8 (transfer.body.data(), transfer.body.size()) : std::nullopt;
-            // Read as a file list is: its "urls" object holds a member per file, more than the
-            // framework's reader reads in time.
-            const auto isDocument = text.has_value()
-                                    && ProductManager::isFileListDocument (
-                                        FileListText::read (*text, "details document of " + product.info.DISPLAY_NAME).object);
-
             if (! isDocument)
             {
-                if (transfer.succeeded && ! text.has_value())
+                if (notText)
                     logError ("Details document is not UTF-8: " + request.url);
                 else
                     logError ("Failed to download json for: " + product.info.DISPLAY_NAME);
@@ -663,7 +731,7 @@ void Metadata::JsonRequestThread::onFinished (const Request& request, Sorvan::Mu
             }
             else
             {
-                writeBody (request.target, transfer.body);
+                body->putInPlace (request.target);
                 productManager.loadCachedFileList (product);
                 productManager.verifyProduct (request.id, false, false);
             }

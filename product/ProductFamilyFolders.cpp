@@ -666,15 +666,52 @@ bool ProductManager::createLibraryFolders (bool noElevation)
 
     juce::Array<juce::File> unmade;
 
-    for (auto& family : families)
-    {
-        const auto folder = folderFromSetting (getPlaceholderPath (family));
-
+    for (const auto& [family, folder] : getLibraryFolders())
         if (! makeLibraryFolder (folder))
             unmade.add (folder);
-    }
 
     return createLibraryFoldersElevated (unmade, noElevation);
+}
+
+std::vector<std::pair<juce::String, juce::File>> ProductManager::getLibraryFolders() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::pair<juce::String, juce::File>> folders;
+
+    for (const auto& family : families)
+        folders.emplace_back (family, folderFromSetting (getPlaceholderPath (family)));
+
+    return folders;
+}
+
+ProductManager::LibraryFolderCheck ProductManager::checkLibraryFolders (const std::vector<std::pair<juce::String, juce::File>>& folders,
+                                                                        const std::function<bool()>& shouldStop) const
+{
+    LibraryFolderCheck check;
+
+    for (const auto& [family, folder] : folders)
+    {
+        if ((shouldStop && shouldStop()) || ! isOnAvailableDrive (readLibraryFolderSetting (family)))
+        {
+            check.drivesPresent = false;
+            return check;
+        }
+    }
+
+    for (const auto& [family, folder] : folders)
+    {
+        if (shouldStop && shouldStop())
+        {
+            check.drivesPresent = false;
+            return check;
+        }
+
+        if (! makeLibraryFolder (folder))
+            check.unmade.add (folder);
+    }
+
+    return check;
 }
 
 bool ProductManager::createLibraryFoldersElevated (const juce::Array<juce::File>& unmade, bool noElevation)

@@ -362,6 +362,23 @@ public:
     static bool hasWriteAccess (const juce::File& folder);
 
     bool createLibraryFolders (bool noElevation);
+
+    /** What the automatic updates need of the families' library folders, found away from the
+        message thread: every content drive there, and the folders that could not be made. */
+    struct LibraryFolderCheck
+    {
+        bool drivesPresent = true;
+        juce::Array<juce::File> unmade;
+    };
+
+    /** Each family with its library folder as its placeholder names it. Message thread. */
+    std::vector<std::pair<juce::String, juce::File>> getLibraryFolders() const;
+
+    /** Looks at each family's content drive (as checkContentDrives does) and makes its library
+        folder (as createLibraryFolders does, without elevation). A stop ends it early, with the
+        drives taken as missing. Any thread. */
+    LibraryFolderCheck checkLibraryFolders (const std::vector<std::pair<juce::String, juce::File>>& folders,
+                                            const std::function<bool()>& shouldStop = {}) const;
     void setVst2Folder (juce::String folder, bool moveExisting);
     /** Takes the user-content base and, with moveFiles, moves the families' user files there.
         False when the base was refused (the error is sent and nothing changes): the caller then
@@ -561,7 +578,12 @@ public:
     void releasePendingCheck();
     int getPendingChecks() const noexcept { return pendingChecks.load(); }
     void startFirstRunOrAutoUpdates();
+
+    /** Queues every outdated product, once the content drives are there and the library folders
+        made. The first form looks at the folders itself; the automatic trigger looks at them on
+        the general pool and gives what it found. Message thread. */
     void autoUpdateProducts();
+    void autoUpdateProducts (const LibraryFolderCheck& folders);
 
     /** Which operating system the products' minimum versions are checked against. Message
         thread, before any verification runs. */

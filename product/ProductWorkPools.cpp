@@ -132,12 +132,17 @@ void ProductManager::startFirstRunOrAutoUpdates()
 
 void ProductManager::autoUpdateProducts()
 {
+    autoUpdateProducts (checkLibraryFolders (getLibraryFolders()));
+}
+
+void ProductManager::autoUpdateProducts (const LibraryFolderCheck& folders)
+{
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (! checkContentDrives().ok)
+    if (! folders.drivesPresent)
         return;
 
-    if (! createLibraryFolders (false))
+    if (! createLibraryFoldersElevated (folders.unmade, false))
         return;
 
     std::vector<int> outdated;

@@ -5,6 +5,7 @@
 
 #include <locale>
 #include <sstream>
+#include <unordered_set>
 
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::String familyToCheck)
     : GuardedJob ("FirstRunJob")
@@ -13,10 +14,13 @@ ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, juce::St
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // A product names its family by key, the job by display name: they match in lower case, as
-    // the family's placeholder does.
-    for (auto& [id, product] : manager.products)
-        if (juce::String::fromUTF8 (product.info.FAMILY.c_str()).equalsIgnoreCase (family))
+    // A product names its family by key, the job by display name: they match case ignored, as
+    // the family's placeholder does. The family's own ids, each once: a catalogue of many families
+    // sets up a job for each, and a walk of every product for each costs the square.
+    std::unordered_set<int> seen;
+
+    for (const auto id : manager.getFamilyProductIds (family))
+        if (seen.insert (id).second)
             familyIds.push_back (id);
 }
 

@@ -3,6 +3,7 @@
 ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& managerToUse)
     : GuardedJob ("TriggerAutoUpdatesJob")
     , manager (managerToUse)
+    , libraryFolders (managerToUse.getLibraryFolders())
 {
 }
 
@@ -15,14 +16,16 @@ ProductManager::TriggerAutoUpdatesJob::~TriggerAutoUpdatesJob()
 juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::run()
 {
     ran = true;
+    auto folders = manager.checkLibraryFolders (libraryFolders, [this]
+                                                { return shouldExit(); });
 
     // Until this call has run, a further start finds the trigger on its way and queues no other.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager)]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), folders = std::move (folders)]
                                      {
                                          if (auto* owner = weak.get())
                                          {
                                              owner->autoUpdateTriggerQueued = false;
-                                             owner->autoUpdateProducts();
+                                             owner->autoUpdateProducts (folders);
                                          } });
     return jobHasFinished;
 }

@@ -4,7 +4,8 @@
 #include "ProductManager.h"
 
 /** Starts the automatic updates on the message thread once every general job queued before it,
-    the verifications above all, has finished. */
+    the verifications above all, has finished. The content drives and library folders are looked
+    at here, on the pool: a catalogue of many families would hold the window for each. */
 class ProductManager::TriggerAutoUpdatesJob : public GuardedJob
 {
 public:
@@ -17,6 +18,7 @@ public:
 
 private:
     ProductManager& manager;
+    const std::vector<std::pair<juce::String, juce::File>> libraryFolders; // as queued
     bool ran = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerAutoUpdatesJob)

@@ -206,10 +206,10 @@ TEST_F (FirstRunJobTest, StatusIsTheMeanProgressOfTheTakenProducts)
     giveFiles (keys, 1, 1);
     setStates ({ { pads, Instance::outdated }, { keys, Instance::outdated } });
 
-    // The job walks the registry in its own order; the second product in it is held.
+    // The job takes the family's products in catalogue order; the second of the two is held.
     int second = 0;
 
-    for (auto& [id, product] : Access::products (*manager))
+    for (const auto id : manager->getFamilyProductIds ("Mirava"))
         if (id == pads || id == keys)
             second = id;
 

@@ -11,6 +11,10 @@ public:
         manager.handleCatalogueReply (result);
     }
 
+    /** As a reply from the server is taken: read and set up away from the message thread, then
+        applied on it. */
+    static void readCatalogueReply (ProductManager& manager, juce::MemoryBlock body) { manager.catalogueReader.read (manager, true, std::move (body)); }
+
     static void addProduct (ProductManager& manager, product::Info info) { manager.addProduct (std::move (info)); }
 
     /** What a download job does before it marks the product's files with the current batch. */
