@@ -25,6 +25,8 @@
 #include <ProductManager.h>
 #include <ServerLogin.h>
 
+#include "ManagerPieces.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -125,9 +127,11 @@ private:
 
 /** The window's pieces, made and laid out as the main component does: one product page per
     family and the queue page, rebuilt on every catalogue change. */
-struct Window : public ProductManager::Listener
+struct Window : public ManagerPieces
+    , public ProductManager::Listener
 {
     Window()
+        : ManagerPieces (benchFolder)
     {
         manager.addListener (this);
         sidebar.setBounds (0, 0, 168, 1113);
@@ -192,19 +196,6 @@ struct Window : public ProductManager::Listener
         return applied;
     }
 
-    struct Folder
-    {
-        Folder() { benchFolder.createDirectory(); }
-        ~Folder() { benchFolder.deleteRecursively(); }
-    } folder; // first made, last gone
-    juce::ScopedJuceInitialiser_GUI framework;
-    Sorvan::ServerLogin login { benchFolder, "halvane", "https://127.0.0.1:9" };
-    Sorvan::JsonFile settings { benchFolder.getChildFile ("settings.json") };
-    ProductManager manager { login, settings };
-    ProgressFormatter formatter { manager };
-    juce::Component window;
-    Controller controller { window, manager, "https://127.0.0.1:9", [] (Controller::Question) {} };
-    Metadata metadata { manager, login };
     GUI_Sidebar sidebar { settings, manager, formatter, [] (int index)
                           { return index; } };
     GUI_SettingsFrame settingsFrame { settings, controller, manager };

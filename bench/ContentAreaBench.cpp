@@ -64,6 +64,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ManagerPieces.h"
 #include "PeakMemory.h"
 
 #include <cstdlib>
@@ -113,11 +114,12 @@ juce::MemoryBlock makePicture (int size = 216)
 }
 
 /** The services a page needs, over a registry filled as a catalogue reply would fill it. */
-struct Catalogue
+struct Catalogue : public ManagerPieces
 {
     /** With picturesOfTheirOwn each expansion has a cache file of its own, so that every card
         decodes its picture; else all of them share one. */
     explicit Catalogue (int expansions = numberOfExpansions, int pictureSize = 216, bool picturesOfTheirOwn = false)
+        : ManagerPieces (benchFolder)
     {
         const auto picture = makePicture (pictureSize);
         metadata.getPictureCacheFile ("picture.png").getParentDirectory().createDirectory();
@@ -180,19 +182,6 @@ struct Catalogue
         MetadataTestAccess::pendingJson (metadata).clear();
     }
 
-    struct Folder
-    {
-        Folder() { benchFolder.createDirectory(); }
-        ~Folder() { benchFolder.deleteRecursively(); }
-    } folder; // first made, last gone
-    juce::ScopedJuceInitialiser_GUI framework;
-    Sorvan::ServerLogin login { benchFolder, "halvane", "https://127.0.0.1:9" };
-    Sorvan::JsonFile settings { benchFolder.getChildFile ("settings.json") };
-    ProductManager manager { login, settings };
-    ProgressFormatter formatter { manager };
-    juce::Component window;
-    Controller controller { window, manager, "https://127.0.0.1:9", [] (Controller::Question) {} };
-    Metadata metadata { manager, login };
 };
 
 bool hasEveryCard (benchmark::State& state, GUI_ContentArea& page)
