@@ -689,6 +689,7 @@ ProductManager::LibraryFolderCheck ProductManager::checkLibraryFolders (const st
                                                                         const std::function<bool()>& shouldStop) const
 {
     LibraryFolderCheck check;
+    check.looked = folders;
 
     for (const auto& [family, folder] : folders)
     {
@@ -707,8 +708,8 @@ ProductManager::LibraryFolderCheck ProductManager::checkLibraryFolders (const st
             return check;
         }
 
-        if (! makeLibraryFolder (folder))
-            check.unmade.add (folder);
+        if (folder != juce::File() && ! (folder.isDirectory() && hasWriteAccess (folder)))
+            check.unusable.add (folder);
     }
 
     return check;

@@ -364,19 +364,22 @@ public:
     bool createLibraryFolders (bool noElevation);
 
     /** What the automatic updates need of the families' library folders, found away from the
-        message thread: every content drive there, and the folders that could not be made. */
+        message thread: every content drive there, and the folders that were not there or could
+        not be written, left to the message thread to make. */
     struct LibraryFolderCheck
     {
+        std::vector<std::pair<juce::String, juce::File>> looked; // the folders looked at
         bool drivesPresent = true;
-        juce::Array<juce::File> unmade;
+        juce::Array<juce::File> unusable;
     };
 
     /** Each family with its library folder as its placeholder names it. Message thread. */
     std::vector<std::pair<juce::String, juce::File>> getLibraryFolders() const;
 
-    /** Looks at each family's content drive (as checkContentDrives does) and makes its library
-        folder (as createLibraryFolders does, without elevation). A stop ends it early, with the
-        drives taken as missing. Any thread. */
+    /** Looks at each family's content drive (as checkContentDrives does) and whether its library
+        folder is there and can be written; it makes none, since the folders may change before
+        the message thread takes the answer. A stop ends it early, with the drives taken as
+        missing. Any thread. */
     LibraryFolderCheck checkLibraryFolders (const std::vector<std::pair<juce::String, juce::File>>& folders,
                                             const std::function<bool()>& shouldStop = {}) const;
     void setVst2Folder (juce::String folder, bool moveExisting);

@@ -139,10 +139,24 @@ void ProductManager::autoUpdateProducts (const LibraryFolderCheck& folders)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // Folders that changed since they were looked at (a library moved meanwhile) are looked at
+    // again here.
+    if (folders.looked != getLibraryFolders())
+    {
+        autoUpdateProducts();
+        return;
+    }
+
     if (! folders.drivesPresent)
         return;
 
-    if (! createLibraryFoldersElevated (folders.unmade, false))
+    juce::Array<juce::File> unmade;
+
+    for (const auto& folder : folders.unusable)
+        if (! makeLibraryFolder (folder))
+            unmade.add (folder);
+
+    if (! createLibraryFoldersElevated (unmade, false))
         return;
 
     std::vector<int> outdated;
