@@ -130,6 +130,12 @@ TEST_F (SidebarInMainNet, EntriesStayOnTheSettingsWhileTheyRefuseToBeLeft)
     ASSERT_TRUE (pumpMessagesUntil ([&]
                                     { return settingsPage.isVisible(); }));
 
+    // The start's checks and the automatic updates' look at the library folders (on the general
+    // pool) have ended: nothing writes in the folder while it is taken away.
+    auto& manager = main->getProductManager();
+    ASSERT_TRUE (pumpMessagesUntil ([&manager]
+                                    { return manager.getPendingChecks() == 0 && manager.arePoolsIdle(); }));
+
     // A family's library folder is gone: the settings page stays, and so do the entries. The
     // entries are chosen through the routine their clicks run, before any job can make the folder
     // again.
