@@ -220,7 +220,7 @@ public:
 
     /** The ids of getProductIds whose FAMILY is the family, case ignored, in the same order
         (duplicates included); kept from the catalogue's registration on, so a page reads its own
-        family without walking every product. */
+        family without walking every product. Message thread: a stale index is made anew here. */
     const std::vector<int>& getFamilyProductIds (const juce::String& family) const;
 
     /** The library folder of a family (its placeholder's value), or "" when it has none. */
