@@ -321,6 +321,9 @@ private:
     // The command line ended an unattended run before the start-up chain began.
     bool startupStopped = false;
     bool batchInstallStarted = false;
+    // The unattended run has ended with a failure: nothing more is queued in it while the quit
+    // is on its way (a catalogue applied after a check ended it starts no batch).
+    bool unattendedRunEnded = false;
     gin::LambdaTimer batchTimer;
     Sorvan::MarkdownViewerComponent markdownViewer;
     juce::ToggleButton eulaAcceptToggle;

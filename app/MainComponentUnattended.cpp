@@ -17,7 +17,7 @@ void MainComponent::catalogueApplied()
 {
     catalogueAppliedSinceLoad = true;
 
-    if (installAll && ! batchInstallStarted)
+    if (installAll && ! batchInstallStarted && ! unattendedRunEnded)
         waitForChecksThenStartBatch();
 }
 
@@ -29,7 +29,10 @@ void MainComponent::waitForChecksThenStartBatch()
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
     auto isCurrent = [safeThis, preparation]
-    { return safeThis != nullptr && safeThis->batchPreparation == preparation && ! safeThis->batchInstallStarted; };
+    {
+        return safeThis != nullptr && safeThis->batchPreparation == preparation && ! safeThis->batchInstallStarted
+               && ! safeThis->unattendedRunEnded;
+    };
 
     batchTimer.setCallback ([this, safeThis, isCurrent]
                             {
@@ -165,6 +168,7 @@ void MainComponent::checkBatchFinished()
 
 void MainComponent::endUnattendedRun (const juce::String& error)
 {
+    unattendedRunEnded = true;
     batchTimer.stopTimer();
     Sorvan::Logging::logMessage (error, Sorvan::LogLevel::error);
     setup.quit (exitInstallFailed);

@@ -27,6 +27,7 @@ protected:
         ApplicationE2E::SetUp();
         ASSERT_NE (xdotool, juce::File()) << "xdotool is missing (scripts/setup installs it)";
         ASSERT_TRUE (placeholder.isShown());
+        ASSERT_FALSE (juce::File (absent).exists()) << "left by an earlier run: the drive must be missing";
         ASSERT_TRUE (familySettings.getParentDirectory().createDirectory());
         ASSERT_TRUE (familySettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (absent) + "}"));
     }

@@ -133,6 +133,18 @@ protected:
 
     int countRequests (const juce::String& path) { return server().requests (path).size(); }
 
+    /** Requests for any product's content. */
+    int contentRequests()
+    {
+        const auto requests = server().requests();
+        int count = 0;
+
+        for (int i = 0; i < requests.size(); ++i)
+            count += requests[i]["path"].toString().startsWith ("/products/content/") ? 1 : 0;
+
+        return count;
+    }
+
     /** A way for other dialogs to take the place of the one on screen, and to go again. */
     struct PushAside
     {
@@ -1064,8 +1076,10 @@ TEST_F (ActionRoutingNet, AvatarLooksNormalAgainWhenItsMenuCloses)
     auto* avatar = Access::avatar (*main);
     avatar->setState (juce::Button::buttonDown);
     main->showAvatarMenu();
-    ASSERT_TRUE (pumpMessagesUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
-    EXPECT_TRUE (pumpMessagesUntil ([avatar] { return avatar->getState() == juce::Button::buttonNormal; }));
+    ASSERT_TRUE (pumpMessagesUntil ([]
+                                    { return juce::PopupMenu::dismissAllActiveMenus(); }));
+    EXPECT_TRUE (pumpMessagesUntil ([avatar]
+                                    { return avatar->getState() == juce::Button::buttonNormal; }));
 }
 
 TEST_F (ActionRoutingNet, LicenceDialogShowsEveryLibrarysTextThenLetsGoOfTheViewer)
@@ -1449,6 +1463,8 @@ TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesKeepsTheWindowAnswering)
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
 {
     const auto documents = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan");
+    const juce::String absentLibrary = "/media/halvane-no-such-drive/Mirava library";
+    ASSERT_FALSE (juce::File (absentLibrary).exists()) << "left by an earlier run: the drive must be missing";
 
     struct Case
     {
@@ -1472,7 +1488,7 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
         documents.deleteFile();
         const auto familySettings = documents.getChildFile ("mirava/settings.json");
         familySettings.getParentDirectory().createDirectory();
-        familySettings.replaceWithText (R"({"library_folder": "/media/halvane-no-such-drive/Mirava library"})");
+        familySettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (absentLibrary) + "}");
 
         // The other family keeps a folder of its own, so that only Mirava's drive is missing
         // whatever default the machine's drives would give it.
@@ -1499,11 +1515,21 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
                                         10000));
         EXPECT_EQ (exitCodes, juce::Array<int> ({ MainComponent::exitInstallFailed }));
         EXPECT_TRUE (logged (c.logLine, Sorvan::LogLevel::error));
-        pumpMessagesFor (200);
+
+        // Ended, the run queues nothing more while its quit is on the way, though the checks
+        // that a batch would wait for end: no content is fetched, nothing is written anywhere.
+        auto& manager = main->getProductManager();
+        pumpMessagesUntil ([&manager]
+                           { return manager.getPendingChecks() == 0 && manager.arePoolsIdle(); });
+        pumpMessagesFor (500);
         EXPECT_EQ (main->getShownDialog(), 0); // nothing waits for an answer
+        EXPECT_EQ (manager.getQueueSize(), 0);
+        EXPECT_EQ (contentRequests(), 0);
+        EXPECT_EQ (exitCodes, juce::Array<int> ({ MainComponent::exitInstallFailed }));
         main.reset();
     }
 
+    EXPECT_FALSE (juce::File (absentLibrary).exists()) << "made on a drive that is not there";
     documents.deleteRecursively();
 }
 
