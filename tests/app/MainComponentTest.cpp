@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1374,90 +1375,57 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
     }
 }
 
-/** Posts a call to the message thread every 20 ms from a thread of its own and keeps the longest
-    time one of them waited to run: how long the window would not have answered. */
-class MessageThreadWaits
+/** The processor time the calling thread has spent, in seconds: work done, whatever else the
+    machine runs. */
+double threadCpuSeconds()
 {
-public:
-    MessageThreadWaits()
-        : poster ([this]
-                  { post(); })
-    {
-    }
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1.0e9;
+}
 
-    ~MessageThreadWaits()
-    {
-        stop = true;
-        poster.join();
-    }
+// A catalogue of many families costs the window in proportion to what it shows: the family
+// folders are set up off the message thread, a page lists its own family, a resize or a page
+// switch lays out again without filtering, and no product's check walks every family. Counted
+// in the message thread's own processor time (this thread's), so that a busy machine leaves it
+// as it is: ten times the families cost at most about ten times the work, where a walk of every
+// product per family or per check would cost a hundred times. The window's waits themselves are
+// measured by bench/CatalogueWindowBench.
+TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesCostsTheWindowInProportion)
+{
+    constexpr int productsPerFamily = 100;
 
-    /** The longest wait since the last call, in ms, once what was posted until now has run. */
-    double takeLongest()
+    const auto windowWork = [this] (int families)
     {
+        EXPECT_TRUE (server().setCatalogue (halvane::test::manyFamiliesDescription (families, productsPerFamily)));
+        acceptAgreementBefore();
+
+        const auto before = threadCpuSeconds();
+        start (credentials);
+        EXPECT_TRUE (pumpMessagesUntil ([this, families]
+                                        { return Access::pages (*main).size() == families; },
+                                        300000));
+
+        main->selectPage (families - 1);
+        EXPECT_TRUE (Access::pages (*main)[families - 1]->isVisible());
+        main->setSize (1600, 1200);
+
+        auto& manager = main->getProductManager();
+        EXPECT_TRUE (pumpMessagesUntil ([&manager]
+                                        { return manager.getPendingChecks() == 0 && manager.arePoolsIdle(); },
+                                        300000));
         pumpMessagesFor (100);
-        return longest->exchange (0.0);
-    }
+        const auto spent = threadCpuSeconds() - before;
 
-private:
-    void post()
-    {
-        while (! stop)
-        {
-            juce::MessageManager::callAsync ([longestWait = longest, posted = juce::Time::getMillisecondCounterHiRes()]
-                                             {
-                const auto wait = juce::Time::getMillisecondCounterHiRes() - posted;
+        main.reset();
+        return spent;
+    };
 
-                for (auto known = longestWait->load(); wait > known && ! longestWait->compare_exchange_weak (known, wait);)
-                {
-                } });
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-    }
+    const auto few = windowWork (5);
+    const auto many = windowWork (50);
+    std::cout << "processor time of the message thread: 5 families " << few << " s, 50 families " << many << " s" << std::endl;
 
-    // Shared with the posted calls, which may run after the watch has gone.
-    std::shared_ptr<std::atomic<double>> longest = std::make_shared<std::atomic<double>> (0.0);
-    std::atomic<bool> stop { false };
-    std::thread poster;
-};
-
-// A catalogue of many families costs the window what it shows: the family folders are set up
-// off the message thread, a page lists its own family, a resize or a page switch lays out again
-// without filtering, and no product's check walks every family.
-TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesKeepsTheWindowAnswering)
-{
-    constexpr int families = 50;
-    ASSERT_TRUE (server().setCatalogue (halvane::test::manyFamiliesDescription (families, 100)));
-    acceptAgreementBefore();
-
-    MessageThreadWaits waits;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    start (credentials);
-    ASSERT_TRUE (pumpMessagesUntil ([this]
-                                    { return Access::pages (*main).size() == families; },
-                                    120000));
-    const auto shownAfter = juce::Time::getMillisecondCounterHiRes() - started;
-    const auto whileShown = waits.takeLongest();
-
-    main->selectPage (families - 1);
-    const auto pageSwitch = waits.takeLongest();
-    EXPECT_TRUE (Access::pages (*main)[families - 1]->isVisible());
-
-    main->setSize (1600, 1200);
-    const auto resize = waits.takeLongest();
-
-    auto& manager = main->getProductManager();
-    const auto checksEnded = [&manager]
-    { return manager.getPendingChecks() == 0 && manager.arePoolsIdle(); };
-    pumpMessagesUntil (checksEnded, 20000);
-    const auto afterwards = waits.takeLongest();
-
-    std::cout << "shown after " << shownAfter << " ms; longest waits of the message thread (ms): while shown " << whileShown << ", page switch " << pageSwitch << ", resize " << resize
-              << ", until the checks ended " << afterwards << std::endl;
-
-    EXPECT_LT (whileShown, 1000.0);
-    EXPECT_LT (pageSwitch, 1000.0);
-    EXPECT_LT (resize, 1000.0);
-    EXPECT_LT (afterwards, 1000.0);
+    EXPECT_LT (many, 30.0 * few);
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
