@@ -460,6 +460,10 @@ private:
     /** Journals that a copied step's copy is withdrawn, on the disk before it goes. */
     bool recordWithdrawal (const Step& step);
 
+    /** Removes the source's folders that the move left empty, and says what stays in them
+        (tellKept): the files kept, with why, and any other there, added too late to move. */
+    void removeEmptiedSource (const juce::Array<juce::File>& kept, const juce::String& why, juce::Array<juce::File> unreadable);
+
     /** Sets keptText from the files that stay in the source: those complete() kept, with why, the
         rest of staying (added too late to move), and what could not be read there (a folder
         closed to the user). */

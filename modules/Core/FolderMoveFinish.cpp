@@ -150,8 +150,6 @@ bool FolderMove::complete()
     steps.clear();
 
     // What else keeps a folder of the source was added to it too late to move: told as well.
-    juce::Array<juce::File> staying;
-
     if (isThere (source))
     {
         changing ("remove");
@@ -162,18 +160,26 @@ bool FolderMove::complete()
             return waitForItsDrives();
         }
 
-        juce::Array<juce::File> closed;
-        removeEmptiedFolders (source, &staying, &closed);
-
-        // A closed folder is told by the files of the move found in it, else by itself.
-        for (const auto& folder : closed)
-            if (! std::any_of (unreadable.begin(), unreadable.end(), [&folder] (const juce::File& file)
-                               { return file.isAChildOf (folder); }))
-                unreadable.add (folder);
+        removeEmptiedSource (kept, why, unreadable);
+        return ! isThere (source);
     }
 
+    tellKept (kept, why, {}, unreadable);
+    return true;
+}
+
+void FolderMove::removeEmptiedSource (const juce::Array<juce::File>& kept, const juce::String& why, juce::Array<juce::File> unreadable)
+{
+    juce::Array<juce::File> staying, closed;
+    removeEmptiedFolders (source, &staying, &closed);
+
+    // A closed folder is told by the files of the move found in it, else by itself.
+    for (const auto& folder : closed)
+        if (! std::any_of (unreadable.begin(), unreadable.end(), [&folder] (const juce::File& file)
+                           { return file.isAChildOf (folder); }))
+            unreadable.add (folder);
+
     tellKept (kept, why, staying, unreadable);
-    return ! isThere (source);
 }
 
 bool FolderMove::seenOnItsDrives (const Step& step)

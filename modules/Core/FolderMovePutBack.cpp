@@ -353,8 +353,19 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
     {
         unmark();
 
+        // The run that ended there never said what stays of the old folder: a source the
+        // finishing kept, or a file added too late to move.
         if (wasStored && isThere (source))
-            removeEmptiedFolders (source);
+        {
+            juce::Array<juce::File> kept;
+
+            for (const auto& step : steps)
+                if (step.kind == Step::copied && ! step.withdrawn && isThere (step.from))
+                    kept.add (step.from);
+
+            removeEmptiedSource (kept, "the library move could not remove them: the log says why", {});
+            result.notice = getKeptText();
+        }
 
         return settled (wasStored ? Interrupted::wasStored : Interrupted::putBack);
     }

@@ -1399,6 +1399,66 @@ TEST (FolderMove, AKillAtEachRemovalOfTheFinishingAtAStartLeavesItToTheNextStart
     }
 }
 
+// The library moves onto another drive; another program writes over one of its copies, and the
+// user saves a preset into the old folder once the move has looked at it for the last time. The run
+// that finishes the stored move is killed as the marks go, before or after the journal says so: the
+// start that finishes it leaves both sources where they are and tells the user which files stay
+// there, and why.
+TEST (FolderMoveSlow, WhatAKilledFinishingLeftInTheOldFolderIsToldByTheStartThatFinishesIt)
+{
+    const Scratch scratch;
+    std::string pattern = "/dev/shm/halvane-late-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    const Scratch drive { juce::File (pattern) };
+    const auto library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target");
+    const auto journal = scratch.folder.getChildFile ("journal");
+
+    const struct
+    {
+        const char* killedAt;
+        const char* why; // of the source kept
+    } cases[] = {
+        { "unmark", "changed after the copy was made, or the copy is not in place" },
+        { "remove", "the library move could not remove them: the log says why" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.killedAt);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (scratch.folder) && Sorvan::FolderMove::removeTree (target));
+        ASSERT_TRUE (put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } }) && target.createDirectory().wasOk());
+
+        const auto status = inChildProcess ([&]
+                                            {
+            Sorvan::FolderMove move (library, target, journal);
+
+            if (! move.moveAll (nullptr) || ! put (target, { { "Samples/b.wav", "another program's b" } })
+                || ! put (library, { { "Presets/late.mvs", "saved too late" } }))
+                return;
+
+            // Stored; killed as the finishing takes the marks away.
+            move.beforeChange = [&c, unmarking = false] (const char* change) mutable
+            {
+                unmarking = unmarking || juce::String (change) == "unmark";
+
+                if (unmarking && juce::String (change) == c.killedAt)
+                    ::raise (SIGKILL);
+            };
+            move.complete(); });
+
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        const auto found = Sorvan::FolderMove::putBackInterrupted (journal, target);
+
+        EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::wasStored);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a", "Samples/", "Samples/b.wav = another program's b" }));
+        EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Presets/", "Presets/late.mvs = saved too late", "Samples/", "Samples/b.wav = b" }));
+
+        const auto told = "The library moved to " + target.getFullPathName() + ", and 1 file stays in " + library.getFullPathName();
+        EXPECT_EQ (found.notice, told + " (Samples/b.wav): " + c.why + "\n" + told + " (Presets/late.mvs): added while the library moved");
+    }
+}
+
 namespace
 {
 // Odd names the user writes into the old folder while the library moves onto another drive: each
