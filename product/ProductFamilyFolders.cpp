@@ -462,7 +462,13 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
                                          Sorvan::LogLevel::warning);
 
             if (! found.stuck.isEmpty())
-                MoveContentFolderJob::settleSplitLibrary (*this, family, found.source, found.target, found.stuck);
+            {
+                juce::String told;
+                MoveContentFolderJob::settleSplitLibrary (*this, family, found.source, found.target, found.stuck, told);
+
+                if (told.isNotEmpty())
+                    sendError (told);
+            }
             break;
 
         case Sorvan::FolderMove::Interrupted::wasStored:

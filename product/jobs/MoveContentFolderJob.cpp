@@ -132,9 +132,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
         return jobHasFinished;
     }
 
-    const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (manager, family, oldFolder, juce::File (newFolder), leftAtTarget);
+    juce::String told;
+    const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (manager, family, oldFolder, juce::File (newFolder), leftAtTarget, told);
     folderMove.removeJournal();
-    finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder);
+    finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder, told);
     return jobHasFinished;
 }
 
@@ -142,7 +143,8 @@ juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductMana
                                                                      const juce::String& family,
                                                                      const juce::File& oldFolder,
                                                                      const juce::File& target,
-                                                                     const juce::Array<juce::File>& leftAtTarget)
+                                                                     const juce::Array<juce::File>& leftAtTarget,
+                                                                     juce::String& told)
 {
     juce::int64 filesAtTarget = 0;
 
@@ -157,20 +159,35 @@ juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductMana
         Sorvan::Logging::logMessage ("Library entry of " + family + " left outside " + kept.getFullPathName() + ": " + entry.getFullPathName(),
                                      Sorvan::LogLevel::error);
 
+    // The log is not where the user looks for files of the library: the first few are named.
+    const auto other = switchToTarget ? oldFolder : target;
+    juce::StringArray names;
+
+    for (int i = 0; i < juce::jmin (left.size(), 5); ++i)
+        names.add (left[i].getRelativePathFrom (other));
+
+    if (left.size() > names.size())
+        names.add ("and " + juce::String (left.size() - names.size()) + " more");
+
+    told = left.isEmpty() ? juce::String()
+                          : "The library of " + family + " is in " + kept.getFullPathName() + ", and " + juce::String (left.size())
+                                + (left.size() == 1 ? " entry of it stays in " : " entries of it stay in ") + other.getFullPathName() + " ("
+                                + names.joinIntoString (", ") + (left.size() == 1 ? "): it could not be put back" : "): they could not be put back");
     return kept;
 }
 
-void ProductManager::MoveContentFolderJob::finish (const juce::String& error, const juce::String& switchTo)
+void ProductManager::MoveContentFolderJob::finish (const juce::String& error, const juce::String& switchTo, const juce::String& told)
 {
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), error, switchTo, family = family]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), error, switchTo, told, family = family]
                                      {
         auto* owner = weak.get();
 
         if (owner == nullptr)
             return;
 
-        if (error.isNotEmpty())
-            owner->sendError (error);
+        for (const auto& message : { error, told })
+            if (message.isNotEmpty())
+                owner->sendError (message);
 
         if (switchTo.isNotEmpty())
             owner->setLibraryFolder (family, switchTo, true);

@@ -39,20 +39,23 @@ public:
 
     /** After a move that could not be put back whole: the folder that holds more of the
         library stays (or becomes) the family's, and every entry left in the other is logged.
-        Returns the folder the family keeps: the one its setting names. */
+        Returns the folder the family keeps: the one its setting names; told is set to a line
+        for the user that says which entries stay in the other folder. */
     static juce::File settleSplitLibrary (ProductManager& manager,
                                           const juce::String& family,
                                           const juce::File& oldFolder,
                                           const juce::File& newFolder,
-                                          const juce::Array<juce::File>& leftAtTarget);
+                                          const juce::Array<juce::File>& leftAtTarget,
+                                          juce::String& told);
 
 private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
 
-    /** Posts the end of the move to the message thread: the error, when there is one, and the
-        folder the family switches to, when it switches. */
-    void finish (const juce::String& error, const juce::String& switchTo);
+    /** Posts the end of the move to the message thread: the error, when there is one, what the
+        user is told besides (where part of the library stays), and the folder the family
+        switches to, when it switches. */
+    void finish (const juce::String& error, const juce::String& switchTo, const juce::String& told = {});
 
     ProductManager& manager;
     const juce::String family;

@@ -631,7 +631,8 @@ TEST_F (MoveContentFolderTest, StopsAndFailuresPutEverythingBack)
 }
 
 // What cannot be put back stays where it is, the family's setting names the folder that holds
-// more of the library, and every entry left in the other folder is logged by its path.
+// more of the library, every entry left in the other folder is logged by its path, and the user is
+// told which stay there.
 TEST_F (MoveContentFolderTest, WhatCannotGoBackLeavesTheSettingWithTheLargerPart)
 {
     const struct
@@ -673,9 +674,14 @@ TEST_F (MoveContentFolderTest, WhatCannotGoBackLeavesTheSettingWithTheLargerPart
                                         20000));
         settle();
 
-        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), "Failed to move content folder");
         const auto kept = c.settingMoves ? newFolder : library;
         const auto other = c.settingMoves ? library : newFolder;
+
+        // The user is told where the rest is, not only the log.
+        ASSERT_EQ (watcher.errors.size(), 2) << watcher.errors.joinIntoString ("\n");
+        EXPECT_EQ (watcher.errors[0], "Failed to move content folder");
+        EXPECT_TRUE (watcher.errors[1].startsWith ("The library of Mirava is in " + kept.getFullPathName() + ", and ")) << watcher.errors[1];
+        EXPECT_TRUE (watcher.errors[1].contains (" in " + other.getFullPathName() + " (") && watcher.errors[1].contains (c.leftEntry)) << watcher.errors[1];
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), kept);
         EXPECT_EQ (manager->getPlaceholderPath ("Mirava"), kept.getFullPathName());
 
