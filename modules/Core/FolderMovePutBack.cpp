@@ -385,9 +385,13 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
                              LogLevel::warning);
 
         // A stored move's old folder, still there at every start without its drive, is not
-        // left for good: the user is told what it waits for.
-        if (wasStored && result.notice.isEmpty() && missingDrive != juce::File())
-            result.notice = getWaitingText();
+        // left for good, nor are the copies of one that was not stored: the user is told what
+        // the move waits for.
+        if (result.notice.isEmpty() && missingDrive != juce::File())
+            result.notice = wasStored ? getWaitingText()
+                                      : "The library move from " + source.getFullPathName() + " to " + target.getFullPathName()
+                                            + " did not finish, and is put back once the drive mounted at " + missingDrive.getFullPathName()
+                                            + " is there again: until then the library is in " + source.getFullPathName();
 
         return result;
     }

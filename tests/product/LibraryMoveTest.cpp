@@ -2016,6 +2016,76 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AnExfatDriveWhoseDriverIsKilledW
         ::waitpid (driver, nullptr, 0);
 }
 
+// The user saves and renames presets in the old folder while the library moves onto or off a
+// drive, and the run is killed as the move looks at that folder again, before it withdrew the copy
+// of the renamed preset; the next start finds the drive gone, and the one after finds it back. The
+// start without the drive changes nothing and tells the user that the move waits for it; the one
+// with it puts the move back: the library whole where the setting names it, as the user left it,
+// the journal gone, and the copy of the renamed preset, whose source is gone, left in the new
+// folder with the user told so.
+TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsForItsDriveAndIsPutBack)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const Files targetFiles { { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    // Each start with a watcher of its own: what the user was told.
+    const auto start = [this]
+    {
+        manager.reset();
+        pumpMessagesFor (20);
+        std::unique_ptr<MoveWatcher> watcher;
+        makeManager (moveCatalogue, [&watcher] (ProductManager& m)
+                     { watcher = std::make_unique<MoveWatcher> (m); });
+        return watcher->errors;
+    };
+
+    for (const bool libraryOnTheDrive : { true, false })
+    {
+        SCOPED_TRACE (libraryOnTheDrive ? "library on the drive" : "new folder on the drive");
+        const auto libraryFolder = libraryOnTheDrive ? drive.getChildFile ("Library") : library;
+        const auto newFolder = libraryOnTheDrive ? home.getHome().getChildFile ("new library") : drive.getChildFile ("New");
+
+        for (const auto& folder : { library, libraryFolder, newFolder })
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (folder));
+
+        ASSERT_TRUE (put (libraryFolder, presetsBeforeWrites) && put (newFolder, targetFiles));
+        auto targetAfter = filesBelow (newFolder);
+        targetAfter.add ("Presets/Bass.mvs = bass");
+        targetAfter.sort (false);
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        const auto status = runKilledMove (newFolder, "look again:1", true);
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        ASSERT_TRUE (journal.existsAsFile());
+        ASSERT_TRUE (unmountLazily (drive));
+
+        const auto atHome = libraryOnTheDrive ? newFolder : libraryFolder;
+        const auto homeBefore = filesBelow (atHome);
+
+        EXPECT_EQ (start().joinIntoString ("\n"), "The library move from " + libraryFolder.getFullPathName() + " to " + newFolder.getFullPathName() + " did not finish, and is put back once the drive mounted at " + drive.getFullPathName() + " is there again: until then the library is in " + libraryFolder.getFullPathName());
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        EXPECT_EQ (filesBelow (atHome), homeBefore);
+
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (mountDrive (driveVariable, drive));
+
+        EXPECT_EQ (start().joinIntoString ("\n"), "The library of Mirava is in " + libraryFolder.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName() + " (Presets/Bass.mvs): it could not be put back");
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
+        expectFiles (libraryFolder, presetsAfterWrites);
+        EXPECT_EQ (countFilesInFolder (libraryFolder), (int) presetsAfterWrites.size()) << listAll (libraryFolder).joinIntoString (", ");
+        EXPECT_EQ (filesBelow (newFolder), targetAfter);
+    }
+}
+
 //==============================================================================
 // A move whose new folder the user deleted after a crash leaves a journal whose entries are at
 // neither end: it waits at every start, and a later move is refused, saying which move it waits
