@@ -2016,6 +2016,75 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AnExfatDriveWhoseDriverIsKilledW
         ::waitpid (driver, nullptr, 0);
 }
 
+// The user saves a new preset and renames one in the old folder as the drive is pulled out while
+// that folder is emptied: the start that finds the drive again finishes the move, and both stay in
+// the old folder with the user told which, and why; the new folder holds the whole library.
+TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, PresetsWrittenAsTheDriveGoesWhileTheOldFolderIsEmptiedAreTold)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const auto libraryFiles = presetsAndSamples (30);
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    for (const bool libraryOnTheDrive : { true, false })
+    {
+        SCOPED_TRACE (libraryOnTheDrive ? "library on the drive" : "new folder on the drive");
+        const auto libraryFolder = libraryOnTheDrive ? drive.getChildFile ("Library") : library;
+        const auto newFolder = libraryOnTheDrive ? home.getHome().getChildFile ("new library") : drive.getChildFile ("New");
+
+        for (const auto& folder : { library, libraryFolder, newFolder })
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (folder));
+
+        ASSERT_TRUE (put (libraryFolder, libraryFiles));
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        // One the finishing has not removed yet is renamed.
+        juce::String renamed, renamedText;
+        MoveWatcher watcher (*manager);
+        int finishing = 0;
+        bool away = false;
+        runMove (newFolder, watcher, nullptr, [&] (const char* change)
+                 {
+            if (away || juce::String (change) != "finish" || ++finishing != 15)
+                return;
+
+            for (const auto& [path, text] : libraryFiles)
+                if (renamed.isEmpty() && libraryFolder.getChildFile (path).existsAsFile())
+                    std::tie (renamed, renamedText) = std::tie (path, text);
+
+            away = libraryFolder.getChildFile (renamed).moveFileTo (libraryFolder.getChildFile (renamed + " renamed"))
+                   && libraryFolder.getChildFile ("Presets/Saved as the drive went.mvs").replaceWithText ("saved as the drive went") && unmountLazily (drive); });
+
+        ASSERT_TRUE (away);
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        ASSERT_TRUE (journal.existsAsFile());
+
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (mountDrive (driveVariable, drive));
+        std::unique_ptr<MoveWatcher> started;
+        makeManager (moveCatalogue, [&started] (ProductManager& m)
+                     { started = std::make_unique<MoveWatcher> (m); });
+        const auto told = started->errors.joinIntoString ("\n");
+        started.reset();
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (newFolder, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size()) << listAll (newFolder).joinIntoString (", ");
+        expectFiles (libraryFolder, { { renamed + " renamed", renamedText }, { "Presets/Saved as the drive went.mvs", "saved as the drive went" } });
+        EXPECT_EQ (countFilesInFolder (libraryFolder), 2) << listAll (libraryFolder).joinIntoString (", ");
+        EXPECT_TRUE (told.startsWith ("The library moved to " + newFolder.getFullPathName() + ", and 2 files stay in " + libraryFolder.getFullPathName() + " ("))
+            << told;
+        EXPECT_TRUE (told.endsWith ("): added while the library moved") && told.contains ("Presets/Saved as the drive went.mvs") && told.contains (renamed + " renamed"))
+            << told;
+    }
+}
+
 // The user saves and renames presets in the old folder while the library moves onto or off a
 // drive, and the run is killed as the move looks at that folder again, before it withdrew the copy
 // of the renamed preset; the next start finds the drive gone, and the one after finds it back. The
