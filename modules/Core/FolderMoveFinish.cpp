@@ -267,10 +267,14 @@ bool FolderMove::copiedAsItIs (Step& step)
 
 bool FolderMove::copyAgain (Step& step)
 {
+    const auto copied = step.original;
     step.original = identityOf (step.from, {});
 
     if (! copyRecorded (step) || ! renameEntry (step.via, step.to))
     {
+        // The copy in place is still of the source as it was (a full drive took no new one): the
+        // source as saved since must never be taken for the one copied.
+        step.original = copied;
         step.via.deleteFile();
         return false;
     }

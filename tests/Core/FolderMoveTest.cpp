@@ -1075,6 +1075,52 @@ TEST (FolderMoveSlow, AFileTheDriveCannotReadAsTheOldFolderIsLookedAtAgainKeepsI
     EXPECT_EQ (contentBelow (target), before);
 }
 
+// A host saves a preset again, larger, as the move onto a full drive looks at the old folder again:
+// its new copy cannot be written there. The copy in place is of the preset as it was, so the preset
+// as saved stays in the old folder, and the user is told; nothing else stays.
+TEST (FolderMoveSlow, APresetSavedAgainThatAFullDriveCannotTakeStaysInTheOldFolder)
+{
+    const auto drive = halvane::test::tmpfsForCurrentTest (tmpfsVariable, "1m");
+
+    if (drive == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = drive.getChildFile ("target"), journal = scratch.folder.getChildFile ("journal");
+    const auto preset = library.getChildFile ("Presets/a.fxp");
+    const auto saved = juce::String::repeatedString ("saved again ", 4000);
+    ASSERT_TRUE (put (library, { { "Presets/a.fxp", "first save" }, { "readme.txt", "readme" } }));
+
+    Sorvan::FolderMove move (library, target, journal);
+    bool full = false;
+    move.beforeChange = [&] (const char* change)
+    {
+        if (juce::String (change) != "look again" || std::exchange (full, true))
+            return;
+
+        // Another program fills the drive.
+        juce::FileOutputStream filler (drive.getChildFile ("filler"));
+        const std::string block (4096, 'x');
+
+        while (filler.write (block.data(), block.size()) && (filler.flush(), filler.getStatus().wasOk()))
+        {
+        }
+
+        ASSERT_TRUE (preset.replaceWithText (saved));
+    };
+
+    ASSERT_TRUE (move.moveAll (nullptr)) << move.getFailureText();
+    ASSERT_TRUE (full);
+    EXPECT_FALSE (move.complete());
+    move.removeJournal();
+
+    EXPECT_EQ (preset.loadFileAsString(), saved);
+    const juce::StringArray left { juce::String ("Presets/"), "Presets/a.fxp = " + saved };
+    EXPECT_EQ (contentBelow (library), left);
+    EXPECT_EQ (target.getChildFile ("readme.txt").loadFileAsString(), "readme");
+    EXPECT_TRUE (move.getKeptText().contains ("1 file stays in " + library.getFullPathName() + " (Presets/a.fxp)")) << move.getKeptText();
+}
+
 // The old folder's drive fails as the old folder is emptied: an I/O error is the drive's, not the
 // file's. The finishing stops before the journal says the marks go, says what waits, and the
 // start that finds the drive working finishes it. A removal refused for that one file keeps the
