@@ -272,17 +272,20 @@ bool FolderMove::unmark()
         unmarking = true;
     }
 
-    // Also marks never journalled as written: a run that ended while writing them.
+    // Also marks never journalled as written: a run that ended while writing them. A copy of the
+    // drive mounted in its place holds the mark too: the drives are checked before each removal.
     for (const auto& mark : { sourcePlace.mark, targetPlace.mark })
     {
         if (isOwnMark (mark, false))
         {
             changing ("remove");
-            removeOwn (mark, false);
+
+            if (onTheirDrives())
+                removeOwn (mark, false);
         }
     }
 
-    if (::rmdir (ownFolder.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
+    if (onTheirDrives() && ::rmdir (ownFolder.getFullPathName().toRawUTF8()) != 0 && (errno == EROFS || errno == EIO))
         retryLater ("Could not remove " + ownFolder.getFullPathName(), errno);
 
     // A mark on a drive that went meanwhile is not there to remove, and stays: the journal, which

@@ -351,11 +351,9 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
     // folder and the old folder's emptied folders are left to remove.
     if (unmarking && onTheirDrives)
     {
-        unmark();
-
         // The run that ended there never said what stays of the old folder: a source the
-        // finishing kept, or a file added too late to move.
-        if (wasStored && isThere (source))
+        // finishing kept, or a file added too late to move. (Not of a drive that went meanwhile.)
+        if (unmark() && wasStored && isThere (source))
         {
             juce::Array<juce::File> kept;
 

@@ -1627,6 +1627,86 @@ TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheDriveAtItsMountPointIsNeverTakenF
     }
 }
 
+// The library's drive is swapped for a copy of it while the old folder is emptied: a backup made
+// before the move, mounted at a step of the finishing, or a copy made as the marks go (it holds
+// them), mounted at the removal of a mark. Nothing of the copy is removed, and the finishing waits
+// for the move's own drive; the start that finds that drive finishes the move.
+TEST_F (LibraryMoveAnotherDriveSlow, ACopyOfTheDriveMountedWhileTheOldFolderIsEmptiedKeepsAllItHolds)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const struct
+    {
+        const char* copiedAt;  // the change at which the copy is made ("" before the move)
+        const char* swappedAt; // the change, from the copy on, at which it takes the drive's place
+        int count;             // which of those changes
+    } cases[] = { { "", "finish", 10 }, { "unmark", "remove", 1 } };
+
+    const auto libraryFiles = presetsAndSamples (20);
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const auto copy = drive.getSiblingFile ("copy");
+    const auto libraryFolder = drive.getChildFile ("Library");
+    const auto newFolder = home.getHome().getChildFile ("new library");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.swappedAt);
+
+        for (const auto& folder : { libraryFolder, newFolder })
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (folder));
+
+        ASSERT_TRUE (put (libraryFolder, libraryFiles));
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+
+        bool copied = false, swapped = false;
+        juce::StringArray onTheCopy;
+        const auto makeCopy = [&]
+        {
+            copied = copyDrive (driveVariable, drive, copy);
+            onTheCopy = filesBelow (drive);
+        };
+
+        if (juce::String (c.copiedAt).isEmpty())
+            makeCopy();
+
+        {
+            MoveWatcher watcher (*manager);
+            int seen = 0;
+            runMove (newFolder, watcher, nullptr, [&] (const char* change)
+                     {
+                if (! copied && juce::String (change) == c.copiedAt)
+                    makeCopy();
+                else if (copied && ! swapped && juce::String (change) == c.swappedAt && ++seen == c.count)
+                    swapped = unmountLazily (drive) && mountImage (copy, drive); });
+
+            ASSERT_TRUE (copied && swapped);
+            EXPECT_TRUE (watcher.errors.contains ("The library moved to " + newFolder.getFullPathName() + ", and what is left of " + libraryFolder.getFullPathName()
+                                                  + " is removed once the drive mounted at " + drive.getFullPathName() + " is there again"))
+                << watcher.errors.joinIntoString ("\n");
+        }
+
+        EXPECT_EQ (filesBelow (drive), onTheCopy) << "nothing of the copy is removed";
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        ASSERT_TRUE (journal.existsAsFile());
+
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (runMountCommand ({ "umount", drive.getFullPathName() }) && mountDrive (driveVariable, drive));
+        restart();
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (newFolder, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size()) << listAll (newFolder).joinIntoString (", ");
+        EXPECT_EQ (countFilesInFolder (libraryFolder), 0) << listAll (libraryFolder).joinIntoString (", ");
+        ASSERT_TRUE (copy.deleteFile());
+    }
+}
+
 // A drive pulled out part-way comes back read-only at the next start (ext4 remounted so after
 // an error, a dirty NTFS): the put-back cannot rename or remove there. That can pass: the
 // journal stays, nothing is settled, and the start that finds the drive writable puts it all back.
