@@ -2124,22 +2124,26 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, PresetsWrittenAsTheDriveGoesWhil
 
         // One the finishing has not removed yet is renamed.
         juce::String renamed, renamedText;
-        MoveWatcher watcher (*manager);
-        int finishing = 0;
-        bool away = false;
-        runMove (newFolder, watcher, nullptr, [&] (const char* change)
-                 {
-            if (away || juce::String (change) != "finish" || ++finishing != 15)
-                return;
 
-            for (const auto& [path, text] : libraryFiles)
-                if (renamed.isEmpty() && libraryFolder.getChildFile (path).existsAsFile())
-                    std::tie (renamed, renamedText) = std::tie (path, text);
+        {
+            MoveWatcher watcher (*manager);
+            int finishing = 0;
+            bool away = false;
+            runMove (newFolder, watcher, nullptr, [&] (const char* change)
+                     {
+                if (away || juce::String (change) != "finish" || ++finishing != 15)
+                    return;
 
-            away = libraryFolder.getChildFile (renamed).moveFileTo (libraryFolder.getChildFile (renamed + " renamed"))
-                   && libraryFolder.getChildFile ("Presets/Saved as the drive went.mvs").replaceWithText ("saved as the drive went") && unmountLazily (drive); });
+                for (const auto& [path, text] : libraryFiles)
+                    if (renamed.isEmpty() && libraryFolder.getChildFile (path).existsAsFile())
+                        std::tie (renamed, renamedText) = std::tie (path, text);
 
-        ASSERT_TRUE (away);
+                away = libraryFolder.getChildFile (renamed).moveFileTo (libraryFolder.getChildFile (renamed + " renamed"))
+                       && libraryFolder.getChildFile ("Presets/Saved as the drive went.mvs").replaceWithText ("saved as the drive went") && unmountLazily (drive); });
+
+            ASSERT_TRUE (away);
+        }
+
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
         ASSERT_TRUE (journal.existsAsFile());
 
