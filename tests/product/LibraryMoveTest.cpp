@@ -479,7 +479,15 @@ const bool killedChildRegistered = []
                 ManagerInHome run (juce::File (std::getenv (killedHomeVariable)));
                 auto& manager = run.manager;
                 ProductManagerTestAccess::handleCatalogueReply (manager, replyWith (moveCatalogue));
-                pumpMessagesFor (100);
+
+                // Counted once the catalogue's checks have ended: the automatic updates' write
+                // test puts a file of its own in the library for a moment.
+                ASSERT_TRUE (pumpMessagesUntil ([&manager]
+                                                {
+                    return ProductManagerTestAccess::generalPool (manager).getNumJobs() == 0 && ! ProductManagerTestAccess::autoUpdateTriggerQueued (manager)
+                           && manager.getPendingChecks() == 0; },
+                                                60000));
+                pumpMessagesFor (30);
 
                 const auto total = countFilesInFolder (manager.getLibraryFolder ("Mirava"));
 
