@@ -92,23 +92,20 @@ std::vector<pid_t> childrenOfThisProcess()
     return children;
 }
 
+/** Whether the process has ended and was not reaped. */
+bool isZombie (pid_t process)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+    return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
+}
+
 /** Children of this process that have ended and were not reaped. */
 int zombieChildren()
 {
     int zombies = 0;
-    const auto self = juce::String (::getpid());
 
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " ", ""))
-        {
-            if (child.isEmpty())
-                continue;
-
-            const auto stat = juce::File ("/proc/" + child + "/stat").loadFileAsString();
-            zombies += stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z') ? 1 : 0;
-        }
-    }
+    for (const auto child : childrenOfThisProcess())
+        zombies += isZombie (child) ? 1 : 0;
 
     return zombies;
 }
@@ -365,11 +362,18 @@ TEST (PictureDecoder, ADecoderKilledWhileIdleIsReplacedBeforeTheNextPicture)
     const auto before = childrenOfThisProcess();
     ASSERT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "before").isValid());
 
-    for (const auto child : childrenOfThisProcess())
-        if (std::find (before.begin(), before.end(), child) == before.end())
-            ::kill (child, SIGKILL);
+    std::vector<pid_t> killed;
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    for (const auto child : childrenOfThisProcess())
+        if (std::find (before.begin(), before.end(), child) == before.end() && ::kill (child, SIGKILL) == 0)
+            killed.push_back (child);
+
+    // Ended, not only signalled: a busy machine can take a while to end a process.
+    ASSERT_EQ (killed.size(), 1u);
+    for (int waited = 0; ! isZombie (killed.front()) && waited < 30000; waited += 5)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    ASSERT_TRUE (isZombie (killed.front()));
 
     EXPECT_TRUE (decoder.decode (png.getData(), png.getSize(), requestFor (Kind::raster, 30, 30), "innocent").isValid());
     EXPECT_EQ (warningsNaming ("innocent"), 0) << lastWarning();

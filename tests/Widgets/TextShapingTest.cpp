@@ -106,7 +106,13 @@ protected:
     Sorvan::LookAndFeel lookAndFeel;
 };
 
-TEST_F (TextShaping, MarksAfterSpacesTabsAndLineBreaksAreDrawnAtEveryWidth)
+/** The cases that draw every text at every width: a minute in the sanitizer build, several on a
+    busy machine. */
+class TextShapingSlow : public TextShaping
+{
+};
+
+TEST_F (TextShapingSlow, MarksAfterSpacesTabsAndLineBreaksAreDrawnAtEveryWidth)
 {
     juce::Label label;
     label.setLookAndFeel (&lookAndFeel);
@@ -162,7 +168,7 @@ TEST_F (TextShaping, AMarkAfterASpaceIsDrawnOnceWhenAnotherScriptFollows)
     }
 }
 
-TEST_F (TextShaping, AWordWiderThanItsLineKeepsEachMarkWithItsBase)
+TEST_F (TextShapingSlow, AWordWiderThanItsLineKeepsEachMarkWithItsBase)
 {
     // Fitted text (as a label draws) breaks a word that no line holds between its glyphs. A mark
     // has no width and sits on its base: a glyph without width on another line than the glyph

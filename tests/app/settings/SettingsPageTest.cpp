@@ -51,6 +51,19 @@ bool put (const juce::File& file, const juce::String& text)
     return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (text);
 }
 
+/** Every file and folder below the folder, links not followed: what a refused choice must leave
+    as it was. */
+juce::StringArray listEverything (const juce::File& folder)
+{
+    juce::StringArray paths;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+
+    paths.sort (false);
+    return paths;
+}
+
 /** A settings page's parts over a real product manager, in a home of its own. The machine's
     drives and mounts are the test's; folder choosers, dialogs and errors are answered and
     recorded here. */
@@ -134,6 +147,26 @@ protected:
     juce::var storedSetting (const char* key) const
     {
         return getJsonPointer (juce::JSON::parse (appFolder.getChildFile ("settings.json").loadFileAsString()), key, {});
+    }
+
+    /** listEverything (base) once nothing looks at the folders any more: the rows' looks and
+        the manager's pools (the automatic updates' write test) put short-lived files of their
+        own in the folders they look at. */
+    juce::StringArray listEverythingAtRest()
+    {
+        const auto atRest = [this]
+        { return (families == nullptr || ! families->isLookingAtFolders()) && manager->arePoolsIdle(); };
+
+        for (int i = 0; i < 100; ++i)
+        {
+            pumpMessagesUntil (atRest, 10000);
+            pumpMessagesFor (30);
+
+            if (atRest())
+                break;
+        }
+
+        return listEverything (base);
     }
 
     /** Waits for the product manager's running-plug-in question to be answered. */
@@ -644,19 +677,6 @@ TEST_F (ContentLocations, MoveIsRefusedForTheSameFolderInsideItOnAFullDriveAndIn
     EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
 }
 
-/** Every file and folder below the folder, links not followed: what a refused choice must leave
-    as it was. */
-juce::StringArray listEverything (const juce::File& folder)
-{
-    juce::StringArray paths;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
-        paths.add (entry.getFile().getRelativePathFrom (folder));
-
-    paths.sort (false);
-    return paths;
-}
-
 // Two families never share a library, nor does one lie inside another's ("Keys" and "Keys Pro",
 // whose folder holds the name "Keys" and so is taken as it is chosen). Moved or only re-pointed,
 // a library is refused in another family's folder, inside it, or around it, and nothing is
@@ -690,7 +710,7 @@ TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
 
     const auto desktop = Sorvan::platform::getDesktopFolder();
     const bool hadDesktop = desktop.exists();
-    const auto before = listEverything (base);
+    const auto before = listEverythingAtRest();
 
     for (const bool moveContent : { true, false })
     {
@@ -708,7 +728,7 @@ TEST_F (ContentLocations, OtherFamiliesFoldersAreRefusedAndNothingIsMade)
             EXPECT_EQ (manager->getPlaceholderPath ("Keys Pro"), keysPro.getFullPathName());
             EXPECT_EQ (manager->getLibraryFolder ("Keys"), keys);
             EXPECT_EQ (manager->getLibraryFolder ("Keys Pro"), keysPro);
-            EXPECT_EQ (listEverything (base), before);
+            EXPECT_EQ (listEverythingAtRest(), before);
             EXPECT_EQ (desktop.exists(), hadDesktop);
         }
     }
@@ -772,7 +792,7 @@ TEST_F (ContentLocations, FoldersOtherSettingsNameAreRefusedAndNothingIsMade)
         { "through a link in the library", library.getChildFile ("Drive"), "Destination folder can not be inside source folder.", {} },
     };
 
-    const auto before = listEverything (base);
+    const auto before = listEverythingAtRest();
 
     for (const bool moveContent : { true, false })
     {
@@ -795,7 +815,7 @@ TEST_F (ContentLocations, FoldersOtherSettingsNameAreRefusedAndNothingIsMade)
             EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
             EXPECT_EQ (manager->readUserFolderSetting ("Mirava"), userFolder);
             EXPECT_EQ (manager->getVst2Folder(), vst2.getFullPathName());
-            EXPECT_EQ (listEverything (base), before);
+            EXPECT_EQ (listEverythingAtRest(), before);
         }
     }
 
@@ -869,7 +889,7 @@ TEST_F (ContentLocations, ALibraryHoldingAFolderAnotherSettingNamesIsNotMoved)
         const auto zephyrSetting = manager->getLibraryFolder ("Zephyr");
         const auto userSetting = manager->readUserFolderSetting ("Mirava");
         const auto vst2Setting = manager->getVst2Folder();
-        const auto before = listEverything (base);
+        const auto before = listEverythingAtRest();
         errors.clear();
         nextFolder = path ("Elsewhere");
 
@@ -883,7 +903,7 @@ TEST_F (ContentLocations, ALibraryHoldingAFolderAnotherSettingNamesIsNotMoved)
         EXPECT_EQ (manager->getLibraryFolder ("Zephyr"), zephyrSetting);
         EXPECT_EQ (manager->readUserFolderSetting ("Mirava"), userSetting);
         EXPECT_EQ (manager->getVst2Folder(), vst2Setting);
-        EXPECT_EQ (listEverything (base), before);
+        EXPECT_EQ (listEverythingAtRest(), before);
     }
 
     EXPECT_EQ (zephyrThroughLibrary.getChildFile ("Samples/k.wav").loadFileAsString(), "zephyr");
