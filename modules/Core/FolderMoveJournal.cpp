@@ -138,6 +138,16 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
     const auto* data = text.toRawUTF8();
     auto left = std::strlen (data);
 
+    // A line that a full disk took only part of is cut off again: a line written after it, once
+    // there is room, would be read as part of it and its step lost. Where it cannot be cut, no
+    // line follows it.
+    struct stat info
+    {
+    };
+
+    if (journalTorn || ::fstat (journalHandle, &info) != 0)
+        return false;
+
     while (left > 0)
     {
         const auto written = ::write (journalHandle, data, left);
@@ -146,7 +156,12 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
             continue;
 
         if (written <= 0)
+        {
+            if (left < text.getNumBytesAsUTF8() && ::ftruncate (journalHandle, info.st_size) != 0)
+                journalTorn = true;
+
             return false;
+        }
 
         data += written;
         left -= (size_t) written;

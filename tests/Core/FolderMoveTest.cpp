@@ -1557,3 +1557,80 @@ TEST (FolderMoveSlow, OddNamesAddedDuringAMoveAcrossDrivesMoveOrAreTold)
     Sorvan::FolderMove::removeTree (drive);
 }
 } // namespace
+
+// The journal's disk fills as files added to the old folder during the move are looked at: a
+// step's line that the disk takes only part of is not taken, and the step is not either. Space
+// comes back before the next look, whose steps are taken: the start after a run that ended there
+// puts every one of them back, none read as part of the torn line.
+TEST (FolderMoveSlow, AStepLineTheJournalsFullDiskTookPartOfLeavesTheNextStepsReadable)
+{
+    const auto disk = halvane::test::tmpfsForCurrentTest (tmpfsVariable, "1m");
+
+    if (disk == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target"), journal = disk.getChildFile ("journal");
+    const auto filler = disk.getChildFile ("filler");
+    ASSERT_TRUE (put (library, { { "readme.txt", "readme" } }));
+
+    // Names long enough that a few lines fill what is left of the journal's last page.
+    Files added;
+
+    for (int i = 0; i < 12; ++i)
+        added.emplace_back (juce::String::repeatedString ("n", 200) + juce::String (i), "added " + juce::String (i));
+
+    juce::StringArray expected { "readme.txt = readme" };
+
+    for (const auto& [name, content] : added)
+        expected.add (name + " = " + content);
+
+    expected.sort (false);
+
+    int looks = 0;
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        move.beforeChange = [&] (const char* change)
+        {
+            if (juce::String (change) != "look again")
+                return;
+
+            if (++looks == 1)
+            {
+                ASSERT_TRUE (put (library, added));
+
+                // Another program fills the disk, leaving room in the journal's last page for a
+                // few lines, and never for all.
+                {
+                    juce::FileOutputStream out (filler);
+                    const std::string block (4096, 'x');
+
+                    while (out.write (block.data(), block.size()) && (out.flush(), out.getStatus().wasOk()))
+                    {
+                    }
+                }
+
+                const auto room = 4096 - journal.getSize() % 4096;
+
+                if (room < 2048)
+                    ASSERT_EQ (::truncate (filler.getFullPathName().toRawUTF8(), juce::jmax ((juce::int64) 0, filler.getSize() - 4096)), 0);
+            }
+            else if (looks == 2)
+            {
+                ASSERT_TRUE (filler.deleteFile());
+            }
+        };
+
+        ASSERT_TRUE (move.moveAll (nullptr)) << move.getFailureText();
+
+        // The run ends before the new folder is stored.
+    }
+
+    ASSERT_GE (looks, 2) << "some added files moved at the first look";
+    EXPECT_NE (contentBelow (target), juce::StringArray()) << "steps were taken after the disk had room again";
+
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (library), expected);
+    EXPECT_EQ (Sorvan::FolderMove::listEntries (target), juce::Array<juce::File>()) << contentBelow (target).joinIntoString (", ");
+}
