@@ -1,6 +1,7 @@
 #include "FolderMove.h"
 #include "FolderMoveShared.h"
 
+#include "AtomicFile.h"
 #include "Logging.h"
 #include "ReplyReader.h"
 
@@ -118,13 +119,14 @@ bool FolderMove::openJournal()
         return false;
     }
 
-    // The journal's name itself on the disk, before the first step.
-    const int folderHandle = ::open (journal.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (folderHandle >= 0)
+    // The journal's name itself on the disk, before the first step: a journal that a power loss
+    // could take with it would leave steps that no start puts back.
+    if (! syncFolder (journal.getParentDirectory().getFullPathName().toStdString()))
     {
-        ::fsync (folderHandle);
-        ::close (folderHandle);
+        ::unlink (journal.getFullPathName().toRawUTF8());
+        ::close (journalHandle);
+        journalHandle = -1;
+        return false;
     }
 
     return true;

@@ -1634,3 +1634,31 @@ TEST (FolderMoveSlow, AStepLineTheJournalsFullDiskTookPartOfLeavesTheNextStepsRe
     EXPECT_EQ (contentBelow (library), expected);
     EXPECT_EQ (Sorvan::FolderMove::listEntries (target), juce::Array<juce::File>()) << contentBelow (target).joinIntoString (", ");
 }
+
+// The journal's disk cannot put the journal's name on the disk (its folder's sync fails): a power
+// loss could take the journal with it while steps it holds stand taken. The move does not start,
+// and leaves nothing behind.
+TEST (FolderMoveSlow, AJournalWhoseNameTheDiskCannotSyncStartsNoMove)
+{
+    const auto disk = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target"), journal = disk.getChildFile ("moves/journal");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    ASSERT_TRUE (put (library, { { "Presets/a.fxp", "a" }, { "readme.txt", "readme" } }));
+    const auto before = contentBelow (library);
+    ASSERT_TRUE (trigger.replaceWithText ("sync"));
+
+    Sorvan::FolderMove move (library, target, journal);
+    EXPECT_FALSE (move.moveAll (nullptr));
+    EXPECT_EQ (move.getFailureText(), "Could not write the journal of the move: " + journal.getFullPathName());
+    EXPECT_EQ (move.putBack(), juce::Array<juce::File>());
+    move.removeJournal();
+
+    EXPECT_EQ (contentBelow (library), before);
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (Sorvan::FolderMove::listEntries (journal.getParentDirectory()), juce::Array<juce::File>());
+}
