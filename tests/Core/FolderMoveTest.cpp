@@ -1662,3 +1662,54 @@ TEST (FolderMoveSlow, AJournalWhoseNameTheDiskCannotSyncStartsNoMove)
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (Sorvan::FolderMove::listEntries (journal.getParentDirectory()), juce::Array<juce::File>());
 }
+
+// The journal's disk fails its sync as the finishing is to say that the marks go: the marks, the
+// journal and what was saved into the old folder too late to move stay, the user is told that the
+// rest waits, and the start that finds the disk working finishes the move and says what stays.
+TEST (FolderMoveSlow, AJournalThatCannotSayTheMarksGoLeavesTheFinishingToTheNextStart)
+{
+    const auto disk = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const Scratch scratch;
+    std::string pattern = "/dev/shm/halvane-unmark-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    const Scratch drive { juce::File (pattern) };
+    const auto library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target"), journal = disk.getChildFile ("journal");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    ASSERT_TRUE (put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } }));
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+        ASSERT_TRUE (put (library, { { "Presets/late.mvs", "saved too late" } }));
+
+        move.beforeChange = [&] (const char* change)
+        {
+            if (juce::String (change) == "unmark")
+                ASSERT_TRUE (trigger.replaceWithText ("fsync EIO"));
+        };
+
+        EXPECT_FALSE (move.complete());
+        ASSERT_TRUE (trigger.existsAsFile());
+        EXPECT_TRUE (move.isUnaccounted());
+        EXPECT_EQ (move.getKeptText(), "The library moved to " + target.getFullPathName() + ", and what is left of " + library.getFullPathName() + " could not be removed yet: the next start tries again");
+        move.removeJournal();
+    }
+
+    ASSERT_TRUE (journal.existsAsFile());
+    auto left = contentBelow (library);
+    EXPECT_TRUE (left[0].startsWith (".sorvan-move = ")) << "the old folder's mark stays";
+    left.remove (0);
+    EXPECT_EQ (left, juce::StringArray ({ "Presets/", "Presets/late.mvs = saved too late", "Samples/" }));
+    ASSERT_TRUE (trigger.deleteFile());
+
+    const auto found = Sorvan::FolderMove::putBackInterrupted (journal, target);
+    EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::wasStored);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a", "Samples/", "Samples/b.wav = b" }));
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Presets/", "Presets/late.mvs = saved too late" }));
+    EXPECT_EQ (found.notice, "The library moved to " + target.getFullPathName() + ", and 1 file stays in " + library.getFullPathName() + " (Presets/late.mvs): added while the library moved");
+}
