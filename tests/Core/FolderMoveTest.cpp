@@ -1713,3 +1713,59 @@ TEST (FolderMoveSlow, AJournalThatCannotSayTheMarksGoLeavesTheFinishingToTheNext
     EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Presets/", "Presets/late.mvs = saved too late" }));
     EXPECT_EQ (found.notice, "The library moved to " + target.getFullPathName() + ", and 1 file stays in " + library.getFullPathName() + " (Presets/late.mvs): added while the library moved");
 }
+
+// The user renames a preset in the old folder as the library moves onto another drive, and the
+// journal's disk fails its sync as the move is to withdraw the preset's copy under its old name:
+// the move fails and is put back, but for that copy, whose source is not there to tell it the
+// move's: it stays, and is named to the user. The start that finds the disk working ends the
+// put-back, which had got as far as the marks: every file is in the old folder, under the name the
+// user gave it.
+TEST (FolderMoveSlow, AWithdrawalTheJournalCannotTakeFailsTheMoveAndAllGoesBack)
+{
+    const auto disk = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const Scratch scratch;
+    std::string pattern = "/dev/shm/halvane-withdraw-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    const Scratch drive { juce::File (pattern) };
+    const auto library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target"), journal = disk.getChildFile ("journal");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    ASSERT_TRUE (put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } }));
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        move.beforeChange = [&] (const char* change)
+        {
+            if (juce::String (change) != "look again" || trigger.exists())
+                return;
+
+            ASSERT_TRUE (library.getChildFile ("Presets/a.mvs").moveFileTo (library.getChildFile ("Presets/renamed.mvs")));
+            ASSERT_TRUE (trigger.replaceWithText ("fsync EIO"));
+        };
+
+        EXPECT_FALSE (move.moveAll (nullptr));
+        ASSERT_TRUE (trigger.existsAsFile());
+        EXPECT_EQ (move.getFailureText(), "Could not write the journal of the move: " + journal.getFullPathName());
+        EXPECT_EQ (move.putBack(), juce::Array<juce::File> ({ target.getChildFile ("Presets/a.mvs") }));
+        move.removeJournal();
+    }
+
+    // The marks stay for the start; the copy of the renamed preset stays, and was named.
+    const juce::StringArray files { "Presets/", "Presets/renamed.mvs = a", "Samples/", "Samples/b.wav = b" };
+    auto left = contentBelow (library);
+    EXPECT_TRUE (left[0].startsWith (".sorvan-move = ")) << "the old folder's mark stays";
+    left.remove (0);
+    EXPECT_EQ (left, files);
+    EXPECT_TRUE (target.getChildFile (".sorvan-move/mark").existsAsFile());
+    ASSERT_TRUE (trigger.deleteFile());
+
+    const auto found = Sorvan::FolderMove::putBackInterrupted (journal, library);
+    EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_EQ (found.stuck, juce::Array<juce::File>()) << found.notice;
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (library), files);
+    EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a" }));
+}
