@@ -1663,6 +1663,31 @@ TEST (FolderMoveSlow, AJournalWhoseNameTheDiskCannotSyncStartsNoMove)
     EXPECT_EQ (Sorvan::FolderMove::listEntries (journal.getParentDirectory()), juce::Array<juce::File>());
 }
 
+namespace
+{
+/** A library that moves onto another drive (in /dev/shm), journalled on a disk whose syncs fail
+    while its trigger holds "fsync EIO". */
+struct MoveWithFailingJournal
+{
+    explicit MoveWithFailingJournal (const juce::File& disk)
+        : journal (disk.getChildFile ("journal"))
+    {
+    }
+
+    static juce::File makeDrive()
+    {
+        std::string pattern = "/dev/shm/halvane-journal-XXXXXX";
+        return ::mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
+    }
+
+    const Scratch scratch;
+    const Scratch drive { makeDrive() };
+    const juce::File library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target"), journal;
+    const juce::File trigger { std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()) };
+    const bool ready = drive.folder != juce::File() && put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } });
+};
+} // namespace
+
 // The journal's disk fails its sync as the finishing is to say that the marks go: the marks, the
 // journal and what was saved into the old folder too late to move stay, the user is told that the
 // rest waits, and the start that finds the disk working finishes the move and says what stays.
@@ -1673,13 +1698,9 @@ TEST (FolderMoveSlow, AJournalThatCannotSayTheMarksGoLeavesTheFinishingToTheNext
     if (disk == juce::File())
         return;
 
-    const Scratch scratch;
-    std::string pattern = "/dev/shm/halvane-unmark-XXXXXX";
-    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
-    const Scratch drive { juce::File (pattern) };
-    const auto library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target"), journal = disk.getChildFile ("journal");
-    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
-    ASSERT_TRUE (put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } }));
+    const MoveWithFailingJournal m (disk);
+    const auto &library = m.library, &target = m.target, &journal = m.journal, &trigger = m.trigger;
+    ASSERT_TRUE (m.ready);
 
     {
         Sorvan::FolderMove move (library, target, journal);
@@ -1727,13 +1748,9 @@ TEST (FolderMoveSlow, AWithdrawalTheJournalCannotTakeFailsTheMoveAndAllGoesBack)
     if (disk == juce::File())
         return;
 
-    const Scratch scratch;
-    std::string pattern = "/dev/shm/halvane-withdraw-XXXXXX";
-    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
-    const Scratch drive { juce::File (pattern) };
-    const auto library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target"), journal = disk.getChildFile ("journal");
-    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
-    ASSERT_TRUE (put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } }));
+    const MoveWithFailingJournal m (disk);
+    const auto &library = m.library, &target = m.target, &journal = m.journal, &trigger = m.trigger;
+    ASSERT_TRUE (m.ready);
 
     {
         Sorvan::FolderMove move (library, target, journal);
