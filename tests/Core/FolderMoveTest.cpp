@@ -1613,7 +1613,9 @@ TEST (FolderMoveSlow, AStepLineTheJournalsFullDiskTookPartOfLeavesTheNextStepsRe
                 const auto room = 4096 - journal.getSize() % 4096;
 
                 if (room < 2048)
+                {
                     ASSERT_EQ (::truncate (filler.getFullPathName().toRawUTF8(), juce::jmax ((juce::int64) 0, filler.getSize() - 4096)), 0);
+                }
             }
             else if (looks == 2)
             {
@@ -1710,7 +1712,9 @@ TEST (FolderMoveSlow, AJournalThatCannotSayTheMarksGoLeavesTheFinishingToTheNext
         move.beforeChange = [&] (const char* change)
         {
             if (juce::String (change) == "unmark")
+            {
                 ASSERT_TRUE (trigger.replaceWithText ("fsync EIO"));
+            }
         };
 
         EXPECT_FALSE (move.complete());
