@@ -488,6 +488,7 @@ private:
     bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;
     int journalHandle = -1;
+    bool journalTorn = false; // a line was written in part and could not be cut off: no line may follow it
     std::vector<Step> steps;
 
     // Target paths with their case folded, each with the exact paths the move placed there and the

@@ -1,6 +1,7 @@
 #include "FolderMove.h"
 #include "FolderMoveShared.h"
 
+#include "AtomicFile.h"
 #include "Logging.h"
 #include "ReplyReader.h"
 
@@ -118,13 +119,14 @@ bool FolderMove::openJournal()
         return false;
     }
 
-    // The journal's name itself on the disk, before the first step.
-    const int folderHandle = ::open (journal.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (folderHandle >= 0)
+    // The journal's name itself on the disk, before the first step: a journal that a power loss
+    // could take with it would leave steps that no start puts back.
+    if (! syncFolder (journal.getParentDirectory().getFullPathName().toStdString()))
     {
-        ::fsync (folderHandle);
-        ::close (folderHandle);
+        ::unlink (journal.getFullPathName().toRawUTF8());
+        ::close (journalHandle);
+        journalHandle = -1;
+        return false;
     }
 
     return true;
@@ -138,6 +140,16 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
     const auto* data = text.toRawUTF8();
     auto left = std::strlen (data);
 
+    // A line that a full disk took only part of is cut off again: a line written after it, once
+    // there is room, would be read as part of it and its step lost. Where it cannot be cut, no
+    // line follows it.
+    struct stat info
+    {
+    };
+
+    if (journalTorn || ::fstat (journalHandle, &info) != 0)
+        return false;
+
     while (left > 0)
     {
         const auto written = ::write (journalHandle, data, left);
@@ -146,7 +158,12 @@ bool FolderMove::writeJournalLine (const juce::var& line, bool sync)
             continue;
 
         if (written <= 0)
+        {
+            if (left < text.getNumBytesAsUTF8() && ::ftruncate (journalHandle, info.st_size) != 0)
+                journalTorn = true;
+
             return false;
+        }
 
         data += written;
         left -= (size_t) written;

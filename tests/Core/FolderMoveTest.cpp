@@ -1557,3 +1557,236 @@ TEST (FolderMoveSlow, OddNamesAddedDuringAMoveAcrossDrivesMoveOrAreTold)
     Sorvan::FolderMove::removeTree (drive);
 }
 } // namespace
+
+// The journal's disk fills as files added to the old folder during the move are looked at: a
+// step's line that the disk takes only part of is not taken, and the step is not either. Space
+// comes back before the next look, whose steps are taken: the start after a run that ended there
+// puts every one of them back, none read as part of the torn line.
+TEST (FolderMoveSlow, AStepLineTheJournalsFullDiskTookPartOfLeavesTheNextStepsReadable)
+{
+    const auto disk = halvane::test::tmpfsForCurrentTest (tmpfsVariable, "1m");
+
+    if (disk == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target"), journal = disk.getChildFile ("journal");
+    const auto filler = disk.getChildFile ("filler");
+    ASSERT_TRUE (put (library, { { "readme.txt", "readme" } }));
+
+    // Names long enough that a few lines fill what is left of the journal's last page.
+    Files added;
+
+    for (int i = 0; i < 12; ++i)
+        added.emplace_back (juce::String::repeatedString ("n", 200) + juce::String (i), "added " + juce::String (i));
+
+    juce::StringArray expected { "readme.txt = readme" };
+
+    for (const auto& [name, content] : added)
+        expected.add (name + " = " + content);
+
+    expected.sort (false);
+
+    int looks = 0;
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        move.beforeChange = [&] (const char* change)
+        {
+            if (juce::String (change) != "look again")
+                return;
+
+            if (++looks == 1)
+            {
+                ASSERT_TRUE (put (library, added));
+
+                // Another program fills the disk, leaving room in the journal's last page for a
+                // few lines, and never for all.
+                {
+                    juce::FileOutputStream out (filler);
+                    const std::string block (4096, 'x');
+
+                    while (out.write (block.data(), block.size()) && (out.flush(), out.getStatus().wasOk()))
+                    {
+                    }
+                }
+
+                const auto room = 4096 - journal.getSize() % 4096;
+
+                if (room < 2048)
+                {
+                    ASSERT_EQ (::truncate (filler.getFullPathName().toRawUTF8(), juce::jmax ((juce::int64) 0, filler.getSize() - 4096)), 0);
+                }
+            }
+            else if (looks == 2)
+            {
+                ASSERT_TRUE (filler.deleteFile());
+            }
+        };
+
+        ASSERT_TRUE (move.moveAll (nullptr)) << move.getFailureText();
+
+        // The run ends before the new folder is stored.
+    }
+
+    ASSERT_GE (looks, 2) << "some added files moved at the first look";
+    EXPECT_NE (contentBelow (target), juce::StringArray()) << "steps were taken after the disk had room again";
+
+    EXPECT_EQ (Sorvan::FolderMove::putBackInterrupted (journal, library).outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (library), expected);
+    EXPECT_EQ (Sorvan::FolderMove::listEntries (target), juce::Array<juce::File>()) << contentBelow (target).joinIntoString (", ");
+}
+
+// The journal's disk cannot put the journal's name on the disk (its folder's sync fails): a power
+// loss could take the journal with it while steps it holds stand taken. The move does not start,
+// and leaves nothing behind.
+TEST (FolderMoveSlow, AJournalWhoseNameTheDiskCannotSyncStartsNoMove)
+{
+    const auto disk = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const Scratch scratch;
+    const auto library = scratch.folder.getChildFile ("library"), target = scratch.folder.getChildFile ("target"), journal = disk.getChildFile ("moves/journal");
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    ASSERT_TRUE (put (library, { { "Presets/a.fxp", "a" }, { "readme.txt", "readme" } }));
+    const auto before = contentBelow (library);
+    ASSERT_TRUE (trigger.replaceWithText ("sync"));
+
+    Sorvan::FolderMove move (library, target, journal);
+    EXPECT_FALSE (move.moveAll (nullptr));
+    EXPECT_EQ (move.getFailureText(), "Could not write the journal of the move: " + journal.getFullPathName());
+    EXPECT_EQ (move.putBack(), juce::Array<juce::File>());
+    move.removeJournal();
+
+    EXPECT_EQ (contentBelow (library), before);
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (Sorvan::FolderMove::listEntries (journal.getParentDirectory()), juce::Array<juce::File>());
+}
+
+namespace
+{
+/** A library that moves onto another drive (in /dev/shm), journalled on a disk whose syncs fail
+    while its trigger holds "fsync EIO". */
+struct MoveWithFailingJournal
+{
+    explicit MoveWithFailingJournal (const juce::File& disk)
+        : journal (disk.getChildFile ("journal"))
+    {
+    }
+
+    static juce::File makeDrive()
+    {
+        std::string pattern = "/dev/shm/halvane-journal-XXXXXX";
+        return ::mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
+    }
+
+    const Scratch scratch;
+    const Scratch drive { makeDrive() };
+    const juce::File library = scratch.folder.getChildFile ("library"), target = drive.folder.getChildFile ("target"), journal;
+    const juce::File trigger { std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()) };
+    const bool ready = drive.folder != juce::File() && put (library, { { "Presets/a.mvs", "a" }, { "Samples/b.wav", "b" } });
+};
+} // namespace
+
+// The journal's disk fails its sync as the finishing is to say that the marks go: the marks, the
+// journal and what was saved into the old folder too late to move stay, the user is told that the
+// rest waits, and the start that finds the disk working finishes the move and says what stays.
+TEST (FolderMoveSlow, AJournalThatCannotSayTheMarksGoLeavesTheFinishingToTheNextStart)
+{
+    const auto disk = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const MoveWithFailingJournal m (disk);
+    const auto &library = m.library, &target = m.target, &journal = m.journal, &trigger = m.trigger;
+    ASSERT_TRUE (m.ready);
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        ASSERT_TRUE (move.moveAll (nullptr));
+        ASSERT_TRUE (put (library, { { "Presets/late.mvs", "saved too late" } }));
+
+        move.beforeChange = [&] (const char* change)
+        {
+            if (juce::String (change) == "unmark")
+            {
+                ASSERT_TRUE (trigger.replaceWithText ("fsync EIO"));
+            }
+        };
+
+        EXPECT_FALSE (move.complete());
+        ASSERT_TRUE (trigger.existsAsFile());
+        EXPECT_TRUE (move.isUnaccounted());
+        EXPECT_EQ (move.getKeptText(), "The library moved to " + target.getFullPathName() + ", and what is left of " + library.getFullPathName() + " could not be removed yet: the next start tries again");
+        move.removeJournal();
+    }
+
+    ASSERT_TRUE (journal.existsAsFile());
+    auto left = contentBelow (library);
+    EXPECT_TRUE (left[0].startsWith (".sorvan-move = ")) << "the old folder's mark stays";
+    left.remove (0);
+    EXPECT_EQ (left, juce::StringArray ({ "Presets/", "Presets/late.mvs = saved too late", "Samples/" }));
+    ASSERT_TRUE (trigger.deleteFile());
+
+    const auto found = Sorvan::FolderMove::putBackInterrupted (journal, target);
+    EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::wasStored);
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a", "Samples/", "Samples/b.wav = b" }));
+    EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Presets/", "Presets/late.mvs = saved too late" }));
+    EXPECT_EQ (found.notice, "The library moved to " + target.getFullPathName() + ", and 1 file stays in " + library.getFullPathName() + " (Presets/late.mvs): added while the library moved");
+}
+
+// The user renames a preset in the old folder as the library moves onto another drive, and the
+// journal's disk fails its sync as the move is to withdraw the preset's copy under its old name:
+// the move fails and is put back, but for that copy, whose source is not there to tell it the
+// move's: it stays, and is named to the user. The start that finds the disk working ends the
+// put-back, which had got as far as the marks: every file is in the old folder, under the name the
+// user gave it.
+TEST (FolderMoveSlow, AWithdrawalTheJournalCannotTakeFailsTheMoveAndAllGoesBack)
+{
+    const auto disk = halvane::test::failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const MoveWithFailingJournal m (disk);
+    const auto &library = m.library, &target = m.target, &journal = m.journal, &trigger = m.trigger;
+    ASSERT_TRUE (m.ready);
+
+    {
+        Sorvan::FolderMove move (library, target, journal);
+        move.beforeChange = [&] (const char* change)
+        {
+            if (juce::String (change) != "look again" || trigger.exists())
+                return;
+
+            ASSERT_TRUE (library.getChildFile ("Presets/a.mvs").moveFileTo (library.getChildFile ("Presets/renamed.mvs")));
+            ASSERT_TRUE (trigger.replaceWithText ("fsync EIO"));
+        };
+
+        EXPECT_FALSE (move.moveAll (nullptr));
+        ASSERT_TRUE (trigger.existsAsFile());
+        EXPECT_EQ (move.getFailureText(), "Could not write the journal of the move: " + journal.getFullPathName());
+        EXPECT_EQ (move.putBack(), juce::Array<juce::File> ({ target.getChildFile ("Presets/a.mvs") }));
+        move.removeJournal();
+    }
+
+    // The marks stay for the start; the copy of the renamed preset stays, and was named.
+    const juce::StringArray files { "Presets/", "Presets/renamed.mvs = a", "Samples/", "Samples/b.wav = b" };
+    auto left = contentBelow (library);
+    EXPECT_TRUE (left[0].startsWith (".sorvan-move = ")) << "the old folder's mark stays";
+    left.remove (0);
+    EXPECT_EQ (left, files);
+    EXPECT_TRUE (target.getChildFile (".sorvan-move/mark").existsAsFile());
+    ASSERT_TRUE (trigger.deleteFile());
+
+    const auto found = Sorvan::FolderMove::putBackInterrupted (journal, library);
+    EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::putBack);
+    EXPECT_EQ (found.stuck, juce::Array<juce::File>()) << found.notice;
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (contentBelow (library), files);
+    EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a" }));
+}

@@ -257,7 +257,7 @@ inline pid_t mountExfatWithItsDriver (const char* variable, const juce::File& mo
     fails a folder's sync with EIO while the file named by the variable's name + "_TRIGGER"
     exists (tests/support/failing-sync-fs.py, on FUSE): a disk that reports a write error for
     a rename it has made. A trigger that holds "unlink EIO" (or another error's name) fails the
-    removal of a file with that error as well. Skipped only where root rights, FUSE or
+    removal of a file with that error as well, and one that holds "fsync EIO" a file's sync. Skipped only where root rights, FUSE or
     python3-fusepy are missing. */
 inline juce::File failingSyncFileSystemForCurrentTest (const char* variable)
 {

@@ -2,7 +2,8 @@
 """A file system that passes everything through to a folder, except that a folder's sync fails
 with EIO while a trigger file exists: a disk that reports a write error after a rename it has
 already made. Where the trigger holds "unlink" and an error's name ("unlink EIO"), removing a
-file fails with that error too; where it holds "getattr", an error's name and a file's name
+file fails with that error too, and where it holds "fsync" and an error's name ("fsync EIO"), so
+does a file's sync; where it holds "getattr", an error's name and a file's name
 ("getattr EIO a.fxp"), reading what the entries of that name are fails with it (a bad sector).
 Nothing is cached in the kernel, so that each look reaches the file system. Runs in the
 foreground until it is unmounted.
@@ -119,6 +120,11 @@ class FailingSync(Operations):
         os.close(fh)
 
     def fsync(self, path, datasync, fh):
+        words = self._failing("fsync")
+
+        if words is not None and len(words) == 2:
+            raise FuseOSError(getattr(errno, words[1]))
+
         os.fsync(fh)
 
     def fsyncdir(self, path, datasync, fh):
