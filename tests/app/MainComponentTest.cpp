@@ -14,6 +14,7 @@
 #include <Logging.h>
 #include <LoggingWindowHost.h>
 #include <MessagePump.h>
+#include <ProcessFigures.h>
 #include <ScopedEnvironment.h>
 #include <ScreenPixels.h>
 #include <platform/Folders.h>
@@ -25,7 +26,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1375,15 +1375,6 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
     }
 }
 
-/** The processor time the calling thread has spent, in seconds: work done, whatever else the
-    machine runs. */
-double threadCpuSeconds()
-{
-    timespec now {};
-    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec / 1.0e9;
-}
-
 // A catalogue of many families costs the window in proportion to what it shows: the family
 // folders are set up off the message thread, a page lists its own family, a resize or a page
 // switch lays out again without filtering, and no product's check walks every family. Counted
@@ -1400,7 +1391,7 @@ TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesCostsTheWindowInProportion)
         EXPECT_TRUE (server().setCatalogue (halvane::test::manyFamiliesDescription (families, productsPerFamily)));
         acceptAgreementBefore();
 
-        const auto before = threadCpuSeconds();
+        const auto before = halvane::test::processorSecondsOfThisThread();
         start (credentials);
         EXPECT_TRUE (pumpMessagesUntil ([this, families]
                                         { return Access::pages (*main).size() == families; },
@@ -1415,7 +1406,7 @@ TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesCostsTheWindowInProportion)
                                         { return manager.getPendingChecks() == 0 && manager.arePoolsIdle(); },
                                         300000));
         pumpMessagesFor (100);
-        const auto spent = threadCpuSeconds() - before;
+        const auto spent = halvane::test::processorSecondsOfThisThread() - before;
 
         main.reset();
         return spent;

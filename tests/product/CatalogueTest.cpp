@@ -8,9 +8,9 @@
 
 #include <BoundedChild.h>
 #include <LargeCatalogues.h>
+#include <ProcessFigures.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 
 using halvane::test::LogWatch;
@@ -124,70 +124,88 @@ TEST (Catalogue, ProductFields)
     const Case cases[] = {
         { R"()", [] (const Info& i)
           {
-              EXPECT_EQ (i.PRODUCT_ID, 0);
-              EXPECT_EQ (i.VERSION, "0.0.0");
-              EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u);
-              EXPECT_FALSE (i.HAS_VST3);
-              EXPECT_FALSE (i.IN_DEVELOPMENT);
-              EXPECT_TRUE (i.PAYMENT_DATE.empty());
-              EXPECT_TRUE (i.HALVANE_REQUIREMENTS.empty());
-              EXPECT_EQ (i.FAMILY_NAME, "Mirava");
-          } },
-        { R"("PRODUCT_ID": "1001")", [] (const Info& i) { EXPECT_EQ (i.PRODUCT_ID, 1001); } },
-        { R"("PRODUCT_ID": 1001)", [] (const Info& i) { EXPECT_EQ (i.PRODUCT_ID, 1001); } },
-        { R"("PRODUCT_ID": "12abc")", [] (const Info& i) { EXPECT_EQ (i.PRODUCT_ID, 12); } },
-        { R"("DISPLAY_NAME": "Big_Pad_One")", [nbsp] (const Info& i) { EXPECT_EQ (i.DISPLAY_NAME, "Big" + nbsp + "Pad" + nbsp + "One"); } },
-        { R"("DISPLAY_NAME_SHORT": "B_P")", [] (const Info& i) { EXPECT_EQ (i.DISPLAY_NAME_SHORT, "B_P"); } },
-        { R"("VERSION": "2.1.0")", [] (const Info& i) { EXPECT_EQ (i.VERSION, "2.1.0"); } },
-        { R"("VERSION": 3)", [] (const Info& i) { EXPECT_EQ (i.VERSION, "3"); } },
-        { R"("PRIMARY_COLOR": "")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u); } },
-        { R"("PRIMARY_COLOR": "00000000")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u); } },
-        { R"("PRIMARY_COLOR": "80112233")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xff112233u); } },
-        { R"("PRIMARY_COLOR": "#a1b2c3")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xffa1b2c3u); } },
-        { R"("PRIMARY_COLOR": "00ff0000")", [] (const Info& i) { EXPECT_EQ (i.PRIMARY_COLOR, 0xffff0000u); } },
-        { R"("STATUS": "IN DEVELOPMENT")", [] (const Info& i) { EXPECT_TRUE (i.IN_DEVELOPMENT); } },
-        { R"("STATUS": "in development")", [] (const Info& i) { EXPECT_FALSE (i.IN_DEVELOPMENT); } },
+        EXPECT_EQ (i.PRODUCT_ID, 0);
+        EXPECT_EQ (i.VERSION, "0.0.0");
+        EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u);
+        EXPECT_FALSE (i.HAS_VST3);
+        EXPECT_FALSE (i.IN_DEVELOPMENT);
+        EXPECT_TRUE (i.PAYMENT_DATE.empty());
+        EXPECT_TRUE (i.HALVANE_REQUIREMENTS.empty());
+        EXPECT_EQ (i.FAMILY_NAME, "Mirava");
+         } },
+        { R"("PRODUCT_ID": "1001")", [] (const Info& i)
+          { EXPECT_EQ (i.PRODUCT_ID, 1001); } },
+        { R"("PRODUCT_ID": 1001)", [] (const Info& i)
+          { EXPECT_EQ (i.PRODUCT_ID, 1001); } },
+        { R"("PRODUCT_ID": "12abc")", [] (const Info& i)
+          { EXPECT_EQ (i.PRODUCT_ID, 12); } },
+        { R"("DISPLAY_NAME": "Big_Pad_One")", [nbsp] (const Info& i)
+          { EXPECT_EQ (i.DISPLAY_NAME, "Big" + nbsp + "Pad" + nbsp + "One"); } },
+        { R"("DISPLAY_NAME_SHORT": "B_P")", [] (const Info& i)
+          { EXPECT_EQ (i.DISPLAY_NAME_SHORT, "B_P"); } },
+        { R"("VERSION": "2.1.0")", [] (const Info& i)
+          { EXPECT_EQ (i.VERSION, "2.1.0"); } },
+        { R"("VERSION": 3)", [] (const Info& i)
+          { EXPECT_EQ (i.VERSION, "3"); } },
+        { R"("PRIMARY_COLOR": "")", [] (const Info& i)
+          { EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u); } },
+        { R"("PRIMARY_COLOR": "00000000")", [] (const Info& i)
+          { EXPECT_EQ (i.PRIMARY_COLOR, 0xff505254u); } },
+        { R"("PRIMARY_COLOR": "80112233")", [] (const Info& i)
+          { EXPECT_EQ (i.PRIMARY_COLOR, 0xff112233u); } },
+        { R"("PRIMARY_COLOR": "#a1b2c3")", [] (const Info& i)
+          { EXPECT_EQ (i.PRIMARY_COLOR, 0xffa1b2c3u); } },
+        { R"("PRIMARY_COLOR": "00ff0000")", [] (const Info& i)
+          { EXPECT_EQ (i.PRIMARY_COLOR, 0xffff0000u); } },
+        { R"("STATUS": "IN DEVELOPMENT")", [] (const Info& i)
+          { EXPECT_TRUE (i.IN_DEVELOPMENT); } },
+        { R"("STATUS": "in development")", [] (const Info& i)
+          { EXPECT_FALSE (i.IN_DEVELOPMENT); } },
         { R"("HAS_VST3": true, "HAS_CLAP": 1, "FREE": true)", [] (const Info& i)
           {
-              EXPECT_TRUE (i.HAS_VST3);
-              EXPECT_TRUE (i.HAS_CLAP);
-              EXPECT_TRUE (i.FREE);
-              EXPECT_FALSE (i.HAS_AU);
-          } },
-        { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "0000-00-00")", [] (const Info& i) { EXPECT_EQ (i.PAYMENT_DATE, "2020-05-01"); } },
-        { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "")", [] (const Info& i) { EXPECT_EQ (i.PAYMENT_DATE, "2020-05-01"); } },
-        { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "2023-01-02")", [] (const Info& i) { EXPECT_EQ (i.PAYMENT_DATE, "2023-01-02"); } },
-        { R"("HALVANE_REQUIREMENTS": [1002, "1003"], "HALVANE_PARENTS": [1001])", [] (const Info& i)
-          {
-              EXPECT_EQ (i.HALVANE_REQUIREMENTS, (std::vector<int> { 1002, 1003 }));
-              EXPECT_EQ (i.HALVANE_PARENTS, (std::vector<int> { 1001 }));
-          } },
-        { R"("HALVANE_REQUIREMENTS": "1002")", [] (const Info& i) { EXPECT_TRUE (i.HALVANE_REQUIREMENTS.empty()); } },
+        EXPECT_TRUE (i.HAS_VST3);
+        EXPECT_TRUE (i.HAS_CLAP);
+        EXPECT_TRUE (i.FREE);
+        EXPECT_FALSE (i.HAS_AU);
+         } },
+               { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "0000-00-00")", [] (const Info& i)
+                 { EXPECT_EQ (i.PAYMENT_DATE, "2020-05-01"); } },
+               { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "")", [] (const Info& i)
+                 { EXPECT_EQ (i.PAYMENT_DATE, "2020-05-01"); } },
+               { R"("RELEASEDATE": "2020-05-01", "PAYMENT_DATE": "2023-01-02")", [] (const Info& i)
+                 { EXPECT_EQ (i.PAYMENT_DATE, "2023-01-02"); } },
+               { R"("HALVANE_REQUIREMENTS": [1002, "1003"], "HALVANE_PARENTS": [1001])", [] (const Info& i)
+                 {
+        EXPECT_EQ (i.HALVANE_REQUIREMENTS, (std::vector<int> { 1002, 1003 }));
+        EXPECT_EQ (i.HALVANE_PARENTS, (std::vector<int> { 1001 }));
+                } },
+        { R"("HALVANE_REQUIREMENTS": "1002")", [] (const Info& i)
+          { EXPECT_TRUE (i.HALVANE_REQUIREMENTS.empty()); } },
         { R"("LAST_MODIFICATION": "2024-03-01 10:00:00", "MIN_WIN": "10.0.19041")", [] (const Info& i)
           {
-              EXPECT_EQ (i.LAST_MODIFICATION, "2024-03-01 10:00:00");
-              EXPECT_EQ (i.MIN_WIN, "10.0.19041");
-          } },
+        EXPECT_EQ (i.LAST_MODIFICATION, "2024-03-01 10:00:00");
+        EXPECT_EQ (i.MIN_WIN, "10.0.19041");
+         } },
         { R"("LOGO": "mirava.webp", "HALVANE_LOGO": "l", "HALVANE_SCREENSHOT": "s", "HALVANE_DESCRIPTION": "d")", [] (const Info& i)
           {
-              EXPECT_EQ (i.LOGO, "mirava.webp");
-              EXPECT_EQ (i.HALVANE_LOGO + i.HALVANE_SCREENSHOT + i.HALVANE_DESCRIPTION, "lsd");
-          } },
+        EXPECT_EQ (i.LOGO, "mirava.webp");
+        EXPECT_EQ (i.HALVANE_LOGO + i.HALVANE_SCREENSHOT + i.HALVANE_DESCRIPTION, "lsd");
+         } },
         // Control characters never reach a shown text; a description keeps its line breaks.
         { R"("DISPLAY_NAME": "Big\u001c_Pad\u0001", "DISPLAY_NAME_SHORT": "B\u001dP\n", "VERSION": "2.1\u001e.0\r")", [nbsp] (const Info& i)
           {
-              EXPECT_EQ (i.DISPLAY_NAME, "Big" + nbsp + "Pad");
-              EXPECT_EQ (i.DISPLAY_NAME_SHORT, "BP");
-              EXPECT_EQ (i.VERSION, "2.1.0");
-          } },
+        EXPECT_EQ (i.DISPLAY_NAME, "Big" + nbsp + "Pad");
+        EXPECT_EQ (i.DISPLAY_NAME_SHORT, "BP");
+        EXPECT_EQ (i.VERSION, "2.1.0");
+         } },
         { R"("HALVANE_DESCRIPTION": "Pads\u001c and\tkeys.\nSecond\u001b[2J line.")", [] (const Info& i)
           { EXPECT_EQ (i.HALVANE_DESCRIPTION, "Pads and\tkeys.\nSecond[2J line."); } },
         { R"("FAMILY": "MIRAVA", "CATEGORY": "exp")", [] (const Info& i)
           {
-              EXPECT_EQ (i.FAMILY, "MIRAVA");
-              EXPECT_EQ (i.CATEGORY, "exp");
-          } },
-    };
+        EXPECT_EQ (i.FAMILY, "MIRAVA");
+        EXPECT_EQ (i.CATEGORY, "exp");
+         } },
+        };
 
     for (auto& c : cases)
     {
@@ -286,12 +304,7 @@ public:
     }
 
 private:
-    static double threadMs()
-    {
-        timespec now {};
-        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1e6;
-    }
+    static double threadMs() { return halvane::test::processorSecondsOfThisThread() * 1000.0; }
 
     bool ask()
     {

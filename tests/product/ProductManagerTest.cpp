@@ -14,6 +14,7 @@
 #include "platform/Folders.h"
 
 #include <LargeCatalogues.h>
+#include <ProcessFigures.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -173,7 +174,8 @@ TEST_F (ProductManagerTest, StateFileRoundTrip)
 
         manager->getProduct (1001).state = Instance::installed;
         manager->getProduct (1001).completion = 1.0;
-        manager->updateProduct (1001, [] (Instance& p) { p.verifiedAgainst = "stamp-1"; });
+        manager->updateProduct (1001, [] (Instance& p)
+                                { p.verifiedAgainst = "stamp-1"; });
         manager->getProduct (1002).state = Instance::outdated;
         manager->getProduct (1002).completion = 0.123456789012345678;
     }
@@ -354,7 +356,9 @@ TEST_F (ProductManagerTest, CatalogueReplyOutcomes)
 
         auto manager = makeManager();
         Access::handleCatalogueReply (*manager, c.result);
-        pumpMessagesUntil ([this] { return recorder.actions.size() > 0; }, 2000);
+        pumpMessagesUntil ([this]
+                           { return recorder.actions.size() > 0; },
+                           2000);
 
         EXPECT_EQ (recorder.actions, juce::StringArray ("data_loaded"));
         EXPECT_EQ (recorder.calls.contains ("productsChanged"), c.productsChanged);
@@ -390,7 +394,8 @@ TEST_F (ProductManagerTest, RegistryAfterACatalogue)
     EXPECT_EQ (manager->getProduct (4242).action.load(), Instance::idle);
     EXPECT_EQ (log.count ("Unknown product id: 4242", Sorvan::LogLevel::error), 2);
 
-    manager->updateProduct (4242, [] (Instance& p) { p.state = Instance::installed; });
+    manager->updateProduct (4242, [] (Instance& p)
+                            { p.state = Instance::installed; });
     EXPECT_FALSE (recorder.calls.contains ("stateUpdated 4242"));
 }
 
@@ -434,13 +439,13 @@ TEST_F (ProductManagerTest, NotificationsFromWorkersArriveOnTheMessageThread)
     std::thread worker ([&manager]
                         {
                             manager->sendStateUpdate (1001);
-                            manager->updateProduct (1002, [] (Instance& p) { p.verifiedAgainst = "x"; });
-                        });
+                            manager->updateProduct (1002, [] (Instance& p) { p.verifiedAgainst = "x"; }); });
     worker.join();
 
     // Posted, not called on the worker.
     EXPECT_TRUE (recorder.calls.isEmpty());
-    EXPECT_TRUE (pumpMessagesUntil ([this] { return recorder.calls.size() >= 2; }));
+    EXPECT_TRUE (pumpMessagesUntil ([this]
+                                    { return recorder.calls.size() >= 2; }));
     EXPECT_EQ (recorder.calls, juce::StringArray ({ "stateUpdated 1001", "stateUpdated 1002" }));
     EXPECT_TRUE (recorder.onMessageThread);
     EXPECT_EQ (manager->getProduct (1002).verifiedAgainst, "x");
@@ -460,8 +465,7 @@ TEST_F (ProductManagerTest, NotificationsPostedBeforeTheManagerWentReachNoOne)
                         {
                             manager->sendStateUpdate (1001);
                             manager->sendQueueSizeChange (3);
-                            manager->updateProduct (1001, [] (Instance& p) { p.verifiedAgainst = "late"; });
-                        });
+                            manager->updateProduct (1001, [] (Instance& p) { p.verifiedAgainst = "late"; }); });
     worker.join();
 
     manager.reset();
@@ -650,19 +654,21 @@ TEST_F (ProductManagerTest, MainProductsListedLateCostNoWalkEach)
     writeState ("[" + states.joinIntoString (",") + "]");
     auto manager = makeManager();
 
-    // Generous: linear, it takes under a second, several in the sanitizer build.
-    constexpr double boundMs = 15000.0;
-    auto start = juce::Time::getMillisecondCounterHiRes();
+    // Counted in this thread's processor time, which a busy machine leaves as it is. Generous:
+    // linear, it takes under a second, several in the sanitizer build; a walk of every product
+    // per main product would take hours.
+    constexpr double boundSeconds = 15.0;
+    auto start = processorSecondsOfThisThread();
     loadCatalogue (*manager, lateMainProductsCatalogue (expansions, mains));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, boundMs);
+    EXPECT_LT (processorSecondsOfThisThread() - start, boundSeconds);
 
-    start = juce::Time::getMillisecondCounterHiRes();
+    start = processorSecondsOfThisThread();
     int primary = 0;
 
     for (auto id : manager->getProductIds())
         primary += manager->isPrimaryProduct (id) ? 1 : 0;
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, boundMs);
+    EXPECT_LT (processorSecondsOfThisThread() - start, boundSeconds);
     EXPECT_EQ (primary, expansions + mains);
     EXPECT_EQ (manager->getProduct (100000 + mains - 1).state.load(), Instance::installed);
 }

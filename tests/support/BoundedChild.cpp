@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -41,6 +43,27 @@ namespace
     ::_exit (result);
 }
 
+/** Whether the process has a child that was not reaped: a helper it waits for. */
+bool hasChildren (pid_t pid)
+{
+    std::error_code error;
+
+    for (const auto& task : std::filesystem::directory_iterator (std::filesystem::path ("/proc") / std::to_string (pid) / "task", error))
+    {
+        std::ifstream children (task.path() / "children");
+        std::string first;
+
+        if (children >> first)
+            return true;
+    }
+
+    return false;
+}
+
+// How long a child may stand still (no processor time of its own, no helper of its own at work)
+// before it is taken for one that inherited a lock from the fork.
+constexpr double standStillSeconds = 10.0;
+
 void describe (int status, BoundedChildResult& result)
 {
     if (WIFEXITED (status))
@@ -54,9 +77,10 @@ void describe (int status, BoundedChildResult& result)
         result.signal = WTERMSIG (status);
     }
 }
-} // namespace
 
-BoundedChildResult runInBoundedChild (const std::function<int()>& body, double timeLimitSeconds)
+/** One run of runInBoundedChild. Where asked, a child that stands still is killed then, and
+    stoodStill says so. */
+BoundedChildResult runOnce (const std::function<int()>& body, double timeLimitSeconds, bool killWhenStill, bool& stoodStill)
 {
     BoundedChildResult result;
     int report[2];
@@ -87,12 +111,17 @@ BoundedChildResult runInBoundedChild (const std::function<int()>& body, double t
     const auto deadline = started + std::chrono::duration<double> (timeLimitSeconds);
     int status = 0;
     ProcessFigures seen;
+    auto lastWork = started;
 
     // The peak is a high-water mark and the time only grows: the latest reading from outside is
     // the best there is for a child that cannot report.
-    const auto look = [pid, &seen]
+    const auto look = [pid, &seen, &lastWork]
     {
         const auto now = figuresOfProcess (pid);
+
+        if (now.cpuSeconds > seen.cpuSeconds || hasChildren (pid))
+            lastWork = std::chrono::steady_clock::now();
+
         seen.peakKb = std::max (seen.peakKb, now.peakKb);
         seen.cpuSeconds = std::max (seen.cpuSeconds, now.cpuSeconds);
     };
@@ -118,7 +147,12 @@ BoundedChildResult runInBoundedChild (const std::function<int()>& body, double t
             return result;
         }
 
-        if (std::chrono::steady_clock::now() >= deadline)
+        // Only the forking thread goes on in the child: a lock another thread of the parent held
+        // at the fork (the sanitizer's allocator takes none across it) is never released there.
+        const auto now = std::chrono::steady_clock::now();
+        stoodStill = killWhenStill && now - lastWork >= std::chrono::duration<double> (standStillSeconds);
+
+        if (stoodStill || now >= deadline)
         {
             look();
             ::kill (pid, SIGKILL);
@@ -157,5 +191,20 @@ BoundedChildResult runInBoundedChild (const std::function<int()>& body, double t
     result.cpuSeconds = seen.cpuSeconds;
     ::close (report[0]);
     return result;
+}
+} // namespace
+
+BoundedChildResult runInBoundedChild (const std::function<int()>& body, double timeLimitSeconds)
+{
+    // A child that stood still is run once more: a real hang stands still again and is killed
+    // at the limit.
+    bool stoodStill = false;
+    const auto result = runOnce (body, timeLimitSeconds, true, stoodStill);
+
+    if (! stoodStill)
+        return result;
+
+    std::fprintf (stderr, "runInBoundedChild: the child stood still for %.0f s, run again\n", standStillSeconds);
+    return runOnce (body, timeLimitSeconds, false, stoodStill);
 }
 } // namespace halvane::test

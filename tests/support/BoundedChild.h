@@ -65,7 +65,10 @@ struct BoundedChildResult
     AddressSanitizer too, whose shadow memory no such limit allows. Where work is what a test
     means, it bounds cpuSeconds and leaves the time limit to end a hang: the wall clock of a
     busy machine says little about the work done. Only the calling thread goes
-    on in the child: body must not wait for another thread of the parent.
+    on in the child: body must not wait for another thread of the parent. A lock another thread
+    held at the fork stays held in the child, and the sanitizer's allocator is such a lock: a
+    child that stands still for 10 s (no processor time of its own, no process of its own) is
+    killed and run once more, and a real hang is killed at the limit on that second run.
 */
 BoundedChildResult runInBoundedChild (const std::function<int()>& body, double timeLimitSeconds);
 } // namespace halvane::test

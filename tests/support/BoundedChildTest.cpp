@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,10 @@ int touchMegabytes (int megabytes)
     std::memset (block.get(), 1, size);
 
     // The block is written and never read: without this the optimiser drops it, memset and all.
-    asm volatile ("" : : "r"(block.get()) : "memory");
+    asm volatile(""
+                 :
+                 : "r"(block.get())
+                 : "memory");
     return block[size / 2] == 1 ? 0 : 1;
 }
 
@@ -159,5 +163,32 @@ TEST (BoundedChild, ReportsHowTheChildEndedItsTimeAndItsPeakMemory)
     }
 
     EXPECT_EQ (parentMemory[12345], 1);
+}
+
+// Only the forking thread goes on in the child: a lock that another thread of the parent held at
+// the fork is held there for ever (the sanitizer's allocator is such a lock). The child that
+// stands still waiting for it is run once more, after the other thread has let it go.
+TEST (BoundedChild, AChildThatInheritedAHeldLockIsRunAgain)
+{
+    std::mutex lock;
+    std::atomic<bool> held { false };
+    std::thread holder ([&]
+                        {
+        const std::scoped_lock hold (lock);
+        held = true;
+        std::this_thread::sleep_for (std::chrono::seconds (2)); });
+
+    while (! held)
+        std::this_thread::yield();
+
+    const auto result = runInBoundedChild ([&lock]
+                                           {
+                                               const std::scoped_lock wait (lock);
+                                               return 0; },
+                                           60.0);
+    holder.join();
+
+    EXPECT_TRUE (result.finishedInTime);
+    EXPECT_EQ (result.exitCode, 0);
 }
 } // namespace halvane::test

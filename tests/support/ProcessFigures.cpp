@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <dirent.h>
@@ -139,5 +140,12 @@ double processorSecondsOfChildren()
         seconds += processorSecondsOfTree (child);
 
     return seconds;
+}
+
+double processorSecondsOfThisThread()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1.0e9;
 }
 } // namespace halvane::test

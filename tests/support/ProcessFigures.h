@@ -31,4 +31,7 @@ double processorSecondsOfTree (pid_t);
 
 /** The same, for every process whose parent is this process. */
 double processorSecondsOfChildren();
+
+/** The processor seconds the calling thread has spent: its own work, whatever else runs. */
+double processorSecondsOfThisThread();
 } // namespace halvane::test
