@@ -175,12 +175,7 @@ void MainComponent::productsChanged()
 {
     contentAreas.clear();
 
-    queueArea = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
-    queueArea->fadeHeader (true);
-    queueArea->filterMode = 4;
-    queueArea->refreshList();
-    queueArea->sortMode = 4;
-    queueArea->refreshList();
+    queueArea = GUI_ContentArea::makeQueuePage (productManager, progressFormatter, controller, metadata);
     addChildComponent (*queueArea);
 
     for (const auto& family : productManager.getFamilies())

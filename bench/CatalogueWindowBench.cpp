@@ -127,8 +127,7 @@ private:
 
 /** The window's pieces, made and laid out as the main component does: one product page per
     family and the queue page, rebuilt on every catalogue change. */
-struct Window : public ManagerPieces
-    , public ProductManager::Listener
+struct Window : public ManagerPieces, public ProductManager::Listener
 {
     Window()
         : ManagerPieces (benchFolder)
@@ -157,12 +156,7 @@ struct Window : public ManagerPieces
     {
         pages.clear();
 
-        queuePage = std::make_unique<GUI_ContentArea> (manager, formatter, controller, metadata, juce::String());
-        queuePage->fadeHeader (true);
-        queuePage->filterMode = 4;
-        queuePage->refreshList();
-        queuePage->sortMode = 4;
-        queuePage->refreshList();
+        queuePage = GUI_ContentArea::makeQueuePage (manager, formatter, controller, metadata);
         queuePage->setBounds (pageArea);
 
         // As the window does: a family page lists when it is shown.

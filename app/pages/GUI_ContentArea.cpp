@@ -76,6 +76,20 @@ GUI_ContentArea::~GUI_ContentArea()
     listHeaderRef = nullptr;
 }
 
+std::unique_ptr<GUI_ContentArea> GUI_ContentArea::makeQueuePage (ProductManager& productManager,
+                                                                 ProgressFormatter& progressFormatter,
+                                                                 Controller& controller,
+                                                                 Metadata& metadata)
+{
+    auto page = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
+    page->fadeHeader (true);
+    page->filterMode = 4;
+    page->refreshList();
+    page->sortMode = 4;
+    page->refreshList();
+    return page;
+}
+
 void GUI_ContentArea::fadeHeader (bool isQueuePage)
 {
     queuePage = isQueuePage;

@@ -65,6 +65,13 @@ public:
                      const juce::String& family);
     ~GUI_ContentArea() override;
 
+    /** The download-queue page: its header fades, it lists the busy products and sorts them in
+        queue order, refreshing after each. */
+    static std::unique_ptr<GUI_ContentArea> makeQueuePage (ProductManager& productManager,
+                                                           ProgressFormatter& progressFormatter,
+                                                           Controller& controller,
+                                                           Metadata& metadata);
+
     /** Makes this the queue page; its cards then fade under the shorter queue header. */
     void fadeHeader (bool isQueuePage);
 

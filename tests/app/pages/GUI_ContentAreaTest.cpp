@@ -36,16 +36,8 @@ protected:
     GUI_ContentArea& makePage (const juce::String& family, int width = 1000, int height = 600)
     {
         page.reset();
-        page = std::make_unique<GUI_ContentArea> (*manager, formatter, *controller, *metadata, family);
-
-        if (family.isEmpty())
-        {
-            page->fadeHeader (true);
-            page->filterMode = 4;
-            page->refreshList();
-            page->sortMode = 4;
-            page->refreshList();
-        }
+        page = family.isEmpty() ? GUI_ContentArea::makeQueuePage (*manager, formatter, *controller, *metadata)
+                                : std::make_unique<GUI_ContentArea> (*manager, formatter, *controller, *metadata, family);
 
         page->setSize (width, height);
         return *page;
