@@ -43,10 +43,11 @@ juce::Image filled (int width, int height, juce::Colour colour)
 }
 
 /** A GIF of a 2 x 2 screen whose first frame, after a graphic control extension, is 20 x 30:
-    a decoder allocates the frame. */
+    a decoder allocates the frame. Its image data codes every pixel of the frame: the framework's
+    decoder reads on past data that ends early, into memory it never set. */
 juce::MemoryBlock makeGif()
 {
-    const juce::uint8 bytes[] = {
+    const juce::uint8 header[] = {
         'G',
         'I',
         'F',
@@ -84,14 +85,38 @@ juce::MemoryBlock makeGif()
         30,
         0,
         0, // image descriptor
-        2,
-        2,
-        0x44,
-        0x01,
-        0,
-        0x3b // a little image data, trailer
     };
-    return { bytes, sizeof (bytes) };
+
+    // Black pixels, two after each clear code: the codes stay three bits wide.
+    constexpr int clearCode = 4, endCode = 5, pixels = 20 * 30;
+    std::vector<int> codes;
+
+    for (int i = 0; i < pixels; i += 2)
+        codes.insert (codes.end(), { clearCode, 0, 0 });
+
+    codes.push_back (endCode);
+
+    std::vector<juce::uint8> data ((codes.size() * 3 + 7) / 8, 0);
+
+    for (size_t i = 0; i < codes.size(); ++i)
+        for (int bit = 0; bit < 3; ++bit)
+            if ((codes[i] >> bit) & 1)
+                data[(i * 3 + (size_t) bit) / 8] |= (juce::uint8) (1 << ((i * 3 + (size_t) bit) % 8));
+
+    juce::MemoryOutputStream out;
+    out.write (header, sizeof (header));
+    out.writeByte (2); // the smallest code size
+
+    for (size_t offset = 0; offset < data.size(); offset += 255)
+    {
+        const auto length = std::min<size_t> (255, data.size() - offset);
+        out.writeByte ((char) length);
+        out.write (data.data() + offset, length);
+    }
+
+    out.writeByte (0);
+    out.writeByte (0x3b);
+    return out.getMemoryBlock();
 }
 
 /** A GIF whose graphic control extension holds an empty block. Read as a chain of sub-blocks,
