@@ -138,6 +138,7 @@ void FolderMove::changing (const char* change) const
 void FolderMove::retryLater (const juce::String& what, int error)
 {
     unaccounted = true;
+    waitingFor.addIfNotAlreadyThere (what + " (" + juce::String (std::strerror (error)) + ")");
     Logging::logMessage (what + " (" + juce::String (std::strerror (error)) + "): the library move from " + source.getFullPathName() + " to "
                              + target.getFullPathName() + " is taken up again at the next start",
                          LogLevel::error);
@@ -159,6 +160,7 @@ bool FolderMove::removeOwn (const juce::File& entry, bool rightsMayPass)
 void FolderMove::lost (const Step& step)
 {
     unaccounted = true;
+    waitingFor.addIfNotAlreadyThere ("neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " is there");
     Logging::logMessage ("Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " of a library move",
                          LogLevel::error);
 }

@@ -112,6 +112,11 @@ public:
     /** The drive that went away, as the folder it was mounted at; juce::File() when none did. */
     juce::File getMissingDrive() const noexcept { return missingDrive; }
 
+    /** After putBack(): for the user, where the target's own files that the move had set aside
+        are, when they could not have their names back (a copy of the library's that could not go
+        holds them) and are beside them under others; "" when all are under their names. */
+    juce::String getPutBackText() const { return putBackText; }
+
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, then the sources whose copies are in place and the source's folders that this
         leaves empty (links are removed, not followed). A source or a copy that is not the one
@@ -224,8 +229,8 @@ private:
         Kind kind;
         juce::File from, to, via;
         juce::String oldText;
-        bool taken = true;                      // false for a step read from a journal: it may never have been taken
-        Identity original {}, copy {};          // copied: what from was before the copy began, and to once it was made
+        bool taken = true;                      // false for a step read from a journal: it may never have been taken (a rename whose line others follow was)
+        Identity original {}, copy {};          // copied: what from was before the copy began, and to once it was made; renamed: what from was as it was renamed
         std::optional<juce::uint32> written {}; // copied: the CRC-32C of the copy's bytes as they were written
         bool withdrawn = false;                 // copied: from went from the source before the move ended, and the copy goes with it
         std::vector<Identity> earlierCopies {}; // copied: what to was before the source was copied again
@@ -388,7 +393,37 @@ private:
 
     /** Takes back one step; what holds moved content and cannot go back is added to stuck. Every
         check is made again, so a step taken back before, or never taken, is left alone. */
-    void undo (const Step& step, juce::Array<juce::File>& stuck);
+    void undo (Step& step, juce::Array<juce::File>& stuck);
+
+    /** Logs what could not go back, as errno says why; one that failed for a reason that can pass
+        is left to the next start, and one that holds content is added to stuck (where given). */
+    void notPutBack (const juce::File& what, const juce::File& where, juce::Array<juce::File>* stuck);
+
+    /** For a renamed step whose old name holds something again (the user saved there): whether
+        what stands at its new name is the entry it renamed, by the identity recorded for it;
+        nothing where that cannot be proven either way (a driver that renumbers, a folder). */
+    std::optional<bool> isRenamedEntry (const Step& step) const;
+
+    /** Puts the entries of a folder the move renamed into the folder that stands at its old name
+        again, each where its name is free there (a folder into a folder of its name, alike); one
+        that meets another entry of its name stays, added to stuck. True when the moved folder is
+        emptied and gone. */
+    bool mergeBack (const juce::File& moved, const juce::File& home, juce::Array<juce::File>& stuck);
+
+    /** Whether what stands at path is a copied step's copy as the move wrote it: the one
+        recorded, or, where its inode number changed, one of the recorded size and date whose
+        bytes give the checksum they were written with (its source may be gone). */
+    bool isCopyAsWritten (const juce::File& path, const Step& step) const;
+
+    /** Gives a file the move set aside (a setAside step's from) its name back, or, where that is
+        held, a visible name beside it, journalled first (the step's via), and says where. */
+    void returnSetAside (Step& step);
+
+    /** Journals the name beside its own that a set-aside file gets at the put-back. */
+    bool recordBeside (const Step& step);
+
+    /** Sets the put-back's text for the user from the set-aside files put beside their names. */
+    void tellPutBeside();
 
     /** Whether a step read from a journal names only paths inside the move's folders. */
     bool liesInside (const Step& step) const;
@@ -484,6 +519,9 @@ private:
     bool sourceUnmarked = false; // a put-back's old folder lacks its mark: a copy goes only where that folder still holds what was copied
     juce::File missingDrive;
     bool unaccounted = false;
+    juce::StringArray waitingFor;                             // what a put-back found that keeps it from ending now, for the user
+    juce::Array<std::pair<juce::File, juce::File>> putBeside; // set-aside files whose names are held: their names, and where they are
+    juce::String putBackText;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
     bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;

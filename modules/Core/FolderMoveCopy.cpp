@@ -403,7 +403,10 @@ FolderMove::Renamed FolderMove::renameRecorded (const juce::File& entry, const j
     if (! sameFileSystem)
         return Renamed::no;
 
-    const Step renamed { Step::renamed, entry, destination, {}, {} };
+    // What the entry is, in the journal: a start that finds its old name taken again knows it in
+    // its new place by that.
+    Step renamed { Step::renamed, entry, destination, {}, {} };
+    renamed.original = identityOf (entry, {});
 
     if (! record (renamed))
         return Renamed::unrecorded;

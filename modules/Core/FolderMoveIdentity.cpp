@@ -69,6 +69,30 @@ bool FolderMove::isOwnCopy (const juce::File& path, const Step& step) const
            && ! platform::leadToSameFile (step.from, path) && haveSameContent (step.from, path, &checksum) && checksum == *step.written;
 }
 
+bool FolderMove::isCopyAsWritten (const juce::File& path, const Step& step) const
+{
+    if (isRecorded (path, step.copy, targetPlace))
+        return true;
+
+    // Never the source itself, reached through another mount.
+    return step.written.has_value() && isRecordedButInode (path, step.copy, targetPlace) && platform::isRegularFile (path) && ! path.isSymbolicLink()
+           && ! platform::leadToSameFile (step.from, path) && checksumOfFile (path) == step.written;
+}
+
+std::optional<bool> FolderMove::isRenamedEntry (const Step& step) const
+{
+    // Where the file system keeps its numbers, the entry's own proves it either way.
+    if (step.original.isKnown() && platform::keepsInodeNumbers (step.to))
+        return identityOf (step.to, targetPlace).inode == step.original.inode;
+
+    // Where the driver renumbers: the run went on past the rename, or a file is of the size and
+    // date it had (a rename keeps both). A folder's size and date change with what it holds.
+    if (step.taken || (step.to.existsAsFile() && ! step.to.isSymbolicLink() && isRecordedButInode (step.to, step.original, targetPlace)))
+        return true;
+
+    return std::nullopt;
+}
+
 bool FolderMove::isEarlierCopy (const juce::File& path, const Step& step) const
 {
     return std::any_of (step.earlierCopies.begin(), step.earlierCopies.end(), [&] (const Identity& copy)

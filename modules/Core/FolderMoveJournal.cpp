@@ -23,6 +23,13 @@ juce::String pathText (const juce::File& file)
     return file == juce::File() ? juce::String() : file.getFullPathName();
 }
 
+/** How the journal writes what an entry was: "inode:size:modified". */
+template <typename Identity>
+juce::String identityText (const Identity& identity)
+{
+    return juce::String ((juce::int64) identity.inode) + ":" + juce::String (identity.size) + ":" + juce::String (identity.modified);
+}
+
 /** One line of a journal as an object; a void var for a line that is not one flat object (the
     depth is checked first: the framework's parser recurses for each level). */
 juce::var parseJournalLine (const juce::String& line)
@@ -197,6 +204,11 @@ bool FolderMove::record (const Step& step)
     line->setProperty ("via", pathText (step.via));
     line->setProperty ("text", step.oldText);
 
+    // What a renamed entry was, so that a start knows it in its new place when its old name is
+    // taken again.
+    if (step.kind == Step::renamed && step.original.isKnown())
+        line->setProperty ("entry", identityText (step.original));
+
     // A step that takes an entry from its place must be on the disk before the entry moves;
     // one that only makes something new leaves at worst a leftover when its line is lost.
     const bool sync = step.kind == Step::renamed || step.kind == Step::setAside || step.kind == Step::relinked;
@@ -221,16 +233,13 @@ bool FolderMove::recordCopy (Step& step)
     if (journalHandle < 0)
         return journal == juce::File();
 
-    const auto text = [] (const Identity& identity)
-    { return juce::String ((juce::int64) identity.inode) + ":" + juce::String (identity.size) + ":" + juce::String (identity.modified); };
-
     // Like the copy itself, something new: a lost line leaves at worst a copy that stays.
     auto* line = new juce::DynamicObject();
     line->setProperty ("step", "identity");
     line->setProperty ("from", pathText (step.from));
     line->setProperty ("to", pathText (step.to));
-    line->setProperty ("original", text (step.original));
-    line->setProperty ("copy", text (step.copy));
+    line->setProperty ("original", identityText (step.original));
+    line->setProperty ("copy", identityText (step.copy));
 
     if (step.written.has_value())
         line->setProperty ("checksum", juce::String ((juce::int64) *step.written));
@@ -240,6 +249,18 @@ bool FolderMove::recordCopy (Step& step)
 
     changing ("step");
     return true;
+}
+
+bool FolderMove::recordBeside (const Step& step)
+{
+    // On the disk before the file takes that name: a start after a run that ended there still
+    // says where it is.
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("step", "beside");
+    line->setProperty ("from", pathText (step.from));
+    line->setProperty ("to", pathText (step.to));
+    line->setProperty ("via", pathText (step.via));
+    return recordLine (juce::var (line), true);
 }
 
 bool FolderMove::recordWithdrawal (const Step& step)
@@ -334,6 +355,8 @@ void FolderMove::readSteps (const juce::StringArray& lines)
         return Identity { (juce::uint64) parts[0].getLargeIntValue(), parts[1].getLargeIntValue(), parts[2].getLargeIntValue() };
     };
 
+    int lastStepLine = 0;
+
     for (int i = 1; i < lines.size(); ++i)
     {
         const auto line = parseJournalLine (lines[i]);
@@ -385,6 +408,23 @@ void FolderMove::readSteps (const juce::StringArray& lines)
             continue;
         }
 
+        // Not a step: the move looked at the source again, past every step before.
+        if (name == "look")
+            continue;
+
+        // A set-aside file that a put-back gave a name beside its own, which is held.
+        if (name == "beside")
+        {
+            const auto setAside = std::find_if (steps.rbegin(), steps.rend(), [&] (const Step& step)
+                                                { return step.kind == Step::setAside && step.from == pathFrom (line, "from") && step.to == pathFrom (line, "to"); });
+            const auto beside = pathFrom (line, "via");
+
+            if (setAside != steps.rend() && beside.getParentDirectory() == setAside->to.getParentDirectory() && beside != setAside->to)
+                setAside->via = beside;
+
+            continue;
+        }
+
         // A copy whose source went before the move ended: the last copy of that source not
         // withdrawn yet (the same name may have been added and copied again since).
         if (name == "withdrawn")
@@ -404,7 +444,7 @@ void FolderMove::readSteps (const juce::StringArray& lines)
         while (kind < (int) std::size (stepNames) && name != stepNames[kind])
             ++kind;
 
-        const Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"), line["text"].toString(), false };
+        Step step { (Step::Kind) juce::jmin (kind, (int) Step::relinked), pathFrom (line, "from"), pathFrom (line, "to"), pathFrom (line, "via"), line["text"].toString(), false };
 
         if (kind >= (int) std::size (stepNames) || ! liesInside (step))
         {
@@ -412,7 +452,22 @@ void FolderMove::readSteps (const juce::StringArray& lines)
             continue;
         }
 
+        if (step.kind == Step::renamed)
+            step.original = identity (line["entry"]);
+
         steps.push_back (step);
+        lastStepLine = i;
+    }
+
+    // A rename returned where the run went on past its line: it was taken, unless what follows is
+    // the copy (or the folder made) that a rename that failed leaves in its place.
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        auto& step = steps[i];
+
+        if (step.kind == Step::renamed && (i + 1 < steps.size() || lastStepLine + 1 < lines.size()))
+            step.taken = std::none_of (steps.begin() + (std::ptrdiff_t) i + 1, steps.end(), [&step] (const Step& later)
+                                       { return (later.kind == Step::copied || later.kind == Step::madeFolder) && later.to == step.to; });
     }
 }
 

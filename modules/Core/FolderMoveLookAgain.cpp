@@ -20,6 +20,16 @@ FolderMove::Outcome FolderMove::moveWhatChanged (const StopCheck& shouldStop)
 {
     for (int round = 0; round < lookAgainRounds; ++round)
     {
+        // A line that every rename journalled so far returned: a start that finds a renamed
+        // folder's old name taken again knows the folder at its new name for the library's, where
+        // the driver renumbers and only the journal can tell. (A line lost only proves less.)
+        if (journalHandle >= 0)
+        {
+            juce::DynamicObject::Ptr line (new juce::DynamicObject());
+            line->setProperty ("step", "look");
+            writeJournalLine (juce::var (line.get()), false);
+        }
+
         changing ("look again");
         bool found = false;
         Copies copies;
@@ -162,7 +172,7 @@ bool FolderMove::withdraw (Step& step)
     if (! isThere (step.to))
         return true;
 
-    if (! isRecorded (step.to, step.copy, targetPlace))
+    if (! isCopyAsWritten (step.to, step))
     {
         Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: " + step.from.getFullPathName()
                                  + " went while the library moved, and this is not known as its copy",

@@ -89,27 +89,28 @@ namespace Sorvan
 {
 using namespace folder_move;
 
-void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
+void FolderMove::notPutBack (const juce::File& what, const juce::File& where, juce::Array<juce::File>* stuck)
 {
     // A change that fails for a reason that can pass (a drive that came back read-only) is tried
     // again at the next start; only what can never go back is left where it is.
-    const auto notPutBack = [this, &stuck] (const juce::File& what, const juce::File& where, bool holdsContent)
+    if (const int error = errno; canPass (error, true))
     {
-        if (const int error = errno; canPass (error, true))
-        {
-            retryLater ("Could not put back " + what.getFullPathName() + " to " + where.getFullPathName(), error);
-            return;
-        }
+        retryLater ("Could not put back " + what.getFullPathName() + " to " + where.getFullPathName(), error);
+        return;
+    }
 
-        logNotPutBack (what, where);
+    logNotPutBack (what, where);
 
-        if (holdsContent)
-            stuck.add (what);
-    };
+    if (stuck != nullptr)
+        stuck->add (what);
+}
 
+void FolderMove::undo (Step& step, juce::Array<juce::File>& stuck)
+{
     switch (step.kind)
     {
         case Step::renamed:
+        {
             // Gone from the target and home: lost, or on a drive that is not there. Gone from the
             // target only: never taken, or taken back already.
             if (! isThere (step.to))
@@ -120,42 +121,62 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
                 break;
             }
 
-            // A step read from a journal whose entry is home already was never taken (something
-            // else stands at the target), or was taken back by an earlier put-back.
-            if (! step.taken && isThere (step.from))
+            if (! isThere (step.from))
+            {
+                if (! renameEntry (step.to, step.from))
+                    notPutBack (step.to, step.from, &stuck);
+
+                break;
+            }
+
+            // Its old name holds something again (the user saved there since). What stands at the
+            // new name goes back into it where it is the entry renamed and both are folders;
+            // something else there was never moved (or is the target's own, set aside and
+            // returned). Never over what stands in the old place: an entry that cannot be told
+            // either way stays, and is named.
+            const auto renamedEntry = isRenamedEntry (step);
+
+            if (renamedEntry == false)
                 break;
 
-            // Never over something that appeared in the old place meanwhile.
-            if (isThere (step.from))
+            if (renamedEntry == true && isRealFolder (step.to) && isRealFolder (step.from))
             {
-                logNotPutBack (step.to, step.from);
-                stuck.add (step.to);
+                mergeBack (step.to, step.from, stuck);
+                break;
             }
-            else if (! renameEntry (step.to, step.from))
-            {
-                notPutBack (step.to, step.from, true);
-            }
+
+            logNotPutBack (step.to, step.from);
+            stuck.add (step.to);
             break;
+        }
 
         case Step::copied:
             if (step.via != juce::File())
                 removeOwn (step.via, true); // a copy under way
 
             // Its source went from the old folder before the move ended (renamed or deleted there):
-            // only the copy is left to go, where it is still the one the move made.
+            // only the copy is left to go, where it is still the one the move made. One that cannot
+            // be told for it stays, and is named.
             if (step.withdrawn)
             {
-                if (isThere (step.to) && (isRecorded (step.to, step.copy, targetPlace) || isEarlierCopy (step.to, step)))
+                if (isThere (step.to) && (isCopyAsWritten (step.to, step) || isEarlierCopy (step.to, step)))
+                {
                     removeOwn (step.to, true);
+                }
                 else if (isThere (step.to))
+                {
                     Logging::logMessage ("Left " + step.to.getFullPathName() + " in place: not known as the copy the library move made", LogLevel::warning);
+                    stuck.add (step.to);
+                }
 
                 break;
             }
 
+            // Its copy never arrived, or went: nothing of it is at the target to take back, wherever
+            // the user took its source meanwhile. Only a drive that cannot tell leaves it for later.
             if (! isThere (step.to))
             {
-                if (! isThere (step.from))
+                if (! isThere (step.from) && ! (isGone (step.to) && onTheirDrives()))
                     lost (step);
 
                 break;
@@ -167,7 +188,7 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             // may be another (a backup restored in its place, perhaps under the old inode
             // number): its file must be the one copied, or hold the copy's bytes.
             // (A copy made again whose run ended before it took its place left the earlier one.)
-            if (! isThere (step.from) || ! (isOwnCopy (step.to, step) || isEarlierCopy (step.to, step))
+            if (! isThere (step.from) || ! (isCopyAsWritten (step.to, step) || isEarlierCopy (step.to, step))
                 || (sourceUnmarked && ! isRecorded (step.from, step.original, sourcePlace)
                     && (step.from.isSymbolicLink() || step.to.isSymbolicLink() || ! haveSameContent (step.from, step.to))))
             {
@@ -191,18 +212,7 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             break;
 
         case Step::setAside:
-            if (! isThere (step.from))
-            {
-                if (! isThere (step.to))
-                    lost (step);
-
-                break;
-            }
-
-            if (isThere (step.to))
-                logNotPutBack (step.from, step.to);
-            else if (! renameEntry (step.from, step.to))
-                notPutBack (step.from, step.to, false);
+            returnSetAside (step);
             break;
 
         case Step::relinked:
@@ -218,6 +228,102 @@ void FolderMove::undo (const Step& step, juce::Array<juce::File>& stuck)
             }
             break;
     }
+}
+
+bool FolderMove::mergeBack (const juce::File& moved, const juce::File& home, juce::Array<juce::File>& stuck)
+{
+    // Nothing here was the target's: the move renamed the folder to a free name.
+    bool emptied = true;
+
+    for (const auto& entry : listEntries (moved))
+    {
+        const auto there = home.getChildFile (entry.getFileName());
+
+        if (! isThere (there))
+        {
+            if (! renameEntry (entry, there))
+            {
+                notPutBack (entry, there, &stuck);
+                emptied = false;
+            }
+        }
+        else if (isRealFolder (entry) && isRealFolder (there))
+        {
+            emptied = mergeBack (entry, there, stuck) && emptied;
+        }
+        else
+        {
+            logNotPutBack (entry, there);
+            stuck.add (entry);
+            emptied = false;
+        }
+    }
+
+    if (! emptied)
+        return false;
+
+    if (::rmdir (moved.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    if (canPass (errno, true))
+        retryLater ("Could not remove " + moved.getFullPathName(), errno);
+
+    return false;
+}
+
+void FolderMove::returnSetAside (Step& step)
+{
+    // Put beside its name by an earlier put-back whose run ended: it has its name back once that is
+    // free, and is told where it is until then.
+    if (! isThere (step.from))
+    {
+        if (step.via != juce::File() && isThere (step.via))
+        {
+            if (isThere (step.to) || ! renameEntry (step.via, step.to))
+                putBeside.add ({ step.to, step.via });
+        }
+        else if (! isThere (step.to))
+        {
+            lost (step);
+        }
+
+        return;
+    }
+
+    if (! isThere (step.to))
+    {
+        if (! renameEntry (step.from, step.to))
+            notPutBack (step.from, step.to, nullptr);
+
+        return;
+    }
+
+    // Its name is held (by a copy of the library's that could not go, or by what the user saved
+    // there since): it goes beside it under a name the user sees, never stays hidden in the move's
+    // own folder.
+    if (step.via == juce::File() || isThere (step.via))
+    {
+        const auto name = [&step] (int n)
+        {
+            return step.to.getSiblingFile (step.to.getFileNameWithoutExtension() + " (before the library move" + (n > 1 ? " " + juce::String (n) : juce::String())
+                                           + ")" + step.to.getFileExtension());
+        };
+
+        step.via = name (1);
+
+        for (int n = 2; isThere (step.via); ++n)
+            step.via = name (n);
+    }
+
+    // A journal that cannot take the line (a disk that fails its sync) leaves the name to this
+    // run's telling only; a drive that went leaves the file where it is.
+    if (! recordBeside (step) && ! onTheirDrives())
+        return;
+
+    if (renameEntry (step.from, step.via))
+        putBeside.add ({ step.to, step.via });
+    else
+        notPutBack (step.from, step.via, nullptr);
 }
 
 juce::Array<juce::File> FolderMove::putBack()
@@ -236,10 +342,31 @@ juce::Array<juce::File> FolderMove::putBack()
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
         undo (*step, stuck);
 
+    tellPutBeside();
+
     if (! unaccounted && unmark())
         steps.clear();
 
     return stuck;
+}
+
+void FolderMove::tellPutBeside()
+{
+    if (putBeside.isEmpty())
+        return;
+
+    juce::StringArray names;
+
+    for (int i = 0; i < juce::jmin (putBeside.size(), 5); ++i)
+        names.add (putBeside[i].first.getRelativePathFrom (target) + " is beside it as " + putBeside[i].second.getFileName());
+
+    if (putBeside.size() > names.size())
+        names.add ("and " + juce::String (putBeside.size() - names.size()) + " more");
+
+    const bool one = putBeside.size() == 1;
+    putBackText = juce::String (putBeside.size()) + (one ? " file of " : " files of ") + target.getFullPathName() + " that the library move had set aside "
+                  + (one ? "could not have its name back, which is taken: " : "could not have their names back, which are taken: ") + names.joinIntoString (", ");
+    Logging::logMessage (putBackText, LogLevel::warning);
 }
 
 bool FolderMove::liesInside (const Step& step) const
@@ -331,9 +458,31 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
 {
     const auto settled = [&] (Interrupted::Outcome outcome)
     {
-        // Kept for a start that finds every entry, or that can make the changes that failed.
+        // Kept for a start that finds every entry, or that can make the changes that failed: the
+        // user is told what it waits for at every start, or the journal that keeps later moves
+        // from starting looks left for good.
         if (isUnaccounted())
+        {
+            if (outcome == Interrupted::putBack && ! waitingFor.isEmpty())
+            {
+                juce::StringArray reasons;
+
+                for (int i = 0; i < juce::jmin (waitingFor.size(), 3); ++i)
+                    reasons.add (waitingFor[i]);
+
+                if (waitingFor.size() > reasons.size())
+                    reasons.add ("and " + juce::String (waitingFor.size() - reasons.size()) + " more");
+
+                const auto waiting = "The library move from " + source.getFullPathName() + " to " + target.getFullPathName()
+                                     + " did not finish, and is put back at a start that finds what it waits for: " + reasons.joinIntoString ("; ")
+                                     + ". Until then the library is in " + source.getFullPathName() + ", and what moved so far is in "
+                                     + target.getFullPathName();
+                Logging::logMessage (waiting, LogLevel::error);
+                result.notice = result.notice.isEmpty() ? waiting : result.notice + "\n" + waiting;
+            }
+
             return result;
+        }
 
         result.outcome = outcome;
         ::unlink (journal.getFullPathName().toRawUTF8());
@@ -396,6 +545,7 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
 
     markAgain();
     result.stuck = putBack();
+    result.notice = getPutBackText();
     return settled (Interrupted::putBack);
 }
 } // namespace Sorvan

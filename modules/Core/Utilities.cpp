@@ -401,6 +401,36 @@ bool haveSameContent (const juce::File& a, const juce::File& b, juce::uint32* ch
     return true;
 }
 
+std::optional<juce::uint32> checksumOfFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return std::nullopt;
+
+    juce::HeapBlock<char> buffer (65536);
+    juce::uint32 crc = 0;
+
+    for (;;)
+    {
+        const auto got = in.read (buffer, 65536);
+
+        if (got < 0)
+            return std::nullopt;
+
+        if (got == 0)
+            break;
+
+        crc = crc32cUpdate (crc, buffer, (juce::uint64) got);
+    }
+
+    // A read that failed part-way ends like the file's end: only the whole size counts.
+    if (in.getStatus().failed() || in.getPosition() != in.getTotalLength())
+        return std::nullopt;
+
+    return crc;
+}
+
 bool copyFileKeepingData (const juce::File& source, const juce::File& target, juce::uint32* written)
 {
     // Only a plain file has an end: reading a named pipe waits for a writer that never comes.

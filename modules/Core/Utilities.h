@@ -67,6 +67,9 @@ bool copyFileKeepingData (const juce::File& source, const juce::File& target, ju
     receives the CRC-32C of those bytes. */
 bool haveSameContent (const juce::File& a, const juce::File& b, juce::uint32* checksum = nullptr);
 
+/** The CRC-32C of a file's bytes; nothing when it cannot be read to its end. */
+std::optional<juce::uint32> checksumOfFile (const juce::File& file);
+
 /** The file's full path, used to normalise stored folder paths. */
 juce::String getFullPath (const juce::File& file);
 

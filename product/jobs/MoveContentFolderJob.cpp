@@ -126,15 +126,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
 
     // Not all of it is where it can be seen (a drive went away): the journal stays, and the next
     // start that finds the drive puts the move back. Nothing is stored meanwhile.
+    // The new folder's own files that could not have their names back are beside them: told.
     if (folderMove.isUnaccounted())
     {
-        finish ("Failed to move content folder", {});
+        finish ("Failed to move content folder", {}, folderMove.getPutBackText());
         return jobHasFinished;
     }
 
     juce::String told;
     const auto kept = leftAtTarget.isEmpty() ? oldFolder : settleSplitLibrary (manager, family, oldFolder, juce::File (newFolder), leftAtTarget, told);
     folderMove.removeJournal();
+    juce::StringArray lines (told, folderMove.getPutBackText());
+    lines.removeEmptyStrings();
+    told = lines.joinIntoString ("\n");
     finish ("Failed to move content folder", kept == oldFolder ? juce::String() : newFolder, told);
     return jobHasFinished;
 }
