@@ -725,6 +725,90 @@ bool swapFolders (const juce::File& a, const juce::File& b)
 // step would look never taken there, and the journal would go with the library split. The
 // journal waits, that folder is left as it was, and the move's own folder is put back once it
 // is there again.
+// A move within one file system renames whole folders into the target. Its run ends, and the user
+// saves in the old folder at a path of one such folder, making it anew there: the start knows the
+// library's folder at the target by the identity recorded for it and puts its entries back into
+// the user's where that loses nothing; what meets an entry of its name stays, and is named. A
+// folder at the target that is not the one renamed (the user moved that aside and made another)
+// is not the library's, and stays as it is.
+TEST (FolderMove, ARenamedFolderWhoseOldNameIsTakenAgainGoesBackIntoIt)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+    const Files libraryFiles { { "Presets/a.mvs", "a" }, { "Presets/Deep/b.mvs", "b" }, { "readme.txt", "readme" } };
+
+    const struct
+    {
+        const char* what;
+        Files saved;                   // by the user, in the old folder, once the run ended
+        bool replaced;                 // the user also renamed the target's "Presets" and made a folder of their own in its place
+        juce::StringArray stuck;       // below the target
+        juce::StringArray libraryThen; // contentBelow, and the target's after that
+        juce::StringArray targetThen;
+    } cases[] = {
+        { "names of its own",
+          { { "Presets/saved.mvs", "saved" }, { "Presets/Deep/c.mvs", "c" } },
+          false,
+          {},
+          { "Presets/", "Presets/Deep/", "Presets/Deep/b.mvs = b", "Presets/Deep/c.mvs = c", "Presets/a.mvs = a", "Presets/saved.mvs = saved", "readme.txt = readme" },
+          { "own.txt = own" } },
+        { "a name the library's folder holds",
+          { { "Presets/a.mvs", "saved over" } },
+          false,
+          { "Presets/a.mvs" },
+          { "Presets/", "Presets/Deep/", "Presets/Deep/b.mvs = b", "Presets/a.mvs = saved over", "readme.txt = readme" },
+          { "Presets/", "Presets/a.mvs = a", "own.txt = own" } },
+        { "a file where the folder was",
+          { { "Presets", "a file" } },
+          false,
+          { "Presets" },
+          { "Presets = a file", "readme.txt = readme" },
+          { "Presets/", "Presets/Deep/", "Presets/Deep/b.mvs = b", "Presets/a.mvs = a", "own.txt = own" } },
+        { "another folder made in place of the library's at the target",
+          { { "Presets/saved.mvs", "saved" } },
+          true,
+          {},
+          { "Presets/", "Presets/saved.mvs = saved", "readme.txt = readme" },
+          { "Presets moved/", "Presets moved/Deep/", "Presets moved/Deep/b.mvs = b", "Presets moved/a.mvs = a", "Presets/", "Presets/other.mvs = other", "own.txt = own" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (base) && put (library, libraryFiles) && put (target, { { "own.txt", "own" } }));
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            move.moveAll ([] (juce::int64 arrived)
+                          { return arrived >= 3; });
+
+            // The run ends here: nothing is put back.
+        }
+
+        ASSERT_TRUE (target.getChildFile ("Presets/Deep/b.mvs").existsAsFile() && ! library.getChildFile ("Presets").exists());
+
+        if (c.replaced)
+        {
+            ASSERT_TRUE (target.getChildFile ("Presets").moveFileTo (target.getChildFile ("Presets moved")) && put (target, { { "Presets/other.mvs", "other" } }));
+        }
+
+        ASSERT_TRUE (put (library, c.saved));
+
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        juce::StringArray stuck;
+
+        for (const auto& entry : result.stuck)
+            stuck.add (entry.getRelativePathFrom (target));
+
+        EXPECT_EQ (stuck, c.stuck);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (contentBelow (library), c.libraryThen) << "no mark stays either";
+        EXPECT_EQ (contentBelow (target), c.targetThen);
+    }
+}
+
 TEST (FolderMove, AFolderWithoutTheMovesMarkIsNotTakenForItsOwn)
 {
     const Scratch scratch;

@@ -37,8 +37,8 @@ const char* const driveVariable = "HALVANE_TEST_LIBRARY_MOVE_DRIVE";
 const char* const failingSyncVariable = "HALVANE_TEST_LIBRARY_MOVE_FAILING_SYNC";
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
-const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT";                    // "remove:3": at the third "remove" change
-const char* const killedAfterWritesVariable = "HALVANE_TEST_KILLED_MOVE_AFTER_WRITES"; // set: the user writes in the old folder once its files arrived, and only changes from the move's next look at it count
+const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT";                    // "remove:3": at the third "remove" change; "*:3": at the third change of any kind
+const char* const killedAfterWritesVariable = "HALVANE_TEST_KILLED_MOVE_AFTER_WRITES"; // "renames" or "saves anew": the user writes in the old folder once its files arrived (writeWhileMoving, saveInPresetsAnew), and only changes from the move's next look at it count
 
 const char* const killedPutBackVariable = "HALVANE_TEST_KILLED_PUT_BACK"; // "journal\nlibrary": a start's put-back of that journal, killed as the marks are to go
 
@@ -130,6 +130,38 @@ bool writeWhileMoving (const juce::File& library)
            && library.getChildFile ("Presets/Lead.mvs").replaceWithText ("lead, saved again");
 }
 
+/** What a user does in the old folder of a move within one drive once the move has walked it:
+    saves presets at their usual path, which makes "Presets" anew there (the move renamed the
+    library's whole). False where any of it failed. */
+bool saveInPresetsAnew (const juce::File& library)
+{
+    return library.getChildFile ("Presets").createDirectory().wasOk()
+           && library.getChildFile ("Presets/Saved while moving.mvs").replaceWithText ("saved while moving")
+           && library.getChildFile ("Presets/Saved too.mvs").replaceWithText ("saved too");
+}
+
+const Files presetsSavedAnew { { "Presets/Saved while moving.mvs", "saved while moving" }, { "Presets/Saved too.mvs", "saved too" } };
+
+/** What the user writes in the old folder while the library moves. */
+enum class UserWrites
+{
+    none,
+    renamesAndSaves, // writeWhileMoving
+    savesAnew        // saveInPresetsAnew
+};
+
+/** The files as filesBelow lists them. */
+juce::StringArray linesOf (const Files& files)
+{
+    juce::StringArray lines;
+
+    for (const auto& [path, text] : files)
+        lines.add (path + " = " + text);
+
+    lines.sort (false);
+    return lines;
+}
+
 /** The library before writeWhileMoving, and as it is after. */
 const Files presetsBeforeWrites { { "Presets/Bass.mvs", "bass" }, { "Presets/Lead.mvs", "lead" }, { "Samples/a.wav", "a" }, { "readme.txt", "library readme" } };
 const Files presetsAfterWrites { { "Presets/Bass renamed.mvs", "bass" },
@@ -179,7 +211,7 @@ protected:
     /** Ends this run of the product manager, and moves the library to newFolder in a process of
         its own, with a manager of its own, killed (SIGKILL) once half of the files have arrived,
         or at the change that at names ("remove:3"). Returns the process's wait status. */
-    int runKilledMove (const juce::File& newFolder, const juce::String& at = {}, bool writesWhileMoving = false)
+    int runKilledMove (const juce::File& newFolder, const juce::String& at = {}, UserWrites writesWhileMoving = UserWrites::none)
     {
         manager.reset();
         pumpMessagesFor (20);
@@ -190,8 +222,8 @@ protected:
         if (at.isNotEmpty())
             environment.set (killedAtVariable, at);
 
-        if (writesWhileMoving)
-            environment.set (killedAfterWritesVariable, "1");
+        if (writesWhileMoving != UserWrites::none)
+            environment.set (killedAfterWritesVariable, writesWhileMoving == UserWrites::savesAnew ? "saves anew" : "renames");
 
         return runChildProcess ("LibraryMoveChild.Killed");
     }
@@ -408,7 +440,7 @@ protected:
             manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
             settle();
 
-            const auto status = runKilledMove (newFolder, "step:" + juce::String (step), writesWhileMoving);
+            const auto status = runKilledMove (newFolder, "step:" + juce::String (step), writesWhileMoving ? UserWrites::renamesAndSaves : UserWrites::none);
 
             makeManager (moveCatalogue);
             EXPECT_FALSE (journal.exists());
@@ -439,6 +471,140 @@ protected:
         pumpMessagesFor (20);
         makeManager (moveCatalogue);
     }
+
+    /** As restart(), returning what the start told the user. */
+    juce::StringArray startAndListen()
+    {
+        manager.reset();
+        pumpMessagesFor (20);
+        std::unique_ptr<MoveWatcher> watcher;
+        makeManager (moveCatalogue, [&watcher] (ProductManager& m)
+                     { watcher = std::make_unique<MoveWatcher> (m); });
+        return watcher->errors;
+    }
+
+    /** A move within the drive (the library and the new folder on it), which renames whole
+        folders, killed (SIGKILL, in a process of its own) at each change from its second look at
+        the old folder, where the user saved presets at their usual path once the move had walked
+        it, making "Presets" anew there (saveInPresetsAnew); mountAgain after each kill. The next
+        start puts the move back, the library's presets and the user's together in the old folder,
+        or finishes it where it was stored: either way the folder the setting names holds the
+        whole library and what the user saved, the other holds nothing of it, the journal is gone
+        and there is nothing to tell. */
+    void checkKilledAtEachChangeOfTheSecondLook (const juce::File& drive, const std::function<bool()>& mountAgain)
+    {
+        auto libraryFiles = presetsAndSamples (20);
+        libraryFiles.push_back ({ "Presets/Bass.mvs", "bass" });
+        const Files targetFiles { { "own.txt", "the drive's own" } };
+        auto expected = libraryFiles;
+        expected.insert (expected.end(), presetsSavedAnew.begin(), presetsSavedAnew.end());
+        const auto libraryFolder = drive.getChildFile ("Library");
+        const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+        for (int change = 1;; ++change)
+        {
+            SCOPED_TRACE (change);
+            ASSERT_LT (change, 40) << "the move is stored";
+            const auto newFolder = drive.getChildFile ("New " + juce::String (change));
+            ASSERT_TRUE (Sorvan::FolderMove::removeTree (libraryFolder) && put (libraryFolder, libraryFiles) && put (newFolder, targetFiles));
+            manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+            settle();
+
+            const auto status = runKilledMove (newFolder, "*:" + juce::String (change), UserWrites::savesAnew);
+            ASSERT_TRUE (mountAgain());
+            const auto told = startAndListen();
+
+            const auto setting = manager->getLibraryFolder ("Mirava");
+            const bool stored = setting == newFolder;
+            ASSERT_TRUE (stored || setting == libraryFolder) << setting.getFullPathName();
+            EXPECT_FALSE (journal.exists()) << told.joinIntoString ("\n");
+            EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+
+            auto inSetting = expected;
+
+            if (stored)
+                inSetting.insert (inSetting.end(), targetFiles.begin(), targetFiles.end());
+
+            EXPECT_EQ (filesBelow (setting), linesOf (inSetting));
+            EXPECT_EQ (filesBelow (stored ? libraryFolder : newFolder), stored ? juce::StringArray() : linesOf (targetFiles));
+
+            // Killed once as the stored move is finished: the finishing's own kills are tried elsewhere.
+            if (stored || ! WIFSIGNALED (status))
+            {
+                EXPECT_GT (change, 3) << "killed at each change of the look";
+                return;
+            }
+        }
+    }
+
+    /** The library moves onto another file system below base, whose new folder holds a
+        "Presets/Bass.mvs" of its own, set aside for the library's. The user renames the library's
+        Bass.mvs in the old folder once its copy is made, saves a preset and saves one again
+        (writeWhileMoving), and the move is then taken back: stopped at once, or killed as it looks
+        at the old folder again. The copy of the renamed preset cannot go, as nothing tells it the
+        move's; the new folder's own Bass.mvs is beside it under a name the user sees, and both
+        are told. Returns what the user was told. */
+    juce::StringArray takeBackWithTheSetAsideNameHeld (const juce::File& newFolder, bool killed)
+    {
+        EXPECT_TRUE (Sorvan::FolderMove::removeTree (library) && put (library, presetsBeforeWrites) && put (newFolder, setAsideTargetFiles));
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+
+        if (killed)
+        {
+            const auto status = runKilledMove (newFolder, "look again:1", UserWrites::renamesAndSaves);
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+            return startAndListen();
+        }
+
+        auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
+        auto* raw = job.get();
+        const auto total = countFilesInFolder (library);
+        bool written = false;
+        raw->afterEntry = [&, raw] (juce::int64 arrived)
+        {
+            if (arrived == total && ! written)
+            {
+                written = writeWhileMoving (library);
+                raw->signalJobShouldExit();
+            }
+        };
+
+        MoveWatcher watcher (*manager);
+        Access::generalPool (*manager).addJob (job.release(), true);
+        EXPECT_TRUE (pumpMessagesUntil ([&watcher]
+                                        { return watcher.finished; },
+                                        60000));
+        settle();
+        EXPECT_TRUE (written);
+        return watcher.errors;
+    }
+
+    /** What takeBackWithTheSetAsideNameHeld (or a failed move like it) leaves: told is what the
+        user was told. */
+    void expectTheSetAsideFileBesideItsName (const juce::File& newFolder, const juce::StringArray& told)
+    {
+        const auto joined = told.joinIntoString ("\n");
+        const auto lines = juce::StringArray::fromLines (joined);
+        EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
+        EXPECT_EQ (filesBelow (newFolder),
+                   juce::StringArray ({ "Presets/Bass (before the library move).mvs = the new folder's own bass", "Presets/Bass.mvs = bass", "own.txt = the new folder's own" }))
+            << listAll (newFolder).joinIntoString (", ");
+        EXPECT_TRUE (lines.contains ("The library of Mirava is in " + library.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName()
+                                     + " (Presets/Bass.mvs): it could not be put back"))
+            << joined;
+        EXPECT_TRUE (lines.contains ("1 file of " + newFolder.getFullPathName()
+                                     + " that the library move had set aside could not have its name back, which is taken: Presets/Bass.mvs is beside it as Bass (before the library move).mvs"))
+            << joined;
+
+        // Nothing is left to a later start.
+        EXPECT_TRUE (startAndListen().isEmpty());
+        EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
+    }
+
+    const Files setAsideTargetFiles { { "Presets/Bass.mvs", "the new folder's own bass" }, { "own.txt", "the new folder's own" } };
 
     /** A start that finds another file system at the mount point of drive, where the journal's
         move began (a copy of the drive): it says so, and the journal, the setting and every file
@@ -495,15 +661,16 @@ const bool killedChildRegistered = []
 
                 // Once every file of the old folder arrived, where asked; the changes counted begin
                 // with the move's next look at that folder.
-                const bool afterWrites = std::getenv (killedAfterWritesVariable) != nullptr;
+                const char* writes = std::getenv (killedAfterWritesVariable);
+                const bool afterWrites = writes != nullptr;
                 auto written = std::make_shared<bool> (false);
 
                 if (afterWrites)
                 {
-                    job->afterEntry = [total, written, library = manager.getLibraryFolder ("Mirava")] (juce::int64 arrived)
+                    job->afterEntry = [total, written, library = manager.getLibraryFolder ("Mirava"), anew = juce::String (writes) == "saves anew"] (juce::int64 arrived)
                     {
                         if (arrived == total && ! *written)
-                            *written = writeWhileMoving (library);
+                            *written = anew ? saveInPresetsAnew (library) : writeWhileMoving (library);
                     };
                 }
 
@@ -515,7 +682,7 @@ const bool killedChildRegistered = []
                     {
                         counting = counting || (*written && juce::String (what) == "look again");
 
-                        if (counting && change == what && ++seen >= count)
+                        if (counting && (change == "*" || change == what) && ++seen >= count)
                             ::kill (::getpid(), SIGKILL);
                     };
                 }
@@ -2194,16 +2361,8 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsFo
     const Files targetFiles { { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
     const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
 
-    // Each start with a watcher of its own: what the user was told.
     const auto start = [this]
-    {
-        manager.reset();
-        pumpMessagesFor (20);
-        std::unique_ptr<MoveWatcher> watcher;
-        makeManager (moveCatalogue, [&watcher] (ProductManager& m)
-                     { watcher = std::make_unique<MoveWatcher> (m); });
-        return watcher->errors;
-    };
+    { return startAndListen(); };
 
     for (const bool libraryOnTheDrive : { true, false })
     {
@@ -2221,7 +2380,7 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsFo
         manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
         settle();
 
-        const auto status = runKilledMove (newFolder, "look again:1", true);
+        const auto status = runKilledMove (newFolder, "look again:1", UserWrites::renamesAndSaves);
         ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
         ASSERT_TRUE (journal.existsAsFile());
         ASSERT_TRUE (unmountLazily (drive));
@@ -2245,6 +2404,202 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsFo
         EXPECT_EQ (countFilesInFolder (libraryFolder), (int) presetsAfterWrites.size()) << listAll (libraryFolder).joinIntoString (", ");
         EXPECT_EQ (filesBelow (newFolder), targetAfter);
     }
+}
+
+//==============================================================================
+// A move within one drive renames whole folders into the new folder. The user saves presets at
+// their usual path in the old folder, which makes "Presets" anew there, and the run is killed at
+// each change of the move's second look at that folder. The start knows the library's "Presets"
+// in the new folder by the identity recorded for it (its inode, or where the exFAT driver numbers
+// entries anew at each mount, the journal that shows the rename done) and puts it back into the
+// user's, which loses nothing: the folder the setting names holds it all.
+class LibraryMoveWithinADriveSlow : public LibraryMoveTest
+{
+};
+
+TEST_F (LibraryMoveWithinADriveSlow, AFolderWhoseNameTheUserTookAgainGoesBackIntoItOnExt4)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive != juce::File())
+        checkKilledAtEachChangeOfTheSecondLook (drive, [drive]
+                                                { return runMountCommand ({ "umount", drive.getFullPathName() }) && mountDrive (driveVariable, drive); });
+}
+
+TEST_F (LibraryMoveWithinADriveSlow, AFolderWhoseNameTheUserTookAgainGoesBackIntoItOnExfat)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive != juce::File())
+        checkKilledAtEachChangeOfTheSecondLook (drive, [drive]
+                                                { return mountExfatAgain (exfatVariable, drive); });
+}
+
+// The user renames a preset in the old folder as the library moves onto an exFAT drive, and the
+// run is killed after the move journalled that the copy under the preset's old name goes, before
+// it went. The drive is mounted again, which numbers every entry anew: the copy is still known as
+// the move's by its size, date and checksum, and goes with the put-back, as does the copy of a
+// preset saved again since. The library is whole where the setting names it, as the user left
+// it, and the new folder holds its own files only.
+TEST_F (LibraryMoveOntoExfatSlow, ACopyWhoseWithdrawalAKillCutShortGoesAfterTheDriveIsMountedAgain)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
+
+    if (drive == juce::File())
+        return;
+
+    const Files targetFiles { { "own.txt", "the drive's own" } };
+    const auto newFolder = drive.getChildFile ("New");
+    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, targetFiles));
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    const auto status = runKilledMove (newFolder, "remove:1", UserWrites::renamesAndSaves);
+    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+    ASSERT_TRUE (journal.loadFileAsString().contains ("\"withdrawn\""));
+    ASSERT_EQ (newFolder.getChildFile ("Presets/Bass.mvs").loadFileAsString(), "bass") << "killed before the copy went";
+    ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
+
+    const auto told = startAndListen();
+    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+    EXPECT_FALSE (journal.exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
+    EXPECT_EQ (filesBelow (newFolder), linesOf (targetFiles));
+}
+
+// The user renames a preset in the old folder as the library moves onto another drive, right as
+// the move journalled the copy it makes of it, and the run is killed before the copy is made. That
+// step has nothing to take back: the next start puts the move back and the journal goes; the
+// starts after it find nothing left, and a later move works.
+TEST_F (LibraryMoveSlow, ACopyThatNeverArrivedOfAPresetRenamedMeanwhileLeavesNoJournal)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const Files targetFiles { { "own.txt", "the new folder's own" } };
+    juce::File newFolder;
+    Files renamedFiles;
+
+    // Killed at each step until the last line the run journalled is a copy's.
+    for (int step = 1; renamedFiles.empty(); ++step)
+    {
+        ASSERT_LT (step, 40) << "a copy is journalled";
+        newFolder = other.getChildFile ("New " + juce::String (step));
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (journal));
+        ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, targetFiles));
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+
+        const auto status = runKilledMove (newFolder, "step:" + juce::String (step));
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        const auto lines = juce::StringArray::fromLines (journal.loadFileAsString().trimEnd());
+        const auto last = juce::JSON::parse (lines[lines.size() - 1]);
+
+        // Not a copy's: this start puts the move back, and the next kill comes a step later.
+        if (last["step"].toString() != "copied")
+        {
+            makeManager (moveCatalogue);
+            continue;
+        }
+
+        const juce::File source (last["from"].toString()), copy (last["to"].toString());
+        ASSERT_FALSE (copy.exists()) << "killed before the copy was made";
+        const auto renamed = source.getSiblingFile (source.getFileNameWithoutExtension() + " renamed" + source.getFileExtension());
+        ASSERT_TRUE (source.moveFileTo (renamed));
+
+        for (const auto& [path, text] : presetsBeforeWrites)
+            renamedFiles.push_back ({ library.getChildFile (path) == source ? renamed.getRelativePathFrom (library) : path, text });
+    }
+
+    for (int start = 1; start <= 3; ++start)
+    {
+        SCOPED_TRACE (start);
+        const auto told = startAndListen();
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (filesBelow (library), linesOf (renamedFiles));
+        EXPECT_EQ (filesBelow (newFolder), linesOf (targetFiles));
+    }
+
+    const auto later = other.getChildFile ("Later");
+    MoveWatcher watcher (*manager);
+    runMove (later, watcher);
+    EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), later);
+    EXPECT_EQ (filesBelow (later), linesOf (renamedFiles));
+}
+
+// A file of the new folder that the move set aside for the library's goes back to its name when
+// the move is taken back; where a copy of the library's that cannot go holds that name, it is put
+// beside it under a name the user sees, never left hidden in the move's own folder, and the user
+// is told where. Stopped, and killed as the move looks at the old folder again.
+TEST_F (LibraryMoveSlow, AFileSetAsideWhoseNameIsHeldIsPutBesideItAndTold)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    for (const bool killed : { false, true })
+    {
+        SCOPED_TRACE (killed ? "killed" : "stopped");
+        const auto newFolder = other.getChildFile (killed ? "New killed" : "New stopped");
+        const auto told = takeBackWithTheSetAsideNameHeld (newFolder, killed);
+        expectTheSetAsideFileBesideItsName (newFolder, told);
+    }
+}
+
+// As above, the move failed: the journal's disk cannot sync the line that withdraws the renamed
+// preset's copy, nor those of the put-back. The set-aside file is beside its name all the same,
+// and the user is told where; the start that finds the disk working ends the put-back.
+TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AFileSetAsideWhoseNameIsHeldIsPutBesideItWhenTheMoveFailed)
+{
+    const auto disk = failingSyncFileSystemForCurrentTest (failingSyncVariable);
+
+    if (disk == juce::File())
+        return;
+
+    const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
+    const auto newFolder = disk.getChildFile ("New");
+    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, setAsideTargetFiles));
+    const auto total = countFilesInFolder (library);
+    bool written = false;
+
+    {
+        MoveWatcher watcher (*manager);
+        runMove (
+            newFolder,
+            watcher,
+            [&] (juce::int64 arrived)
+            {
+            if (arrived == total && ! written)
+                written = writeWhileMoving (library);
+            },
+            [&] (const char* change)
+            {
+            if (written && juce::String (change) == "look again" && ! trigger.exists())
+                trigger.replaceWithText ("fsync EIO");
+        });
+
+        ASSERT_TRUE (written && trigger.existsAsFile());
+        const juce::String beside = "1 file of " + newFolder.getFullPathName()
+                                    + " that the library move had set aside could not have its name back, which is taken: Presets/Bass.mvs is beside it as Bass (before the library move).mvs";
+        EXPECT_EQ (watcher.errors, juce::StringArray ("Failed to move content folder", beside)) << watcher.errors.joinIntoString ("\n");
+    }
+
+    EXPECT_TRUE (ProductManager::getLibraryMoveJournal ("Mirava").existsAsFile());
+    ASSERT_TRUE (trigger.deleteFile());
+    EXPECT_TRUE (startAndListen().isEmpty());
+    EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+    EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
+    EXPECT_EQ (filesBelow (newFolder),
+               juce::StringArray ({ "Presets/Bass (before the library move).mvs = the new folder's own bass", "Presets/Bass.mvs = bass", "own.txt = the new folder's own" }))
+        << listAll (newFolder).joinIntoString (", ");
 }
 
 //==============================================================================

@@ -181,6 +181,14 @@ inline bool mountDrive (const char* variable, const juce::File& mountPoint, cons
     return device != nullptr && runMountCommand ({ "mount", "-o", options, device, mountPoint.getFullPathName() });
 }
 
+/** Mounts the exFAT drive of the inner run at mountPoint again, as unplugging it and plugging it
+    in does: its driver numbers every entry anew. */
+inline bool mountExfatAgain (const char* variable, const juce::File& mountPoint)
+{
+    const char* device = std::getenv ((juce::String (variable) + "_DEVICE").toRawUTF8());
+    return device != nullptr && runMountCommand ({ "umount", mountPoint.getFullPathName() }) && runMountCommand ({ "mount.exfat-fuse", device, mountPoint.getFullPathName() });
+}
+
 /** The image file that holds the ext4 drive of the inner run mounted at mountPoint. */
 inline juce::File driveImage (const juce::File& mountPoint)
 {
