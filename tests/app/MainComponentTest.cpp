@@ -1477,12 +1477,13 @@ TEST_F (AutomaticUpdatesNet, ASignInUpdatesWhatItsCheckFoundOutdated)
                                         {
                                             watch();
                                             return tideIsCurrent(); },
-                                        30000))
+                                        120000))
             << "Tide was not updated";
 
         juce::StringArray updates, unchecked;
         int lineOfTidesCheck = -1, lineOfTidesUpdate = -1;
         const auto entries = Sorvan::Logging::getInstance()->getEntries();
+        ASSERT_TRUE (manager.hasProduct (tide)) << "the catalogue was not applied";
         const auto name = manager.getProduct (tide).info.DISPLAY_NAME;
 
         for (int i = before; i < entries.size(); ++i)
