@@ -588,6 +588,15 @@ public:
     void autoUpdateProducts();
     void autoUpdateProducts (const LibraryFolderCheck& folders);
 
+    /** The automatic trigger's call: the updates start only when no check is pending and none
+        ended since the trigger was queued (checksEndedBefore, from getChecksEnded), since such a
+        check's verification waits behind the trigger. Otherwise the start is asked for again, so
+        the next trigger queues behind it. Message thread. */
+    void autoUpdateAfterTrigger (juce::uint64 checksEndedBefore, const LibraryFolderCheck& folders);
+
+    /** How many times the pending checks came down to 0. Any thread. */
+    juce::uint64 getChecksEnded() const noexcept { return checksEnded.load(); }
+
     /** Which operating system the products' minimum versions are checked against. Message
         thread, before any verification runs. */
     void setOperatingSystemSource (OperatingSystemSource source);
@@ -952,6 +961,7 @@ private:
     bool noFamilies = false;
     int maxTransfers = 8;
     std::atomic<int> pendingChecks { 0 };
+    std::atomic<juce::uint64> checksEnded { 0 }; // counts the releases that brought pendingChecks to 0
     juce::CriticalSection firstRunLock;
     std::map<juce::String, int> firstRunJobs;            // under firstRunLock: first-run jobs queued or running, by family
     bool fillingRegistry = false;                        // message thread: a catalogue reply is being handled

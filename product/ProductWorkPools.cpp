@@ -45,6 +45,10 @@ void ProductManager::releasePendingCheck()
     if (current != 1)
         return;
 
+    // Counted before the start is posted: a trigger already on its way sees that this check
+    // ended behind it, even when this start finds it there and queues no other.
+    ++checksEnded;
+
     // The thread whose release reached 0 starts the follow-up, always on the message thread:
     // it reads the registry, and a release can come from a job being removed while the pools
     // are being emptied.
@@ -130,6 +134,23 @@ void ProductManager::startFirstRunOrAutoUpdates()
     generalPool.addJob (std::make_unique<TriggerAutoUpdatesJob> (*this).release(), true);
 }
 
+void ProductManager::autoUpdateAfterTrigger (juce::uint64 checksEndedBefore, const LibraryFolderCheck& folders)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A check that ended after the trigger was queued had its verification queued behind the
+    // trigger, and one still pending has not reported: states read now would miss what they
+    // find. The start asked again queues the next trigger behind them, or leaves it to the last
+    // release.
+    if (pendingChecks.load() != 0 || checksEnded.load() != checksEndedBefore)
+    {
+        startFirstRunOrAutoUpdates();
+        return;
+    }
+
+    autoUpdateProducts (folders);
+}
+
 void ProductManager::autoUpdateProducts()
 {
     autoUpdateProducts (checkLibraryFolders (getLibraryFolders()));
@@ -189,7 +210,10 @@ juce::SystemStats::OperatingSystemType ProductManager::getOperatingSystemType() 
 //==============================================================================
 void ProductManager::verifyProduct (int productId, bool showVerifying, bool queueFollowUps)
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // Under the message-manager lock it is queued at once: a details document's check releases
+    // its pending check only after its verification is queued, so a trigger queued for that
+    // release runs behind it.
+    if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
     {
         juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this), productId, showVerifying, queueFollowUps]
                                          {

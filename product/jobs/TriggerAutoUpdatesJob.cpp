@@ -4,6 +4,7 @@ ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& ma
     : GuardedJob ("TriggerAutoUpdatesJob")
     , manager (managerToUse)
     , libraryFolders (managerToUse.getLibraryFolders())
+    , checksEndedBefore (managerToUse.getChecksEnded())
 {
 }
 
@@ -20,12 +21,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::run()
                                                 { return shouldExit(); });
 
     // Until this call has run, a further start finds the trigger on its way and queues no other.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), folders = std::move (folders)]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (&manager), folders = std::move (folders), ended = checksEndedBefore]
                                      {
                                          if (auto* owner = weak.get())
                                          {
                                              owner->autoUpdateTriggerQueued = false;
-                                             owner->autoUpdateProducts (folders);
+                                             owner->autoUpdateAfterTrigger (ended, folders);
                                          } });
     return jobHasFinished;
 }

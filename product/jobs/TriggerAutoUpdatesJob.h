@@ -19,6 +19,7 @@ public:
 private:
     ProductManager& manager;
     const std::vector<std::pair<juce::String, juce::File>> libraryFolders; // as queued
+    const juce::uint64 checksEndedBefore;                                  // the manager's count as queued
     bool ran = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerAutoUpdatesJob)

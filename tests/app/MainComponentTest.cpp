@@ -1375,6 +1375,147 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
     }
 }
 
+/** A signed-in window whose account has Mirava Tide installed. */
+class AutomaticUpdatesNet : public MainComponentFixture
+{
+protected:
+    static constexpr int tide = 1003;
+
+    /** The families Mirava (its main product, Dusk and Tide) and Brennet, with Tide at the given
+        release: each release is a new version with files of its own. */
+    static juce::String catalogueWithTide (int release)
+    {
+        return juce::String (R"({"families":[
+          {"key":"MIRAVA","name":"Mirava","categories":{
+            "main":[{"id":1001,"name":"Mirava","version":"2.4.1","lastModification":"2026-11-02 10:00:00",
+                     "files":[{"name":"$mirava$/Samples/Core.mvs","size":4096,"seed":2}]}],
+            "exp":[{"id":1002,"name":"Mirava_Dusk","version":"1.0.0","lastModification":"2026-10-01 09:30:00","requirements":[1001],"parents":[1001],
+                    "files":[{"name":"$mirava$/Expansions/Dusk/Dusk.mvs","size":2048,"seed":3}]},
+                   {"id":1003,"name":"Mirava_Tide","version":"1.1.RELEASE","lastModification":"2026-12-DAY 08:00:00","requirements":[1001],"parents":[1001],
+                    "files":[{"name":"$mirava$/Expansions/Tide/Tide.mvs","size":SIZE,"seed":SEED}]}]}},
+          {"key":"BRENNET","name":"Brennet","categories":{
+            "main":[{"id":2001,"name":"Brennet","version":"1.2.0","lastModification":"2026-08-20 12:00:00",
+                     "files":[{"name":"$brennet$/Samples/Brennet.mvs","size":1024,"seed":5}]}],"exp":[]}}]})")
+            .replace ("RELEASE", juce::String (release))
+            .replace ("DAY", juce::String (release).paddedLeft ('0', 2))
+            .replace ("SIZE", juce::String (1000 + release))
+            .replace ("SEED", juce::String (40 + release));
+    }
+
+    /** Tide holds the catalogue's release and nothing is left to do. */
+    bool tideIsCurrent()
+    {
+        auto& manager = main->getProductManager();
+
+        if (! manager.hasProduct (tide))
+            return false;
+
+        const auto& product = manager.getProduct (tide);
+        return product.state.load() == product::Instance::installed && product.verifiedAgainst == product.info.LAST_MODIFICATION
+               && manager.getQueueSize() == 0 && manager.getPendingChecks() == 0 && manager.arePoolsIdle();
+    }
+
+    void signOutAndIn()
+    {
+        main->actionListenerCallback ("logout");
+        ASSERT_TRUE (waitForDialog ("Logout"));
+        press (0); // "Login again"
+        ASSERT_TRUE (pumpMessagesUntil ([this]
+                                        { return loginFormShown(); },
+                                        10000));
+
+        auto& form = Access::loginForm (*main);
+        form.emailField.editor.setText (credentials[1]);
+        form.passwordField.editor.setText (credentials[3]);
+        form.setEnabled (false);
+        form.onSubmit();
+    }
+};
+
+// Signed out and in again while a new version of an installed product was published: the
+// sign-in's check of its details finds it outdated, and the automatic updates, which start only
+// once the start-up checks have ended, update it. Every time, whichever of the check and the
+// automatic updates' look at the library folders ends first.
+TEST_F (AutomaticUpdatesNet, ASignInUpdatesWhatItsCheckFoundOutdated)
+{
+    constexpr int runs = 10;
+
+    ASSERT_TRUE (server().setCatalogue (catalogueWithTide (1)));
+    acceptAgreementBefore();
+    start (credentials);
+    auto& manager = main->getProductManager();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return manager.hasProduct (tide) && manager.getPendingChecks() == 0 && manager.arePoolsIdle(); },
+                                    30000));
+    manager.queueDownload (tide, false);
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return tideIsCurrent(); },
+                                    30000));
+
+    for (int release = 2; release < 2 + runs; ++release)
+    {
+        SCOPED_TRACE ("release " + juce::String (release));
+        ASSERT_TRUE (server().setCatalogue (catalogueWithTide (release)));
+        const auto before = Sorvan::Logging::getInstance()->getEntries().size();
+
+        // Looked at between the window's messages, so right after the one that started the
+        // updates: a check still pending or a verification still queued then was so before.
+        auto seen = before;
+        juce::StringArray leftAtUpdates;
+        const auto watch = [&]
+        {
+            const auto entries = Sorvan::Logging::getInstance()->getEntries();
+
+            for (; seen < entries.size(); ++seen)
+                if (entries.getReference (seen).text.startsWith ("Auto updating: "))
+                    leftAtUpdates.add (juce::String (manager.getPendingChecks()) + " pending, queued: "
+                                       + ProductManagerTestAccess::generalPool (manager).getNamesOfAllJobs (false).joinIntoString (" "));
+        };
+
+        signOutAndIn();
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+                                        {
+                                            watch();
+                                            return tideIsCurrent(); },
+                                        120000))
+            << "Tide was not updated";
+
+        juce::StringArray updates, unchecked;
+        int lineOfTidesCheck = -1, lineOfTidesUpdate = -1;
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+        ASSERT_TRUE (manager.hasProduct (tide)) << "the catalogue was not applied";
+        const auto name = manager.getProduct (tide).info.DISPLAY_NAME;
+
+        for (int i = before; i < entries.size(); ++i)
+        {
+            const auto& text = entries.getReference (i).text;
+
+            if (text.startsWith ("Auto updating: "))
+                updates.add (text);
+
+            if (text.contains ("was not checked"))
+                unchecked.add (text);
+
+            if (text.startsWith (name + ": Total length incorrect") && lineOfTidesCheck < 0)
+                lineOfTidesCheck = i;
+
+            if (text == "Auto updating: " + name)
+                lineOfTidesUpdate = i;
+        }
+
+        EXPECT_EQ (updates, juce::StringArray ("Auto updating: " + name));
+        EXPECT_TRUE (unchecked.isEmpty()) << unchecked.joinIntoString ("\n");
+        EXPECT_GE (lineOfTidesCheck, 0);
+        EXPECT_GT (lineOfTidesUpdate, lineOfTidesCheck);
+
+        for (const auto& left : leftAtUpdates)
+            EXPECT_EQ (left, "0 pending, queued: ") << "the automatic updates started before the start-up checks ended";
+
+        if (HasFailure())
+            break;
+    }
+}
+
 // A catalogue of many families costs the window in proportion to what it shows: the family
 // folders are set up off the message thread, a page lists its own family, a resize or a page
 // switch lays out again without filtering, and no product's check walks every family. Counted

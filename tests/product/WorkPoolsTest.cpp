@@ -74,11 +74,11 @@ protected:
         ASSERT_EQ (Access::generalPool (*manager).getNumJobs(), 3);
     }
 
-    /** Gives every Mirava product a list whose one file lies on disk with the wrong size, so that
-        the first run finds them outdated. Call while the first runs wait. */
-    void giveOutdatedContent()
+    /** Gives every Mirava product (or those named) a list whose one file lies on disk with the
+        wrong size, so that the first run finds them outdated. Call while the first runs wait. */
+    void giveOutdatedContent (std::initializer_list<int> ids = { 1001, 1002, 1003, 1004 })
     {
-        for (int id : { 1001, 1002, 1003, 1004 })
+        for (int id : ids)
         {
             const auto name = "$app$/outdated/" + juce::String (id) + ".bin";
             auto list = std::make_shared<product::FileList>();
@@ -233,6 +233,104 @@ TEST_F (WorkPoolsTest, RepeatedStartsQueueNothingTwice)
 
     EXPECT_EQ (autoUpdateLines (log), 3);
     EXPECT_EQ (queueEntries(), "1002:0 1003:0 1001:0");
+}
+
+// A check that finds a product outdated leads to its update whatever the order in which it and
+// the trigger of the automatic updates end: the trigger looks at the drives on the general pool
+// and stays on its way meanwhile, so the start that the check's release asks for finds it there.
+// The updates read the states only after that check's verification, and announce each product
+// once.
+TEST_F (WorkPoolsTest, ACheckEndingWhileTheTriggerIsOnItsWayLeadsToTheUpdate)
+{
+    enum class CheckEnds
+    {
+        whileTheTriggerWaits,  // behind other work on the general pool
+        beforeTheTriggersCall, // the trigger has run; its call waits for the message thread
+        afterTheTriggersCall
+    };
+
+    struct Case
+    {
+        const char* what;
+        CheckEnds when;
+        bool alreadyOutdated; // the state remembered said so before the check
+    };
+
+    const Case cases[] = {
+        { "while the trigger waits on the pool", CheckEnds::whileTheTriggerWaits, false },
+        { "while the trigger waits, the state already outdated", CheckEnds::whileTheTriggerWaits, true },
+        { "while the trigger's call is on its way", CheckEnds::beforeTheTriggersCall, false },
+        { "while the trigger's call is on its way, the state already outdated", CheckEnds::beforeTheTriggersCall, true },
+        { "after the trigger's call", CheckEnds::afterTheTriggersCall, false },
+    };
+
+    constexpr int checked = 1001;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.reset();
+        pumpMessagesFor (20);
+        writeSavedStates ("[]");
+        makeManager (poolsCatalogue);
+        ASSERT_EQ (manager->getQueueSize(), 0);
+        ASSERT_TRUE (manager->isDeepVerified ("Mirava"));
+
+        LogWatch log;
+        manager->getProduct (checked).state = c.alreadyOutdated ? Instance::outdated : Instance::installed;
+
+        // A catalogue is applied: its trigger is queued before its details documents are asked for.
+        blockGeneralPool (*manager);
+        manager->startFirstRunOrAutoUpdates();
+        ASSERT_TRUE (Access::autoUpdateTriggerQueued (*manager));
+        manager->addPendingCheck();
+
+        if (c.when != CheckEnds::whileTheTriggerWaits)
+        {
+            release.signal();
+
+            for (int i = 0; i < 2000 && Access::generalPool (*manager).getNumJobs() > 0; ++i)
+                juce::Thread::sleep (5);
+
+            ASSERT_EQ (Access::generalPool (*manager).getNumJobs(), 0);
+        }
+
+        if (c.when == CheckEnds::afterTheTriggersCall)
+            settle (false);
+
+        // The document arrives: its product's list is in place, its verification queued (held
+        // until the trigger's call has run, as a long one would be), and its check released by
+        // the request's thread.
+        juce::WaitableEvent verificationGoes;
+        auto* verificationHold = new BlockingJob (verificationGoes);
+        Access::generalPool (*manager).addJob (verificationHold, true);
+        giveOutdatedContent ({ checked });
+        manager->verifyProduct (checked, false, false);
+        std::thread ([this]
+                     { manager->releasePendingCheck(); })
+            .join();
+
+        // The trigger has run once the hold does; a call posted after that runs after its call.
+        release.signal();
+
+        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (verificationHold); ++i)
+            juce::Thread::sleep (5);
+
+        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (verificationHold));
+        bool delivered = false;
+        juce::MessageManager::callAsync ([&delivered]
+                                         { delivered = true; });
+        ASSERT_TRUE (pumpMessagesUntil ([&delivered]
+                                        { return delivered; }));
+
+        verificationGoes.signal();
+        settle();
+
+        EXPECT_EQ (manager->getProduct (checked).state.load(), Instance::outdated);
+        EXPECT_EQ (queueEntries(), juce::String (checked) + ":0");
+        EXPECT_EQ (log.linesStartingWith ("Auto updating: ").joinIntoString ("\n"), "Auto updating: " + manager->getProduct (checked).info.DISPLAY_NAME);
+        release.reset();
+    }
 }
 
 // An uninstall the user asked for stands against every download the program queues on its own:
