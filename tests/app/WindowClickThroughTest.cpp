@@ -133,7 +133,8 @@ private:
                     end = std::chrono::steady_clock::now() + stall;
             }
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            // A decoder takes far longer than this to be ready for its first picture.
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
 
         for (const auto decoder : pictureDecodersInGroup (group))
