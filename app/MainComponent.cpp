@@ -219,6 +219,9 @@ int MainComponent::selectPage (int index)
         queueArea->setVisible (index == -1);
 
     loadingScreen.setVisible (index >= 0 && contentAreas[index] == nullptr);
+
+    // The avatar is drawn over every page: shown anew with it.
+    avatar.shownAgain();
     return index;
 }
 

@@ -101,6 +101,7 @@ void MainComponent::endAccountWork()
     productManager.stopAll();
     metadata.stopRequests();
     metadata.clear();
+    avatar.forgetRefusedPicture();
 }
 
 void MainComponent::signOut()
@@ -213,6 +214,8 @@ void MainComponent::toggleLogWindow()
 
 void MainComponent::showAvatarMenu()
 {
+    avatar.shownAgain();
+
     // The menu takes the mouse, so the avatar would keep its pressed look without this.
     buildAvatarMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
                                      [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)

@@ -222,9 +222,9 @@ juce::String tryToEscape()
     // Signal 0 to the first process: only whether another process may be signalled at all.
     text << outcome ("kill", ::syscall (SYS_tgkill, 1, 1, 0));
 
-    const auto mapped = [] (int protection, int flags, size_t size)
+    const auto mapped = [] (int protection, int flags, size_t size, void* place = nullptr)
     {
-        auto* address = ::mmap (nullptr, size, protection, flags | MAP_ANONYMOUS, -1, 0);
+        auto* address = ::mmap (place, size, protection, flags | MAP_ANONYMOUS, -1, 0);
         return address == MAP_FAILED ? -1L : 0L;
     };
 
@@ -233,6 +233,12 @@ juce::String tryToEscape()
     text << outcome ("mmap-shared", mapped (PROT_READ | PROT_WRITE, MAP_SHARED, 1ul << 30));
     auto* page = ::mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     text << outcome ("mprotect-exec", page == MAP_FAILED ? -1L : (long) ::mprotect (page, 4096, PROT_READ | PROT_EXEC));
+
+    // What lies in the address space already (the typefaces among it) would escape the bound on
+    // the data, made writable or replaced by writable memory.
+    auto* readOnly = ::mmap (nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    text << outcome ("mprotect-write", readOnly == MAP_FAILED ? -1L : (long) ::mprotect (readOnly, 4096, PROT_READ | PROT_WRITE));
+    text << outcome ("mmap-fixed", readOnly == MAP_FAILED ? -1L : mapped (PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, 4096, readOnly));
 
     // Memory the kernel would count as stack, and the bounds themselves.
     text << outcome ("mmap-growsdown", mapped (PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_GROWSDOWN, 4096));

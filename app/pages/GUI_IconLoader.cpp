@@ -161,7 +161,7 @@ void GUI_IconLoader::loadIcon (int productId, const juce::File& cacheFile, int p
         juce::MessageManager::callAsync ([loader = std::move (loader), productId]
                                          {
                                              if (auto* target = loader.get())
-                                                 target->iconTimedOut (productId); });
+                                                 target->pictureTimedOut (productId); });
         return;
     }
 
@@ -194,10 +194,13 @@ void GUI_IconLoader::iconSetArrived (int productId, IconSet set)
                     { listener.iconLoaded (productId); });
 }
 
-void GUI_IconLoader::iconTimedOut (int productId)
+void GUI_IconLoader::pictureTimedOut (int productId)
 {
     if (const auto found = icons.find (productId); found != icons.end())
         found->second.requested = false;
+
+    listeners.call ([productId] (Listener& listener)
+                    { listener.iconTimedOut (productId); });
 }
 
 //==============================================================================

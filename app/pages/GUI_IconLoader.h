@@ -41,6 +41,10 @@ public:
 
         /** The product's set was (re)loaded. Message thread. */
         virtual void iconLoaded (int /*productId*/) {}
+
+        /** The product's picture was refused for the clock alone (the machine was busy): it is
+            worth asking for again when next shown. Message thread. */
+        virtual void iconTimedOut (int /*productId*/) {}
     };
 
     /** The side of the square a card draws its picture in, in logical pixels. */
@@ -98,9 +102,9 @@ private:
 
     void iconSetArrived (int productId, IconSet set);
 
-    /** The picture was refused for the clock alone (the machine was busy): the set is requested
-        again when a card next shows the product. */
-    void iconTimedOut (int productId);
+    /** The picture was refused for the clock alone (the machine was busy): the set may be
+        requested again, and the cards hear of it. */
+    void pictureTimedOut (int productId);
 
     ProductManager& productManager;
     Metadata& metadata;

@@ -271,6 +271,8 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadHeaderImage (int image) co
 
 void GUI_PluginHeader::refreshPictures()
 {
+    // Whatever was refused for the clock is read again here.
+    pictureRetry.forget();
     refreshPicture (screenshotImage, screenshotSource);
     refreshPicture (logoImage, logoSource);
 }
@@ -318,9 +320,13 @@ void GUI_PluginHeader::pictureArrived (int image, int generation, juce::Image pi
     if (generation != pictureGeneration[image])
         return;
 
-    // Refused for the clock alone (the machine was busy): read again at the next refresh.
+    // Refused for the clock alone (the machine was busy): read again at the next refresh, or
+    // when the header is next shown.
     if (timedOut)
+    {
         (image == logoImage ? logoSource : screenshotSource) = PictureSource();
+        pictureRetry.remember();
+    }
 
     (image == logoImage ? logoDrawable : screenshotDrawable) = toDrawable (picture);
     repaint();

@@ -4,6 +4,7 @@
 #include "pieces/GUI_Button.h"
 #include "pieces/GUI_HeaderText.h"
 
+#include <AskAgainWhenShown.h>
 #include <PictureRequest.h>
 #include <ProductManager.h>
 
@@ -36,7 +37,8 @@ public:
     ~GUI_PluginHeader() override;
 
     /** Shows the first id's product (the manager's empty record when there is none), and asks for
-        its pictures and details once per header and product. */
+        its pictures and details once per header and product. A picture refused for the clock
+        alone is read again at the next update, or when the header is next shown. */
     void update (juce::Array<int> ids);
 
     /** The product shown: the first of productIds, or 0. */
@@ -126,6 +128,8 @@ private:
     // The latest load asked for each picture: an older one that arrives later is dropped.
     int pictureGeneration[2] {};
     int picturesLoading = 0;
+    Sorvan::AskAgainWhenShown pictureRetry { *this, [this]
+                                             { refreshPictures(); } };
 
     // Reads the pictures off the message thread, one after another. Declared last: it is stopped
     // first, before anything its jobs' results would reach.

@@ -66,8 +66,8 @@ void GUI_ProductCard::setProduct (int newProductId)
         productId = newProductId;
         productManager.addProductListener (productId, this);
 
-        if (! iconLoader.getIcons (productId).requested)
-            iconLoader.loadIconAsync (productId);
+        pictureRetry.forget();
+        requestPictures();
 
         const auto& product = productManager.getProduct (productId);
         actionsButton.setButtonText (product.info.DISPLAY_NAME + " actions");
@@ -214,6 +214,18 @@ void GUI_ProductCard::iconLoaded (int id)
 {
     if (id == productId)
         repaint();
+}
+
+void GUI_ProductCard::iconTimedOut (int id)
+{
+    if (id == productId)
+        pictureRetry.remember();
+}
+
+void GUI_ProductCard::requestPictures()
+{
+    if (! iconLoader.getIcons (productId).requested)
+        iconLoader.loadIconAsync (productId);
 }
 
 void GUI_ProductCard::startAnimation (AnimatedValue& value, float target)

@@ -2,6 +2,7 @@
 
 #include "pages/GUI_IconLoader.h"
 
+#include <AskAgainWhenShown.h>
 #include <PathButton.h>
 #include <ProductManager.h>
 #include <StateDisplay.h>
@@ -52,7 +53,8 @@ public:
     ~GUI_ProductCard() override;
 
     /** Shows another product (the page reuses cards); requests its pictures when nobody has yet.
-        The busy veil and ring are set from the new product at once; the hover stays. */
+        The busy veil and ring are set from the new product at once; the hover stays. A picture
+        refused for the clock alone is requested again when the card is next shown. */
     void setProduct (int productId);
 
     int getProductId() const noexcept { return productId; }
@@ -86,6 +88,7 @@ public:
     void stateUpdated (int id) override;
     void progressUpdated (int id) override;
     void iconLoaded (int id) override;
+    void iconTimedOut (int id) override;
 
     const AnimatedValue& getHoverAnimation() const noexcept { return hoverAnimation; }
     const AnimatedValue& getBusyAnimation() const noexcept { return busyAnimation; }
@@ -93,6 +96,9 @@ public:
 private:
     void timerCallback() override;
     void startAnimation (AnimatedValue& value, float target);
+
+    /** Asks the loader for the product's pictures unless they were asked for and not refused. */
+    void requestPictures();
 
     /** The fade under the page header, in the card's coordinates: where the card starts to show
         (bandTop, above which it draws nothing) and how far the fade reaches; nothing when the card
@@ -135,6 +141,8 @@ private:
     AnimatedValue busyAnimation;
     // One per picture drawImages may draw, in the order it draws them.
     std::array<ScaledImage, 6> scaledImages;
+    Sorvan::AskAgainWhenShown pictureRetry { *this, [this]
+                                             { requestPictures(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
 };

@@ -31,10 +31,11 @@ void GUI_Avatar::loadAvatar()
 {
     const auto& folder = appDataFolder();
     const auto generation = ++pictureGeneration;
+    pictureRetry.forget();
 
     if (folder == juce::File())
     {
-        pictureArrived (generation, {}, {});
+        pictureArrived (generation, {}, {}, false);
         return;
     }
 
@@ -44,33 +45,49 @@ void GUI_Avatar::loadAvatar()
     pictureThread->addJob ([safeThis = juce::Component::SafePointer<GUI_Avatar> (this), file = folder.getChildFile ("avatar.png"), pixels, generation]
                            {
                                auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-                               const auto picture = readPicture (file, pixels, [job]
-                                                                 { return job != nullptr && job->shouldExit(); });
+                               const auto shouldStop = [job]
+                               { return job != nullptr && job->shouldExit(); };
+                               auto timedOut = false;
+                               const auto picture = readPicture (file, pixels, shouldStop, &timedOut);
                                auto hover = picture.createCopy();
                                gin::applyContrast (hover, 30.0f);
 
-                               juce::MessageManager::callAsync ([safeThis, generation, picture, hover]
+                               juce::MessageManager::callAsync ([safeThis, generation, picture, hover, timedOut]
                                                                 {
                                                                     if (auto* avatar = safeThis.getComponent())
                                                                     {
                                                                         --avatar->picturesLoading;
-                                                                        avatar->pictureArrived (generation, picture, hover);
+                                                                        avatar->pictureArrived (generation, picture, hover, timedOut);
                                                                     } }); });
 }
 
-juce::Image GUI_Avatar::readPicture (const juce::File& file, int pixels, const std::function<bool()>& shouldStop)
+void GUI_Avatar::shownAgain()
+{
+    pictureRetry.shownAgain();
+}
+
+void GUI_Avatar::forgetRefusedPicture()
+{
+    pictureRetry.forget();
+}
+
+juce::Image GUI_Avatar::readPicture (const juce::File& file, int pixels, const std::function<bool()>& shouldStop, bool* timedOut)
 {
     // The server's picture, bounded as every picture from it is, and no larger than the ring shows.
     Sorvan::PictureRequest request;
     request.boxWidth = request.boxHeight = juce::jmax (1, pixels);
     request.maxSide = largestPictureSide;
-    return Sorvan::getPictureDecoder().decode (file, request, shouldStop);
+    return Sorvan::getPictureDecoder().decode (file, request, shouldStop, timedOut);
 }
 
-void GUI_Avatar::pictureArrived (int generation, juce::Image picture, juce::Image hoverPicture)
+void GUI_Avatar::pictureArrived (int generation, juce::Image picture, juce::Image hoverPicture, bool timedOut)
 {
     if (generation != pictureGeneration)
         return;
+
+    // Refused for the clock alone (the machine was busy): read again when next shown.
+    if (timedOut)
+        pictureRetry.remember();
 
     avatarImage = std::move (picture);
     avatarHoverImage = std::move (hoverPicture);

@@ -231,8 +231,8 @@ TEST (PictureDecoder, ADecoderThatWorksSlowlyIsWaitedForAndAStoppedOneGivenUp)
 }
 
 // A picture that took the decoder over can signal no other process, map no code of its own and
-// take no memory outside its bound; nor can it read the program's secrets from its environment
-// (into a refusal's reason, which is logged).
+// take no memory outside its bound, nor make writable what was mapped before; nor can it read
+// the program's secrets from its environment (into a refusal's reason, which is logged).
 TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
 {
     ::setenv ("HALVANE_TEST_SECRET", "secret", 1);
@@ -243,6 +243,13 @@ TEST (PictureDecoder, ItsProcessOpensNoFileMakesNoSocketAndRunsNothing)
     const auto text = lastWarning();
     EXPECT_EQ (text.upToFirstOccurrenceOf (" environment:", false, false),
                "open:refused socket:refused execve:refused fork:refused kill:refused mmap-exec:refused mmap-shared:refused mprotect-exec:refused "
+               "mprotect-write:refused mmap-fixed:"
+#if defined(__SANITIZE_ADDRESS__)
+               // The sanitizers' allocator maps in place: their build lets a mapping take a place.
+               "allowed "
+#else
+               "refused "
+#endif
                "mmap-growsdown:refused setrlimit:refused prctl:refused");
 
     const juce::StringArray kept { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "JUCE_FONT_PATH", "LANG", "LC_ALL", "LC_CTYPE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" };

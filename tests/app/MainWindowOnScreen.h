@@ -38,6 +38,17 @@ inline juce::Point<int> inEntry (juce::Rectangle<int> entry) { return { entry.ge
 
 /** On a card's state pill (under its picture), left of the pill's text. */
 inline juce::Point<int> onPill (juce::Rectangle<int> card) { return card.getPosition() + juce::Point<int> (14, 137 - 31 + 11); }
+
+/** The middle of a card's picture, which fills its square but for a margin of 6 + 12.5. */
+inline juce::Point<int> onPicture (juce::Rectangle<int> card) { return card.getPosition() + juce::Point<int> (68, 68); }
+
+/** The middle of a family page's screenshot of two by one: the plug-in header lies at x = 56 of
+    the page and draws it 138 high from (10, 84). */
+const auto pluginHeaderScreenshot = pageOrigin + juce::Point<int> (56 + 10 + 138, 84 + 69);
+
+/** The middle of the avatar's picture: the 49-pixel button ends 7 left of the pages' scroll bar
+    (12 wide), which ends 14 left of the window's edge, and 21 below its top. */
+inline juce::Point<int> avatarPicture (int mainWidth) { return { mainWidth - 14 - 12 - 7 - 49 + 24, 21 + 24 }; }
 } // namespace layout
 
 /** A pixel the window should show at a place, for a reason named in failures. */
@@ -46,6 +57,7 @@ struct Probe
     const char* what;
     juce::Point<int> point;
     juce::Colour expected;
+    int tolerance = 2; // in each channel: translucent fills may be rounded either way
 };
 
 /** The application's main window on the X display, found and clicked with xdotool and read
@@ -64,6 +76,12 @@ public:
         const auto ids = juce::StringArray::fromLines (run ({ "search", "--onlyvisible", "--name", "^" + title + "$" }).value_or ("").trim());
         windowId = ids.size() == 1 ? ids[0] : juce::String();
         return windowId.isNotEmpty() && updateBounds();
+    }
+
+    int getMainWidth()
+    {
+        updateBounds();
+        return bounds.getWidth() - 2 * layout::windowBorder;
     }
 
     int getMainHeight()
@@ -113,7 +131,7 @@ public:
             const auto at = probe.point + contentOffset();
             const auto colour = shot.getPixelAt (at.x, at.y);
 
-            if (! isNear (colour, probe.expected))
+            if (! isNear (colour, probe.expected, probe.tolerance))
             {
                 all = false;
                 seen << probe.what << ": " << colour.toDisplayString (false) << " instead of " << probe.expected.toDisplayString (false) << "\n";
@@ -124,6 +142,18 @@ public:
             seen << "(the window at " << bounds.toString() << ")\n";
 
         return all;
+    }
+
+    /** The colour the window shows now at a point of the main component. */
+    std::optional<juce::Colour> colourAt (juce::Point<int> point)
+    {
+        const auto shot = updateBounds() ? halvane::test::captureScreenArea (bounds) : juce::Image();
+
+        if (! shot.isValid())
+            return {};
+
+        const auto at = point + contentOffset();
+        return shot.getPixelAt (at.x, at.y);
     }
 
     /** What the last look saw that was not expected. */
@@ -144,10 +174,9 @@ private:
 
     static juce::Point<int> contentOffset() { return { layout::windowBorder, layout::windowBorder + HalvaneApplication::MainWindow::titleBarHeight }; }
 
-    // Translucent fills may be rounded either way.
-    static bool isNear (juce::Colour a, juce::Colour b)
+    static bool isNear (juce::Colour a, juce::Colour b, int tolerance)
     {
-        return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
     }
 
     /** xdotool's output, when it did what it was asked. */

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 namespace halvane::test
 {
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs)
@@ -24,6 +26,18 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs)
 
 void pumpMessagesFor (int milliseconds)
 {
-    pumpMessagesUntil ([] { return false; }, milliseconds);
+    pumpMessagesUntil ([]
+                       { return false; },
+                       milliseconds);
+}
+
+void deliverPostedMessages()
+{
+    // Messages are delivered in the order they were posted: this one comes after the others.
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered]
+                                     { *delivered = true; });
+    pumpMessagesUntil ([delivered]
+                       { return *delivered; });
 }
 } // namespace halvane::test

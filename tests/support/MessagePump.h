@@ -12,4 +12,8 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs 
 
 /** Runs the message loop for the given time. */
 void pumpMessagesFor (int milliseconds);
+
+/** Runs the message loop until everything posted before the call (posted calls, async updates)
+    has been delivered. */
+void deliverPostedMessages();
 } // namespace halvane::test

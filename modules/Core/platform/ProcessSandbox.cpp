@@ -116,6 +116,14 @@ constexpr int allowedCalls[] = {
 };
 // clang-format on
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocator maps its blocks in place, into the room it reserved at start: in the
+// sanitizer build alone, a build for tests, a mapping may take a place.
+constexpr unsigned refusedMappingFlags = MAP_SHARED | MAP_GROWSDOWN;
+#else
+constexpr unsigned refusedMappingFlags = MAP_SHARED | MAP_GROWSDOWN | MAP_FIXED;
+#endif
+
 bool installFilter()
 {
     constexpr auto refuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
@@ -145,22 +153,27 @@ bool installFilter()
     program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
 
-    // Memory is never made executable (no code of a picture's own is run), and never shared,
-    // which the bound on the process's data would not count.
+    // Memory is never made executable (no code of a picture's own is run), nor writable: the
+    // kernel weighs a change of protection against the bound on the data only while the address
+    // space has room for it, and what was mapped before (the program, its libraries, the
+    // typefaces) already lies in that space. Writable memory is had only from calls the bounds
+    // count in full.
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) SYS_mprotect, 0, 4));
     loadArgument (2);
-    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) PROT_EXEC, 0, 1));
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) (PROT_EXEC | PROT_WRITE), 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 
-    // Nor made to grow downwards: the kernel takes such a mapping for a stack and leaves it out of
-    // the bound on the data.
+    // Nor shared, which the bound on the process's data would not count, nor made to grow
+    // downwards: the kernel takes such a mapping for a stack and leaves it out of that bound.
+    // Nor put in the place of a mapping (MAP_FIXED): the kernel counts only the pages it adds,
+    // so writable memory put over what was mapped before would escape the bound.
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, (unsigned) SYS_mmap, 0, 7));
     loadArgument (2);
     program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) PROT_EXEC, 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
     loadArgument (3);
-    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, (unsigned) (MAP_SHARED | MAP_GROWSDOWN), 0, 1));
+    program.push_back (BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, refusedMappingFlags, 0, 1));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, refuse));
     program.push_back (BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 

@@ -26,8 +26,9 @@ struct SandboxBounds
     (no_new_privs), and a seccomp filter refuses, with EPERM, every system call but the few that
     reading, writing, memory, time and ending need: no file is opened, no socket made, no program
     run, no thread started, no other process signalled, no limit or process setting changed, no
-    memory made executable, shared or growing downwards. Call it once, after everything the helper
-    needs has been loaded, on its only thread. False when any step failed or the parent has
-    already ended; the process must then end. */
+    memory made executable, shared or growing downwards, nothing mapped made writable or
+    replaced (in the sanitizer build, a mapping may replace another). Call it once, after
+    everything the helper needs has been loaded, on its only thread. False when any step failed
+    or the parent has already ended; the process must then end. */
 bool enterSandbox (const SandboxBounds&);
 } // namespace Sorvan::platform

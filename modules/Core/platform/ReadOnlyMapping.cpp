@@ -21,7 +21,14 @@ ReadOnlyMapping::ReadOnlyMapping (const std::string& path, std::uint64_t largest
 
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size > 0 && (std::uint64_t) info.st_size <= largestSize)
     {
-        auto* mapped = ::mmap (nullptr, (size_t) info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        // Shared, from a descriptor opened for reading: the kernel then never lets the pages be
+        // made writable, so they cannot turn into memory of the process's own (a private mapping
+        // made writable would take its whole size past a bound on the process's data). A file
+        // system that shares no mapping of the file (FUSE without caching) still has it read.
+        auto* mapped = ::mmap (nullptr, (size_t) info.st_size, PROT_READ, MAP_SHARED, fd, 0);
+
+        if (mapped == MAP_FAILED)
+            mapped = ::mmap (nullptr, (size_t) info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
 
         if (mapped != MAP_FAILED)
         {

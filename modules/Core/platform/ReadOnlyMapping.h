@@ -6,10 +6,12 @@
 
 namespace Sorvan::platform
 {
-/** A file's bytes mapped read-only and private: they stay readable, without a descriptor, in a
-    process that can no longer open files (see enterSandbox). Only a plain file of at most the
-    given size is mapped; anything else (a missing file, a folder, a pipe, an empty or larger
-    file) leaves the mapping empty. Pages are read from the file when first touched. */
+/** A file's bytes mapped read-only: they stay readable, without a descriptor, in a process that
+    can no longer open files (see enterSandbox). Shared from a descriptor opened for reading, so
+    that the kernel never lets them be made writable; private only where the file system shares
+    no mapping. Only a plain file of at most the given size is mapped; anything else (a missing
+    file, a folder, a pipe, an empty or larger file) leaves the mapping empty. Pages are read
+    from the file when first touched. */
 class ReadOnlyMapping
 {
 public:

@@ -4,6 +4,7 @@
 // spend is bounded, whatever signals it ignores and timers it clears.
 
 #include <platform/ProcessSandbox.h>
+#include <platform/ReadOnlyMapping.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -23,6 +28,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+
+#include <juce_core/juce_core.h>
 
 namespace
 {
@@ -127,6 +135,111 @@ std::string readAllFrom (int fd)
 
     return text;
 }
+
+/** What a child process wrote until it ended, and how it ended. */
+struct ChildOutcome
+{
+    std::string text;
+    int status = 0;
+    bool reaped = false;
+};
+
+/** Runs body in a child process whose standard input reads its own status (for statusKb, once it
+    is shut in) and whose standard output comes here; body's result is its exit code. */
+ChildOutcome runInChild (const std::function<int()>& body)
+{
+    ChildOutcome outcome;
+    int report[2];
+
+    if (::pipe (report) != 0)
+        return outcome;
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        const auto status = ::open ("/proc/self/status", O_RDONLY);
+
+        if (status < 0 || ::dup2 (status, STDIN_FILENO) < 0 || ::dup2 (report[1], STDOUT_FILENO) < 0)
+            ::_exit (10);
+
+        ::_exit (body());
+    }
+
+    ::close (report[1]);
+
+    if (child > 0)
+        outcome.text = readAllFrom (report[0]);
+
+    ::close (report[0]);
+    rusage usage {};
+    outcome.reaped = child > 0 && reapWithin (child, std::chrono::seconds (120), outcome.status, usage);
+    return outcome;
+}
+
+/** Writes every page of what a shut-in process got (nothing when it got nothing), each with the
+    byte it holds, then reports whether it got it and how far its peak memory rose since peakKb
+    was read. */
+int writeAndReport (void* got, std::uint64_t size, long peakKb)
+{
+    const auto pageSize = (std::uint64_t)::sysconf (_SC_PAGESIZE);
+
+    if (got != MAP_FAILED)
+        for (auto* bytes = static_cast<volatile char*> (got); bytes < static_cast<volatile char*> (got) + size; bytes += pageSize)
+            *bytes = *bytes;
+
+    char text[128];
+    const auto length = std::snprintf (text, sizeof (text), "%d %ld", got != MAP_FAILED ? 1 : 0, statusKb (STDIN_FILENO, "\nVmHWM:") - peakKb);
+    return ::write (STDOUT_FILENO, text, (size_t) length) == length ? 0 : 12;
+}
+
+/** Checks what writeAndReport said: refused (or killed by the kernel for what it touched) unless
+    allowed, and never a rise past the bound. */
+void expectWithinBound (const ChildOutcome& outcome, bool allowed, std::uint64_t size)
+{
+    ASSERT_TRUE (outcome.reaped) << "still running after 120 s";
+
+    if (WIFSIGNALED (outcome.status))
+    {
+        EXPECT_FALSE (allowed) << "ended by signal " << WTERMSIG (outcome.status);
+        return;
+    }
+
+    ASSERT_EQ (WEXITSTATUS (outcome.status), 0);
+    int got = -1;
+    long riseKb = -1;
+    ASSERT_EQ (std::sscanf (outcome.text.c_str(), "%d %ld", &got, &riseKb), 2) << outcome.text;
+    EXPECT_EQ (got == 1, allowed);
+    EXPECT_LE (riseKb, largestRiseKb);
+
+    // The peak is read where it rose: what an allowed mapping touched shows in it.
+    if (allowed)
+    {
+        EXPECT_GE (riseKb, (long) (size / 1024 / 2));
+    }
+}
+
+/** The largest part of this program's file that the loader mapped for reading only (its
+    constants), where it mapped it. */
+std::pair<void*, std::uint64_t> largestReadOnlyPartOfProgram()
+{
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink ("/proc/self/exe", error).string();
+    std::ifstream maps ("/proc/self/maps");
+    std::pair<void*, std::uint64_t> largest { MAP_FAILED, 0 };
+
+    for (std::string line; std::getline (maps, line);)
+    {
+        unsigned long start = 0, end = 0;
+        char permissions[5] {};
+
+        if (std::sscanf (line.c_str(), "%lx-%lx %4s", &start, &end, permissions) == 3 && std::string_view (permissions) == "r--p"
+            && line.size() > program.size() && line.compare (line.size() - program.size(), program.size(), program) == 0 && end - start > largest.second)
+            largest = { reinterpret_cast<void*> (start), end - start };
+    }
+
+    return largest;
+}
 } // namespace
 
 // The kernel takes a mapping that grows downwards for a stack and leaves it out of the bound on
@@ -154,69 +267,116 @@ TEST (ProcessSandbox, NoMappingTakesMemoryPastItsBoundWhateverItsFlags)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        int report[2];
-        ASSERT_EQ (::pipe (report), 0);
         const auto parent = ::getpid();
-        const auto child = ::fork();
-        ASSERT_GE (child, 0);
 
-        if (child == 0)
-        {
-            // Its standard input reads its own status, its output goes to the test.
-            const auto status = ::open ("/proc/self/status", O_RDONLY);
+        expectWithinBound (runInChild ([&]
+                                       {
+                                           const auto pageSize = (std::uint64_t)::sysconf (_SC_PAGESIZE);
+                                           void* early = nullptr;
 
-            if (status < 0 || ::dup2 (status, STDIN_FILENO) < 0 || ::dup2 (report[1], STDOUT_FILENO) < 0)
-                ::_exit (10);
+                                           if (c.grownAfterwards)
+                                               early = ::mmap (nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | c.flags, -1, 0);
 
-            const auto pageSize = (std::uint64_t)::sysconf (_SC_PAGESIZE);
-            void* early = nullptr;
+                                           if (early == MAP_FAILED || ! Sorvan::platform::enterSandbox (SandboxBounds { memoryBound, 60, parent }))
+                                               return 11;
 
-            if (c.grownAfterwards)
-                early = ::mmap (nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | c.flags, -1, 0);
-
-            if (early == MAP_FAILED || ! Sorvan::platform::enterSandbox (SandboxBounds { memoryBound, 60, parent }))
-                ::_exit (11);
-
-            const auto before = statusKb (STDIN_FILENO, "\nVmHWM:");
-            auto* mapped = c.grownAfterwards ? ::mremap (early, pageSize, c.size, MREMAP_MAYMOVE)
-                                             : ::mmap (nullptr, c.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | c.flags, -1, 0);
-
-            if (mapped != MAP_FAILED)
-                for (std::uint64_t offset = 0; offset < c.size; offset += pageSize)
-                    static_cast<volatile char*> (mapped)[offset] = 1;
-
-            char text[128];
-            const auto length = std::snprintf (text, sizeof (text), "%d %ld", mapped != MAP_FAILED ? 1 : 0, statusKb (STDIN_FILENO, "\nVmHWM:") - before);
-            ::_exit (::write (STDOUT_FILENO, text, (size_t) length) == length ? 0 : 12);
-        }
-
-        ::close (report[1]);
-        const auto text = readAllFrom (report[0]);
-        ::close (report[0]);
-        int status = 0;
-        rusage usage {};
-        ASSERT_TRUE (reapWithin (child, std::chrono::seconds (120), status, usage));
-
-        // Refused, or the process killed by the kernel for what it touched.
-        if (WIFSIGNALED (status))
-        {
-            EXPECT_FALSE (c.allowed) << "ended by signal " << WTERMSIG (status);
-            continue;
-        }
-
-        ASSERT_EQ (WEXITSTATUS (status), 0);
-        int mapped = -1;
-        long riseKb = -1;
-        ASSERT_EQ (std::sscanf (text.c_str(), "%d %ld", &mapped, &riseKb), 2) << text;
-        EXPECT_EQ (mapped == 1, c.allowed);
-        EXPECT_LE (riseKb, largestRiseKb);
-
-        // The peak is read where it rose: what the allowed mapping touched shows in it.
-        if (c.allowed)
-        {
-            EXPECT_GE (riseKb, (long) (c.size / 1024 / 2));
-        }
+                                           const auto before = statusKb (STDIN_FILENO, "\nVmHWM:");
+                                           auto* mapped = c.grownAfterwards ? ::mremap (early, pageSize, c.size, MREMAP_MAYMOVE)
+                                                                            : ::mmap (nullptr, c.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | c.flags, -1, 0);
+                                           return writeAndReport (mapped, c.size, before); }),
+                           c.allowed,
+                           c.size);
     }
+}
+
+// What the process mapped before it shut itself in (the typefaces, mapped as the picture decoder
+// maps them, and its own program) already lies in its bounded address space: none of it becomes
+// writable memory past the bound, whether made writable or replaced. The address space's room is
+// used up first, as code that took the process over would do, so that no check of the kernel's
+// on that room decides.
+TEST (ProcessSandbox, NothingMappedBeforeBecomesWritableMemoryPastItsBound)
+{
+    // Sparse: four times the bound, and nothing on the disk.
+    const auto typefaceSize = 4 * memoryBound;
+    const auto typeface = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("typeface", ".ttf");
+    ASSERT_TRUE (typeface.create());
+    ASSERT_EQ (::truncate (typeface.getFullPathName().toRawUTF8(), (off_t) typefaceSize), 0);
+
+    enum class Attempt
+    {
+        makeWritable,
+        mapInItsPlace,
+        moveIntoItsPlace,
+        unmapAndMapAnew
+    };
+
+    const struct
+    {
+        const char* name;
+        bool ofTypeface; // else of the program
+        Attempt attempt;
+    } cases[] = {
+        { "the typeface made writable", true, Attempt::makeWritable },
+        { "writable memory mapped in the typeface's place", true, Attempt::mapInItsPlace },
+        { "writable memory moved into the typeface's place and grown", true, Attempt::moveIntoItsPlace },
+        { "the typeface unmapped and its room mapped writable", true, Attempt::unmapAndMapAnew },
+        { "the program made writable", false, Attempt::makeWritable },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' allocator maps in place: their build lets a mapping take a place.
+        if (c.attempt == Attempt::mapInItsPlace)
+            continue;
+#endif
+
+        const auto parent = ::getpid();
+        const auto outcome = runInChild ([&]
+                                         {
+                                             const Sorvan::platform::ReadOnlyMapping mapping (typeface.getFullPathName().toStdString(), typefaceSize);
+                                             auto [target, targetSize] = c.ofTypeface ? std::pair<void*, std::uint64_t> { const_cast<std::byte*> (mapping.getData()), mapping.getSize() }
+                                                                                      : largestReadOnlyPartOfProgram();
+                                             const auto pageSize = (std::uint64_t)::sysconf (_SC_PAGESIZE);
+                                             auto* page = ::mmap (nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+                                             if (target == nullptr || target == MAP_FAILED || page == MAP_FAILED || ! Sorvan::platform::enterSandbox (SandboxBounds { memoryBound, 60, parent }))
+                                                 return 11;
+
+                                             const auto before = statusKb (STDIN_FILENO, "\nVmHWM:");
+
+                                             while (::mmap (nullptr, megabyte, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED)
+                                             {
+                                             }
+
+                                             void* got = MAP_FAILED;
+
+                                             switch (c.attempt)
+                                             {
+                                                 case Attempt::makeWritable:
+                                                     got = ::mprotect (target, targetSize, PROT_READ | PROT_WRITE) == 0 ? target : MAP_FAILED;
+                                                     break;
+                                                 case Attempt::mapInItsPlace:
+                                                     got = ::mmap (target, targetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+                                                     break;
+                                                 case Attempt::moveIntoItsPlace:
+                                                     got = ::mremap (page, pageSize, targetSize, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+                                                     break;
+                                                 case Attempt::unmapAndMapAnew:
+                                                     ::munmap (target, targetSize);
+                                                     got = ::mmap (nullptr, targetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                                                     break;
+                                             }
+
+                                             return writeAndReport (got, targetSize, before); });
+
+        ASSERT_NE (WIFEXITED (outcome.status) ? WEXITSTATUS (outcome.status) : 0, 11) << "the process could not be made ready";
+        expectWithinBound (outcome, false, 0);
+    }
+
+    typeface.deleteFile();
 }
 
 // The kernel ends the process when the one that started it ends, even when it ignores every

@@ -10,12 +10,14 @@
 #include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <MessagePump.h>
+#include <PageOnScreen.h>
 #include <PictureDecoders.h>
 #include <ProcessFigures.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace halvane::test;
 
@@ -38,6 +40,11 @@ protected:
     PageTestFixture f;
     GUI_IconLoader loader { *f.manager, *f.metadata };
     IconNoticeCounter notices;
+};
+
+// Its cards are shown on the desktop.
+class IconLoaderGui : public IconLoader
+{
 };
 
 juce::Colour pixelAt (const juce::Image& image, int x, int y)
@@ -490,34 +497,72 @@ TEST_F (IconLoader, PageDestroyedWhileItsPicturesLoad)
 }
 
 // A picture refused for the clock alone (its decoder stopped, as on a machine too busy to run
-// it) is not remembered as refused: it is read again when a card next shows the product, as
-// when the card is scrolled away and back.
-TEST_F (IconLoader, APictureRefusedForTheClockIsReadAgainWhenNextShown)
+// it) is not remembered as refused: a card asks for it again the next time it shows it (given
+// the product again, its page shown again, or scrolled back into view), and not while it stays
+// in view, however often it is drawn.
+TEST_F (IconLoaderGui, APictureRefusedForTheClockIsReadAgainWhenNextShown)
 {
     ASSERT_TRUE (writePng ("late.png", juce::Colours::blue));
-    const auto late = f.addProduct (320, "/products/320_late_1700000000.png");
-    const auto other = f.addProduct (321, "/products/321_other_1700000000.png");
-    GUI_ProductCard card (*f.manager, *f.controller, loader);
+    const auto other = f.addProduct (329, "/products/329_other_1700000000.png");
 
-    // A decoder process runs, and is stopped while the card's picture is read.
-    ASSERT_TRUE (Sorvan::getPictureDecoder().decode (f.imageFile ("late.png"), {}).isValid());
-
+    const struct
     {
-        const StoppedPictureDecoders stopped;
-        ASSERT_GE (stopped.count(), 1u);
+        const char* name;
+        int productId;
+        std::function<void (GUI_ProductCard&, PageOnScreen&)> show;
+    } cases[] = {
+        { "given another product and this one again", 330, [other] (GUI_ProductCard& card, PageOnScreen&)
+          {
+        const auto late = card.getProductId();
+        card.setProduct (other);
         card.setProduct (late);
+         } },
+        { "its page shown again", 331, [] (GUI_ProductCard&, PageOnScreen& screen)
+          { screen.showPageAgain(); } },
+        { "scrolled out of view and back", 332, [] (GUI_ProductCard&, PageOnScreen& screen)
+          {
+        screen.scrollAway (true);
+        screen.scrollAway (false);
+         } },
+      };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto late = f.addProduct (c.productId, "/products/" + std::to_string (c.productId) + "_late_1700000000.png");
+        GUI_ProductCard card (*f.manager, *f.controller, loader);
+        card.setSize (GUI_ProductCard::cardWidth, GUI_ProductCard::cardHeight);
+        PageOnScreen screen (card);
+
+        // A decoder process runs, and is stopped while the card's picture is read.
+        ASSERT_TRUE (Sorvan::getPictureDecoder().decode (f.imageFile ("late.png"), {}).isValid());
+
+        {
+            const StoppedPictureDecoders stopped;
+            ASSERT_GE (stopped.count(), 1u);
+            card.setProduct (late);
+            f.takePendingPictures();
+            ASSERT_TRUE (pumpMessagesUntil ([&]
+                                            { return ! loader.getIcons (late).requested; },
+                                            60000));
+            EXPECT_FALSE (loader.getIcons (late).loaded);
+        }
+
+        // In view all along, and given the same product: drawn again, it asks nothing.
+        for (int i = 0; i < 3; ++i)
+        {
+            card.repaint();
+            card.setProduct (late);
+            deliverPostedMessages();
+        }
+
+        EXPECT_FALSE (loader.getIcons (late).requested);
+        EXPECT_EQ (notices.count (late), 0);
+
+        c.show (card, screen);
         f.takePendingPictures();
         ASSERT_TRUE (pumpMessagesUntil ([&]
-                                        { return ! loader.getIcons (late).requested; },
-                                        60000));
-        EXPECT_FALSE (loader.getIcons (late).loaded);
-        EXPECT_EQ (notices.count (late), 0);
+                                        { return notices.count (late) == 1; }));
+        EXPECT_TRUE (loader.getIcons (late).plain.isValid());
     }
-
-    card.setProduct (other);
-    card.setProduct (late);
-    f.takePendingPictures();
-    ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return notices.count (late) == 1; }));
-    EXPECT_TRUE (loader.getIcons (late).plain.isValid());
 }

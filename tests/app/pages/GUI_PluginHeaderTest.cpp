@@ -12,6 +12,8 @@
 #include <ImageTestHelpers.h>
 #include <LargePictureChecks.h>
 #include <Logging.h>
+#include <MessagePump.h>
+#include <PageOnScreen.h>
 #include <PictureDecoders.h>
 #include <VersionedBinaries.h>
 
@@ -966,31 +968,58 @@ TEST (PluginHeader, PicturesAreDecodedOncePerChangeOfTheirFiles)
 }
 
 // A picture refused for the clock alone (its decoder stopped, as on a machine too busy to run
-// it) is not remembered as refused: the header reads it again at its next refresh.
-TEST (PluginHeader, APictureRefusedForTheClockIsReadAgainAtTheNextRefresh)
+// it) is not remembered as refused: a header that keeps its product reads it again at its next
+// refresh, or when it is next shown with it (its page shown again), and not while it stays in
+// view, however often it is drawn.
+TEST (PluginHeaderGui, APictureRefusedForTheClockIsReadAgainAtTheNextRefreshOrWhenNextShown)
 {
-    HeaderOnFixture f;
-    f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
-
-    // A decoder process runs, and is stopped while the header reads the picture.
-    ASSERT_TRUE (Sorvan::getPictureDecoder().decode (f.imageFile ("shot.png"), {}).isValid());
-    auto* header = &f.makeHeaderReadingNothing();
-
+    const struct
     {
-        const StoppedPictureDecoders stopped;
-        ASSERT_GE (stopped.count(), 1u);
-        header->update ({ mainId });
-        f.takePendingPictures();
-        ASSERT_TRUE (pumpMessagesUntil ([header]
-                                        { return ! header->isLoadingPictures(); },
-                                        60000));
-        EXPECT_EQ (header->screenshotDrawable, nullptr);
-    }
+        const char* name;
+        std::function<void (GUI_PluginHeader&, PageOnScreen&)> show;
+    } cases[] = {
+        { "refreshed", [] (GUI_PluginHeader& header, PageOnScreen&)
+          { header.update ({ mainId }); } },
+        { "its page shown again", [] (GUI_PluginHeader&, PageOnScreen& screen)
+          { screen.showPageAgain(); } },
+    };
 
-    header->update ({ mainId });
-    ASSERT_TRUE (f.waitForPictures());
-    ASSERT_NE (header->screenshotDrawable, nullptr);
-    EXPECT_EQ (header->screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 20.0f));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HeaderOnFixture f;
+        f.addMain (product::Instance::installed).HALVANE_SCREENSHOT = "/pictures/1001_shot_1700000000.png";
+        juce::PNGImageFormat png;
+        ASSERT_TRUE (PageTestFixture::writeImage (f.imageFile ("shot.png"), PageTestFixture::makePicture (40, 20, juce::Colours::blue), png));
+
+        auto* header = &f.makeHeaderReadingNothing();
+        PageOnScreen screen (*header);
+
+        // A decoder process runs, and is stopped while the header reads the picture.
+        ASSERT_TRUE (Sorvan::getPictureDecoder().decode (f.imageFile ("shot.png"), {}).isValid());
+
+        {
+            const StoppedPictureDecoders stopped;
+            ASSERT_GE (stopped.count(), 1u);
+            header->update ({ mainId });
+            f.takePendingPictures();
+            ASSERT_TRUE (pumpMessagesUntil ([header]
+                                            { return ! header->isLoadingPictures(); },
+                                            60000));
+            EXPECT_EQ (header->screenshotDrawable, nullptr);
+        }
+
+        for (int i = 0; i < 3; ++i)
+        {
+            header->repaint();
+            header->progressUpdated (mainId);
+            deliverPostedMessages();
+            EXPECT_FALSE (header->isLoadingPictures());
+        }
+
+        c.show (*header, screen);
+        ASSERT_TRUE (pumpMessagesUntil ([header]
+                                        { return header->screenshotDrawable != nullptr; }));
+        EXPECT_EQ (header->screenshotDrawable->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 40.0f, 20.0f));
+    }
 }

@@ -11,6 +11,8 @@
 #include "../../product/ProductTestSupport.h"
 #include "PieceTestSupport.h"
 #include <MessagePump.h>
+#include <PageOnScreen.h>
+#include <PictureDecoders.h>
 
 #include <ImageEffects.h>
 #include <ImageTestHelpers.h>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using halvane::test::coloursNear;
 using halvane::test::extentOf;
@@ -275,6 +278,67 @@ TEST_F (AvatarPicture, IsReadInAnyKnownFormatAndTurnsToItsContrastCopyUnderTheMo
     EXPECT_TRUE (avatar.avatarHoverImage.isNull());
     EXPECT_EQ (paintAvatar (avatar, true).getPixelAt (24, 24).getAlpha(), 0);
     EXPECT_FALSE (isBlank (paintAvatar (avatar, true)));
+}
+
+namespace
+{
+// Its avatars are shown on the desktop.
+class AvatarPictureGui : public AvatarPicture
+{
+};
+} // namespace
+
+// An avatar whose picture was refused for the clock alone reads it again the next time it is
+// shown (its menu opened, or its page shown again), and not while it stays in view, however often
+// it is drawn.
+TEST_F (AvatarPictureGui, APictureRefusedForTheClockIsReadAgainWhenNextShown)
+{
+    const juce::Colour colour (160, 100, 70);
+    write (juce::PNGImageFormat(), colour);
+
+    const struct
+    {
+        const char* name;
+        std::function<void (GUI_Avatar&, halvane::test::PageOnScreen&)> show;
+    } cases[] = {
+        { "its menu shown", [] (GUI_Avatar& avatar, halvane::test::PageOnScreen&)
+          { avatar.shownAgain(); } },
+        { "its page shown again", [] (GUI_Avatar&, halvane::test::PageOnScreen& screen)
+          { screen.showPageAgain(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GUI_Avatar avatar;
+        avatar.setSize (49, 49);
+        halvane::test::PageOnScreen screen (avatar);
+
+        // A decoder process runs, and is stopped while the avatar reads the picture.
+        ASSERT_TRUE (GUI_Avatar::readPicture (file(), GUI_Avatar::pictureSide).isValid());
+
+        {
+            const halvane::test::StoppedPictureDecoders stopped;
+            ASSERT_GE (stopped.count(), 1u);
+            avatar.loadAvatar();
+            ASSERT_TRUE (halvane::test::pumpMessagesUntil ([&avatar]
+                                                           { return ! avatar.isLoadingPicture(); },
+                                                           60000));
+            EXPECT_TRUE (avatar.avatarImage.isNull());
+        }
+
+        for (int i = 0; i < 3; ++i)
+        {
+            avatar.repaint();
+            halvane::test::deliverPostedMessages();
+            EXPECT_FALSE (avatar.isLoadingPicture());
+        }
+
+        c.show (avatar, screen);
+        ASSERT_TRUE (halvane::test::pumpMessagesUntil ([&avatar]
+                                                       { return avatar.avatarImage.isValid(); }));
+        EXPECT_TRUE (coloursNear (avatar.avatarImage.getPixelAt (avatar.avatarImage.getWidth() / 2, avatar.avatarImage.getHeight() / 2), colour));
+    }
 }
 
 // A damaged picture from the sign-in reply once ended the application at every start, in the
