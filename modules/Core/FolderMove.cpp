@@ -138,6 +138,10 @@ void FolderMove::changing (const char* change) const
 void FolderMove::retryLater (const juce::String& what, int error)
 {
     unaccounted = true;
+
+    if (waitingFor.isEmpty())
+        waitingFor = what + " (" + juce::String (std::strerror (error)) + ")";
+
     Logging::logMessage (what + " (" + juce::String (std::strerror (error)) + "): the library move from " + source.getFullPathName() + " to "
                              + target.getFullPathName() + " is taken up again at the next start",
                          LogLevel::error);
@@ -145,8 +149,13 @@ void FolderMove::retryLater (const juce::String& what, int error)
 
 bool FolderMove::removeOwn (const juce::File& entry, bool rightsMayPass)
 {
-    if (! isThere (entry) || removeTree (entry))
+    juce::File link;
+
+    if (! isThere (entry) || removeInside (entry, link))
         return true;
+
+    if (link != juce::File())
+        return false;
 
     if (const int error = errno; canPass (error, rightsMayPass))
         retryLater ("Could not remove " + entry.getFullPathName(), error);
@@ -159,6 +168,10 @@ bool FolderMove::removeOwn (const juce::File& entry, bool rightsMayPass)
 void FolderMove::lost (const Step& step)
 {
     unaccounted = true;
+
+    if (waitingFor.isEmpty())
+        waitingFor = "Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName();
+
     Logging::logMessage ("Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " of a library move",
                          LogLevel::error);
 }

@@ -324,7 +324,9 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     move.readSteps (left.lines);
     const bool onTheirDrives = move.findsItsDrives (left.header, wasStored, result);
     move.reopenJournal (left);
-    return move.settleInterrupted (result, wasStored, onTheirDrives);
+    auto settled = move.settleInterrupted (result, wasStored, onTheirDrives);
+    settled.waitsFor = settled.outcome == Interrupted::none ? move.getWaitingReason() : juce::String();
+    return settled;
 }
 
 FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool wasStored, bool onTheirDrives)
