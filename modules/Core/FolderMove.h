@@ -169,8 +169,10 @@ public:
         Outcome outcome = none;
         juce::File source, target;
         juce::Array<juce::File> stuck;
-        juce::String notice;   // for the user: what stays of the old folder, or where the library is while the move waits for its own folders
-        juce::String waitsFor; // outcome none with the journal kept: what the move waits for (getWaitingReason)
+        juce::String notice; // for the user: what stays of the old folder, or where the library is while the move waits for its own folders
+
+        // Outcome none with the journal kept: what the move waits for (getWaitingReason).
+        juce::String waitsFor;
     };
 
     /** Puts back a move whose process ended before the move did, from its journal. library is
@@ -500,15 +502,20 @@ private:
     bool sourceUnmarked = false; // a put-back's old folder lacks its mark: a copy goes only where that folder still holds what was copied
     juce::File missingDrive;
     bool unaccounted = false;
-    juce::String waitingFor;  // the first change that failed for a reason that can pass, or the entry found at neither end
-    juce::File keptMark;      // the old folder's mark, where it cannot be removed (a drive turned read-only): it stays, told
-    juce::String keptMarkWhy; // why it stays
-    juce::File ownFolder;     // where set-aside entries and copies under way go; made on first use
+    juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
     bool ownFolderMade = false, sameFileSystem = false;
     int ownNames = 0;
     int journalHandle = -1;
     bool journalTorn = false; // a line was written in part and could not be cut off: no line may follow it
     std::vector<Step> steps;
+
+    // The first change that failed for a reason that can pass, or the entry found at neither end.
+    juce::String waitingFor;
+
+    // The old folder's mark where it cannot be removed (a drive turned read-only), and why: it
+    // stays, and is told.
+    juce::File keptMark;
+    juce::String keptMarkWhy;
 
     // Target paths with their case folded, each with the exact paths the move placed there and the
     // library entries they came from.
