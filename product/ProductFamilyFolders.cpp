@@ -449,8 +449,16 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
     const auto journal = getLibraryMoveJournal (family);
     const auto found = Sorvan::FolderMove::putBackInterrupted (journal, readLibraryFolderSetting (family));
 
+    {
+        const juce::ScopedLock lock (libraryMoveWaitLock);
+        libraryMoveWaits[family] = found.waitsFor;
+    }
+
     if (found.notice.isNotEmpty())
         sendError (found.notice);
+    else if (found.waitsFor.isNotEmpty())
+        sendError ("The library move from " + found.source.getFullPathName() + " to " + found.target.getFullPathName() + " did not finish, and "
+                   + found.waitsFor + ". Every start tries again; until then the library is in " + readLibraryFolderSetting (family).getFullPathName());
 
     switch (found.outcome)
     {

@@ -979,6 +979,10 @@ private:
     // deleted nothing) and outlives the registry (a sign-out before the end was applied).
     std::set<int> removalsUnderway; // under removalLock: uninstalls marked whose end is not applied
     juce::CriticalSection removalLock;
+    // By family: what a move of its library that a run left unfinished waits for, as the last
+    // attempt to finish or put it back found; a later move's refusal says it.
+    std::map<juce::String, juce::String> libraryMoveWaits; // under libraryMoveWaitLock
+    juce::CriticalSection libraryMoveWaitLock;
     std::map<int, LastKnownState> statesWhenEmptied; // message thread: for the state file, of products no longer listed
     Sorvan::GlobalNotifications globalNotifications;
     std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;

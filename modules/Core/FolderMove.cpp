@@ -146,8 +146,13 @@ void FolderMove::retryLater (const juce::String& what, int error)
 
 bool FolderMove::removeOwn (const juce::File& entry, bool rightsMayPass)
 {
-    if (! isThere (entry) || removeTree (entry))
+    juce::File link;
+
+    if (! isThere (entry) || removeInside (entry, link))
         return true;
+
+    if (link != juce::File())
+        return false;
 
     if (const int error = errno; canPass (error, rightsMayPass))
         retryLater ("Could not remove " + entry.getFullPathName(), error);
@@ -160,7 +165,7 @@ bool FolderMove::removeOwn (const juce::File& entry, bool rightsMayPass)
 void FolderMove::lost (const Step& step)
 {
     unaccounted = true;
-    waitingFor.addIfNotAlreadyThere ("neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " is there");
+    waitingFor.addIfNotAlreadyThere ("Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName());
     Logging::logMessage ("Found neither " + step.from.getFullPathName() + " nor " + step.to.getFullPathName() + " of a library move",
                          LogLevel::error);
 }

@@ -117,6 +117,11 @@ public:
         holds them) and are beside them under others; "" when all are under their names. */
     juce::String getPutBackText() const { return putBackText; }
 
+    /** While the move cannot be accounted for (isUnaccounted, or a put-back that left its
+        journal): what it waits for, for the user: its drive, a folder that is not there, or the
+        change that failed and why; "" when that is not known. */
+    juce::String getWaitingReason() const;
+
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, then the sources whose copies are in place and the source's folders that this
         leaves empty (links are removed, not followed). A source or a copy that is not the one
@@ -170,6 +175,9 @@ public:
         juce::File source, target;
         juce::Array<juce::File> stuck;
         juce::String notice; // for the user: what stays of the old folder, or where the library is while the move waits for its own folders
+
+        // Outcome none with the journal kept: what the move waits for (getWaitingReason).
+        juce::String waitsFor;
     };
 
     /** Puts back a move whose process ended before the move did, from its journal. library is
@@ -315,6 +323,12 @@ private:
     /** Removes what the move made, set aside or copied; false when it stays (a failure that can
         pass is recorded; rightsMayPass: a lack of rights counts as one). */
     bool removeOwn (const juce::File& entry, bool rightsMayPass);
+
+    /** Removes an entry of the source or the target (and all below it), going from that folder
+        through real folders only: a link put in place of one of them leads outside the move's
+        folders, and what it leads to stays. False where the entry stays (errno says why; ELOOP
+        with link set to the link on the way, which is logged). */
+    bool removeInside (const juce::File& entry, juce::File& link) const;
 
     /** Whether source and target are still on the file systems they were on when the move
         began; when one is not, the move is unaccounted and the drive is missingDrive. */
@@ -499,6 +513,10 @@ private:
         (tellKept): the files kept, with why, and any other there, added too late to move. */
     void removeEmptiedSource (const juce::Array<juce::File>& kept, const juce::String& why, juce::Array<juce::File> unreadable);
 
+    /** The first link on the way from the source to the file, where a link stands in place of a
+        folder; juce::File() where none does. */
+    juce::File linkOnTheWay (const juce::File& file) const;
+
     /** Sets keptText from the files that stay in the source: those complete() kept, with why, the
         rest of staying (added too late to move), and what could not be read there (a folder
         closed to the user). */
@@ -519,7 +537,7 @@ private:
     bool sourceUnmarked = false; // a put-back's old folder lacks its mark: a copy goes only where that folder still holds what was copied
     juce::File missingDrive;
     bool unaccounted = false;
-    juce::StringArray waitingFor;                             // what a put-back found that keeps it from ending now, for the user
+    juce::StringArray waitingFor;                             // what keeps the move from ending now, for the user: the changes that failed for a reason that can pass, entries found at neither end
     juce::Array<std::pair<juce::File, juce::File>> putBeside; // set-aside files whose names are held: their names, and where they are
     juce::String putBackText;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
@@ -528,6 +546,11 @@ private:
     int journalHandle = -1;
     bool journalTorn = false; // a line was written in part and could not be cut off: no line may follow it
     std::vector<Step> steps;
+
+    // The old folder's mark where it cannot be removed (a drive turned read-only), and why: it
+    // stays, and is told.
+    juce::File keptMark;
+    juce::String keptMarkWhy;
 
     // Target paths with their case folded, each with the exact paths the move placed there and the
     // library entries they came from.

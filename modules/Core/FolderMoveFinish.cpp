@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "Logging.h"
 #include "Utilities.h"
+#include "platform/Entries.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -105,10 +106,17 @@ bool FolderMove::complete()
             else if (inPlace && isOwnCopy (step.to, step) && copiedAsItIs (step))
             {
                 changing ("remove");
+                juce::File link;
 
-                if (onTheirDrives() && ! removeTree (step.from))
+                // One reached through a link put on the way (its folder moved elsewhere) is not
+                // the old folder's: it stays, told by that link.
+                if (onTheirDrives() && ! removeInside (step.from, link))
                 {
-                    if (const int error = errno; isDriveFailure (error))
+                    if (link != juce::File())
+                    {
+                        kept.add (step.from);
+                    }
+                    else if (const int error = errno; isDriveFailure (error))
                     {
                         retryLater ("Could not remove " + step.from.getFullPathName(), error);
                     }
@@ -166,6 +174,27 @@ bool FolderMove::complete()
 
     tellKept (kept, why, {}, unreadable);
     return true;
+}
+
+bool FolderMove::removeInside (const juce::File& entry, juce::File& link) const
+{
+    switch (platform::removeBelow (entry.isAChildOf (source) ? source : target, entry, &link))
+    {
+        case platform::RemovalResult::removed:
+            return true;
+
+        case platform::RemovalResult::linkOnTheWay:
+            Logging::logMessage ("Left " + entry.getFullPathName() + " in place: " + link.getFullPathName()
+                                     + " on the way to it is a link, which the library move does not follow",
+                                 LogLevel::warning);
+            errno = ELOOP;
+            return false;
+
+        case platform::RemovalResult::failed:
+            break;
+    }
+
+    return false;
 }
 
 void FolderMove::removeEmptiedSource (const juce::Array<juce::File>& kept, const juce::String& why, juce::Array<juce::File> unreadable)
@@ -228,6 +257,21 @@ bool FolderMove::waitForItsDrives()
     return false;
 }
 
+juce::String FolderMove::getWaitingReason() const
+{
+    if (missingDrive != juce::File())
+        return "it waits for its drive, mounted at " + missingDrive.getFullPathName() + " as it began";
+
+    if (! waitingFor.isEmpty())
+        return "it waits because it " + lowerFirst (waitingFor[0]);
+
+    for (const auto& folder : { source, target })
+        if (! folder.isDirectory())
+            return "it waits for the folder " + folder.getFullPathName() + ", which is not there";
+
+    return {};
+}
+
 juce::String FolderMove::getWaitingText() const
 {
     return "The library moved to " + target.getFullPathName() + ", and what is left of " + source.getFullPathName()
@@ -283,29 +327,73 @@ bool FolderMove::copyAgain (Step& step)
     return syncFolder (step.to.getParentDirectory().getFullPathName().toStdString());
 }
 
+juce::File FolderMove::linkOnTheWay (const juce::File& file) const
+{
+    juce::File reached = source;
+
+    for (const auto& part : juce::StringArray::fromTokens (file.getParentDirectory().getRelativePathFrom (source), "/", {}))
+    {
+        reached = reached.getChildFile (part);
+
+        if (reached.isSymbolicLink())
+            return reached;
+    }
+
+    return {};
+}
+
 void FolderMove::tellKept (const juce::Array<juce::File>& kept,
                            const juce::String& why,
                            const juce::Array<juce::File>& staying,
                            const juce::Array<juce::File>& unreadable)
 {
-    std::set<juce::String> keptPaths;
+    // A file reached through a link put where a folder of the library was is not in the old
+    // folder: it is told by that link, with where it leads, which stays as it is.
+    juce::Array<juce::File> keptHere, links;
+    std::set<juce::String> behindLinks;
 
     for (const auto& file : kept)
+    {
+        if (const auto link = file.isAChildOf (source) ? linkOnTheWay (file) : juce::File(); link != juce::File())
+        {
+            if (behindLinks.insert (link.getFullPathName()).second)
+                links.add (link);
+        }
+        else
+        {
+            keptHere.add (file);
+        }
+    }
+
+    const auto reason = why.isNotEmpty() ? why : juce::String ("the library move could not remove them: the log says why");
+    std::set<juce::String> keptPaths;
+
+    for (const auto& file : keptHere)
         keptPaths.insert (file.getFullPathName());
 
     juce::Array<juce::File> added;
 
     for (const auto& file : staying)
     {
-        if (keptPaths.count (file.getFullPathName()) > 0 || file == sourcePlace.mark)
+        if (keptPaths.count (file.getFullPathName()) > 0 || behindLinks.count (file.getFullPathName()) > 0 || file == sourcePlace.mark)
             continue;
+
+        // A link where the library has a folder now (a start that read no step below it, as it
+        // leads outside the old folder, found it so too).
+        if (file.isSymbolicLink() && isRealFolder (target.getChildFile (file.getRelativePathFrom (source))))
+        {
+            behindLinks.insert (file.getFullPathName());
+            links.add (file);
+            Logging::logMessage ("Left " + file.getFullPathName() + " in place: a link where a folder of the library was", LogLevel::warning);
+            continue;
+        }
 
         added.add (file);
         Logging::logMessage ("Left " + file.getFullPathName() + " in place: added while the library moved", LogLevel::warning);
     }
 
     // How many stay where, why, and the first few by name: a folder may keep thousands.
-    const auto line = [this] (const juce::Array<juce::File>& files, const juce::String& reason)
+    const auto line = [this] (const juce::Array<juce::File>& files, const juce::String& lineReason)
     {
         juce::StringArray names;
 
@@ -316,19 +404,30 @@ void FolderMove::tellKept (const juce::Array<juce::File>& kept,
             names.add ("and " + juce::String (files.size() - names.size()) + " more");
 
         return "The library moved to " + target.getFullPathName() + ", and " + juce::String (files.size()) + (files.size() == 1 ? " file stays" : " files stay")
-               + " in " + source.getFullPathName() + " (" + names.joinIntoString (", ") + "): " + reason;
+               + " in " + source.getFullPathName() + " (" + names.joinIntoString (", ") + "): " + lineReason;
     };
 
     juce::StringArray lines;
 
-    if (! kept.isEmpty())
-        lines.add (line (kept, why));
+    if (! keptHere.isEmpty())
+        lines.add (line (keptHere, reason));
+
+    if (! links.isEmpty())
+        lines.add (line (links,
+                         links.size() == 1 ? "a link where a folder of the library was, which the library move does not follow: what it leads to stays where it is ("
+                                                 + platform::resolveLinks (links[0]).getFullPathName() + ")"
+                                           : juce::String ("links where folders of the library were, which the library move does not follow: what they lead to stays where it is")));
 
     if (! added.isEmpty())
         lines.add (line (added, "added while the library moved"));
 
     if (! unreadable.isEmpty())
         lines.add (line (unreadable, "they could not be read"));
+
+    // A mark the drive would not let go (read-only) is told where nothing else keeps the old
+    // folder: the user would take it for gone.
+    if (lines.isEmpty() && keptMark != juce::File())
+        lines.add (line ({ keptMark }, keptMarkWhy));
 
     keptText = lines.joinIntoString ("\n");
 

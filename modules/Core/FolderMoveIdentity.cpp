@@ -304,8 +304,31 @@ bool FolderMove::unmark()
         {
             changing ("remove");
 
-            if (onTheirDrives())
+            if (! onTheirDrives())
+                continue;
+
+            if (mark != sourcePlace.mark)
+            {
                 removeOwn (mark, false);
+                continue;
+            }
+
+            // The old folder's mark on a drive that turned read-only stays, as the sources there
+            // do: it proves nothing once the journal is gone, and waiting for it would keep the
+            // journal, and every later move, for good.
+            if (juce::File link; ! isThere (mark) || removeInside (mark, link))
+                continue;
+
+            if (const int error = errno; isDriveFailure (error))
+            {
+                retryLater ("Could not remove " + mark.getFullPathName(), error);
+            }
+            else
+            {
+                keptMark = mark;
+                keptMarkWhy = "removing failed (" + juce::String (std::strerror (error)) + ")";
+                Logging::logMessage ("Left " + mark.getFullPathName() + " in place: " + keptMarkWhy, LogLevel::warning);
+            }
         }
     }
 
@@ -374,6 +397,7 @@ bool FolderMove::findsItsDrives (const juce::var& header, bool wasStored, Interr
                                          : source.getFullPathName() + ", and what moved so far is " + (changesSource ? "in " : "also in ")
                                                + target.getFullPathName());
             Logging::logMessage (result.notice, LogLevel::error);
+            waitingFor.addIfNotAlreadyThere ("Found another file system than its own mounted at " + platform::getMountPoint (folder).getFullPathName());
             return false;
         }
 

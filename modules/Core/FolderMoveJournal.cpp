@@ -80,6 +80,11 @@ namespace Sorvan
 {
 namespace folder_move
 {
+juce::String lowerFirst (const juce::String& reason)
+{
+    return reason.substring (0, 1).toLowerCase() + reason.substring (1);
+}
+
 juce::File pathFrom (const juce::var& line, const char* key)
 {
     const auto text = line[key].toString();

@@ -451,7 +451,9 @@ FolderMove::Interrupted FolderMove::putBackInterrupted (const juce::File& journa
     move.readSteps (left.lines);
     const bool onTheirDrives = move.findsItsDrives (left.header, wasStored, result);
     move.reopenJournal (left);
-    return move.settleInterrupted (result, wasStored, onTheirDrives);
+    auto settled = move.settleInterrupted (result, wasStored, onTheirDrives);
+    settled.waitsFor = settled.outcome == Interrupted::none ? move.getWaitingReason() : juce::String();
+    return settled;
 }
 
 FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool wasStored, bool onTheirDrives)
@@ -468,7 +470,7 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
                 juce::StringArray reasons;
 
                 for (int i = 0; i < juce::jmin (waitingFor.size(), 3); ++i)
-                    reasons.add (waitingFor[i]);
+                    reasons.add (lowerFirst (waitingFor[i]));
 
                 if (waitingFor.size() > reasons.size())
                     reasons.add ("and " + juce::String (waitingFor.size() - reasons.size()) + " more");

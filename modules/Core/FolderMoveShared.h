@@ -45,6 +45,10 @@ void removeIfLink (const juce::File& path);
     folder that cannot be listed (closed to the user) to unreadable. */
 bool removeEmptiedFolders (const juce::File& folder, juce::Array<juce::File>* staying = nullptr, juce::Array<juce::File>* unreadable = nullptr);
 
+/** What the move waits for, as the user reads it inside a sentence ("Found neither …" becomes
+    "found neither …"). */
+juce::String lowerFirst (const juce::String& reason);
+
 /** A path that a journal line gives under key; juce::File() where it gives none, or not an
     absolute one. */
 juce::File pathFrom (const juce::var& line, const char* key);

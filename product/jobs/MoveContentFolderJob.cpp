@@ -28,9 +28,19 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
             return "Failed to move content folder: an earlier move of this library did not finish, and its journal ("
                    + getLibraryMoveJournal (family).getFullPathName() + ") cannot be read; the next start sets it aside";
 
+        juce::String waitsFor;
+
+        {
+            const juce::ScopedLock lock (manager.libraryMoveWaitLock);
+            waitsFor = manager.libraryMoveWaits[family];
+        }
+
+        // The way out that needs no drive: a library folder that is neither of the two.
         return "Failed to move content folder: an earlier move of this library, from " + earlier->first.getFullPathName() + " to "
-               + earlier->second.getFullPathName() + ", did not finish and waits until both folders are there, on their own drives; "
-               + "it is finished at the next start that finds them";
+               + earlier->second.getFullPathName() + ", did not finish, and "
+               + (waitsFor.isNotEmpty() ? waitsFor : juce::String ("it waits until both folders are there, on their own drives"))
+               + ". Every start tries again to finish it. To go on without it, choose the library's folder with \"Set library folder\" on the "
+               + "settings page (hold Shift and press Move): once that is neither of these two folders, the next start sets the earlier move aside";
     }
 
     // Spelt differently or reached through links, one folder is still one folder.
@@ -97,6 +107,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
             // is the user's to know, not only the log's; so is a finishing that ended short.
             const bool completed = folderMove.complete();
             folderMove.removeJournal();
+
+            if (folderMove.isUnaccounted())
+                rememberWait (folderMove);
             auto told = folderMove.getKeptText();
 
             if (! completed && told.isEmpty())
@@ -129,6 +142,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::run()
     // The new folder's own files that could not have their names back are beside them: told.
     if (folderMove.isUnaccounted())
     {
+        rememberWait (folderMove);
         finish ("Failed to move content folder", {}, folderMove.getPutBackText());
         return jobHasFinished;
     }
@@ -178,6 +192,12 @@ juce::File ProductManager::MoveContentFolderJob::settleSplitLibrary (ProductMana
                                 + (left.size() == 1 ? " entry of it stays in " : " entries of it stay in ") + other.getFullPathName() + " ("
                                 + names.joinIntoString (", ") + (left.size() == 1 ? "): it could not be put back" : "): they could not be put back");
     return kept;
+}
+
+void ProductManager::MoveContentFolderJob::rememberWait (const Sorvan::FolderMove& folderMove)
+{
+    const juce::ScopedLock lock (manager.libraryMoveWaitLock);
+    manager.libraryMoveWaits[family] = folderMove.getWaitingReason();
 }
 
 void ProductManager::MoveContentFolderJob::finish (const juce::String& error, const juce::String& switchTo, const juce::String& told)

@@ -52,6 +52,9 @@ private:
     /** Why the move may not start, or "" when it may. */
     juce::String checkFolders (const juce::File& oldFolder) const;
 
+    /** Keeps what a move that left its journal waits for, for the refusal of a later move. */
+    void rememberWait (const Sorvan::FolderMove& folderMove);
+
     /** Posts the end of the move to the message thread: the error, when there is one, what the
         user is told besides (where part of the library stays), and the folder the family
         switches to, when it switches. */

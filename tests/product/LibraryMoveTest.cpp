@@ -472,8 +472,8 @@ protected:
         makeManager (moveCatalogue);
     }
 
-    /** As restart(), returning what the start told the user. */
-    juce::StringArray startAndListen()
+    /** Restarts as restart() does: what the start told the user. */
+    juce::StringArray restartAndListen()
     {
         manager.reset();
         pumpMessagesFor (20);
@@ -512,7 +512,7 @@ protected:
 
             const auto status = runKilledMove (newFolder, "*:" + juce::String (change), UserWrites::savesAnew);
             ASSERT_TRUE (mountAgain());
-            const auto told = startAndListen();
+            const auto told = restartAndListen();
 
             const auto setting = manager->getLibraryFolder ("Mirava");
             const bool stored = setting == newFolder;
@@ -554,7 +554,7 @@ protected:
         {
             const auto status = runKilledMove (newFolder, "look again:1", UserWrites::renamesAndSaves);
             EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-            return startAndListen();
+            return restartAndListen();
         }
 
         auto job = std::make_unique<ProductManager::MoveContentFolderJob> (*manager, "Mirava", newFolder.getFullPathName());
@@ -600,11 +600,19 @@ protected:
             << joined;
 
         // Nothing is left to a later start.
-        EXPECT_TRUE (startAndListen().isEmpty());
+        EXPECT_TRUE (restartAndListen().isEmpty());
         EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
     }
 
     const Files setAsideTargetFiles { { "Presets/Bass.mvs", "the new folder's own bass" }, { "own.txt", "the new folder's own" } };
+
+    /** The refusal of a move while one from "from" to "to" waits for the reason given. */
+    static juce::String refusalWaitingFor (const juce::File& from, const juce::File& to, const juce::String& reason)
+    {
+        return "Failed to move content folder: an earlier move of this library, from " + from.getFullPathName() + " to " + to.getFullPathName() + ", did not finish, and " + reason
+               + ". Every start tries again to finish it. To go on without it, choose the library's folder with \"Set library folder\" on the settings page (hold Shift and press Move): "
+               + "once that is neither of these two folders, the next start sets the earlier move aside";
+    }
 
     /** A start that finds another file system at the mount point of drive, where the journal's
         move began (a copy of the drive): it says so, and the journal, the setting and every file
@@ -969,6 +977,198 @@ TEST_F (LibraryMoveSlow, AFinishingAtTheStartThatKeepsFilesTellsTheUser)
     EXPECT_EQ (countFilesInFolder (library), 1) << listAll (library).joinIntoString (", ");
     EXPECT_EQ (overwritten.loadFileAsString(), "other's readme");
     watcher.reset();
+}
+
+// The user moves a folder of samples out of the old library, beside it, and leaves a link in its
+// place while the library moves to another drive: as the move looks at the old folder again, as
+// the finishing begins, or as it begins in a run that is then killed, so that the next start
+// finishes the move. The finishing goes through no link: every file the link leads to stays, the
+// new folder holds the whole library, and the user is told that the link stays, and why.
+TEST_F (LibraryMoveSlow, ALinkLeftWhereAFolderOfTheOldLibraryWasIsNeverFollowed)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const Files kitFiles { { "kick.wav", "kick" }, { "snare.wav", "snare" }, { "hat.wav", "hat" } };
+    Files libraryFiles { { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
+
+    for (const auto& [name, text] : kitFiles)
+        libraryFiles.push_back ({ "Samples/Kits/" + name, text });
+
+    const auto elsewhere = home.getHome().getChildFile ("Kept elsewhere"), kits = library.getChildFile ("Samples/Kits");
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+
+    const auto moveKitsAway = [&]
+    {
+        return std::rename (kits.getFullPathName().toRawUTF8(), elsewhere.getFullPathName().toRawUTF8()) == 0
+               && ::symlink ("../../Kept elsewhere", kits.getFullPathName().toRawUTF8()) == 0;
+    };
+
+    const struct
+    {
+        const char* change;
+        bool killed;
+    } cases[] = { { "look again", false }, { "finish", false }, { "finish", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.change) + (c.killed ? ", killed" : ""));
+        const auto newFolder = other.getChildFile (juce::String (c.change) + (c.killed ? " killed" : ""));
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (elsewhere) && put (library, libraryFiles));
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+        juce::StringArray told;
+
+        if (c.killed)
+        {
+            const auto status = runKilledMove (newFolder, juce::String (c.change) + ":1");
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+            ASSERT_TRUE (journal.existsAsFile());
+            ASSERT_TRUE (moveKitsAway());
+            told = restartAndListen();
+        }
+        else
+        {
+            MoveWatcher watcher (*manager);
+            bool moved = false;
+            runMove (newFolder, watcher, nullptr, [&] (const char* change)
+                     {
+                if (! moved && juce::String (change) == c.change)
+                    moved = moveKitsAway(); });
+
+            ASSERT_TRUE (moved);
+            told = watcher.errors;
+        }
+
+        EXPECT_EQ (told.joinIntoString ("\n"), "The library moved to " + newFolder.getFullPathName() + ", and 1 file stays in " + library.getFullPathName() + " (Samples/Kits): a link where a folder of the library was, which the library move does not follow: what it leads to stays where it is (" + elsewhere.getFullPathName() + ")");
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (newFolder, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size()) << listAll (newFolder).joinIntoString (", ");
+        expectFiles (elsewhere, kitFiles);
+        EXPECT_EQ (listAll (elsewhere).size(), (int) kitFiles.size());
+        EXPECT_EQ (listAll (library), juce::StringArray ({ "Samples", "Samples/Kits" }));
+        EXPECT_TRUE (kits.isSymbolicLink());
+
+        // Nothing is left for the next start to settle or tell.
+        EXPECT_EQ (restartAndListen().joinIntoString ("\n"), "");
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (elsewhere, kitFiles);
+    }
+}
+
+// The old folder's drive turns read-only while it is emptied (a drive the system remounts so after
+// an error): its files that were not removed yet stay, and so does its mark, and the move ends
+// there with the user told what stays, as it does on a drive read-only from the start. So too
+// where the run was killed before or as the marks go and the drive is read-only at the next start,
+// which ends it. Neither of the two starts after that waits for anything or says more, and a later
+// move is not refused.
+TEST_F (LibraryMoveSlow, AnOldFolderWhoseDriveTurnsReadOnlyAsItIsEmptiedEndsTheMoveAndIsTold)
+{
+    const auto disk = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (disk == juce::File())
+        return;
+
+    const auto libraryFiles = presetsAndSamples (6);
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const auto remount = [disk] (const char* how)
+    { return runMountCommand ({ "mount", "-o", juce::String ("remount,") + how, disk.getFullPathName() }); };
+
+    const struct
+    {
+        const char* what;
+        juce::String killedAt; // "": the run goes on
+    } cases[] = {
+        { "remounted as the run empties it", "" },
+        { "killed before the marks go", "unmark:1" },
+        // (Each source's removal is one change: the old folder's mark is the next.)
+        { "killed as the old folder's mark goes", "remove:" + juce::String (libraryFiles.size() + 1) },
+    };
+
+    int round = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ++round;
+        const auto libraryFolder = disk.getChildFile ("library " + juce::String (round));
+        const auto newFolder = home.getHome().getChildFile ("new library " + juce::String (round));
+        const auto mark = libraryFolder.getChildFile (".sorvan-move");
+        ASSERT_TRUE (put (libraryFolder, libraryFiles));
+        manager->setLibraryFolder ("Mirava", libraryFolder.getFullPathName(), false);
+        settle();
+        juce::StringArray told;
+
+        if (c.killedAt.isEmpty())
+        {
+            MoveWatcher watcher (*manager);
+            int finishing = 0;
+            bool remounted = false;
+            runMove (newFolder, watcher, nullptr, [&] (const char* change)
+                     {
+                if (! remounted && juce::String (change) == "finish" && ++finishing == 6)
+                    remounted = remount ("ro"); });
+
+            ASSERT_TRUE (remounted);
+            told = watcher.errors;
+        }
+        else
+        {
+            const auto status = runKilledMove (newFolder, c.killedAt);
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+            ASSERT_TRUE (journal.existsAsFile() && mark.existsAsFile());
+            EXPECT_EQ (journal.loadFileAsString().contains ("unmarking"), c.killedAt.startsWith ("remove")) << "killed where the case says";
+            ASSERT_TRUE (remount ("ro"));
+            told = restartAndListen();
+        }
+
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+        expectFiles (newFolder, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (newFolder), (int) libraryFiles.size()) << listAll (newFolder).joinIntoString (", ");
+
+        // What stays of the old folder is the library's as it was, and its mark; the user is told
+        // of the files, or of the mark where it alone keeps that folder.
+        const auto left = filesBelow (libraryFolder);
+        int sources = 0;
+
+        for (const auto& line : left)
+        {
+            const auto path = line.upToFirstOccurrenceOf (" = ", false, false);
+            const auto known = std::find_if (libraryFiles.begin(), libraryFiles.end(), [&] (const auto& file)
+                                             { return file.first == path && line == path + " = " + file.second; });
+            EXPECT_TRUE (known != libraryFiles.end() || path == ".sorvan-move") << line;
+            sources += known != libraryFiles.end() ? 1 : 0;
+        }
+
+        EXPECT_TRUE (mark.existsAsFile());
+        EXPECT_EQ (sources > 0, c.killedAt.isEmpty()) << left.joinIntoString (", ");
+        const auto stay = juce::jmax (sources, 1);
+        ASSERT_EQ (told.size(), 1) << told.joinIntoString ("\n");
+        EXPECT_TRUE (told[0].startsWith ("The library moved to " + newFolder.getFullPathName() + ", and " + juce::String (stay) + (stay == 1 ? " file stays in " : " files stay in ")
+                                         + libraryFolder.getFullPathName() + " (" + (sources == 0 ? ".sorvan-move)" : "")))
+            << told[0];
+        EXPECT_TRUE (told[0].endsWith ("): removing failed (Read-only file system)")) << told[0];
+
+        for (int start = 0; start < 2; ++start)
+        {
+            EXPECT_EQ (restartAndListen().joinIntoString ("\n"), "") << "start " << start;
+            EXPECT_FALSE (journal.exists());
+            EXPECT_EQ (manager->getLibraryFolder ("Mirava"), newFolder);
+            EXPECT_EQ (filesBelow (libraryFolder), left);
+        }
+
+        const auto later = home.getHome().getChildFile ("later library " + juce::String (round));
+        MoveWatcher watcher (*manager);
+        runMove (later, watcher);
+        EXPECT_TRUE (watcher.errors.isEmpty()) << watcher.errors.joinIntoString ("\n");
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), later);
+        expectFiles (later, libraryFiles);
+        ASSERT_TRUE (remount ("rw"));
+    }
 }
 
 // The disk that holds the settings is full: the new folder cannot be stored, so the old folder
@@ -1965,6 +2165,103 @@ TEST_F (LibraryMoveAnotherDriveSlow, APutBackOntoADriveThatIsReadOnlyWaitsUntilI
     }
 }
 
+// A move onto a drive killed part-way leaves its journal; the next start cannot put it back while
+// the drive is not there, or is read-only now. That start says what the move waits for, and so
+// does the refusal of a later move, with the way out; once the drive is back as it was, the next
+// start puts the move back. All along, the folder the setting names holds the whole library.
+TEST_F (LibraryMoveAnotherDriveSlow, ALaterMoveIsRefusedWithWhatTheUnfinishedOneWaitsFor)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 32, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const auto libraryFiles = presetsAndSamples (20);
+    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const auto newFolder = drive.getChildFile ("New"), later = home.getHome().getChildFile ("later library");
+
+    const struct
+    {
+        const char* what;
+        std::function<bool()> takeAway, bringBack;
+        juce::String reason; // what the move waits for, up to the file that fails
+    } cases[] = {
+        { "the drive not there", [drive]
+          { return unmountLazily (drive); },
+          [drive]
+          { return mountDrive (driveVariable, drive); },
+          "it waits for its drive, mounted at " + drive.getFullPathName() + " as it began" },
+        { "the drive read-only", [drive]
+          { return runMountCommand ({ "mount", "-o", "remount,ro", drive.getFullPathName() }); },
+          [drive]
+          { return runMountCommand ({ "mount", "-o", "remount,rw", drive.getFullPathName() }); },
+          "it waits because it could not remove " + newFolder.getFullPathName() + "/" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (library) && Sorvan::FolderMove::removeTree (newFolder) && put (library, libraryFiles));
+        manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
+        settle();
+
+        const auto status = runKilledMove (newFolder, "step:12");
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        ASSERT_TRUE (journal.existsAsFile());
+        ASSERT_TRUE (c.takeAway());
+
+        // Each text names what the move waits for: the drive, or the file that fails and why.
+        const auto checkTold = [&] (const juce::String& text, const juce::String& before, const juce::String& after)
+        {
+            const auto start = before + c.reason;
+            EXPECT_TRUE (text.startsWith (start) && text.endsWith (after)) << text;
+
+            if (c.reason.endsWith ("/"))
+            {
+                EXPECT_TRUE (text.fromFirstOccurrenceOf (start, false, false).upToFirstOccurrenceOf (after, false, false).endsWith (" (Read-only file system)")) << text;
+            }
+            else
+            {
+                EXPECT_EQ (text, start + after);
+            }
+        };
+
+        const auto startTold = restartAndListen();
+        ASSERT_EQ (startTold.size(), 1) << startTold.joinIntoString ("\n");
+
+        if (c.reason.endsWith ("/"))
+            checkTold (startTold[0], "The library move from " + library.getFullPathName() + " to " + newFolder.getFullPathName() + " did not finish, and ", ". Every start tries again; until then the library is in " + library.getFullPathName());
+        else
+            EXPECT_TRUE (startTold[0].contains ("is put back once the drive mounted at " + drive.getFullPathName() + " is there again")) << startTold[0];
+
+        EXPECT_TRUE (journal.existsAsFile());
+
+        {
+            MoveWatcher watcher (*manager);
+            runMove (later, watcher);
+            ASSERT_EQ (watcher.errors.size(), 1) << watcher.errors.joinIntoString ("\n");
+            const auto refusal = refusalWaitingFor (library, newFolder, "#");
+            checkTold (watcher.errors[0], refusal.upToFirstOccurrenceOf ("#", false, false), refusal.fromFirstOccurrenceOf ("#", false, false));
+        }
+
+        // (The move's mark stays in the library while the move waits.)
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        expectFiles (library, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (library), (int) libraryFiles.size() + 1) << listAll (library).joinIntoString (", ");
+        EXPECT_TRUE (library.getChildFile (".sorvan-move").existsAsFile());
+        EXPECT_FALSE (later.exists());
+
+        manager.reset();
+        pumpMessagesFor (20);
+        ASSERT_TRUE (c.bringBack());
+        EXPECT_EQ (restartAndListen().joinIntoString ("\n"), "");
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        expectFiles (library, libraryFiles);
+        EXPECT_EQ (countFilesInFolder (newFolder), 0) << listAll (newFolder).joinIntoString (", ");
+    }
+}
+
 // What tells drives apart: the UUID of the file system, which a copy of the drive shares, and
 // which a file system without a device does not have.
 TEST_F (LibraryMoveAnotherDriveSlow, AFileSystemsUuidTellsDrivesApartButNotACopy)
@@ -2361,9 +2658,6 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsFo
     const Files targetFiles { { "Samples/a.wav", "the target's own a" }, { "own.txt", "the target's own" } };
     const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
 
-    const auto start = [this]
-    { return startAndListen(); };
-
     for (const bool libraryOnTheDrive : { true, false })
     {
         SCOPED_TRACE (libraryOnTheDrive ? "library on the drive" : "new folder on the drive");
@@ -2388,7 +2682,7 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsFo
         const auto atHome = libraryOnTheDrive ? newFolder : libraryFolder;
         const auto homeBefore = filesBelow (atHome);
 
-        EXPECT_EQ (start().joinIntoString ("\n"), "The library move from " + libraryFolder.getFullPathName() + " to " + newFolder.getFullPathName() + " did not finish, and is put back once the drive mounted at " + drive.getFullPathName() + " is there again: until then the library is in " + libraryFolder.getFullPathName());
+        EXPECT_EQ (restartAndListen().joinIntoString ("\n"), "The library move from " + libraryFolder.getFullPathName() + " to " + newFolder.getFullPathName() + " did not finish, and is put back once the drive mounted at " + drive.getFullPathName() + " is there again: until then the library is in " + libraryFolder.getFullPathName());
         EXPECT_TRUE (journal.existsAsFile());
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
         EXPECT_EQ (filesBelow (atHome), homeBefore);
@@ -2397,7 +2691,7 @@ TEST_F (LibraryMoveDriveGoneWhileFinishingSlow, AMoveKilledAsItLooksAgainWaitsFo
         pumpMessagesFor (20);
         ASSERT_TRUE (mountDrive (driveVariable, drive));
 
-        EXPECT_EQ (start().joinIntoString ("\n"), "The library of Mirava is in " + libraryFolder.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName() + " (Presets/Bass.mvs): it could not be put back");
+        EXPECT_EQ (restartAndListen().joinIntoString ("\n"), "The library of Mirava is in " + libraryFolder.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName() + " (Presets/Bass.mvs): it could not be put back");
         EXPECT_FALSE (journal.exists());
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), libraryFolder);
         expectFiles (libraryFolder, presetsAfterWrites);
@@ -2459,7 +2753,7 @@ TEST_F (LibraryMoveOntoExfatSlow, ACopyWhoseWithdrawalAKillCutShortGoesAfterTheD
     ASSERT_EQ (newFolder.getChildFile ("Presets/Bass.mvs").loadFileAsString(), "bass") << "killed before the copy went";
     ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
 
-    const auto told = startAndListen();
+    const auto told = restartAndListen();
     EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
     EXPECT_FALSE (journal.exists());
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
@@ -2517,7 +2811,7 @@ TEST_F (LibraryMoveSlow, ACopyThatNeverArrivedOfAPresetRenamedMeanwhileLeavesNoJ
     for (int start = 1; start <= 3; ++start)
     {
         SCOPED_TRACE (start);
-        const auto told = startAndListen();
+        const auto told = restartAndListen();
         EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
         EXPECT_FALSE (journal.exists());
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
@@ -2593,7 +2887,7 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AFileSetAsideWhoseNameIsHeldIsPu
 
     EXPECT_TRUE (ProductManager::getLibraryMoveJournal ("Mirava").existsAsFile());
     ASSERT_TRUE (trigger.deleteFile());
-    EXPECT_TRUE (startAndListen().isEmpty());
+    EXPECT_TRUE (restartAndListen().isEmpty());
     EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
     EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
@@ -2605,7 +2899,8 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AFileSetAsideWhoseNameIsHeldIsPu
 //==============================================================================
 // A move whose new folder the user deleted after a crash leaves a journal whose entries are at
 // neither end: it waits at every start, and a later move is refused, saying which move it waits
-// for. Setting the library without moving it lets the next start set that journal aside.
+// for and what for, and the way out: setting the library without moving it lets the next start
+// set that journal aside.
 TEST_F (LibraryMoveTest, ALaterMoveSaysWhichUnfinishedMoveKeepsItFromStarting)
 {
     const Files libraryFiles { { "Samples/a.wav", "a" }, { "Presets/init.mvs", "init preset" }, { "readme.txt", "library readme" } };
@@ -2629,9 +2924,7 @@ TEST_F (LibraryMoveTest, ALaterMoveSaysWhichUnfinishedMoveKeepsItFromStarting)
     {
         MoveWatcher watcher (*manager);
         runMove (newFolder, watcher);
-        const auto expected = "Failed to move content folder: an earlier move of this library, from " + library.getFullPathName() + " to " + deleted.getFullPathName()
-                              + ", did not finish and waits until both folders are there, on their own drives; it is finished at the next start that finds them";
-        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), expected);
+        EXPECT_EQ (watcher.errors.joinIntoString ("\n"), refusalWaitingFor (library, deleted, "it waits for the folder " + deleted.getFullPathName() + ", which is not there"));
     }
 
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Sorvan::platform
 {
@@ -41,6 +44,73 @@ RenameResult renameOntoItself (const juce::File& source, const juce::File& targe
 RenameResult whenTaken (const juce::File& source, const juce::File& target)
 {
     return isSameEntry (source, target) ? renameOntoItself (source, target) : RenameResult::taken;
+}
+
+/** A handle closed as it goes out of scope, keeping errno as the last call left it. */
+struct Handle
+{
+    explicit Handle (int h)
+        : fd (h)
+    {
+    }
+
+    ~Handle() { reset (-1); }
+
+    void reset (int h)
+    {
+        if (fd >= 0)
+        {
+            const int error = errno;
+            ::close (fd);
+            errno = error;
+        }
+
+        fd = h;
+    }
+
+    int fd;
+
+    JUCE_DECLARE_NON_COPYABLE (Handle)
+};
+
+/** Removes name in the folder open as parent, and for a real folder everything below it first,
+    each relative to a folder opened without following links; true when nothing of it is left. */
+bool removeAt (int parent, const char* name)
+{
+    struct stat info = {};
+
+    if (::fstatat (parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+
+    if (! S_ISDIR (info.st_mode))
+        return ::unlinkat (parent, name, 0) == 0 || errno == ENOENT;
+
+    const Handle folder (::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+    if (folder.fd < 0)
+        return false;
+
+    // The names first: what a removal does to a listing under way is not defined.
+    std::vector<std::string> names;
+    const int listed = ::dup (folder.fd);
+
+    if (auto* listing = listed < 0 ? nullptr : ::fdopendir (listed))
+    {
+        while (auto* item = ::readdir (listing))
+            if (std::string (item->d_name) != "." && std::string (item->d_name) != "..")
+                names.emplace_back (item->d_name);
+
+        ::closedir (listing);
+    }
+    else if (listed >= 0)
+    {
+        ::close (listed);
+    }
+
+    for (const auto& child : names)
+        removeAt (folder.fd, child.c_str());
+
+    return ::unlinkat (parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 } // namespace
 
@@ -100,5 +170,68 @@ bool removeEmptyFolder (const juce::File& folder)
 {
     // rmdir neither follows a link at the path's end nor removes a folder that holds anything.
     return folder != juce::File() && ::rmdir (folder.getFullPathName().toRawUTF8()) == 0;
+}
+
+RemovalResult removeBelow (const juce::File& base, const juce::File& entry, juce::File* linkOnTheWay)
+{
+    if (base == juce::File() || ! entry.isAChildOf (base))
+    {
+        errno = EINVAL;
+        return RemovalResult::failed;
+    }
+
+    const auto parts = juce::StringArray::fromTokens (entry.getRelativePathFrom (base), "/", {});
+
+    for (const auto& part : parts)
+    {
+        if (part.isEmpty() || part == "." || part == "..")
+        {
+            errno = EINVAL;
+            return RemovalResult::failed;
+        }
+    }
+
+    // Search rights are all a folder on the way needs, as for a path: O_PATH asks for no more.
+    Handle folder (::open (base.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto reached = base;
+
+    if (folder.fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? RemovalResult::removed : RemovalResult::failed;
+
+    for (int i = 0; i < parts.size() - 1; ++i)
+    {
+        const auto* name = parts[i].toRawUTF8();
+        reached = reached.getChildFile (parts[i]);
+        const int next = ::openat (folder.fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+        if (next < 0)
+        {
+            // What stands there says why: a link is not followed, and a file or nothing means
+            // the entry is not there.
+            const int error = errno;
+            struct stat info = {};
+
+            if (::fstatat (folder.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? RemovalResult::removed : RemovalResult::failed;
+
+            if (S_ISLNK (info.st_mode))
+            {
+                if (linkOnTheWay != nullptr)
+                    *linkOnTheWay = reached;
+
+                return RemovalResult::linkOnTheWay;
+            }
+
+            if (! S_ISDIR (info.st_mode))
+                return RemovalResult::removed;
+
+            errno = error;
+            return RemovalResult::failed;
+        }
+
+        folder.reset (next);
+    }
+
+    return removeAt (folder.fd, parts[parts.size() - 1].toRawUTF8()) ? RemovalResult::removed : RemovalResult::failed;
 }
 } // namespace Sorvan::platform

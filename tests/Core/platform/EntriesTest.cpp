@@ -1,7 +1,7 @@
 // Entries as the file system knows them: a rename that never replaces another entry (on a file
 // system with the kernel's no-replace rename, on one with hard links only, and on a case-blind
-// drive with neither), the same entry under two spellings, and the removal of emptied folders
-// that leaves every link alone.
+// drive with neither), the same entry under two spellings, the removal of emptied folders that
+// leaves every link alone, and a removal below a folder that never goes through a link.
 
 #include "platform/Entries.h"
 #include "platform/Folders.h"
@@ -9,13 +9,14 @@
 #include "../../product/PrivateTmpfs.h"
 #include "PrivateHome.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -270,6 +271,69 @@ TEST (Entries, OnlyRealEmptyFoldersAreRemoved)
     EXPECT_TRUE (elsewhere.isDirectory());
     EXPECT_EQ (root.getChildFile ("holding/mine.wav").loadFileAsString(), "mine");
     EXPECT_FALSE (removeEmptyFolder ({}));
+}
+
+// A folder of the library moved elsewhere by the user, with a link left in its place: a removal
+// of what lay below it goes through no link, and nothing it leads to goes. The entry itself, a
+// link or a folder holding one, goes as a link.
+TEST (Entries, ARemovalBelowAFolderGoesThroughRealFoldersOnly)
+{
+    PrivateHome home;
+    const auto root = home.getRoot(), library = root.getChildFile ("library"), elsewhere = root.getChildFile ("elsewhere");
+
+    for (const auto* path : { "library/Presets/a.fxp", "library/Samples/Pads/p.wav", "library/readme.txt", "library/notes.txt", "elsewhere/kick.wav", "elsewhere/Deep/x.wav" })
+        ASSERT_TRUE (write (root.getChildFile (path), path));
+
+    ASSERT_TRUE (makeLink ("../../../elsewhere", library.getChildFile ("Samples/Pads/inside")));
+    ASSERT_TRUE (makeLink ("../elsewhere", library.getChildFile ("Kits")));
+    ASSERT_TRUE (library.getChildFile ("Deeper").createDirectory().wasOk() && makeLink (elsewhere.getFullPathName(), library.getChildFile ("Deeper/Kits")));
+    ASSERT_TRUE (makeLink (elsewhere.getChildFile ("kick.wav").getFullPathName(), library.getChildFile ("Loose")));
+    ASSERT_TRUE (makeLink ("library", root.getChildFile ("linked library")));
+    const auto elsewhereBefore = contents (elsewhere);
+
+    struct Case
+    {
+        const char* what;
+        juce::String base, entry;
+        RemovalResult expected;
+        const char* link; // where linkOnTheWay stopped
+        bool gone;        // nothing is at the entry's path afterwards
+    };
+
+    const Case cases[] = {
+        { "a file", "library", "library/Presets/a.fxp", RemovalResult::removed, "", true },
+        { "a folder holding a link that leads out", "library", "library/Samples", RemovalResult::removed, "", true },
+        { "a link", "library", "library/Loose", RemovalResult::removed, "", true },
+        { "a file below a link", "library", "library/Kits/kick.wav", RemovalResult::linkOnTheWay, "library/Kits", false },
+        { "a folder below a link", "library", "library/Kits/Deep", RemovalResult::linkOnTheWay, "library/Kits", false },
+        { "a file below a deeper link", "library", "library/Deeper/Kits/Deep/x.wav", RemovalResult::linkOnTheWay, "library/Deeper/Kits", false },
+        { "nothing there", "library", "library/Missing/x.wav", RemovalResult::removed, "", true },
+        { "below a file", "library", "library/readme.txt/x", RemovalResult::removed, "", true },
+        { "outside the folder", "library", "elsewhere/kick.wav", RemovalResult::failed, "", false },
+        { "the folder itself", "library", "library", RemovalResult::failed, "", false },
+        { "below a folder reached through a link", "linked library", "linked library/notes.txt", RemovalResult::removed, "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto entry = root.getChildFile (c.entry);
+        juce::File link;
+        errno = 0;
+        EXPECT_EQ (removeBelow (root.getChildFile (c.base), entry, &link), c.expected);
+        EXPECT_EQ (link, *c.link == 0 ? juce::File() : root.getChildFile (c.link));
+        EXPECT_EQ (! entry.exists() && ! isLink (entry), c.gone);
+
+        if (c.expected == RemovalResult::failed)
+        {
+            EXPECT_EQ (errno, EINVAL);
+        }
+    }
+
+    EXPECT_EQ (contents (elsewhere), elsewhereBefore) << "nothing a link leads to goes";
+    EXPECT_TRUE (isLink (library.getChildFile ("Kits")) && isLink (library.getChildFile ("Deeper/Kits")));
+    EXPECT_EQ (removeBelow ({}, library.getChildFile ("readme.txt")), RemovalResult::failed);
+    EXPECT_EQ (root.getChildFile ("library/readme.txt").loadFileAsString(), "library/readme.txt");
 }
 
 // The kernel's FUSE layer refuses the no-replace rename to a driver written for FUSE 2 (exFAT's
