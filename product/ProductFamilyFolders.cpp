@@ -457,8 +457,7 @@ void ProductManager::putBackInterruptedLibraryMove (const juce::String& family)
     if (found.notice.isNotEmpty())
         sendError (found.notice);
     else if (found.waitsFor.isNotEmpty())
-        sendError ("The library move from " + found.source.getFullPathName() + " to " + found.target.getFullPathName() + " did not finish, and "
-                   + found.waitsFor + ". Every start tries again; until then the library is in " + readLibraryFolderSetting (family).getFullPathName());
+        sendError (Sorvan::FolderMove::describeWait (found.source, found.target, found.waitsFor, readLibraryFolderSetting (family)));
 
     switch (found.outcome)
     {

@@ -257,6 +257,10 @@ juce::String tryToEscape()
 
 juce::String exhaustMemory()
 {
+    // Its page faults are served slowly on a busy machine: the process's own bound on the time,
+    // which other requests prove, is kept far from what this one is about.
+    boundCpuTime (60);
+
     std::vector<char*> blocks;
     size_t megabytes = 0;
 

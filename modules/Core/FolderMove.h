@@ -122,6 +122,10 @@ public:
         change that failed and why; "" when that is not known. */
     juce::String getWaitingReason() const;
 
+    /** What a start tells the user while the move from "from" to "to" waits for reason
+        (getWaitingReason), the library being in libraryFolder meanwhile. */
+    static juce::String describeWait (const juce::File& from, const juce::File& to, const juce::String& reason, const juce::File& libraryFolder);
+
     /** After moveAll succeeded: removes what the move set aside, and nothing else of the
         target, then the sources whose copies are in place and the source's folders that this
         leaves empty (links are removed, not followed). A source or a copy that is not the one

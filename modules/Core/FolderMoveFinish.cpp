@@ -272,6 +272,12 @@ juce::String FolderMove::getWaitingReason() const
     return {};
 }
 
+juce::String FolderMove::describeWait (const juce::File& from, const juce::File& to, const juce::String& reason, const juce::File& libraryFolder)
+{
+    return "The library move from " + from.getFullPathName() + " to " + to.getFullPathName() + " did not finish, and " + reason
+           + ". Every start tries again; until then the library is in " + libraryFolder.getFullPathName();
+}
+
 juce::String FolderMove::getWaitingText() const
 {
     return "The library moved to " + target.getFullPathName() + ", and what is left of " + source.getFullPathName()

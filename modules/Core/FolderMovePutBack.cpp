@@ -467,18 +467,7 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
         {
             if (outcome == Interrupted::putBack && ! waitingFor.isEmpty())
             {
-                juce::StringArray reasons;
-
-                for (int i = 0; i < juce::jmin (waitingFor.size(), 3); ++i)
-                    reasons.add (lowerFirst (waitingFor[i]));
-
-                if (waitingFor.size() > reasons.size())
-                    reasons.add ("and " + juce::String (waitingFor.size() - reasons.size()) + " more");
-
-                const auto waiting = "The library move from " + source.getFullPathName() + " to " + target.getFullPathName()
-                                     + " did not finish, and is put back at a start that finds what it waits for: " + reasons.joinIntoString ("; ")
-                                     + ". Until then the library is in " + source.getFullPathName() + ", and what moved so far is in "
-                                     + target.getFullPathName();
+                const auto waiting = describeWait (source, target, getWaitingReason(), source);
                 Logging::logMessage (waiting, LogLevel::error);
                 result.notice = result.notice.isEmpty() ? waiting : result.notice + "\n" + waiting;
             }
