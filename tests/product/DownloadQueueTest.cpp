@@ -98,10 +98,7 @@ protected:
         list->files.emplace_back ("$" + manager->getProduct (id).info.FAMILY + "/file" + std::to_string (id), size, 0, 0);
         list->files.back().presentBytes = presentBytes;
         list->totalLength = size;
-
-        auto& product = Access::products (*manager).at (id);
-        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
-        product.fileList = std::move (list);
+        Access::setFileList (*manager, id, std::move (list));
     }
 
     /** A list of files given as (listed size, size the last verification found), its total the

@@ -63,9 +63,7 @@ public:
 
     static void setFileList (ProductManager& manager, int productId, std::shared_ptr<const product::FileList> list)
     {
-        auto& product = manager.products.at (productId);
-        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
-        product.fileList = std::move (list);
+        manager.setFileList (manager.products.at (productId), std::move (list));
     }
 
     static void markRemovalBegun (ProductManager& manager, int productId) { manager.markRemovalBegun (productId); }
