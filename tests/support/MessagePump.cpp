@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 namespace halvane::test
 {
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs)
@@ -25,5 +27,16 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs)
 void pumpMessagesFor (int milliseconds)
 {
     pumpMessagesUntil ([] { return false; }, milliseconds);
+}
+
+void deliverPostedMessages()
+{
+    // Messages are delivered in the order they were posted: the last one posted is delivered last.
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered]
+                                     { *delivered = true; });
+    pumpMessagesUntil ([delivered]
+                       { return *delivered; },
+                       60000);
 }
 } // namespace halvane::test
