@@ -483,6 +483,13 @@ void GUI_ContentArea::stateUpdated (int productId)
     }
     else if (filterMode != 0 && isOfFamily (productId))
     {
+        // A hidden page that lists when shown only notes at once that it missed a list.
+        if (waitsUntilShown && ! isVisible())
+        {
+            refreshList();
+            return;
+        }
+
         listOutdated = true;
         triggerAsyncUpdate();
     }

@@ -9,8 +9,6 @@
 #include "ContentAreaTestAccess.h"
 #include "PageTestFixture.h"
 
-#include <MessagePump.h>
-
 #include <gtest/gtest.h>
 
 namespace
@@ -297,7 +295,7 @@ TEST_F (ContentAreaPage, QueuePageListsBusyProductsInQueueOrder)
 
     // Taken in as the message loop turns.
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 } }));
-    halvane::test::deliverPostedMessages();
+    Access::takeInChanges (*page);
 
     // The queue's main product comes first, then the expansions by their place in the queue.
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 }, { Kind::card, 20 }, { Kind::card, 12 }, { Kind::card, 10 } }));
@@ -394,7 +392,8 @@ TEST_F (ContentAreaPage, AProductsChangeTouchesOnlyThePagesThatMayListIt)
             product.visible = true;
 
         step.change();
-        halvane::test::deliverPostedMessages();
+        Access::takeInChanges (queuePage);
+        Access::takeInChanges (*mirava);
 
         EXPECT_EQ (describe (shownItems()), describe (step.queueItems));
 
