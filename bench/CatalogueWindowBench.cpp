@@ -315,23 +315,7 @@ double threadProcessorMs()
 
 void BM_QueueBatch (benchmark::State& state)
 {
-    struct PoolHolder : public juce::ThreadPoolJob
-    {
-        PoolHolder()
-            : juce::ThreadPoolJob ("holder")
-        {
-        }
-
-        JobStatus runJob() override
-        {
-            while (! release && ! shouldExit())
-                juce::Thread::sleep (1);
-
-            return jobHasFinished;
-        }
-
-        std::atomic<bool> release { false };
-    };
+    using PoolHolder = ProductManagerTestAccess::PoolHolder;
 
     const auto families = (int) state.range (0);
     const auto perFamily = (int) state.range (1);

@@ -1428,23 +1428,7 @@ TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesCostsTheWindowInProportion)
 // however many products the batch holds. Nothing downloads: the download pool is held.
 TEST_F (PageRoutingNet, ABatchQueuedInOneCallCostsTheWindowInProportion)
 {
-    struct PoolHolder : public juce::ThreadPoolJob
-    {
-        PoolHolder()
-            : juce::ThreadPoolJob ("holder")
-        {
-        }
-
-        JobStatus runJob() override
-        {
-            while (! release && ! shouldExit())
-                juce::Thread::sleep (1);
-
-            return jobHasFinished;
-        }
-
-        std::atomic<bool> release { false };
-    };
+    using PoolHolder = ProductManagerTestAccess::PoolHolder;
 
     constexpr int progressUpdates = 20000;
 

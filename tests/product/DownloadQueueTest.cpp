@@ -135,21 +135,7 @@ protected:
         return ids;
     }
 
-    /** Holds the download pool's thread, so that queued jobs wait. */
-    struct PoolBlocker : public juce::ThreadPoolJob
-    {
-        PoolBlocker() : juce::ThreadPoolJob ("blocker") {}
-
-        JobStatus runJob() override
-        {
-            while (! release && ! shouldExit())
-                juce::Thread::sleep (1);
-
-            return jobHasFinished;
-        }
-
-        std::atomic<bool> release { false };
-    };
+    using PoolBlocker = Access::PoolHolder;
 
     PrivateHome home;
     juce::File userFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
