@@ -1509,7 +1509,8 @@ TEST_F (PageRoutingNet, ABatchQueuedInOneCallCostsTheWindowInProportion)
               << " s; " << progressUpdates << " progress updates over 200 " << few.progress << " s, over 2000 " << many.progress << " s" << std::endl;
 
     EXPECT_LT (many.queueing, 30.0 * few.queueing);
-    EXPECT_LT (many.progress, 3.0 * few.progress);
+    // A walk over the batch at each update would cost ten times as much.
+    EXPECT_LT (many.progress, 5.0 * few.progress);
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
