@@ -70,6 +70,7 @@ void MainComponent::startBatchInstall()
     batchTimer.stopTimer();
 
     int count = 0;
+    const ProductManager::QueueingTogether together (productManager);
 
     for (const auto id : std::vector<int> (productManager.getProductIds()))
     {

@@ -11,6 +11,10 @@
 //                      over every family (installed, then not, with their completion), as a
 //                      busy download queue sends them; burstMs until the window has heard all,
 //                      longestWaitMs the longest wait meanwhile.
+//   BM_QueueBatch      every expansion of the families queued in one call, as Install All does
+//                      (the download pool held, so nothing downloads), until the queue page lists
+//                      them all; windowMs is the message thread's processor time for it, which
+//                      grows with the products queued, not with their square.
 #include <MetadataTestAccess.h>
 #include <ProductManagerTestAccess.h>
 
@@ -32,6 +36,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -300,7 +305,89 @@ void BM_StateBurst (benchmark::State& state)
     state.counters["burstMs"] = burstMs;
     state.counters["longestWaitMs"] = longest;
 }
+/** The processor time the calling thread has spent, in milliseconds. */
+double threadProcessorMs()
+{
+    timespec spent {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &spent);
+    return (double) spent.tv_sec * 1000.0 + (double) spent.tv_nsec / 1.0e6;
+}
+
+void BM_QueueBatch (benchmark::State& state)
+{
+    using PoolHolder = ProductManagerTestAccess::PoolHolder;
+
+    const auto families = (int) state.range (0);
+    const auto perFamily = (int) state.range (1);
+    double windowMs = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto window = std::make_unique<Window>();
+
+        if (! window->show (makeCatalogue (families, perFamily), showTimeLimitMs))
+        {
+            state.SkipWithError ("the catalogue was not shown in time");
+            return;
+        }
+
+        window->dropRequests();
+        auto& manager = window->manager;
+        std::vector<int> expansions;
+
+        for (int f = 0; f < families; ++f)
+        {
+            ProductManagerTestAccess::placeholders (manager)["$f" + juce::String (f) + "$"] = benchFolder.getChildFile ("F" + juce::String (f)).getFullPathName();
+
+            for (int p = 1; p < perFamily; ++p)
+                expansions.push_back (firstProductId + f * perFamily + p);
+        }
+
+        for (const auto id : expansions)
+            manager.getProduct (id).state = product::Instance::notInstalled;
+
+        PoolHolder holder;
+        ProductManagerTestAccess::downloadPool (manager).addJob (&holder, false);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        state.ResumeTiming();
+
+        const auto before = threadProcessorMs();
+
+        {
+            const ProductManager::QueueingTogether together (manager);
+
+            for (const auto id : expansions)
+                manager.queueDownload (id, false);
+        }
+
+        const auto listed = (int) expansions.size() + 1;
+
+        for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) burstTimeLimitMs;
+             window->queuePage->getNumItems() < listed && juce::Time::getMillisecondCounter() < end;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        windowMs = threadProcessorMs() - before;
+
+        state.PauseTiming();
+        const auto allListed = window->queuePage->getNumItems() == listed;
+        manager.cancelAllDownloads (false);
+        holder.release = true;
+        ProductManagerTestAccess::downloadPool (manager).removeJob (&holder, true, -1);
+        window.reset();
+        state.ResumeTiming();
+
+        if (! allListed)
+        {
+            state.SkipWithError ("the queue page did not list the batch in time");
+            return;
+        }
+    }
+
+    state.counters["windowMs"] = windowMs;
+}
 } // namespace
 
 BENCHMARK (BM_CatalogueShown)->Args ({ 50, 100 })->Args ({ 1000, 100 })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_StateBurst)->Args ({ 50, 100 })->Args ({ 1000, 100 })->Iterations (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_QueueBatch)->Args ({ 1, 201 })->Args ({ 1, 2001 })->Args ({ 1, 10001 })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();

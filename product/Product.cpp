@@ -29,9 +29,34 @@ juce::int64 partOfSize (juce::int64 size, double fraction) noexcept
     return part >= 0x1p63 ? std::numeric_limits<juce::int64>::max() : (juce::int64) part;
 }
 
-FileList::Sums FileList::RunningSums::read() const noexcept
+void RunningSums::add (const RunningSums& other, int sign) noexcept
 {
-    return { saturate (bytesTotal), saturate (bytesDone), files, filesDone };
+    bytesTotal += sign * other.bytesTotal;
+    bytesDone += sign * other.bytesDone;
+    files += sign * other.files;
+    filesDone += sign * other.filesDone;
+}
+
+void BatchLedger::add (int batch, const RunningSums& sums, int sign)
+{
+    const std::scoped_lock sl (lock);
+    auto& kept = byBatch[batch];
+    kept.add (sums, sign);
+
+    if (kept.files == 0)
+        byBatch.erase (batch);
+}
+
+RunningSums BatchLedger::read (int batch) const
+{
+    const std::scoped_lock sl (lock);
+    const auto found = byBatch.find (batch);
+    return found != byBatch.end() ? found->second : RunningSums {};
+}
+
+FileList::Sums FileList::readOut (const RunningSums& sums) noexcept
+{
+    return { saturate (sums.bytesTotal), saturate (sums.bytesDone), sums.files, sums.filesDone };
 }
 
 std::shared_ptr<const FileList> FileList::makeStandIn()
@@ -71,7 +96,7 @@ FileList::Sums FileList::getDownloadSums() const
 {
     const std::scoped_lock sl (sumsLock);
     prepareSums();
-    return allFiles.read();
+    return readOut (allFiles);
 }
 
 FileList::Sums FileList::getBatchSums (int batch) const
@@ -80,7 +105,27 @@ FileList::Sums FileList::getBatchSums (int batch) const
     prepareSums();
 
     const auto found = byBatch.find (batch);
-    return found != byBatch.end() ? found->second.read() : Sums {};
+    return found != byBatch.end() ? readOut (found->second) : Sums {};
+}
+
+void FileList::countBatchesIn (std::shared_ptr<BatchLedger> newLedger) const
+{
+    const std::scoped_lock sl (sumsLock);
+    prepareSums();
+
+    if (ledger == newLedger)
+        return;
+
+    for (auto& [batch, sums] : byBatch)
+    {
+        if (ledger != nullptr)
+            ledger->add (batch, sums, -1);
+
+        if (newLedger != nullptr)
+            newLedger->add (batch, sums, 1);
+    }
+
+    ledger = std::move (newLedger);
 }
 
 // Under sumsLock. Until the first reading the fields change alone; the sums start from them.
@@ -99,25 +144,20 @@ void FileList::prepareSums() const
 void FileList::count (const File& file, int sign) const
 {
     const auto received = file.downloadedBytes.load();
-    const auto whole = received == file.size ? 1 : 0;
+    const RunningSums share { file.size, received, 1, received == file.size ? 1 : 0 };
 
-    const auto add = [&] (RunningSums& sums)
-    {
-        sums.bytesTotal += (__int128) sign * file.size;
-        sums.bytesDone += (__int128) sign * received;
-        sums.files += sign;
-        sums.filesDone += sign * whole;
-    };
-
-    add (allFiles);
+    allFiles.add (share, sign);
 
     if (const auto batch = file.batch.load(); batch != 0)
     {
         auto& sums = byBatch[batch];
-        add (sums);
+        sums.add (share, sign);
 
         if (sums.files == 0)
             byBatch.erase (batch);
+
+        if (ledger != nullptr)
+            ledger->add (batch, share, sign);
     }
 }
 } // namespace product

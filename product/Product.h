@@ -104,6 +104,35 @@ private:
     mutable std::atomic<int> batch { 0 };
 };
 
+/** Sizes and received bytes of a set of files, and how many there are and have arrived whole,
+    kept wider than any figure read out of them: taking a file's share away again leaves exactly
+    what was there before, whatever the sizes. */
+struct RunningSums
+{
+    __int128 bytesTotal = 0, bytesDone = 0;
+    int files = 0, filesDone = 0;
+
+    /** Adds (sign 1) or takes away (sign -1) the other sums. */
+    void add (const RunningSums& other, int sign) noexcept;
+};
+
+/** What the batches of every file list that is a product's own come to together, kept as the
+    lists change, so that the download queue's figures cost the same however many products it
+    holds. Any thread. */
+class BatchLedger
+{
+public:
+    /** Adds (sign 1) or takes away (sign -1) sums of files of that batch mark (not 0). */
+    void add (int batch, const RunningSums& sums, int sign);
+
+    /** The files marked with that batch. */
+    RunningSums read (int batch) const;
+
+private:
+    mutable std::mutex lock;
+    std::map<int, RunningSums> byBatch;
+};
+
 /** One product's file list; immutable once published (apart from the run-time fields of its
     entries). */
 struct FileList
@@ -142,25 +171,24 @@ struct FileList
     Sums getDownloadSums() const;
     Sums getBatchSums (int batch) const;
 
+    /** From now on the list's batches also count in the ledger, in place of the one they
+        counted in before (none: they count nowhere else): the list became, or stopped being, a
+        product's own. Any thread; constant time once the sums were read. */
+    void countBatchesIn (std::shared_ptr<BatchLedger> ledger) const;
+
+    /** The sums read out, each held at the nearest end of its range. */
+    static Sums readOut (const RunningSums& sums) noexcept;
+
 private:
     void prepareSums() const;
     void count (const File& file, int sign) const;
-
-    // Kept wider than the sums read out, so that taking a file's share away again leaves
-    // exactly what was there before, whatever the sizes; read out saturated.
-    struct RunningSums
-    {
-        __int128 bytesTotal = 0, bytesDone = 0;
-        int files = 0, filesDone = 0;
-
-        Sums read() const noexcept;
-    };
 
     // Guards the sums, and keeps each file's two fields in step with them.
     mutable std::mutex sumsLock;
     mutable bool sumsReady = false;
     mutable RunningSums allFiles;
     mutable std::map<int, RunningSums> byBatch; // by batch mark; files of mark 0 are in no batch
+    mutable std::shared_ptr<BatchLedger> ledger;
 };
 
 /** The local record of one product, owned by the product manager's registry. Jobs write the

@@ -54,9 +54,25 @@ void ProductManager::queueDownload (int productId, bool withExpansions)
     queueDownload (productId, withExpansions, Requester::user);
 }
 
+ProductManager::QueueingTogether::QueueingTogether (ProductManager& manager)
+    : owner (manager)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    ++owner.queueingTogether;
+}
+
+ProductManager::QueueingTogether::~QueueingTogether()
+{
+    if (--owner.queueingTogether == 0)
+        owner.roomNeededByQueue.reset();
+}
+
 void ProductManager::queueDownload (int productId, bool withExpansions, Requester requester)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // What comes along is queued in the same call.
+    const QueueingTogether together (*this);
 
     const auto& product = getProduct (productId);
     const auto state = product.state.load();
@@ -88,6 +104,9 @@ void ProductManager::queueDownload (int productId, bool withExpansions, Requeste
     }
 
     downloadPool.addJob (new DownloadJob (*this, productId), true);
+
+    if (roomNeededByQueue.has_value())
+        roomNeededByQueue = product::addSizes (*roomNeededByQueue, missingBytes (product));
 
     // What comes along is not the user's own download of that product.
     if (withExpansions)
@@ -142,7 +161,23 @@ bool ProductManager::checkFreeSpace (int productId)
         return false;
     }
 
-    auto need = missingBytes (product);
+    const auto need = product::addSizes (missingBytes (product), getRoomNeededByQueue());
+    const auto free = system.freeSpace (juce::File (folder));
+
+    if (free >= need || need < 1)
+        return true;
+
+    sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
+               + formatByteSize (need, 1000, 1, true) + " required.");
+    return false;
+}
+
+juce::int64 ProductManager::getRoomNeededByQueue()
+{
+    if (roomNeededByQueue.has_value())
+        return *roomNeededByQueue;
+
+    juce::int64 need = 0;
 
     for (auto& [id, other] : products)
     {
@@ -152,14 +187,12 @@ bool ProductManager::checkFreeSpace (int productId)
             need = product::addSizes (need, missingBytes (other));
     }
 
-    const auto free = system.freeSpace (juce::File (folder));
+    // Kept while queueing together: only that queueing adds to what is queued meanwhile, and
+    // what downloads or verifications find on disk meanwhile only makes the need smaller.
+    if (queueingTogether > 0)
+        roomNeededByQueue = need;
 
-    if (free >= need || need < 1)
-        return true;
-
-    sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
-               + formatByteSize (need, 1000, 1, true) + " required.");
-    return false;
+    return need;
 }
 
 //==============================================================================
@@ -499,7 +532,6 @@ void ProductManager::notifyDownloadsComplete()
     {
         completedNames.clear();
         ++batch;
-        batchProducts.clear();
     }
 }
 
@@ -535,31 +567,13 @@ bool ProductManager::isInstallerQueued()
 ProductManager::BatchSums ProductManager::getBatchSums()
 {
     const juce::ScopedLock sl (queueLock);
-    BatchSums sums;
-
-    // Per product, not per file: each list keeps the sums of its batches. Only the products
-    // the batch marked can have files in it.
-    for (const auto id : batchProducts)
-    {
-        const auto found = products.find (id);
-
-        if (found == products.end())
-            continue;
-
-        const auto listSums = getFileList (found->second)->getBatchSums (batch);
-        sums.bytesTotal = product::addSizes (sums.bytesTotal, listSums.bytesTotal);
-        sums.bytesDone = product::addSizes (sums.bytesDone, listSums.bytesDone);
-        sums.files += listSums.files;
-        sums.filesDone += listSums.filesDone;
-    }
-
-    return sums;
+    const auto sums = product::FileList::readOut (batchLedger->read (batch));
+    return { sums.bytesTotal, sums.bytesDone, sums.files, sums.filesDone };
 }
 
-int ProductManager::joinBatch (int productId)
+int ProductManager::joinBatch (int)
 {
     const juce::ScopedLock sl (queueLock);
-    batchProducts.insert (productId);
     return batch;
 }
 

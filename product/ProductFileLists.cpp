@@ -173,6 +173,24 @@ std::shared_ptr<const product::FileList> ProductManager::getFileList (const prod
     return product.fileList;
 }
 
+std::shared_ptr<const product::FileList> ProductManager::setFileList (product::Instance& product, std::shared_ptr<const product::FileList> list)
+{
+    // The first reading of a list's sums walks its files: not under the queue's lock.
+    list->getDownloadSums();
+
+    // Under the queue's lock, where the figures are read: they never count both lists, or none.
+    const juce::ScopedLock queueSl (queueLock);
+    list->countBatchesIn (batchLedger);
+
+    {
+        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
+        std::swap (product.fileList, list);
+    }
+
+    list->countBatchesIn (nullptr);
+    return list;
+}
+
 juce::String ProductManager::expandPath (const juce::String& path) const
 {
     return expandPlaceholders (placeholders, path);
@@ -273,6 +291,7 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     }
 
     std::shared_ptr<const product::FileList> published = list;
+    published->getDownloadSums(); // the one walk of its sums, before the queue's lock
 
     {
         // Asked again where downloads enter the queue: a download queued since the re-read was
@@ -285,8 +304,7 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
             return nullptr;
         }
 
-        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
-        std::swap (product.fileList, published);
+        published = setFileList (product, published);
     }
 
     published.reset(); // the old list, outside the locks

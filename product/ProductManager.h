@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -462,6 +463,11 @@ public:
         thread. */
     static std::shared_ptr<const product::FileList> getFileList (const product::Instance& product);
 
+    /** Makes the list the product's own, whose batches count in the queue's figures from now
+        on, in place of the one it had, whose batches no longer do; returns that one. Takes
+        queueLock. */
+    std::shared_ptr<const product::FileList> setFileList (product::Instance& product, std::shared_ptr<const product::FileList> list);
+
     void verifyProduct (int productId, bool showVerifying, bool queueFollowUps);
     juce::int64 getFamilyInstalledSize (juce::String family);
     bool isInstalledWithoutParent (int productId);
@@ -479,6 +485,23 @@ public:
         missing expansions; an uninstall of the product still waiting gives way to it. Message
         thread. */
     void queueDownload (int productId, bool withExpansions);
+
+    /** Held while many products are queued in one call: the room that what is queued already
+        needs is summed once, at the first check, and what each product queued meanwhile needs
+        is added to it, so that each costs the same however long the queue. Nothing but the
+        queueing itself may change what is queued while one is held. Message thread. */
+    class QueueingTogether
+    {
+    public:
+        explicit QueueingTogether (ProductManager& manager);
+        ~QueueingTogether();
+
+    private:
+        ProductManager& owner;
+
+        JUCE_DECLARE_NON_COPYABLE (QueueingTogether)
+    };
+
     void cancelDownload (int productId, bool deleteAfterCancel);
     void cancelAllDownloads (bool deleteAfterCancel);
 
@@ -547,9 +570,18 @@ public:
         or "" and false, once, on the message thread. Message thread. */
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> callback);
 
-    /** Message thread; each reads under queueLock. */
+    /** The files of the current batch, over every product. */
+    struct BatchSums
+    {
+        juce::int64 bytesTotal = 0, bytesDone = 0;
+        int files = 0, filesDone = 0;
+    };
+
+    /** Message thread; each reads under queueLock. The batch's figures cost the same however
+        many products it holds: every product's own list keeps them in the batch ledger. */
     bool hasPendingDownloads();
     bool isInstallerQueued();
+    BatchSums getBatchSums();
     juce::int64 getBatchBytesTotal();
     juce::int64 getBatchBytesDone();
     int getBatchFileCount();
@@ -737,6 +769,13 @@ private:
     /** An expansion that queueing the main product with its expansions brings along. */
     bool isMissingExpansion (const product::Instance& main, int productId);
 
+    /** What the products queued or downloading still need on their drives: summed over the
+        products, or taken from what queueing them together kept. Message thread. */
+    juce::int64 getRoomNeededByQueue();
+
+    int queueingTogether = 0;                     // message thread: QueueingTogether objects held
+    std::optional<juce::int64> roomNeededByQueue; // message thread: kept while queueing together
+
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
 
@@ -780,20 +819,12 @@ private:
     /** Waits for the query threads to end. Message thread, from the destructor. */
     void waitForQueryThreads();
 
-    /** The files of the current batch, over every product. */
-    struct BatchSums
-    {
-        juce::int64 bytesTotal = 0, bytesDone = 0;
-        int files = 0, filesDone = 0;
-    };
-
-    BatchSums getBatchSums();
-
-    /** Under queueLock: notes that files of the product are marked with the current batch, and
-        returns its number. The batch figures read those products only. */
+    /** Under queueLock: the number of the current batch, with which files of the product are
+        to be marked. */
     int joinBatch (int productId);
 
-    std::set<int> batchProducts; // under queueLock: products with files marked in the current batch
+    // Every product's own list counts its batches in it (see setFileList).
+    const std::shared_ptr<product::BatchLedger> batchLedger = std::make_shared<product::BatchLedger>();
 
     // Jobs that the queue starts.
     void queueUpdateCheck();

@@ -449,6 +449,10 @@ void ProductManager::clearProducts()
         const juce::ScopedLock sl (queueLock);
         clearQueue();
         completedNames.clear();
+
+        // A list a job still holds no longer counts in the queue's figures.
+        for (auto& entry : products)
+            getFileList (entry.second)->countBatchesIn (nullptr);
     }
 
     // The state file written at the end keeps what the states had come to, also when no catalogue

@@ -193,6 +193,8 @@ void ProductManager::autoUpdateProducts (const LibraryFolderCheck& folders)
 
     std::sort (outdated.begin(), outdated.end(), [this] (int a, int b) { return compareProductNames (*this, a, b); });
 
+    const QueueingTogether together (*this);
+
     for (auto id : outdated)
         queueDownload (id, false, Requester::automatic);
 }

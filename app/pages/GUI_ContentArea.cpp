@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -115,6 +116,7 @@ void GUI_ContentArea::refreshList()
     }
 
     outdatedWhileHidden = Outdated::nothing;
+    forgetChanges();
 
     juce::String searchText;
 
@@ -158,7 +160,20 @@ void GUI_ContentArea::refreshList()
     std::stable_sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
                       { return compareItems (a, b); });
 
+    noteListed();
     showList();
+}
+
+void GUI_ContentArea::noteListed()
+{
+    listedIds.clear();
+
+    // Only the queue page judges a product's change by whether it is listed.
+    if (! queuePage)
+        return;
+
+    listedIds.insert (mainIds.begin(), mainIds.end());
+    listedIds.insert (expansionIds.begin(), expansionIds.end());
 }
 
 void GUI_ContentArea::showList()
@@ -462,15 +477,54 @@ void GUI_ContentArea::stateUpdated (int productId)
 {
     // A product's change touches the pages that may list it, and no other.
     if (queuePage)
-        updateQueueList ({ productId }, false);
+    {
+        changedProducts.push_back (productId);
+        triggerAsyncUpdate();
+    }
     else if (filterMode != 0 && isOfFamily (productId))
-        refreshList();
+    {
+        // A hidden page that lists when shown only notes at once that it missed a list.
+        if (waitsUntilShown && ! isVisible())
+        {
+            refreshList();
+            return;
+        }
+
+        listOutdated = true;
+        triggerAsyncUpdate();
+    }
 }
 
 void GUI_ContentArea::queueSizeChanged (int)
 {
     if (queuePage)
-        updateQueueList (productManager.getQueuedProductIds(), true);
+    {
+        queueChanged = true;
+        triggerAsyncUpdate();
+    }
+}
+
+void GUI_ContentArea::handleAsyncUpdate()
+{
+    if (listOutdated)
+        refreshList();
+
+    if (! queuePage)
+        return;
+
+    auto candidates = std::exchange (changedProducts, {});
+    const auto queueOrderMayChange = std::exchange (queueChanged, false);
+
+    if (queueOrderMayChange || ! candidates.empty())
+        updateQueueList (std::move (candidates), queueOrderMayChange);
+}
+
+void GUI_ContentArea::forgetChanges()
+{
+    changedProducts.clear();
+    queueChanged = false;
+    listOutdated = false;
+    cancelPendingUpdate();
 }
 
 bool GUI_ContentArea::isOfFamily (int productId) const
@@ -496,9 +550,18 @@ int GUI_ContentArea::getCataloguePosition (int productId)
     return found != cataloguePositions.end() ? found->second : std::numeric_limits<int>::max();
 }
 
-void GUI_ContentArea::updateQueueList (const std::vector<int>& candidates, bool orderMayChange)
+void GUI_ContentArea::updateQueueList (std::vector<int> candidates, bool withWholeQueue)
 {
     using product::Instance;
+
+    // The queue is read at most once for everything that changed since the loop last turned.
+    std::optional<std::vector<int>> queued;
+
+    if (withWholeQueue)
+    {
+        queued = productManager.getQueuedProductIds();
+        candidates.insert (candidates.end(), queued->begin(), queued->end());
+    }
 
     // The queue page's filter (busy products, any name): a product's action decides.
     const auto isListed = [this] (int id)
@@ -515,10 +578,10 @@ void GUI_ContentArea::updateQueueList (const std::vector<int>& candidates, bool 
     };
 
     const auto wasListed = [this] (int id)
-    { return mainIds.contains (id) || expansionIds.contains (id); };
+    { return listedIds.count (id) > 0; };
 
-    // A product's own change: nothing to do unless it joins or leaves the list.
-    if (! orderMayChange && std::all_of (candidates.begin(), candidates.end(), [&] (int id)
+    // Products' own changes: nothing to do unless one joins or leaves the list.
+    if (! withWholeQueue && std::all_of (candidates.begin(), candidates.end(), [&] (int id)
                                          { return wasListed (id) == isListed (id); }))
         return;
 
@@ -543,11 +606,13 @@ void GUI_ContentArea::updateQueueList (const std::vector<int>& candidates, bool 
     if (sortMode == 4)
     {
         // The positions read once: asking the queue at each comparison costs its length.
-        std::unordered_map<int, int> positions;
-        const auto queued = productManager.getQueuedProductIds();
+        if (! queued.has_value())
+            queued = productManager.getQueuedProductIds();
 
-        for (size_t i = 0; i < queued.size(); ++i)
-            positions.emplace (queued[i], (int) i);
+        std::unordered_map<int, int> positions;
+
+        for (size_t i = 0; i < queued->size(); ++i)
+            positions.emplace ((*queued)[i], (int) i);
 
         const auto positionOf = [&positions] (int id)
         {
@@ -564,5 +629,6 @@ void GUI_ContentArea::updateQueueList (const std::vector<int>& candidates, bool 
                           { return compareItems (a, b); });
     }
 
+    noteListed();
     showList();
 }

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class Controller;
@@ -26,7 +27,8 @@ class ProgressFormatter;
 */
 class GUI_ContentArea : public juce::Component,
                         public Sorvan::GridViewModel,
-                        public ProductManager::Listener
+                        public ProductManager::Listener,
+                        private juce::AsyncUpdater
 {
 public:
     /** The width of the page's vertical scroll bar, which runs down its right edge. */
@@ -133,9 +135,28 @@ private:
 
     /** The queue page lists the products that are queued, downloading or verifying. It is kept
         from what changed, never from the whole catalogue: the products listed and the candidates
-        given are judged again, and the lists made afresh when what is listed or its order
-        changed. */
-    void updateQueueList (const std::vector<int>& candidates, bool orderMayChange);
+        given (with the whole queue when it changed) are judged again, and the lists made afresh
+        when what is listed or its order changed. */
+    void updateQueueList (std::vector<int> candidates, bool withWholeQueue);
+
+    /** The changes the product manager announced are taken in when the message loop turns, all
+        at once: a batch queued in one call costs the page one listing, not one per product. */
+    void handleAsyncUpdate() override;
+
+    /** The lists were made afresh: what was waiting to be taken in is in them. */
+    void forgetChanges();
+
+    /** Keeps listedIds to the lists. */
+    void noteListed();
+
+    /** Products whose change the queue page has yet to take in, and whether the queue itself
+        changed; whether a family page's filtered list has to be made again. */
+    std::vector<int> changedProducts;
+    bool queueChanged = false;
+    bool listOutdated = false;
+
+    /** What the lists hold, for a product's change to be judged without walking them. */
+    std::unordered_set<int> listedIds;
 
     /** Where each product was first listed in the catalogue; made once per page, on the first
         change of the queue page's list. */

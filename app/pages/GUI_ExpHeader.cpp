@@ -160,6 +160,8 @@ void GUI_ExpHeader::bulkMenuItemChosen (int itemId)
 
 void GUI_ExpHeader::installAll (const juce::Array<int>& ids, bool updatesOnly)
 {
+    const ProductManager::QueueingTogether together (productManager);
+
     for (const auto id : ids)
     {
         const auto& product = productManager.getProduct (id);

@@ -108,10 +108,8 @@ void ProgressFormatter::update()
         return;
     }
 
-    const auto fileCount = productManager.getBatchFileCount();
-    const auto filesDone = productManager.getBatchFilesDone();
-    const auto bytesTotal = productManager.getBatchBytesTotal();
-    const auto bytesDone = productManager.getBatchBytesDone();
+    // One reading of the four counters, which the product manager keeps as files change.
+    const auto [bytesTotal, bytesDone, fileCount, filesDone] = productManager.getBatchSums();
 
     // A lone product waiting for its installer has few, large files: count its bytes instead.
     double fraction = 0.0;

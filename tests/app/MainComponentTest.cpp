@@ -2,6 +2,7 @@
 #include "AppConstants.h"
 #include "SettingsKeys.h"
 #include "VersionHistory.h"
+#include "pages/GUI_ExpHeader.h"
 #include "pieces/DownloadQueueControls.h"
 
 #include "../Network/NetTestSupport.h"
@@ -1558,6 +1559,99 @@ TEST_F (PageRoutingNet, ACatalogueOfManyFamiliesCostsTheWindowInProportion)
     std::cout << "processor time of the message thread: 5 families " << few << " s, 50 families " << many << " s" << std::endl;
 
     EXPECT_LT (many, 30.0 * few);
+}
+
+// "Install All" queues a whole family in one call: the window takes the queue's changes in once,
+// as the loop turns, and the batch's figures are kept, not walked. Counted in the message
+// thread's own processor time: ten times the products cost at most about ten times the work
+// (the queue page's cards are made once each), where a queue page listed again, or a batch
+// walked, at each product queued would cost a hundred times; a progress update costs the same
+// however many products the batch holds. Nothing downloads: the download pool is held.
+TEST_F (PageRoutingNet, ABatchQueuedInOneCallCostsTheWindowInProportion)
+{
+    using PoolHolder = ProductManagerTestAccess::PoolHolder;
+
+    constexpr int progressUpdates = 20000;
+
+    struct Work
+    {
+        double queueing = 0.0, progress = 0.0;
+    };
+
+    const auto windowWork = [this] (int expansions)
+    {
+        EXPECT_TRUE (server().setCatalogue (halvane::test::manyProductsDescription (expansions, true)));
+        acceptAgreementBefore();
+        start (credentials);
+
+        auto& manager = main->getProductManager();
+        EXPECT_TRUE (pumpMessagesUntil ([this, &manager]
+                                        { return Access::pages (*main).size() == 1 && manager.getPendingChecks() == 0 && manager.arePoolsIdle(); },
+                                        300000));
+
+        main->setSize (1600, 1200);
+        main->selectPage (0);
+        pumpMessagesFor (100);
+
+        GUI_ExpHeader* header = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& component)
+        {
+            if (auto* found = dynamic_cast<GUI_ExpHeader*> (&component))
+                header = found;
+
+            for (auto* child : component.getChildren())
+                find (*child);
+        };
+
+        find (*Access::pages (*main)[0]);
+        Work work;
+
+        if (header == nullptr || header->listedIds.size() != expansions)
+        {
+            ADD_FAILURE() << "the family page lists no " << expansions << " expansions";
+            main.reset();
+            return work;
+        }
+
+        PoolHolder holder;
+        ProductManagerTestAccess::downloadPool (manager).addJob (&holder, false);
+
+        // The expansions and the main product they require, under the queue's header.
+        auto* queuePage = Access::queuePage (*main);
+        const auto before = halvane::test::processorSecondsOfThisThread();
+        header->bulkMenuItemChosen (GUI_ExpHeader::installAllItem);
+        EXPECT_TRUE (pumpMessagesUntil ([queuePage, expansions]
+                                        { return queuePage->getNumItems() == expansions + 2; },
+                                        300000));
+        work.queueing = halvane::test::processorSecondsOfThisThread() - before;
+        EXPECT_EQ (manager.getQueueSize(), expansions + 1);
+
+        const auto ids = header->listedIds;
+        const auto beforeProgress = halvane::test::processorSecondsOfThisThread();
+
+        for (int i = 0; i < progressUpdates; ++i)
+            manager.sendProgressUpdate (ids[i % ids.size()]);
+
+        work.progress = halvane::test::processorSecondsOfThisThread() - beforeProgress;
+
+        manager.cancelAllDownloads (false);
+        holder.release = true;
+        EXPECT_TRUE (pumpMessagesUntil ([&manager]
+                                        { return manager.arePoolsIdle(); },
+                                        60000));
+        ProductManagerTestAccess::downloadPool (manager).removeJob (&holder, true, -1);
+        main.reset();
+        return work;
+    };
+
+    const auto few = windowWork (200);
+    const auto many = windowWork (2000);
+    std::cout << "processor time of the message thread: 200 products queued " << few.queueing << " s, 2000 " << many.queueing
+              << " s; " << progressUpdates << " progress updates over 200 " << few.progress << " s, over 2000 " << many.progress << " s" << std::endl;
+
+    EXPECT_LT (many.queueing, 30.0 * few.queueing);
+    // A walk over the batch at each update would cost ten times as much.
+    EXPECT_LT (many.progress, 5.0 * few.progress);
 }
 
 TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)

@@ -98,10 +98,7 @@ protected:
         list->files.emplace_back ("$" + manager->getProduct (id).info.FAMILY + "/file" + std::to_string (id), size, 0, 0);
         list->files.back().presentBytes = presentBytes;
         list->totalLength = size;
-
-        auto& product = Access::products (*manager).at (id);
-        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
-        product.fileList = std::move (list);
+        Access::setFileList (*manager, id, std::move (list));
     }
 
     /** A list of files given as (listed size, size the last verification found), its total the
@@ -138,21 +135,7 @@ protected:
         return ids;
     }
 
-    /** Holds the download pool's thread, so that queued jobs wait. */
-    struct PoolBlocker : public juce::ThreadPoolJob
-    {
-        PoolBlocker() : juce::ThreadPoolJob ("blocker") {}
-
-        JobStatus runJob() override
-        {
-            while (! release && ! shouldExit())
-                juce::Thread::sleep (1);
-
-            return jobHasFinished;
-        }
-
-        std::atomic<bool> release { false };
-    };
+    using PoolBlocker = Access::PoolHolder;
 
     PrivateHome home;
     juce::File userFolder = home.getHome().getChildFile (".config/Sorvan/halvane");
@@ -612,6 +595,112 @@ TEST_F (DownloadQueueTest, ProgressSumsFollowEveryChange)
     {
         s.change();
         expectSums (s.step);
+    }
+}
+
+// The queue's batch figures are kept as the products' own lists change, not walked: after every
+// change they equal a walk over each product's current list. A list that stops being a
+// product's own (replaced by a newer one, or its products cleared) no longer counts, even while
+// a job that still holds it changes it.
+TEST_F (DownloadQueueTest, BatchFiguresFollowEachProductsOwnList)
+{
+    const auto batch = Access::joinBatch (*manager, 1002);
+
+    const auto walk = [&]
+    {
+        ProductManager::BatchSums sums;
+
+        for (const auto id : manager->getProductIds())
+        {
+            const auto listSums = ProductManager::getFileList (manager->getProduct (id))->getBatchSums (batch);
+            sums.bytesTotal += listSums.bytesTotal;
+            sums.bytesDone += listSums.bytesDone;
+            sums.files += listSums.files;
+            sums.filesDone += listSums.filesDone;
+        }
+
+        return sums;
+    };
+
+    const auto makeList = [] (std::vector<juce::int64> sizes)
+    {
+        auto list = std::make_shared<product::FileList>();
+
+        for (auto size : sizes)
+            list->files.emplace_back ("$mirava$/file" + std::to_string (list->files.size()), size, 0, 0);
+
+        return list;
+    };
+
+    setFiles (1002, { { 1000, 0 }, { 3000, 0 } });
+    setFiles (1003, { { 500, 0 } });
+    const auto first = ProductManager::getFileList (manager->getProduct (1002));
+    std::shared_ptr<const product::FileList> held; // a list a job still holds
+
+    const struct
+    {
+        const char* step;
+        std::function<void()> change;
+        ProductManager::BatchSums expected;
+    } steps[] = {
+        { "nothing marked", [] {}, { 0, 0, 0, 0 } },
+        { "two products' files marked", [&]
+          {
+        for (auto& file : first->files)
+            first->setBatch (file, batch);
+
+        markInBatch (1003, batch);
+         },
+          { 4500, 0, 3, 0 } },
+        { "bytes received, one file whole", [&]
+          {
+        first->setDownloadedBytes (first->files[0], 1000);
+        first->setDownloadedBytes (first->files[1], 200);
+         },
+          { 4500, 1200, 3, 1 } },
+      { "another batch's mark", [&]
+        { markInBatch (1003, batch + 1); },
+        { 4000, 1200, 2, 1 } },
+      { "the list replaced by one marked before it is the product's", [&]
+        {
+        auto list = makeList ({ 700 });
+        list->setBatch (list->files[0], batch);
+        held = first;
+        Access::setFileList (*manager, 1002, list);
+       },
+        { 700, 0, 1, 0 } },
+        { "the replaced list changed by the job that holds it", [&]
+          {
+        held->setDownloadedBytes (held->files[1], 3000);
+        held->setBatch (held->files[0], 0);
+         },
+          { 700, 0, 1, 0 } },
+        { "the products cleared", [&]
+          {
+        held = ProductManager::getFileList (manager->getProduct (1002));
+        manager->clearProducts();
+         },
+          { 0, 0, 0, 0 } },
+        { "a cleared product's list changed by the job that holds it", [&]
+          { held->setDownloadedBytes (held->files[0], 700); },
+          { 0, 0, 0, 0 } },
+        };
+
+    for (auto& s : steps)
+    {
+        SCOPED_TRACE (s.step);
+        s.change();
+
+        const auto sums = manager->getBatchSums();
+        const auto walked = walk();
+
+        for (const auto& [kept, expected] : { std::pair (sums, s.expected), std::pair (sums, walked) })
+        {
+            EXPECT_EQ (kept.bytesTotal, expected.bytesTotal);
+            EXPECT_EQ (kept.bytesDone, expected.bytesDone);
+            EXPECT_EQ (kept.files, expected.files);
+            EXPECT_EQ (kept.filesDone, expected.filesDone);
+        }
     }
 }
 

@@ -313,9 +313,7 @@ TEST_F (ProductManagerTest, PresetAndSampleFoldersComeFromTheFirstListedFile)
             for (auto* name : names)
                 list->files.emplace_back (name, 1, 0, 0);
 
-            auto& product = Access::products (*manager).at (id);
-            const juce::SpinLock::ScopedLockType sl (product.fileListLock);
-            product.fileList = std::move (list);
+            Access::setFileList (*manager, id, std::move (list));
         };
 
         setList (1001, { "$mirava$/early/a.fxp", "$mirava$/late/b.fxp", "$mirava$/samples/a.mvs" });

@@ -6,6 +6,26 @@
 class ProductManagerTestAccess
 {
 public:
+    /** Holds the thread of the pool it is added to until it is released, so that the jobs
+        queued behind it wait. */
+    struct PoolHolder : public juce::ThreadPoolJob
+    {
+        PoolHolder()
+            : juce::ThreadPoolJob ("holder")
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            while (! release && ! shouldExit())
+                juce::Thread::sleep (1);
+
+            return jobHasFinished;
+        }
+
+        std::atomic<bool> release { false };
+    };
+
     static void handleCatalogueReply (ProductManager& manager, const Sorvan::DownloadManager::DownloadResult& result)
     {
         manager.handleCatalogueReply (result);
@@ -63,9 +83,7 @@ public:
 
     static void setFileList (ProductManager& manager, int productId, std::shared_ptr<const product::FileList> list)
     {
-        auto& product = manager.products.at (productId);
-        const juce::SpinLock::ScopedLockType sl (product.fileListLock);
-        product.fileList = std::move (list);
+        manager.setFileList (manager.products.at (productId), std::move (list));
     }
 
     static void markRemovalBegun (ProductManager& manager, int productId) { manager.markRemovalBegun (productId); }

@@ -50,21 +50,25 @@ std::string lateMainProductsCatalogue (int expansions, int mains)
         .toStdString();
 }
 
-juce::String manyProductsDescription (int count)
+juce::String manyProductsDescription (int count, bool withFiles)
 {
+    const auto files = [withFiles] (const juce::String& id)
+    {
+        return withFiles ? R"(,"files":[{"name":"$mirava$/)" + id + R"(.mvs","size":1000,"seed":)" + id + "}]" : juce::String();
+    };
+
     juce::StringArray expansions;
 
     for (int i = 1; i <= count; ++i)
     {
         const juce::String id (100000 + i);
         expansions.add (R"({"id":)" + id + R"(,"name":"Mirava_Expansion_)" + id
-                        + R"(","version":"1.0.0","lastModification":"2026-10-01 09:30:00","requirements":[1001],"parents":[1001]})");
+                        + R"(","version":"1.0.0","lastModification":"2026-10-01 09:30:00","requirements":[1001],"parents":[1001])" + files (id) + "}");
     }
 
     return R"({"families":[{"key":"MIRAVA","name":"Mirava","categories":{)"
-           R"("main":[{"id":1001,"name":"Mirava","version":"2.4.1","lastModification":"2026-11-02 10:00:00"}],)"
-           R"("exp":[)"
-           + expansions.joinIntoString (",") + "]}}]}";
+           R"("main":[{"id":1001,"name":"Mirava","version":"2.4.1","lastModification":"2026-11-02 10:00:00")"
+           + files ("1001") + R"(}],"exp":[)" + expansions.joinIntoString (",") + "]}}]}";
 }
 
 juce::String manyFamiliesDescription (int families, int productsPerFamily)

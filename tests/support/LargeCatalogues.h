@@ -20,8 +20,9 @@ std::string repeatedListingsCatalogue();
 std::string lateMainProductsCatalogue (int expansions, int mains);
 
 /** A fake-server catalogue description (tools/fake-server/catalogue.js): the family MIRAVA with
-    its main product 1001 and count expansions, ids 100001 on, without files. */
-juce::String manyProductsDescription (int count);
+    its main product 1001 and count expansions, ids 100001 on, each requiring the main product;
+    without files, or with one small file each. */
+juce::String manyProductsDescription (int count, bool withFiles = false);
 
 /** A fake-server catalogue description of many families, each of one main product and
     productsPerFamily - 1 expansions, without files: family f (from 0) has the key "FAM<f>", the

@@ -33,11 +33,12 @@ void pumpMessagesFor (int milliseconds)
 
 void deliverPostedMessages()
 {
-    // Messages are delivered in the order they were posted: this one comes after the others.
+    // Messages are delivered in the order they were posted: the last one posted is delivered last.
     auto delivered = std::make_shared<bool> (false);
     juce::MessageManager::callAsync ([delivered]
                                      { *delivered = true; });
     pumpMessagesUntil ([delivered]
-                       { return *delivered; });
+                       { return *delivered; },
+                       60000);
 }
 } // namespace halvane::test

@@ -13,7 +13,8 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeLimitMs 
 /** Runs the message loop for the given time. */
 void pumpMessagesFor (int milliseconds);
 
-/** Runs the message loop until everything posted before the call (posted calls, async updates)
-    has been delivered. */
+/** Runs the message loop until every message posted before the call (posted calls, async
+    updates) has been delivered: the changes that the window takes in when the loop turns are then
+    in. */
 void deliverPostedMessages();
 } // namespace halvane::test

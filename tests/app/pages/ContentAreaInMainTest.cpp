@@ -7,6 +7,7 @@
 #include "ContentAreaTestAccess.h"
 
 #include <FakeServer.h>
+#include <MessagePump.h>
 #include <ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ TEST_F (ContentAreaInMainNet, QueuePageIsMadeInQueueModes)
     }
 
     manager.sendQueueSizeChange (2);
+    halvane::test::deliverPostedMessages();
 
     // Only the busy products, in the queue's order rather than by name; their cards fade under
     // the queue header's shorter band.

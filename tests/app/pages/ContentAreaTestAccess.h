@@ -9,4 +9,8 @@ struct GUI_ContentAreaTestAccess
     static juce::Viewport& viewport (GUI_ContentArea& page) { return *page.gridView.getViewport(); }
     static GUI_IconLoader& iconLoader (GUI_ContentArea& page) { return page.iconLoader; }
     static bool compareItems (GUI_ContentArea& page, int a, int b) { return page.compareItems (a, b); }
+
+    /** What the page takes in as the message loop turns, taken in now, without delivering any
+        other message. */
+    static void takeInChanges (GUI_ContentArea& page) { page.handleUpdateNowIfNeeded(); }
 };

@@ -293,6 +293,10 @@ TEST_F (ContentAreaPage, QueuePageListsBusyProductsInQueueOrder)
     manager->getProduct (12).action = product::Instance::downloading;
     manager->sendQueueSizeChange (3);
 
+    // Taken in as the message loop turns.
+    EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 } }));
+    Access::takeInChanges (*page);
+
     // The queue's main product comes first, then the expansions by their place in the queue.
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 }, { Kind::card, 20 }, { Kind::card, 12 }, { Kind::card, 10 } }));
 }
@@ -388,6 +392,8 @@ TEST_F (ContentAreaPage, AProductsChangeTouchesOnlyThePagesThatMayListIt)
             product.visible = true;
 
         step.change();
+        Access::takeInChanges (queuePage);
+        Access::takeInChanges (*mirava);
 
         EXPECT_EQ (describe (shownItems()), describe (step.queueItems));
 
