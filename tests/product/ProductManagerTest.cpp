@@ -13,6 +13,7 @@
 #include "ServerLogin.h"
 #include "platform/Folders.h"
 
+#include <BoundedChild.h>
 #include <LargeCatalogues.h>
 #include <ProcessFigures.h>
 #include <gtest/gtest.h>
@@ -652,10 +653,11 @@ TEST_F (ProductManagerTest, MainProductsListedLateCostNoWalkEach)
     writeState ("[" + states.joinIntoString (",") + "]");
     auto manager = makeManager();
 
-    // Counted in this thread's processor time, which a busy machine leaves as it is. Generous:
-    // linear, it takes under a second, several in the sanitizer build; a walk of every product
-    // per main product would take hours.
-    constexpr double boundSeconds = 15.0;
+    // Counted in this thread's processor time, which a busy machine leaves much as it is.
+    // Generous: linear, it takes under a second, about twelve in the sanitizer build, where a
+    // loaded machine takes that past 15; a walk of every product per main product would take
+    // hours.
+    constexpr double boundSeconds = 15.0 * halvane::test::sanitizerTimeFactor;
     auto start = processorSecondsOfThisThread();
     loadCatalogue (*manager, lateMainProductsCatalogue (expansions, mains));
     EXPECT_LT (processorSecondsOfThisThread() - start, boundSeconds);
