@@ -834,7 +834,7 @@ TEST (FolderMove, ASetAsideFileGoesBesideItsNameUnderANameThatFits)
         { "76 characters of 3 bytes", longName + ".mvs", {}, longName.dropLastCharacters (1) + suffix + ".mvs" },
         { "76 characters of 3 bytes, the first name beside it taken", longName + ".mvs", longName.dropLastCharacters (1) + suffix + ".mvs", longName.dropLastCharacters (2) + " (before the library move 2).mvs" },
         { "characters of 2 bytes, the limit inside one", juce::String::repeatedString (accented, 114) + ".mvs", {}, juce::String::repeatedString (accented, 112) + suffix + ".mvs" },
-        { "an extension that leaves no room", "a." + juce::String::repeatedString ("x", 240), {}, "a." + juce::String::repeatedString ("x", 227) + suffix },
+        { "an extension that leaves no room", "a." + juce::String::repeatedString ("x", 230), {}, "a." + juce::String::repeatedString ("x", 227) + suffix },
     };
 
     for (const auto& c : cases)
@@ -854,8 +854,11 @@ TEST (FolderMove, ASetAsideFileGoesBesideItsNameUnderANameThatFits)
         ASSERT_EQ (target.getChildFile ("Presets/" + c.name).loadFileAsString(), "the library's");
         ASSERT_TRUE (put (library, { { "Presets/" + c.name, "saved again" } }));
 
+        // (Written in place: a name of 255 bytes leaves no room for a temporary one beside it.)
         if (c.taken.isNotEmpty())
-            ASSERT_TRUE (put (target, { { "Presets/" + c.taken, "the user's" } }));
+        {
+            ASSERT_TRUE (appendText (target.getChildFile ("Presets/" + c.taken), "the user's"));
+        }
 
         const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
         EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
@@ -870,7 +873,9 @@ TEST (FolderMove, ASetAsideFileGoesBesideItsNameUnderANameThatFits)
 
         expected.sort (false);
         EXPECT_EQ (contentBelow (target), expected) << "nothing stays in the move's own folder";
-        EXPECT_EQ (contentBelow (library), juce::StringArray ({ "Presets/", "Presets/" + c.name + " = saved again" }));
+        juce::StringArray libraryThen ("Presets/");
+        libraryThen.add ("Presets/" + c.name + " = saved again");
+        EXPECT_EQ (contentBelow (library), libraryThen);
     }
 }
 
@@ -1932,9 +1937,10 @@ TEST (FolderMoveSlow, AWithdrawalTheJournalCannotTakeFailsTheMoveAndAllGoesBack)
     EXPECT_TRUE (target.getChildFile (".sorvan-move/mark").existsAsFile());
     ASSERT_TRUE (trigger.deleteFile());
 
+    // The start that ends the put-back tells what the run could not: the copy stays.
     const auto found = Sorvan::FolderMove::putBackInterrupted (journal, library);
     EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::putBack);
-    EXPECT_EQ (found.stuck, juce::Array<juce::File>()) << found.notice;
+    EXPECT_EQ (found.stuck, juce::Array<juce::File> ({ target.getChildFile ("Presets/a.mvs") })) << found.notice;
     EXPECT_FALSE (journal.exists());
     EXPECT_EQ (contentBelow (library), files);
     EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a" }));

@@ -629,8 +629,11 @@ protected:
         EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
         EXPECT_EQ (filesBelow (library), linesOf (presetsAfter (bass)));
-        EXPECT_EQ (filesBelow (newFolder), juce::StringArray ({ "Presets/" + beside + " = the new folder's own bass", "Presets/" + bass + ".mvs = bass", "own.txt = the new folder's own" }))
-            << listAll (newFolder).joinIntoString (", ");
+        juce::StringArray newFolderThen ("own.txt = the new folder's own");
+        newFolderThen.add ("Presets/" + beside + " = the new folder's own bass");
+        newFolderThen.add ("Presets/" + bass + ".mvs = bass");
+        newFolderThen.sort (false);
+        EXPECT_EQ (filesBelow (newFolder), newFolderThen) << listAll (newFolder).joinIntoString (", ");
         EXPECT_TRUE (lines.contains ("The library of Mirava is in " + library.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName() + " (Presets/" + bass
                                      + ".mvs): it could not be put back"))
             << joined;
@@ -720,7 +723,7 @@ const bool killedChildRegistered = []
                 {
                     const char* preset = std::getenv (killedPresetVariable);
                     job->afterEntry = [total, written, library = manager.getLibraryFolder ("Mirava"), how = juce::String (writes),
-                                       bass = juce::String (preset != nullptr ? preset : "Bass")] (juce::int64 arrived)
+                                       bass = juce::String::fromUTF8 (preset != nullptr ? preset : "Bass")] (juce::int64 arrived)
                     {
                         if (arrived == total && ! *written)
                             *written = how == "saves anew" ? saveInPresetsAnew (library) : how == "saves again" ? saveLeadAgain (library) : writeWhileMoving (library, bass);
@@ -3020,8 +3023,16 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AFileSetAsideWhoseNameIsHeldIsPu
         EXPECT_EQ (watcher.errors, juce::StringArray ("Failed to move content folder", beside)) << watcher.errors.joinIntoString ("\n");
     }
 
+    // The start that ends the put-back tells what stays in the new folder, as this run could not.
     EXPECT_TRUE (ProductManager::getLibraryMoveJournal ("Mirava").existsAsFile());
     ASSERT_TRUE (trigger.deleteFile());
+    const auto told = restartAndListen();
+    EXPECT_EQ (told,
+               juce::StringArray ("1 file of " + newFolder.getFullPathName()
+                                      + " that the library move had set aside could not have its name back, which is taken: Presets/Bass.mvs is beside it as Bass (before the library move).mvs",
+                                  "The library of Mirava is in " + library.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName()
+                                      + " (Presets/Bass.mvs): it could not be put back"))
+        << told.joinIntoString ("\n");
     EXPECT_TRUE (restartAndListen().isEmpty());
     EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
