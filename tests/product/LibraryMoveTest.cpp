@@ -652,6 +652,36 @@ protected:
         return { { "Presets/" + bass + ".mvs", "the new folder's own bass" }, { "own.txt", "the new folder's own" } };
     }
 
+    /** Moves the library (presetsBeforeWrites) onto the exFAT drive, into its folder "New" that
+        holds a file of the drive's own, in a run killed at the change at names, the user writing
+        in the old folder as writes says. Returns the journal's lines as the kill left them. */
+    juce::StringArray killMoveOntoExfat (const juce::File& drive, const juce::String& at, UserWrites writes)
+    {
+        EXPECT_TRUE (put (library, presetsBeforeWrites) && put (drive.getChildFile ("New"), exfatTargetFiles));
+        const auto status = runKilledMove (drive.getChildFile ("New"), at, writes);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        return juce::StringArray::fromLines (ProductManager::getLibraryMoveJournal ("Mirava").loadFileAsString().trimEnd());
+    }
+
+    /** After killMoveOntoExfat: the drive is mounted again, which numbers every entry anew, and
+        the next start puts the move back. Nothing is told, nothing is left in the new folder but
+        the drive's own file, the journal is gone, and the library is as expected where the
+        setting names it. */
+    void expectPutBackAfterMountingAgain (const juce::File& drive, const Files& expected)
+    {
+        ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
+        LogWatch log;
+        const auto told = restartAndListen();
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+        EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
+        EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (filesBelow (library), linesOf (expected));
+        EXPECT_EQ (filesBelow (drive.getChildFile ("New")), linesOf (exfatTargetFiles)) << listAll (drive.getChildFile ("New")).joinIntoString (", ");
+    }
+
+    const Files exfatTargetFiles { { "own.txt", "the drive's own" } };
+
     /** The refusal of a move while one from "from" to "to" waits for the reason given. */
     static juce::String refusalWaitingFor (const juce::File& from, const juce::File& to, const juce::String& reason)
     {
@@ -2793,23 +2823,10 @@ TEST_F (LibraryMoveOntoExfatSlow, ACopyWhoseWithdrawalAKillCutShortGoesAfterTheD
     if (drive == juce::File())
         return;
 
-    const Files targetFiles { { "own.txt", "the drive's own" } };
-    const auto newFolder = drive.getChildFile ("New");
-    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, targetFiles));
-    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
-
-    const auto status = runKilledMove (newFolder, "remove:1", UserWrites::renamesAndSaves);
-    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-    ASSERT_TRUE (journal.loadFileAsString().contains ("\"withdrawn\""));
-    ASSERT_EQ (newFolder.getChildFile ("Presets/Bass.mvs").loadFileAsString(), "bass") << "killed before the copy went";
-    ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
-
-    const auto told = restartAndListen();
-    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
-    EXPECT_FALSE (journal.exists());
-    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
-    EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
-    EXPECT_EQ (filesBelow (newFolder), linesOf (targetFiles));
+    const auto journal = killMoveOntoExfat (drive, "remove:1", UserWrites::renamesAndSaves);
+    ASSERT_TRUE (journal.joinIntoString ("\n").contains ("\"withdrawn\""));
+    ASSERT_EQ (drive.getChildFile ("New/Presets/Bass.mvs").loadFileAsString(), "bass") << "killed before the copy went";
+    expectPutBackAfterMountingAgain (drive, presetsAfterWrites);
 }
 
 // The user saves a preset of the old folder again as the library moves onto an exFAT drive, and
@@ -2826,31 +2843,16 @@ TEST_F (LibraryMoveOntoExfatSlow, AnEarlierCopyThatAKilledCopyAgainLeftGoesAfter
     if (drive == juce::File())
         return;
 
-    const Files targetFiles { { "own.txt", "the drive's own" } };
-    const auto newFolder = drive.getChildFile ("New");
-    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, targetFiles));
+    // Killed at the first journal line of the look: the new copy's.
+    const auto journal = killMoveOntoExfat (drive, "step:1", UserWrites::savesAgain);
+    const auto last = juce::JSON::parse (journal[journal.size() - 1]);
+    ASSERT_EQ (last["step"].toString(), "identity");
+    ASSERT_EQ (last["to"].toString(), drive.getChildFile ("New/Presets/Lead.mvs").getFullPathName());
+    ASSERT_EQ (drive.getChildFile ("New/Presets/Lead.mvs").loadFileAsString(), "lead") << "killed before the new copy took the earlier one's place";
+
     auto savedAgain = presetsBeforeWrites;
     savedAgain[1].second = "lead, saved again";
-    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
-
-    // The first journal line of the look: the new copy's.
-    const auto status = runKilledMove (newFolder, "step:1", UserWrites::savesAgain);
-    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-    const auto lines = juce::StringArray::fromLines (journal.loadFileAsString().trimEnd());
-    const auto last = juce::JSON::parse (lines[lines.size() - 1]);
-    ASSERT_EQ (last["step"].toString(), "identity");
-    ASSERT_EQ (last["to"].toString(), newFolder.getChildFile ("Presets/Lead.mvs").getFullPathName());
-    ASSERT_EQ (newFolder.getChildFile ("Presets/Lead.mvs").loadFileAsString(), "lead") << "killed before the new copy took the earlier one's place";
-    ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
-
-    LogWatch log;
-    const auto told = restartAndListen();
-    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
-    EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
-    EXPECT_FALSE (journal.exists());
-    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
-    EXPECT_EQ (filesBelow (library), linesOf (savedAgain));
-    EXPECT_EQ (filesBelow (newFolder), linesOf (targetFiles)) << listAll (newFolder).joinIntoString (", ");
+    expectPutBackAfterMountingAgain (drive, savedAgain);
 }
 
 // The user renames a preset in the old folder as the library moves onto another drive, right as
