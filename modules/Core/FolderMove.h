@@ -206,9 +206,12 @@ public:
         with a notice that says where the library is. Without the old folder's mark, a copy goes
         only where the old folder's file is the one copied or holds the copy's bytes; else it
         stays (stuck). A drive whose UUID was recorded and cannot be read now is the move's only
-        where its folder is the one recorded (its mark may be a copy's). Journals of earlier
-        versions, which name no file system and no copy's identity, are checked by their mount
-        points only, and remove no copy and no copy's source. */
+        where its folder is the one recorded (its mark may be a copy's). A put-back whose run
+        ended once its journal said the marks go is ended, with what that run would have told:
+        the entries it left in the new folder (stuck, as the journal lists them) and where the
+        set-aside files are (notice). Journals of earlier versions, which name no file system and
+        no copy's identity, are checked by their mount points only, and remove no copy and no
+        copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
