@@ -114,7 +114,9 @@ public:
 
     /** After putBack(): for the user, where the target's own files that the move had set aside
         are, when they could not have their names back (a copy of the library's that could not go
-        holds them) and are beside them under others; "" when all are under their names. */
+        holds them) and are beside them under others (shortened to a length the file system
+        takes), or in the move's own folder where no name beside them could be had; "" when all
+        are under their names. */
     juce::String getPutBackText() const { return putBackText; }
 
     /** While the move cannot be accounted for (isUnaccounted, or a put-back that left its
@@ -204,9 +206,12 @@ public:
         with a notice that says where the library is. Without the old folder's mark, a copy goes
         only where the old folder's file is the one copied or holds the copy's bytes; else it
         stays (stuck). A drive whose UUID was recorded and cannot be read now is the move's only
-        where its folder is the one recorded (its mark may be a copy's). Journals of earlier
-        versions, which name no file system and no copy's identity, are checked by their mount
-        points only, and remove no copy and no copy's source. */
+        where its folder is the one recorded (its mark may be a copy's). A put-back whose run
+        ended once its journal said the marks go is ended, with what that run would have told:
+        the entries it left in the new folder (stuck, as the journal lists them) and where the
+        set-aside files are (notice). Journals of earlier versions, which name no file system and
+        no copy's identity, are checked by their mount points only, and remove no copy and no
+        copy's source. */
     static Interrupted putBackInterrupted (const juce::File& journal, const juce::File& library, const ChangeCheck& beforeChange = nullptr);
 
 private:
@@ -227,6 +232,14 @@ private:
         bool operator== (const Identity&) const = default;
     };
 
+    /** A copy as the move wrote it: what it was, and the CRC-32C of its bytes (none for a link,
+        or where a journal of an earlier version recorded none). */
+    struct WrittenCopy
+    {
+        Identity identity {};
+        std::optional<juce::uint32> written {};
+    };
+
     struct Step
     {
         enum Kind
@@ -241,11 +254,11 @@ private:
         Kind kind;
         juce::File from, to, via;
         juce::String oldText;
-        bool taken = true;                      // false for a step read from a journal: it may never have been taken (a rename whose line others follow was)
-        Identity original {}, copy {};          // copied: what from was before the copy began, and to once it was made; renamed: what from was as it was renamed
-        std::optional<juce::uint32> written {}; // copied: the CRC-32C of the copy's bytes as they were written
-        bool withdrawn = false;                 // copied: from went from the source before the move ended, and the copy goes with it
-        std::vector<Identity> earlierCopies {}; // copied: what to was before the source was copied again
+        bool taken = true;                         // false for a step read from a journal: it may never have been taken (a rename whose line others follow was)
+        Identity original {}, copy {};             // copied: what from was before the copy began, and to once it was made; renamed: what from was as it was renamed
+        std::optional<juce::uint32> written {};    // copied: the CRC-32C of the copy's bytes as they were written
+        bool withdrawn = false;                    // copied: from went from the source before the move ended, and the copy goes with it
+        std::vector<WrittenCopy> earlierCopies {}; // copied: what to was before the source was copied again
     };
 
     /** Where a folder lies: the device number of its file system, where that is mounted, its
@@ -279,7 +292,8 @@ private:
     bool isOwnCopy (const juce::File& path, const Step& step) const;
 
     /** Whether what stands at path is a copy the move made of a copied step's source before it
-        copied that source again (a run that ended before the new copy took its place left it). */
+        copied that source again (a run that ended before the new copy took its place left it),
+        known as isCopyAsWritten knows the last one. */
     bool isEarlierCopy (const juce::File& path, const Step& step) const;
 
     /** Whether the file is the move's mark: it holds the move's id (or, as left by a run that
@@ -394,8 +408,9 @@ private:
     juce::File nextOwnName();
 
     /** Takes what the copied step's source and its copy (still under the step's via) are, and
-        journals it; false when either cannot be read or the journal cannot be written. */
-    bool recordCopy (Step& step);
+        journals it with the checksum its bytes were written with (none for a link); false when
+        either cannot be read or the journal cannot be written. */
+    bool recordCopy (Step& step, std::optional<juce::uint32> written = {});
 
     /** Copies the copied step's file source to its via, keeping the checksum of what was
         written, and journals the copy (recordCopy); false when either fails. */
@@ -433,6 +448,11 @@ private:
         bytes give the checksum they were written with (its source may be gone). */
     bool isCopyAsWritten (const juce::File& path, const Step& step) const;
 
+    /** Whether what stands at path is the copy of a copied step's source recorded as copy: that
+        entry, or, where its inode number changed, one of its size and date whose bytes give the
+        checksum they were written with. Never the source itself. */
+    bool isWrittenCopy (const juce::File& path, const WrittenCopy& copy, const Step& step) const;
+
     /** Gives a file the move set aside (a setAside step's from) its name back, or, where that is
         held, a visible name beside it, journalled first (the step's via), and says where. */
     void returnSetAside (Step& step);
@@ -442,6 +462,11 @@ private:
 
     /** Sets the put-back's text for the user from the set-aside files put beside their names. */
     void tellPutBeside();
+
+    /** After a put-back whose run ended once its journal said the marks go: what that run would
+        have told, from the journal (what stays in the new folder) and from where the set-aside
+        files are. */
+    void tellWhatThePutBackLeft (Interrupted& result);
 
     /** Whether a step read from a journal names only paths inside the move's folders. */
     bool liesInside (const Step& step) const;
@@ -543,6 +568,7 @@ private:
     bool unaccounted = false;
     juce::StringArray waitingFor;                             // what keeps the move from ending now, for the user: the changes that failed for a reason that can pass, entries found at neither end
     juce::Array<std::pair<juce::File, juce::File>> putBeside; // set-aside files whose names are held: their names, and where they are
+    juce::Array<juce::File> stuckToTell;                      // what a put-back left in the new folder, journalled as the marks go
     juce::String putBackText;
     juce::File ownFolder; // where set-aside entries and copies under way go; made on first use
     bool ownFolderMade = false, sameFileSystem = false;

@@ -447,8 +447,7 @@ bool FolderMove::copyRecorded (Step& step)
     if (! copyFileKeepingData (step.from, step.via, &written))
         return false;
 
-    step.written = written;
-    return recordCopy (step);
+    return recordCopy (step, written);
 }
 
 bool FolderMove::setAside (const juce::File& destination)

@@ -71,12 +71,17 @@ bool FolderMove::isOwnCopy (const juce::File& path, const Step& step) const
 
 bool FolderMove::isCopyAsWritten (const juce::File& path, const Step& step) const
 {
-    if (isRecorded (path, step.copy, targetPlace))
+    return isWrittenCopy (path, { step.copy, step.written }, step);
+}
+
+bool FolderMove::isWrittenCopy (const juce::File& path, const WrittenCopy& copy, const Step& step) const
+{
+    if (isRecorded (path, copy.identity, targetPlace))
         return true;
 
     // Never the source itself, reached through another mount.
-    return step.written.has_value() && isRecordedButInode (path, step.copy, targetPlace) && platform::isRegularFile (path) && ! path.isSymbolicLink()
-           && ! platform::leadToSameFile (step.from, path) && checksumOfFile (path) == step.written;
+    return copy.written.has_value() && isRecordedButInode (path, copy.identity, targetPlace) && platform::isRegularFile (path) && ! path.isSymbolicLink()
+           && ! platform::leadToSameFile (step.from, path) && checksumOfFile (path) == copy.written;
 }
 
 std::optional<bool> FolderMove::isRenamedEntry (const Step& step) const
@@ -95,8 +100,9 @@ std::optional<bool> FolderMove::isRenamedEntry (const Step& step) const
 
 bool FolderMove::isEarlierCopy (const juce::File& path, const Step& step) const
 {
-    return std::any_of (step.earlierCopies.begin(), step.earlierCopies.end(), [&] (const Identity& copy)
-                        { return isRecorded (path, copy, targetPlace); });
+    // A driver that numbers its entries anew at each mount gives it another inode than recorded.
+    return std::any_of (step.earlierCopies.begin(), step.earlierCopies.end(), [&] (const WrittenCopy& copy)
+                        { return isWrittenCopy (path, copy, step); });
 }
 
 bool FolderMove::isOwnMark (const juce::File& mark, bool whole) const
@@ -286,7 +292,18 @@ bool FolderMove::unmark()
     {
         changing ("unmark");
 
-        if (journalHandle < 0 || ! writeJournalLine (markLine ("unmarking"), true))
+        // What the put-back leaves in the new folder goes first: a start that ends the put-back
+        // after a run ended here tells it, as this run would have.
+        bool written = journalHandle >= 0;
+
+        for (const auto& entry : stuckToTell)
+        {
+            juce::DynamicObject::Ptr line (markLine ("stuck").getDynamicObject());
+            line->setProperty ("to", entry.getFullPathName());
+            written = written && writeJournalLine (juce::var (line.get()), false);
+        }
+
+        if (! written || ! writeJournalLine (markLine ("unmarking"), true))
         {
             retryLater ("Could not write the journal " + journal.getFullPathName(), errno);
             return false;

@@ -220,7 +220,7 @@ bool FolderMove::record (const Step& step)
     return recordLine (juce::var (line), sync);
 }
 
-bool FolderMove::recordCopy (Step& step)
+bool FolderMove::recordCopy (Step& step, std::optional<juce::uint32> written)
 {
     // Taken before the copy gets its name, so that no copy stands under a library's name without
     // them; a rename keeps all three. The original's was taken before the copy began, so that one
@@ -228,9 +228,10 @@ bool FolderMove::recordCopy (Step& step)
     // the library is copied too, but is never taken for one of the library's own when the move
     // ends.)
     if (step.copy.isKnown())
-        step.earlierCopies.push_back (step.copy);
+        step.earlierCopies.push_back ({ step.copy, step.written });
 
     step.copy = identityOf (step.via, targetPlace);
+    step.written = written;
 
     if (! step.original.isKnown() || ! step.copy.isKnown())
         return false;
@@ -398,10 +399,11 @@ void FolderMove::readSteps (const juce::StringArray& lines)
             if (copied != steps.rend())
             {
                 if (copied->copy.isKnown())
-                    copied->earlierCopies.push_back (copied->copy);
+                    copied->earlierCopies.push_back ({ copied->copy, copied->written });
 
                 copied->original = identity (line["original"]);
                 copied->copy = identity (line["copy"]);
+                copied->written.reset();
 
                 // (Added later: a journal without it knows its copies by their inodes only.)
                 const auto checksum = line["checksum"].toString();
@@ -416,6 +418,15 @@ void FolderMove::readSteps (const juce::StringArray& lines)
         // Not a step: the move looked at the source again, past every step before.
         if (name == "look")
             continue;
+
+        // What a put-back left in the new folder, written as the marks were to go.
+        if (name == "stuck")
+        {
+            if (const auto entry = pathFrom (line, "to"); entry != juce::File())
+                stuckToTell.addIfNotAlreadyThere (entry);
+
+            continue;
+        }
 
         // A set-aside file that a put-back gave a name beside its own, which is held.
         if (name == "beside")

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -72,6 +74,36 @@ bool lockLeftJournal (const juce::File& journalFile, JournalHandle& handle)
     return handle.fd < 0
            || (::fstat (handle.fd, &info) == 0 && ::lstat (journalFile.getFullPathName().toRawUTF8(), &named) == 0 && named.st_dev == info.st_dev
                && named.st_ino == info.st_ino);
+}
+
+/** The name beside to that a set-aside file of its name gets: "Bass (before the library move).mvs",
+    numbered from 2. Where that would pass the longest name the folder's file system takes, the
+    name before the extension is shortened, a whole character at a time. */
+juce::File besideName (const juce::File& to, int n)
+{
+    // Names are bytes to the kernel: 255 of them on every file system here, fewer on some.
+    struct statvfs info
+    {
+    };
+
+    const auto longest = ::statvfs (to.getParentDirectory().getFullPathName().toRawUTF8(), &info) == 0 && info.f_namemax > 0
+                             ? juce::jmin ((size_t) info.f_namemax, (size_t) NAME_MAX)
+                             : (size_t) NAME_MAX;
+    const auto suffix = " (before the library move" + (n > 1 ? " " + juce::String (n) : juce::String()) + ")";
+    auto name = to.getFileNameWithoutExtension();
+    auto extension = to.getFileExtension();
+
+    // An extension that leaves no room is shortened with the rest of the name.
+    if (suffix.getNumBytesAsUTF8() + extension.getNumBytesAsUTF8() >= longest)
+    {
+        name = to.getFileName();
+        extension = {};
+    }
+
+    while (name.isNotEmpty() && name.getNumBytesAsUTF8() + suffix.getNumBytesAsUTF8() + extension.getNumBytesAsUTF8() > longest)
+        name = name.dropLastCharacters (1);
+
+    return to.getSiblingFile (name + suffix + extension);
 }
 
 /** A journal that is damaged or for another folder is renamed aside, unused. */
@@ -196,7 +228,9 @@ void FolderMove::undo (Step& step, juce::Array<juce::File>& stuck)
                                          + " that the library move made",
                                      LogLevel::warning);
 
-                if (! isThere (step.from) || sourceUnmarked)
+                // A copy made again whose run ended before it took its place left the earlier one:
+                // one not known as either is told, not left in the new folder unseen.
+                if (! isThere (step.from) || sourceUnmarked || ! step.earlierCopies.empty())
                     stuck.add (step.to);
             }
             else
@@ -303,16 +337,10 @@ void FolderMove::returnSetAside (Step& step)
     // own folder.
     if (step.via == juce::File() || isThere (step.via))
     {
-        const auto name = [&step] (int n)
-        {
-            return step.to.getSiblingFile (step.to.getFileNameWithoutExtension() + " (before the library move" + (n > 1 ? " " + juce::String (n) : juce::String())
-                                           + ")" + step.to.getFileExtension());
-        };
-
-        step.via = name (1);
+        step.via = besideName (step.to, 1);
 
         for (int n = 2; isThere (step.via); ++n)
-            step.via = name (n);
+            step.via = besideName (step.to, n);
     }
 
     // A journal that cannot take the line (a disk that fails its sync) leaves the name to this
@@ -321,9 +349,17 @@ void FolderMove::returnSetAside (Step& step)
         return;
 
     if (renameEntry (step.from, step.via))
+    {
         putBeside.add ({ step.to, step.via });
-    else
-        notPutBack (step.from, step.via, nullptr);
+        return;
+    }
+
+    // Where no name beside it can be had, it stays in the move's own folder, and is told there.
+    const int error = errno;
+    notPutBack (step.from, step.via, nullptr);
+
+    if (! canPass (error, true))
+        putBeside.add ({ step.to, step.from });
 }
 
 juce::Array<juce::File> FolderMove::putBack()
@@ -343,6 +379,7 @@ juce::Array<juce::File> FolderMove::putBack()
         undo (*step, stuck);
 
     tellPutBeside();
+    stuckToTell = stuck;
 
     if (! unaccounted && unmark())
         steps.clear();
@@ -358,7 +395,12 @@ void FolderMove::tellPutBeside()
     juce::StringArray names;
 
     for (int i = 0; i < juce::jmin (putBeside.size(), 5); ++i)
-        names.add (putBeside[i].first.getRelativePathFrom (target) + " is beside it as " + putBeside[i].second.getFileName());
+    {
+        const auto& [name, place] = putBeside.getReference (i);
+        names.add (name.getRelativePathFrom (target)
+                   + (place.getParentDirectory() == name.getParentDirectory() ? " is beside it as " + place.getFileName()
+                                                                              : " is in " + place.getFullPathName()));
+    }
 
     if (putBeside.size() > names.size())
         names.add ("and " + juce::String (putBeside.size() - names.size()) + " more");
@@ -367,6 +409,29 @@ void FolderMove::tellPutBeside()
     putBackText = juce::String (putBeside.size()) + (one ? " file of " : " files of ") + target.getFullPathName() + " that the library move had set aside "
                   + (one ? "could not have its name back, which is taken: " : "could not have their names back, which are taken: ") + names.joinIntoString (", ");
     Logging::logMessage (putBackText, LogLevel::warning);
+}
+
+void FolderMove::tellWhatThePutBackLeft (Interrupted& result)
+{
+    for (const auto& entry : stuckToTell)
+        if (isBelow (entry, target) && isThere (entry))
+            result.stuck.addIfNotAlreadyThere (entry);
+
+    // A set-aside file is beside its name, or where no name beside it could be had, still in the
+    // move's own folder.
+    for (auto& step : steps)
+    {
+        if (step.kind != Step::setAside)
+            continue;
+
+        if (isThere (step.from))
+            putBeside.add ({ step.to, step.from });
+        else if (step.via != juce::File() && isThere (step.via))
+            returnSetAside (step);
+    }
+
+    tellPutBeside();
+    result.notice = getPutBackText();
 }
 
 bool FolderMove::liesInside (const Step& step) const
@@ -493,7 +558,12 @@ FolderMove::Interrupted FolderMove::settleInterrupted (Interrupted result, bool 
     {
         // The run that ended there never said what stays of the old folder: a source the
         // finishing kept, or a file added too late to move. (Not of a drive that went meanwhile.)
-        if (unmark() && wasStored && isThere (source))
+        const bool unmarked = unmark();
+
+        if (unmarked && ! wasStored)
+            tellWhatThePutBackLeft (result);
+
+        if (unmarked && wasStored && isThere (source))
         {
             juce::Array<juce::File> kept;
 

@@ -809,6 +809,76 @@ TEST (FolderMove, ARenamedFolderWhoseOldNameIsTakenAgainGoesBackIntoIt)
     }
 }
 
+// A file of the new folder set aside for the library's goes beside its name when that is held at
+// the put-back (here by the library's file, whose old name the user saved at again). Its name
+// there may have at most 255 bytes: a longer one is shortened before its extension, a whole
+// character at a time, or as a whole where the extension leaves no room; numbered where taken.
+TEST (FolderMove, ASetAsideFileGoesBesideItsNameUnderANameThatFits)
+{
+    const Scratch scratch;
+    const auto base = scratch.folder;
+    const auto library = base.getChildFile ("library"), target = base.getChildFile ("target"), journal = base.getChildFile ("journal");
+    const auto japanese = juce::String::fromUTF8 ("\xe3\x83\x99\xe3\x83\xbc\xe3\x82\xb9");                       // three characters of three bytes
+    const auto accented = juce::String::fromUTF8 ("\xc3\xa9");                                                   // one of two
+    const auto longName = juce::String::repeatedString (japanese, 25) + juce::String::fromUTF8 ("\xe9\x9f\xb3"); // 228 bytes
+    const juce::String suffix = " (before the library move)";
+
+    const struct
+    {
+        const char* what;
+        juce::String name;   // in both folders, below Presets
+        juce::String taken;  // a file of the user's already beside it, "" for none
+        juce::String beside; // the name the set-aside file gets
+    } cases[] = {
+        { "a short name", "Bass.mvs", {}, "Bass" + suffix + ".mvs" },
+        { "76 characters of 3 bytes", longName + ".mvs", {}, longName.dropLastCharacters (1) + suffix + ".mvs" },
+        { "76 characters of 3 bytes, the first name beside it taken", longName + ".mvs", longName.dropLastCharacters (1) + suffix + ".mvs", longName.dropLastCharacters (2) + " (before the library move 2).mvs" },
+        { "characters of 2 bytes, the limit inside one", juce::String::repeatedString (accented, 114) + ".mvs", {}, juce::String::repeatedString (accented, 112) + suffix + ".mvs" },
+        { "an extension that leaves no room", "a." + juce::String::repeatedString ("x", 230), {}, "a." + juce::String::repeatedString ("x", 227) + suffix },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.beside.getNumBytesAsUTF8(), 255u);
+        ASSERT_TRUE (Sorvan::FolderMove::removeTree (base) && put (library, { { "Presets/" + c.name, "the library's" } }) && put (target, { { "Presets/" + c.name, "own" } }));
+
+        {
+            Sorvan::FolderMove move (library, target, journal);
+            move.moveAll ([] (juce::int64 arrived)
+                          { return arrived >= 1; });
+
+            // The run ends here: nothing is put back.
+        }
+
+        ASSERT_EQ (target.getChildFile ("Presets/" + c.name).loadFileAsString(), "the library's");
+        ASSERT_TRUE (put (library, { { "Presets/" + c.name, "saved again" } }));
+
+        // (Written in place: a name of 255 bytes leaves no room for a temporary one beside it.)
+        if (c.taken.isNotEmpty())
+        {
+            ASSERT_TRUE (appendText (target.getChildFile ("Presets/" + c.taken), "the user's"));
+        }
+
+        const auto result = Sorvan::FolderMove::putBackInterrupted (journal, library);
+        EXPECT_EQ (result.outcome, Sorvan::FolderMove::Interrupted::putBack);
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (result.stuck, juce::Array<juce::File> { target.getChildFile ("Presets/" + c.name) });
+        EXPECT_TRUE (result.notice.endsWith (": Presets/" + c.name + " is beside it as " + c.beside)) << result.notice;
+
+        juce::StringArray expected { "Presets/", "Presets/" + c.name + " = the library's", "Presets/" + c.beside + " = own" };
+
+        if (c.taken.isNotEmpty())
+            expected.add ("Presets/" + c.taken + " = the user's");
+
+        expected.sort (false);
+        EXPECT_EQ (contentBelow (target), expected) << "nothing stays in the move's own folder";
+        juce::StringArray libraryThen ("Presets/");
+        libraryThen.add ("Presets/" + c.name + " = saved again");
+        EXPECT_EQ (contentBelow (library), libraryThen);
+    }
+}
+
 TEST (FolderMove, AFolderWithoutTheMovesMarkIsNotTakenForItsOwn)
 {
     const Scratch scratch;
@@ -1867,9 +1937,10 @@ TEST (FolderMoveSlow, AWithdrawalTheJournalCannotTakeFailsTheMoveAndAllGoesBack)
     EXPECT_TRUE (target.getChildFile (".sorvan-move/mark").existsAsFile());
     ASSERT_TRUE (trigger.deleteFile());
 
+    // The start that ends the put-back tells what the run could not: the copy stays.
     const auto found = Sorvan::FolderMove::putBackInterrupted (journal, library);
     EXPECT_EQ (found.outcome, Sorvan::FolderMove::Interrupted::putBack);
-    EXPECT_EQ (found.stuck, juce::Array<juce::File>()) << found.notice;
+    EXPECT_EQ (found.stuck, juce::Array<juce::File> ({ target.getChildFile ("Presets/a.mvs") })) << found.notice;
     EXPECT_FALSE (journal.exists());
     EXPECT_EQ (contentBelow (library), files);
     EXPECT_EQ (contentBelow (target), juce::StringArray ({ "Presets/", "Presets/a.mvs = a" }));

@@ -38,9 +38,10 @@ const char* const failingSyncVariable = "HALVANE_TEST_LIBRARY_MOVE_FAILING_SYNC"
 const char* const killedHomeVariable = "HALVANE_TEST_KILLED_MOVE_HOME";
 const char* const killedTargetVariable = "HALVANE_TEST_KILLED_MOVE_TARGET";
 const char* const killedAtVariable = "HALVANE_TEST_KILLED_MOVE_AT";                    // "remove:3": at the third "remove" change; "*:3": at the third change of any kind
-const char* const killedAfterWritesVariable = "HALVANE_TEST_KILLED_MOVE_AFTER_WRITES"; // "renames" or "saves anew": the user writes in the old folder once its files arrived (writeWhileMoving, saveInPresetsAnew), and only changes from the move's next look at it count
+const char* const killedAfterWritesVariable = "HALVANE_TEST_KILLED_MOVE_AFTER_WRITES"; // "renames", "saves anew" or "saves again": the user writes in the old folder once its files arrived (writeWhileMoving, saveInPresetsAnew, saveLeadAgain), and only changes from the move's next look at it count
+const char* const killedPresetVariable = "HALVANE_TEST_KILLED_MOVE_PRESET";            // the name of the preset writeWhileMoving renames; "Bass" where not set
 
-const char* const killedPutBackVariable = "HALVANE_TEST_KILLED_PUT_BACK"; // "journal\nlibrary": a start's put-back of that journal, killed as the marks are to go
+const char* const killedPutBackVariable = "HALVANE_TEST_KILLED_PUT_BACK"; // "journal\nlibrary[\nN]": a start's put-back of that journal, killed as the marks are to go, or at the Nth removal once the journal says they go
 
 using Files = std::vector<std::pair<juce::String, juce::String>>; // relative path, content
 
@@ -120,14 +121,20 @@ juce::StringArray filesBelow (const juce::File& folder)
 }
 
 /** What a user does in the old folder once the move has walked it: a preset saved anew, one
-    renamed and one saved again. False where any of it failed. */
-bool writeWhileMoving (const juce::File& library)
+    (bass) renamed and one saved again. False where any of it failed. */
+bool writeWhileMoving (const juce::File& library, const juce::String& bass = "Bass")
 {
     return library.getChildFile ("Presets/Saved while moving.mvs").replaceWithText ("saved while moving")
-           && std::rename (library.getChildFile ("Presets/Bass.mvs").getFullPathName().toRawUTF8(),
-                           library.getChildFile ("Presets/Bass renamed.mvs").getFullPathName().toRawUTF8())
+           && std::rename (library.getChildFile ("Presets/" + bass + ".mvs").getFullPathName().toRawUTF8(),
+                           library.getChildFile ("Presets/" + bass + " renamed.mvs").getFullPathName().toRawUTF8())
                   == 0
            && library.getChildFile ("Presets/Lead.mvs").replaceWithText ("lead, saved again");
+}
+
+/** The user saves a preset of the old folder again once the move has walked it. */
+bool saveLeadAgain (const juce::File& library)
+{
+    return library.getChildFile ("Presets/Lead.mvs").replaceWithText ("lead, saved again");
 }
 
 /** What a user does in the old folder of a move within one drive once the move has walked it:
@@ -147,7 +154,8 @@ enum class UserWrites
 {
     none,
     renamesAndSaves, // writeWhileMoving
-    savesAnew        // saveInPresetsAnew
+    savesAnew,       // saveInPresetsAnew
+    savesAgain       // saveLeadAgain
 };
 
 /** The files as filesBelow lists them. */
@@ -162,13 +170,23 @@ juce::StringArray linesOf (const Files& files)
     return lines;
 }
 
-/** The library before writeWhileMoving, and as it is after. */
-const Files presetsBeforeWrites { { "Presets/Bass.mvs", "bass" }, { "Presets/Lead.mvs", "lead" }, { "Samples/a.wav", "a" }, { "readme.txt", "library readme" } };
-const Files presetsAfterWrites { { "Presets/Bass renamed.mvs", "bass" },
-                                 { "Presets/Saved while moving.mvs", "saved while moving" },
-                                 { "Presets/Lead.mvs", "lead, saved again" },
-                                 { "Samples/a.wav", "a" },
-                                 { "readme.txt", "library readme" } };
+/** The library before writeWhileMoving (its bass preset of that name), and as it is after. */
+Files presetsBefore (const juce::String& bass)
+{
+    return { { "Presets/" + bass + ".mvs", "bass" }, { "Presets/Lead.mvs", "lead" }, { "Samples/a.wav", "a" }, { "readme.txt", "library readme" } };
+}
+
+Files presetsAfter (const juce::String& bass)
+{
+    return { { "Presets/" + bass + " renamed.mvs", "bass" },
+             { "Presets/Saved while moving.mvs", "saved while moving" },
+             { "Presets/Lead.mvs", "lead, saved again" },
+             { "Samples/a.wav", "a" },
+             { "readme.txt", "library readme" } };
+}
+
+const Files presetsBeforeWrites = presetsBefore ("Bass");
+const Files presetsAfterWrites = presetsAfter ("Bass");
 } // namespace
 
 class LibraryMoveTest : public ProductJobsFixture
@@ -223,7 +241,8 @@ protected:
             environment.set (killedAtVariable, at);
 
         if (writesWhileMoving != UserWrites::none)
-            environment.set (killedAfterWritesVariable, writesWhileMoving == UserWrites::savesAnew ? "saves anew" : "renames");
+            environment.set (killedAfterWritesVariable, writesWhileMoving == UserWrites::savesAnew ? "saves anew" : writesWhileMoving == UserWrites::savesAgain ? "saves again"
+                                                                                                                                                                : "renames");
 
         return runChildProcess ("LibraryMoveChild.Killed");
     }
@@ -537,23 +556,44 @@ protected:
         }
     }
 
-    /** The library moves onto another file system below base, whose new folder holds a
-        "Presets/Bass.mvs" of its own, set aside for the library's. The user renames the library's
-        Bass.mvs in the old folder once its copy is made, saves a preset and saves one again
-        (writeWhileMoving), and the move is then taken back: stopped at once, or killed as it looks
-        at the old folder again. The copy of the renamed preset cannot go, as nothing tells it the
-        move's; the new folder's own Bass.mvs is beside it under a name the user sees, and both
-        are told. Returns what the user was told. */
-    juce::StringArray takeBackWithTheSetAsideNameHeld (const juce::File& newFolder, bool killed)
+    /** How takeBackWithTheSetAsideNameHeld takes the move back. */
+    enum class TakenBack
     {
-        EXPECT_TRUE (Sorvan::FolderMove::removeTree (library) && put (library, presetsBeforeWrites) && put (newFolder, setAsideTargetFiles));
+        stopped,          // stopped at once
+        killed,           // killed as it looks at the old folder again; the next start puts it back
+        putBackKilledAt1, // as killed, and the start's put-back is killed at the first removal once its journal says the marks go
+        putBackKilledAt2  // ... at the second
+    };
+
+    /** The library moves onto another file system below base, whose new folder holds a
+        "Presets/<bass>.mvs" of its own, set aside for the library's. The user renames the
+        library's preset of that name in the old folder once its copy is made, saves a preset and
+        saves one again (writeWhileMoving), and the move is then taken back as how says. The copy
+        of the renamed preset cannot go, as nothing tells it the move's; the new folder's own
+        preset is beside it under a name the user sees, and both are told. Returns what the user
+        was told. */
+    juce::StringArray takeBackWithTheSetAsideNameHeld (const juce::File& newFolder, TakenBack how, const juce::String& bass = "Bass")
+    {
+        EXPECT_TRUE (Sorvan::FolderMove::removeTree (library) && put (library, presetsBefore (bass)) && put (newFolder, setAsideTargetFiles (bass)));
         manager->setLibraryFolder ("Mirava", library.getFullPathName(), false);
         settle();
 
-        if (killed)
+        if (how != TakenBack::stopped)
         {
+            ScopedEnvironment environment;
+            environment.set (killedPresetVariable, bass);
             const auto status = runKilledMove (newFolder, "look again:1", UserWrites::renamesAndSaves);
             EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+
+            if (how != TakenBack::killed)
+            {
+                const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+                environment.set (killedPutBackVariable, journal.getFullPathName() + "\n" + library.getFullPathName() + "\n" + (how == TakenBack::putBackKilledAt1 ? "1" : "2"));
+                const auto killedPutBack = runChildProcess ("LibraryMoveChild.KilledPutBack");
+                EXPECT_TRUE (WIFSIGNALED (killedPutBack) && WTERMSIG (killedPutBack) == SIGKILL) << "wait status " << killedPutBack;
+                EXPECT_TRUE (journal.loadFileAsString().contains ("\"unmarking\"")) << "killed once the journal says the marks go";
+            }
+
             return restartAndListen();
         }
 
@@ -565,7 +605,7 @@ protected:
         {
             if (arrived == total && ! written)
             {
-                written = writeWhileMoving (library);
+                written = writeWhileMoving (library, bass);
                 raw->signalJobShouldExit();
             }
         };
@@ -581,30 +621,66 @@ protected:
     }
 
     /** What takeBackWithTheSetAsideNameHeld (or a failed move like it) leaves: told is what the
-        user was told. */
-    void expectTheSetAsideFileBesideItsName (const juce::File& newFolder, const juce::StringArray& told)
+        user was told, beside the name the set-aside preset has beside its own. */
+    void expectTheSetAsideFileBesideItsName (const juce::File& newFolder, const juce::StringArray& told, const juce::String& bass = "Bass", const juce::String& beside = "Bass (before the library move).mvs")
     {
         const auto joined = told.joinIntoString ("\n");
         const auto lines = juce::StringArray::fromLines (joined);
         EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
         EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
-        EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
-        EXPECT_EQ (filesBelow (newFolder),
-                   juce::StringArray ({ "Presets/Bass (before the library move).mvs = the new folder's own bass", "Presets/Bass.mvs = bass", "own.txt = the new folder's own" }))
-            << listAll (newFolder).joinIntoString (", ");
-        EXPECT_TRUE (lines.contains ("The library of Mirava is in " + library.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName()
-                                     + " (Presets/Bass.mvs): it could not be put back"))
+        EXPECT_EQ (filesBelow (library), linesOf (presetsAfter (bass)));
+        juce::StringArray newFolderThen ("own.txt = the new folder's own");
+        newFolderThen.add ("Presets/" + beside + " = the new folder's own bass");
+        newFolderThen.add ("Presets/" + bass + ".mvs = bass");
+        newFolderThen.sort (false);
+        EXPECT_EQ (filesBelow (newFolder), newFolderThen) << listAll (newFolder).joinIntoString (", ");
+        EXPECT_TRUE (lines.contains ("The library of Mirava is in " + library.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName() + " (Presets/" + bass
+                                     + ".mvs): it could not be put back"))
             << joined;
-        EXPECT_TRUE (lines.contains ("1 file of " + newFolder.getFullPathName()
-                                     + " that the library move had set aside could not have its name back, which is taken: Presets/Bass.mvs is beside it as Bass (before the library move).mvs"))
+        EXPECT_TRUE (lines.contains ("1 file of " + newFolder.getFullPathName() + " that the library move had set aside could not have its name back, which is taken: Presets/" + bass
+                                     + ".mvs is beside it as " + beside))
             << joined;
 
         // Nothing is left to a later start.
         EXPECT_TRUE (restartAndListen().isEmpty());
-        EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
+        EXPECT_EQ (filesBelow (library), linesOf (presetsAfter (bass)));
     }
 
-    const Files setAsideTargetFiles { { "Presets/Bass.mvs", "the new folder's own bass" }, { "own.txt", "the new folder's own" } };
+    /** The new folder's own files, a preset of the bass preset's name among them. */
+    static Files setAsideTargetFiles (const juce::String& bass = "Bass")
+    {
+        return { { "Presets/" + bass + ".mvs", "the new folder's own bass" }, { "own.txt", "the new folder's own" } };
+    }
+
+    /** Moves the library (presetsBeforeWrites) onto the exFAT drive, into its folder "New" that
+        holds a file of the drive's own, in a run killed at the change at names, the user writing
+        in the old folder as writes says. Returns the journal's lines as the kill left them. */
+    juce::StringArray killMoveOntoExfat (const juce::File& drive, const juce::String& at, UserWrites writes)
+    {
+        EXPECT_TRUE (put (library, presetsBeforeWrites) && put (drive.getChildFile ("New"), exfatTargetFiles));
+        const auto status = runKilledMove (drive.getChildFile ("New"), at, writes);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
+        return juce::StringArray::fromLines (ProductManager::getLibraryMoveJournal ("Mirava").loadFileAsString().trimEnd());
+    }
+
+    /** After killMoveOntoExfat: the drive is mounted again, which numbers every entry anew, and
+        the next start puts the move back. Nothing is told, nothing is left in the new folder but
+        the drive's own file, the journal is gone, and the library is as expected where the
+        setting names it. */
+    void expectPutBackAfterMountingAgain (const juce::File& drive, const Files& expected)
+    {
+        ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
+        LogWatch log;
+        const auto told = restartAndListen();
+        EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
+        EXPECT_EQ (log.linesStartingWith ("Left ").size(), 0) << log.linesStartingWith ("Left ").joinIntoString ("\n");
+        EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
+        EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
+        EXPECT_EQ (filesBelow (library), linesOf (expected));
+        EXPECT_EQ (filesBelow (drive.getChildFile ("New")), linesOf (exfatTargetFiles)) << listAll (drive.getChildFile ("New")).joinIntoString (", ");
+    }
+
+    const Files exfatTargetFiles { { "own.txt", "the drive's own" } };
 
     /** The refusal of a move while one from "from" to "to" waits for the reason given. */
     static juce::String refusalWaitingFor (const juce::File& from, const juce::File& to, const juce::String& reason)
@@ -675,10 +751,12 @@ const bool killedChildRegistered = []
 
                 if (afterWrites)
                 {
-                    job->afterEntry = [total, written, library = manager.getLibraryFolder ("Mirava"), anew = juce::String (writes) == "saves anew"] (juce::int64 arrived)
+                    const char* preset = std::getenv (killedPresetVariable);
+                    job->afterEntry = [total, written, library = manager.getLibraryFolder ("Mirava"), how = juce::String (writes),
+                                       bass = juce::String::fromUTF8 (preset != nullptr ? preset : "Bass")] (juce::int64 arrived)
                     {
                         if (arrived == total && ! *written)
-                            *written = anew ? saveInPresetsAnew (library) : writeWhileMoving (library);
+                            *written = how == "saves anew" ? saveInPresetsAnew (library) : how == "saves again" ? saveLeadAgain (library) : writeWhileMoving (library, bass);
                     };
                 }
 
@@ -1793,7 +1871,7 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
 }
 
 // A start's put-back in a process of its own, killed once every step is taken back, before the
-// journal says the marks go.
+// journal says the marks go; or, given a count, at that removal after the journal says they go.
 [[maybe_unused]] const bool killedPutBackRegistered = []
 {
     if (std::getenv (killedPutBackVariable) == nullptr)
@@ -1806,9 +1884,12 @@ TEST_F (LibraryMoveOntoExfatSlow, AKilledMoveWhoseMarkWasDeletedIsPutBackOnceThe
             void TestBody() override
             {
                 const auto paths = juce::StringArray::fromLines (std::getenv (killedPutBackVariable));
-                Sorvan::FolderMove::putBackInterrupted (juce::File (paths[0]), juce::File (paths[1]), [] (const char* change)
+                Sorvan::FolderMove::putBackInterrupted (juce::File (paths[0]), juce::File (paths[1]), [removals = paths[2].getIntValue(), unmarking = false] (const char* change) mutable
                                                         {
-                    if (juce::String (change) == "unmark")
+                    const juce::String what (change);
+                    unmarking = unmarking || what == "unmark";
+
+                    if (unmarking && (removals == 0 || (what == "remove" && --removals == 0)))
                         ::kill (::getpid(), SIGKILL); });
                 ADD_FAILURE() << "the put-back was not killed";
             }
@@ -2742,23 +2823,36 @@ TEST_F (LibraryMoveOntoExfatSlow, ACopyWhoseWithdrawalAKillCutShortGoesAfterTheD
     if (drive == juce::File())
         return;
 
-    const Files targetFiles { { "own.txt", "the drive's own" } };
-    const auto newFolder = drive.getChildFile ("New");
-    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, targetFiles));
-    const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+    const auto journal = killMoveOntoExfat (drive, "remove:1", UserWrites::renamesAndSaves);
+    ASSERT_TRUE (journal.joinIntoString ("\n").contains ("\"withdrawn\""));
+    ASSERT_EQ (drive.getChildFile ("New/Presets/Bass.mvs").loadFileAsString(), "bass") << "killed before the copy went";
+    expectPutBackAfterMountingAgain (drive, presetsAfterWrites);
+}
 
-    const auto status = runKilledMove (newFolder, "remove:1", UserWrites::renamesAndSaves);
-    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "wait status " << status;
-    ASSERT_TRUE (journal.loadFileAsString().contains ("\"withdrawn\""));
-    ASSERT_EQ (newFolder.getChildFile ("Presets/Bass.mvs").loadFileAsString(), "bass") << "killed before the copy went";
-    ASSERT_TRUE (mountExfatAgain (exfatVariable, drive));
+// The user saves a preset of the old folder again as the library moves onto an exFAT drive, and
+// the run is killed as the move copies it again: once the new copy is journalled, before it takes
+// the earlier copy's place. The drive is mounted again, which numbers every entry anew: the
+// earlier copy, with the preset's old bytes, is still known as the move's by its size, date and
+// the checksum it was written with, and goes with the put-back, as does the new one. The library
+// is whole where the setting names it, as the user left it, the new folder holds its own files
+// only, and there is nothing to tell.
+TEST_F (LibraryMoveOntoExfatSlow, AnEarlierCopyThatAKilledCopyAgainLeftGoesAfterTheDriveIsMountedAgain)
+{
+    const auto drive = exfatForCurrentTest (exfatVariable, 16);
 
-    const auto told = restartAndListen();
-    EXPECT_TRUE (told.isEmpty()) << told.joinIntoString ("\n");
-    EXPECT_FALSE (journal.exists());
-    EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
-    EXPECT_EQ (filesBelow (library), linesOf (presetsAfterWrites));
-    EXPECT_EQ (filesBelow (newFolder), linesOf (targetFiles));
+    if (drive == juce::File())
+        return;
+
+    // Killed at the first journal line of the look: the new copy's.
+    const auto journal = killMoveOntoExfat (drive, "step:1", UserWrites::savesAgain);
+    const auto last = juce::JSON::parse (journal[journal.size() - 1]);
+    ASSERT_EQ (last["step"].toString(), "identity");
+    ASSERT_EQ (last["to"].toString(), drive.getChildFile ("New/Presets/Lead.mvs").getFullPathName());
+    ASSERT_EQ (drive.getChildFile ("New/Presets/Lead.mvs").loadFileAsString(), "lead") << "killed before the new copy took the earlier one's place";
+
+    auto savedAgain = presetsBeforeWrites;
+    savedAgain[1].second = "lead, saved again";
+    expectPutBackAfterMountingAgain (drive, savedAgain);
 }
 
 // The user renames a preset in the old folder as the library moves onto another drive, right as
@@ -2842,8 +2936,54 @@ TEST_F (LibraryMoveSlow, AFileSetAsideWhoseNameIsHeldIsPutBesideItAndTold)
     {
         SCOPED_TRACE (killed ? "killed" : "stopped");
         const auto newFolder = other.getChildFile (killed ? "New killed" : "New stopped");
-        const auto told = takeBackWithTheSetAsideNameHeld (newFolder, killed);
+        const auto told = takeBackWithTheSetAsideNameHeld (newFolder, killed ? TakenBack::killed : TakenBack::stopped);
         expectTheSetAsideFileBesideItsName (newFolder, told);
+    }
+}
+
+// As above, killed as the move looks at the old folder again; the start that puts it back is
+// killed in turn at each removal of the move's marks, once its journal says they go. The next
+// start ends the put-back and tells what that one would have: the copy that stays in the new
+// folder, and the new folder's own preset beside its name.
+TEST_F (LibraryMoveSlow, WhatAPutBackKilledAsItsMarksGoLeavesIsToldByTheStartThatEndsIt)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    for (const auto how : { TakenBack::putBackKilledAt1, TakenBack::putBackKilledAt2 })
+    {
+        SCOPED_TRACE (how == TakenBack::putBackKilledAt1 ? "at the first removal" : "at the second removal");
+        const auto newFolder = other.getChildFile (how == TakenBack::putBackKilledAt1 ? "New 1" : "New 2");
+        const auto told = takeBackWithTheSetAsideNameHeld (newFolder, how);
+        expectTheSetAsideFileBesideItsName (newFolder, told);
+    }
+}
+
+// A preset whose name takes 232 bytes (76 Japanese characters and ".mvs") in the old folder and
+// in the new one: the new folder's own, set aside for the library's, cannot go beside its name
+// under that name and the 26 bytes added, past the 255 a name may have. It goes beside it under
+// the longest name that fits, shortened a whole character at a time before its extension, and is
+// told there. Stopped, and killed as the move looks at the old folder again.
+TEST_F (LibraryMoveSlow, ASetAsideFileWhoseNameIsLongIsPutBesideItUnderAShortenedName)
+{
+    const auto other = tmpfsForCurrentTest (tmpfsVariable, "16m");
+
+    if (other == juce::File())
+        return;
+
+    const auto bass = juce::String::repeatedString (juce::String::fromUTF8 ("\xe3\x83\x99\xe3\x83\xbc\xe3\x82\xb9"), 25) + juce::String::fromUTF8 ("\xe9\x9f\xb3");
+    ASSERT_EQ ((bass + ".mvs").getNumBytesAsUTF8(), 232u);
+    const auto beside = bass.dropLastCharacters (1) + " (before the library move).mvs";
+    ASSERT_EQ (beside.getNumBytesAsUTF8(), 255u);
+
+    for (const auto how : { TakenBack::stopped, TakenBack::killed })
+    {
+        SCOPED_TRACE (how == TakenBack::killed ? "killed" : "stopped");
+        const auto newFolder = other.getChildFile (how == TakenBack::killed ? "New killed" : "New stopped");
+        const auto told = takeBackWithTheSetAsideNameHeld (newFolder, how, bass);
+        expectTheSetAsideFileBesideItsName (newFolder, told, bass, beside);
     }
 }
 
@@ -2859,7 +2999,7 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AFileSetAsideWhoseNameIsHeldIsPu
 
     const juce::File trigger (std::getenv ((juce::String (failingSyncVariable) + "_TRIGGER").toRawUTF8()));
     const auto newFolder = disk.getChildFile ("New");
-    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, setAsideTargetFiles));
+    ASSERT_TRUE (put (library, presetsBeforeWrites) && put (newFolder, setAsideTargetFiles()));
     const auto total = countFilesInFolder (library);
     bool written = false;
 
@@ -2885,8 +3025,16 @@ TEST_F (LibraryMoveWithFailingSettingsSyncSlow, AFileSetAsideWhoseNameIsHeldIsPu
         EXPECT_EQ (watcher.errors, juce::StringArray ("Failed to move content folder", beside)) << watcher.errors.joinIntoString ("\n");
     }
 
+    // The start that ends the put-back tells what stays in the new folder, as this run could not.
     EXPECT_TRUE (ProductManager::getLibraryMoveJournal ("Mirava").existsAsFile());
     ASSERT_TRUE (trigger.deleteFile());
+    const auto told = restartAndListen();
+    EXPECT_EQ (told,
+               juce::StringArray ("1 file of " + newFolder.getFullPathName()
+                                      + " that the library move had set aside could not have its name back, which is taken: Presets/Bass.mvs is beside it as Bass (before the library move).mvs",
+                                  "The library of Mirava is in " + library.getFullPathName() + ", and 1 entry of it stays in " + newFolder.getFullPathName()
+                                      + " (Presets/Bass.mvs): it could not be put back"))
+        << told.joinIntoString ("\n");
     EXPECT_TRUE (restartAndListen().isEmpty());
     EXPECT_FALSE (ProductManager::getLibraryMoveJournal ("Mirava").exists());
     EXPECT_EQ (manager->getLibraryFolder ("Mirava"), library);
