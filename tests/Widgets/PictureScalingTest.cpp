@@ -280,3 +280,36 @@ TEST (PictureScaling, EveryPixelComesFromThePictureAndAnOpaqueOneStaysOpaque)
         EXPECT_LE (halvane::test::largestChannelDifference (first.convertedToFormat (juce::Image::ARGB), areaAverage (whole, c.shown.getWidth(), c.shown.getHeight())), 2);
     }
 }
+
+// Scaling up a little is what a decoder that reads a picture a pixel short asks for, and a scale
+// within 0.2% of 1 the framework copies unscaled: each must still cover every pixel.
+TEST (PictureScaling, EveryPixelIsCoveredWholeWhicheverWayThePictureIsScaled)
+{
+    const struct
+    {
+        juce::Rectangle<int> from, to;
+    } cases[] = {
+        { { 124, 78 }, { 120, 76 } },   // down by a few pixels
+        { { 339, 130 }, { 170, 66 } },  // down by almost two
+        { { 119, 75 }, { 120, 76 } },   // up by a pixel
+        { { 2046, 40 }, { 2048, 40 } }, // up by two pixels, copied unscaled across
+        { { 2048, 40 }, { 2047, 40 } }, // down by a pixel, copied unscaled
+        { { 40, 30 }, { 100, 75 } },    // up by more than two
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.from.toString() + " to " + c.to.toString());
+
+        for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+        {
+            const auto scaled = Sorvan::rescaledWhole (rampPicture (format, c.from.getWidth(), c.from.getHeight()), c.to.getWidth(), c.to.getHeight());
+            ASSERT_EQ (scaled.getBounds(), c.to);
+            EXPECT_EQ (scaled.getFormat(), format);
+            EXPECT_TRUE (isOpaque (scaled));
+
+            // The far corner shows the picture's far corner, not what lies past it.
+            EXPECT_TRUE (halvane::test::coloursNear (scaled.getPixelAt (c.to.getRight() - 1, c.to.getBottom() - 1), rampAt (c.from.getWidth() - 1, c.from.getHeight() - 1, c.from.getWidth(), c.from.getHeight()), 3));
+        }
+    }
+}
