@@ -296,11 +296,12 @@ juce::Image rescaledWhole (const juce::Image& image, int width, int height)
     if (! image.isValid() || width <= 0 || height <= 0 || (width == image.getWidth() && height == image.getHeight()))
         return image;
 
-    // The framework's transformed drawing covers the last column it draws only 255/256 and blends
-    // it over the target. Drawn from a copy whose last column and row repeat for a target pixel or
-    // more, into a cleared target a pixel larger, every pixel kept is covered whole; the repeats
-    // give what the framework's clamping at the edge gave. A scale within 0.2% of 1 is copied
-    // unscaled: the repeats then reach past the kept pixels too.
+    // The framework's edge tables end 1/256 of a pixel short of the target's right edge, so a
+    // drawing covers the last column in part and blends it over what the target held. Drawn from
+    // a copy whose last column and row repeat for a target pixel or more, into a cleared target a
+    // pixel larger, every pixel kept is covered whole; the repeats give what the framework's
+    // clamping at the edge gave. A scale within 0.2% of 1 is copied unscaled: the repeats then
+    // reach past the kept pixels too.
     const auto extraFor = [] (int from, int to)
     { return (from + to - 1) / to + juce::jmax (0, to - from); };
     const auto extraColumns = extraFor (image.getWidth(), width);
