@@ -18,8 +18,8 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
 
 /** The image resampled to width by height, in its own format, every pixel made from its pixels
     alone and covered whole: an opaque picture stays opaque to its edges. juce::Image::rescaled
-    covers the far edge only in part and blends it over memory it never cleared, so pictures are
-    scaled with this instead. Any thread. */
+    covers the far column only in part, over memory it leaves uncleared for a picture without
+    alpha, so pictures are scaled with this instead. Any thread. */
 juce::Image rescaledWhole (const juce::Image& image, int width, int height);
 
 /** A picture that came from outside, decoded from the file and scaled down to fit maxWidth by
