@@ -391,7 +391,16 @@ bool answer (const Sorvan::PictureRequest& request, const std::vector<char>& dat
     reply.naturalHeight = (std::uint32_t) picture.naturalHeight;
     reply.argb = picture.image.hasAlphaChannel() ? 1 : 0;
 
-    const auto pixels = picture.image.convertedToFormat (juce::Image::ARGB);
+    // Converted onto cleared pixels: the framework's conversion blends an opaque picture over
+    // memory it never set, which changes no value but leaves no checker able to tell.
+    auto pixels = picture.image;
+
+    if (pixels.getFormat() != juce::Image::ARGB)
+    {
+        pixels = juce::Image (juce::Image::ARGB, picture.image.getWidth(), picture.image.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics (pixels).drawImageAt (picture.image, 0, 0);
+    }
+
     const juce::Image::BitmapData bitmap (pixels, juce::Image::BitmapData::readOnly);
 
     // One write for the whole answer, straight from the pixels: a write per row would wake the

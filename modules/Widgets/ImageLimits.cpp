@@ -286,9 +286,60 @@ juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeig
     auto scaled = averageBlocks (image, image.getWidth() / targetWidth, image.getHeight() / targetHeight);
 
     if (scaled.getWidth() != targetWidth || scaled.getHeight() != targetHeight)
-        scaled = scaled.rescaled (targetWidth, targetHeight, juce::Graphics::highResamplingQuality);
+        scaled = rescaledWhole (scaled, targetWidth, targetHeight);
 
     return scaled;
+}
+
+juce::Image rescaledWhole (const juce::Image& image, int width, int height)
+{
+    if (! image.isValid() || width <= 0 || height <= 0 || (width == image.getWidth() && height == image.getHeight()))
+        return image;
+
+    // The framework's edge tables end 1/256 of a pixel short of the target's right edge, so a
+    // drawing covers the last column in part and blends it over what the target held. Drawn from
+    // a copy whose last column and row repeat for a target pixel or more, into a cleared target a
+    // pixel larger, every pixel kept is covered whole; the repeats give what the framework's
+    // clamping at the edge gave. A scale within 0.2% of 1 is copied unscaled: the repeats then
+    // reach past the kept pixels too.
+    const auto extraFor = [] (int from, int to)
+    { return (from + to - 1) / to + juce::jmax (0, to - from); };
+    const auto extraColumns = extraFor (image.getWidth(), width);
+    const auto extraRows = extraFor (image.getHeight(), height);
+    juce::Image padded (image.getFormat(), image.getWidth() + extraColumns, image.getHeight() + extraRows, false, juce::SoftwareImageType());
+
+    {
+        const juce::Image::BitmapData source (image, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData target (padded, juce::Image::BitmapData::writeOnly);
+        const auto stride = (size_t) source.pixelStride;
+        const auto rowBytes = (size_t) source.width * stride;
+
+        for (int y = 0; y < target.height; ++y)
+        {
+            auto* row = target.getLinePointer (y);
+            std::memcpy (row, source.getLinePointer (juce::jmin (y, source.height - 1)), rowBytes);
+
+            for (auto* pixel = row + rowBytes; pixel < row + (size_t) target.width * stride; pixel += stride)
+                std::memcpy (pixel, row + rowBytes - stride, stride);
+        }
+    }
+
+    juce::Image drawn (image.getFormat(), width + 1, height + 1, true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (drawn);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed (padded, juce::AffineTransform::scale ((float) width / (float) image.getWidth(), (float) height / (float) image.getHeight()));
+    }
+
+    juce::Image result (image.getFormat(), width, height, true, juce::SoftwareImageType());
+    const juce::Image::BitmapData from (drawn, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (result, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) width * (size_t) to.pixelStride);
+
+    return result;
 }
 
 juce::Image loadImageWithin (const juce::File& file, int maxDeclaredSide, int maxWidth, int maxHeight)

@@ -16,6 +16,12 @@ std::optional<juce::Rectangle<int>> readDeclaredImageSize (juce::InputStream& in
     the result. Any thread. */
 juce::Image scaledDownToFit (const juce::Image& image, int maxWidth, int maxHeight);
 
+/** The image resampled to width by height, in its own format, every pixel made from its pixels
+    alone and covered whole: an opaque picture stays opaque to its edges. juce::Image::rescaled
+    covers the far column only in part, over memory it leaves uncleared for a picture without
+    alpha, so pictures are scaled with this instead. Any thread. */
+juce::Image rescaledWhole (const juce::Image& image, int width, int height);
+
 /** A picture that came from outside, decoded from the file and scaled down to fit maxWidth by
     maxHeight. One that declares more than maxDeclaredSide pixels a side, or whose size cannot be
     read from its header, is refused before it is decoded, with a warning in the log: a small file

@@ -60,7 +60,7 @@ RenderedPicture renderRaster (const void* data, size_t size, const PictureReques
 
     // A decoder that read the picture at a reduced scale can come out a pixel off the fitted size.
     if (image.getWidth() != fitted.getWidth() || image.getHeight() != fitted.getHeight())
-        image = image.rescaled (fitted.getWidth(), fitted.getHeight(), juce::Graphics::highResamplingQuality);
+        image = rescaledWhole (image, fitted.getWidth(), fitted.getHeight());
 
     if (request.fillBox)
     {
