@@ -130,6 +130,9 @@ Modal::Modal()
     layer.setOpaque (true);
     // Tab and Shift+Tab go round the modal's own controls, never to those under the layer.
     layer.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    // A page built or brought up under a shown modal must not cover it: the framework keeps
+    // every other child of the parent below the layer, and later layers above earlier ones.
+    layer.setAlwaysOnTop (true);
     layer.addAndMakeVisible (this);
 }
 

@@ -78,7 +78,8 @@ public:
     ~Modal() override;
 
     /** Shows the modal over the parent: takes the picture, lays the layer over the parent's
-        children and gives the modal the keyboard focus. Showing a shown modal takes a new picture
+        children and gives the modal the keyboard focus. The layer stays over children that the
+        parent adds or brings to the front later. Showing a shown modal takes a new picture
         and keeps its place in the stack.
     */
     virtual void showOver (juce::Component& parentComponent);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -196,6 +197,56 @@ TEST_F (ModalLifecycle, ShowStacksAndDismissUnstacks)
     second.dismiss();
     first.dismiss();
     EXPECT_EQ (parent.getNumChildComponents(), 1);
+}
+
+// A page the parent builds or brings up while modals are shown goes under them: what shows is
+// the topmost layer, and the stack keeps its order.
+TEST_F (ModalLifecycle, WhatTheParentAddsOrBringsUpLaterStaysUnderTheLayers)
+{
+    using BringUp = std::function<void (juce::Component & parent, juce::Component & page)>;
+
+    const struct
+    {
+        const char* what;
+        BringUp bringUp;
+    } cases[] = {
+        { "added", [] (juce::Component& parent, juce::Component& page)
+          { parent.addAndMakeVisible (page); } },
+        { "added at the top place", [] (juce::Component& parent, juce::Component& page)
+          { parent.addAndMakeVisible (page, parent.getNumChildComponents()); } },
+        { "added at the bottom, then brought to the front", [] (juce::Component& parent, juce::Component& page)
+          {
+        parent.addAndMakeVisible (page, 0);
+        page.toFront (false);
+         } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Backdrop parent;
+        parent.setBounds (0, 0, 600, 400);
+
+        RowModal first, second;
+        first.setSize (200, 100);
+        second.setSize (100, 50);
+        first.showOver (parent);
+        second.showOver (parent);
+
+        Backdrop page (juce::Colours::green);
+        page.setBounds (parent.getLocalBounds());
+        c.bringUp (parent, page);
+
+        EXPECT_EQ (parent.getChildren(), (juce::Array<juce::Component*> { &page, &first.layer, &second.layer }));
+
+        // Far from the panels and their shadows: the second layer's picture, not the page.
+        const auto shown = parent.createComponentSnapshot (parent.getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (coloursNear (shown.getPixelAt (3, 3), second.layer.snapshot.getPixelAt (3, 3)));
+        EXPECT_TRUE (coloursNear (shown.getPixelAt (3, 3), tinted (tinted (parent.colour)), 4));
+
+        second.dismiss();
+        first.dismiss();
+    }
 }
 
 TEST_F (ModalLifecycle, ModalDeletedWhileShownLeavesTheParentClean)

@@ -3,6 +3,7 @@
 #include "SettingsKeys.h"
 #include "VersionHistory.h"
 #include "pages/GUI_ExpHeader.h"
+#include "pages/GUI_PluginHeader.h"
 #include "pieces/DownloadQueueControls.h"
 
 #include "../Network/NetTestSupport.h"
@@ -10,7 +11,9 @@
 #include "../product/ProductManagerTestAccess.h"
 
 #include <FakeServer.h>
+#include <FolderMove.h>
 #include <GetLogWindow.h>
+#include <ImageTestHelpers.h>
 #include <LargeCatalogues.h>
 #include <Logging.h>
 #include <LoggingWindowHost.h>
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -1845,4 +1849,154 @@ TEST_F (PageRoutingNet, AMissingContentDriveIsResetToTheDefaultOrEndsTheRun)
     }
 
     familySettings.getParentDirectory().getParentDirectory().deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+/** The first component of the type below the top one, depth first. */
+template <typename Type>
+Type* findBelow (juce::Component& top)
+{
+    for (auto* child : top.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            return found;
+
+        if (auto* found = findBelow<Type> (*child))
+            return found;
+    }
+
+    return nullptr;
+}
+
+/** Where the screen shows, over an area of the modal's parent, anything but what the modal's
+    layer draws there: the first few points and how many differ; "" when the layer alone shows. */
+juce::String differencesFromLayer (Sorvan::Modal& modal, juce::Rectangle<int> area)
+{
+    auto* parent = modal.parent;
+
+    if (parent == nullptr)
+        return "the modal is not shown";
+
+    const auto drawn = modal.layer.createComponentSnapshot (area, true, 1.0f);
+    const auto shown = halvane::test::captureScreenArea (parent->localAreaToGlobal (area));
+
+    if (! shown.isValid() || shown.getBounds() != drawn.getBounds())
+        return "no picture of " + area.toString() + " on the screen";
+
+    juce::String text;
+    int count = 0;
+
+    for (int y = 0; y < drawn.getHeight(); y += 2)
+    {
+        for (int x = 0; x < drawn.getWidth(); x += 2)
+        {
+            const auto expected = drawn.getPixelAt (x, y), seen = shown.getPixelAt (x, y);
+
+            if (halvane::test::coloursNear (seen.withAlpha (1.0f), expected.withAlpha (1.0f)))
+                continue;
+
+            if (++count <= 5)
+                text << (area.getPosition() + juce::Point<int> (x, y)).toString() << ": " << seen.toDisplayString (false) << " instead of "
+                     << expected.toDisplayString (false) << "\n";
+        }
+    }
+
+    return count == 0 ? juce::String() : text + juce::String (count) + " points differ";
+}
+} // namespace
+
+class StartNoticesGui : public MainComponentFixture
+{
+};
+
+// What a start tells or asks comes while the catalogue builds the pages, or before: the pages
+// (their headers, search box and cards) and the avatar go under it, when first built and when
+// built again, and the screen shows the whole dialog with its backdrop until it is answered.
+TEST_F (StartNoticesGui, AreDrawnOverThePagesBuiltWhileTheyAreShown)
+{
+    const auto familySettings = Sorvan::platform::getPublicDocumentsFolder().getChildFile ("Sorvan/mirava/settings.json");
+    const auto library = folder.getChildFile ("Mirava library"), newFolder = folder.getChildFile ("New library");
+    const auto storeLibrary = [&] (const juce::String& path)
+    {
+        familySettings.getParentDirectory().createDirectory();
+        return familySettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (path) + "}");
+    };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<bool (const Sorvan::ModalDialog&)> isTheNotice;
+    } cases[] = {
+        { "a library move that waits for its new folder", [&]
+          {
+              const auto preset = library.getChildFile ("Presets/Init.fxp");
+              ASSERT_TRUE (preset.create() && preset.replaceWithText ("preset"));
+              ASSERT_TRUE (storeLibrary (library.getFullPathName()));
+              const auto journal = ProductManager::getLibraryMoveJournal ("Mirava");
+              {
+                  // Cut short after its first entry, as by a kill; then its new folder goes away.
+                  Sorvan::FolderMove move (library, newFolder, journal);
+                  EXPECT_FALSE (move.moveAll ([] (juce::int64)
+                                              { return true; }));
+              }
+              ASSERT_TRUE (journal.existsAsFile());
+              ASSERT_TRUE (newFolder.moveFileTo (folder.getChildFile ("elsewhere"))); },
+          [&] (const Sorvan::ModalDialog& shown)
+          { return shown.title == "Error" && shown.message.startsWith ("The library move from " + library.getFullPathName() + " to " + newFolder.getFullPathName() + " did not finish"); } },
+        { "a library drive that is not there", [&]
+          { ASSERT_TRUE (storeLibrary ("/media/halvane-no-such-drive/Mirava library")); },
+          [] (const Sorvan::ModalDialog& shown)
+          { return shown.title == "Setup" && shown.message.startsWith ("Content drive not available"); } },
+    };
+
+    const auto userArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NO_FATAL_FAILURE (c.prepare());
+        acceptAgreementBefore();
+        start (credentials);
+        main->setBounds (userArea.getX(), userArea.getY(), juce::jmin (1113, userArea.getWidth()), juce::jmin (1113, userArea.getHeight()));
+        main->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        main->setVisible (true);
+
+        const auto& pages = Access::pages (*main);
+        const auto pageWithHeaderShown = [&]
+        { return pages.size() == 2 && pages[0]->isShowing() && findBelow<GUI_PluginHeader> (*pages[0]) != nullptr; };
+
+        // As the start builds the pages, then as a new catalogue load builds them again.
+        for (const auto* when : { "built", "built again" })
+        {
+            SCOPED_TRACE (when);
+            juce::Component::SafePointer<juce::Component> before (pages[0]);
+
+            if (before != nullptr)
+                main->actionListenerCallback ("load_data");
+
+            ASSERT_TRUE (pumpMessagesUntil ([&]
+                                            { return main->getShownDialog() != 0 && c.isTheNotice (dialog()) && before == nullptr && pageWithHeaderShown(); },
+                                            20000))
+                << dialog().title << ": " << dialog().message << "\n"
+                << (pageWithHeaderShown() ? "" : "no page with its header shown");
+
+            // The page, with its header, and the avatar over it.
+            auto* header = findBelow<GUI_PluginHeader> (*pages[0]);
+            const auto pageArea = pages[0]->getBounds().getUnion (Access::avatar (*main)->getBounds());
+            ASSERT_TRUE (pageArea.contains (main->getLocalArea (header, header->getLocalBounds())));
+
+            juce::String differences;
+            EXPECT_TRUE (pumpMessagesUntil ([&]
+                                            { return (differences = differencesFromLayer (dialog(), pageArea)).isEmpty(); },
+                                            10000))
+                << differences;
+        }
+
+        main->removeFromDesktop();
+        main.reset();
+        familySettings.getParentDirectory().getParentDirectory().deleteRecursively();
+    }
 }
