@@ -3,6 +3,7 @@
 
 #include "ProductJobsFixture.h"
 
+#include "Metadata.h"
 #include "jobs/GuardedJob.h"
 #include "jobs/UpdateFileListJob.h"
 #include "jobs/VerifyContentFolderJob.h"
@@ -330,6 +331,92 @@ TEST_F (WorkPoolsTest, ACheckEndingWhileTheTriggerIsOnItsWayLeadsToTheUpdate)
         EXPECT_EQ (queueEntries(), juce::String (checked) + ":0");
         EXPECT_EQ (log.linesStartingWith ("Auto updating: ").joinIntoString ("\n"), "Auto updating: " + manager->getProduct (checked).info.DISPLAY_NAME);
         release.reset();
+    }
+}
+
+// A start whose details document is cached: no check is pending when the catalogue queues the
+// trigger of the automatic updates, and the window then loads the cached list and queues the
+// check behind it. The updates still read the state that check finds, whatever was remembered.
+TEST_F (WorkPoolsTest, AtAStartWithCachedDocumentsTheUpdatesFollowTheChecksOfThatStart)
+{
+    constexpr int checked = 1001;
+
+    const auto catalogue = R"({
+      "families": ["MIRAVA"], "familyNames": { "MIRAVA": "Mirava" }, "categories": { "MIRAVA": ["exp"] },
+      "data": { "MIRAVA": { "exp": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Dusk",
+                                       "LAST_MODIFICATION": "2026-10-01 09:30:00" } ] } }
+    })";
+
+    // Its one file lies on disk with the wrong size.
+    const auto document = R"({"files":[{"NAME":"$app$/outdated/1001.bin","SIZE":10,"CRC32C":0}],"total_length":10,)"
+                          R"("urls":{},"last_modification":"2026-10-01 09:30:00"})";
+
+    const struct
+    {
+        const char* what;
+        Instance::ProdState remembered;
+    } cases[] = {
+        { "remembered as installed", Instance::installed },
+        { "remembered as unknown", Instance::unknown },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.reset();
+        pumpMessagesFor (20);
+
+        // An earlier run has verified the family and cached the document.
+        makeManager (catalogue);
+        ASSERT_TRUE (manager->isDeepVerified ("Mirava"));
+        const auto cacheFile = manager->getFileListCacheFile (checked);
+        ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (cacheFile.replaceWithText (document));
+        const juce::File onDisk (manager->expandPath ("$app$/outdated/1001.bin"));
+        ASSERT_TRUE (onDisk.getParentDirectory().createDirectory());
+        ASSERT_TRUE (onDisk.replaceWithText ("short"));
+        manager.reset();
+        pumpMessagesFor (20);
+        writeSavedStates ("[{\"id\":1001,\"status\":" + juce::String ((int) c.remembered) + ",\"completion\":1.0}]");
+
+        LogWatch log;
+        makeManager (catalogue, {}, false);
+        ASSERT_EQ (manager->getProduct (checked).state.load(), c.remembered);
+        ASSERT_EQ (manager->getPendingChecks(), 0);
+        ASSERT_TRUE (Access::autoUpdateTriggerQueued (*manager));
+
+        // As the window does after the catalogue: the cached list and its check are queued, here
+        // behind a hold that lets the trigger's call reach the message thread first.
+        juce::WaitableEvent checkGoes;
+        auto* checkHold = new BlockingJob (checkGoes);
+        Access::generalPool (*manager).addJob (checkHold, true);
+        Metadata metadata (*manager, login);
+        metadata.requestAllProducts();
+
+        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (checkHold); ++i)
+            juce::Thread::sleep (5);
+
+        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (checkHold));
+        bool delivered = false;
+        juce::MessageManager::callAsync ([&delivered]
+                                         { delivered = true; });
+        ASSERT_TRUE (pumpMessagesUntil ([&delivered]
+                                        { return delivered; }));
+
+        checkGoes.signal();
+        settle();
+
+        const auto name = manager->getProduct (checked).info.DISPLAY_NAME;
+        EXPECT_EQ (manager->getProduct (checked).state.load(), Instance::outdated);
+        EXPECT_EQ (queueEntries(), juce::String (checked) + ":0");
+        EXPECT_EQ (log.linesStartingWith ("Auto updating: "), juce::StringArray ("Auto updating: " + name));
+        EXPECT_TRUE (log.linesStartingWith (name + " was not checked").isEmpty());
+
+        // The update is announced after the check's finding.
+        const auto lines = log.linesStartingWith ("");
+        const auto finding = lines.indexOf (name + ": Total length incorrect: 5 vs 10");
+        EXPECT_GE (finding, 0);
+        EXPECT_GT (lines.indexOf ("Auto updating: " + name), finding);
     }
 }
 
