@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <memory>
@@ -1479,12 +1480,15 @@ protected:
                                         60000));
     }
 
-    /** The window closes, and starts again from its stored session. */
-    void restart()
+    /** The window closes, and starts again from its stored session. Returns where the log's
+        entries of the new start begin (closing the window ends the log's earlier entries). */
+    int restart()
     {
         main.reset();
         pumpMessagesFor (50);
+        const auto from = Sorvan::Logging::getInstance()->getEntries().size();
         start();
+        return from;
     }
 
     /** Details documents asked of the server since its request log held the given number. */
@@ -1707,9 +1711,8 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
         if (! isCurrent (id))
             left.add (main->getProductManager().getProduct (id).info.DISPLAY_NAME);
 
-    const auto from = Sorvan::Logging::getInstance()->getEntries().size();
     const auto requestsBefore = server().requests().size();
-    restart();
+    const auto from = restart();
 
     // Looked at between the window's messages: what the progress line reads while a product
     // waits its turn in the queue.
@@ -1742,7 +1745,7 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
     for (const auto& line : updates)
     {
         EXPECT_TRUE (left.contains (line.fromFirstOccurrenceOf ("Auto updating: ", false, false))) << line;
-        EXPECT_EQ (updates.indexOf (line), updates.lastIndexOf (line)) << line;
+        EXPECT_EQ (std::count (updates.begin(), updates.end(), line), 1) << line;
     }
 
     EXPECT_EQ (uncheckedSince (from), juce::StringArray());

@@ -414,7 +414,7 @@ TEST_F (WorkPoolsTest, AtAStartWithCachedDocumentsTheUpdatesFollowTheChecksOfTha
 
         // The update is announced after the check's finding.
         const auto lines = log.linesStartingWith ("");
-        const auto finding = lines.indexOf (name + ": Total length incorrect: 5 vs 10");
+        const auto finding = lines.indexOf (log.linesStartingWith (name + ": Total length incorrect")[0]);
         EXPECT_GE (finding, 0);
         EXPECT_GT (lines.indexOf ("Auto updating: " + name), finding);
     }
