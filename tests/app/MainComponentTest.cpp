@@ -1382,6 +1382,27 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
 class AutomaticUpdatesNet : public MainComponentFixture
 {
 protected:
+    /** Holds the pool's thread until signalled or asked to exit. */
+    struct HoldJob : public juce::ThreadPoolJob
+    {
+        explicit HoldJob (juce::WaitableEvent& goes)
+            : juce::ThreadPoolJob ("HoldJob")
+            , event (goes)
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            while (! shouldExit() && ! event.wait (5))
+            {
+            }
+
+            return jobHasFinished;
+        }
+
+        juce::WaitableEvent& event;
+    };
+
     static constexpr int tide = 1003;
 
     /** The families Mirava (its main product, Dusk and Tide) and Brennet, with Tide at the given
@@ -1460,14 +1481,20 @@ protected:
         return manager.getQueueSize() == 0 && manager.getPendingChecks() == 0 && manager.arePoolsIdle();
     }
 
-    /** Signs in with the credentials and installs Mirava with every expansion. */
+    /** Signs in with the credentials and installs Mirava with every expansion, once each
+        product's check has found it not installed. */
     void installMirava (std::initializer_list<int> ids)
     {
         acceptAgreementBefore();
         start (credentials);
         auto& manager = main->getProductManager();
         ASSERT_TRUE (pumpMessagesUntil ([&]
-                                        { return manager.hasProduct (1001) && manager.getPendingChecks() == 0 && manager.arePoolsIdle(); },
+                                        {
+                                            for (auto id : ids)
+                                                if (! manager.hasProduct (id) || manager.getProduct (id).state.load() != product::Instance::notInstalled)
+                                                    return false;
+
+                                            return nothingLeftToDo(); },
                                         30000));
         manager.queueDownload (1001, true);
         ASSERT_TRUE (pumpMessagesUntil ([&]
@@ -1711,15 +1738,39 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
         if (! isCurrent (id))
             left.add (main->getProductManager().getProduct (id).info.DISPLAY_NAME);
 
+    // The next start's catalogue is held back a moment, so that the general pool can be held
+    // before it arrives; then the cached lists are kept from loading until the trigger the
+    // catalogue queued has made its call, as a pool busy with hundreds of products would.
+    ASSERT_TRUE (server().script ("/products/owned/", R"([{"delayMs":1000,"passThrough":true}])"));
     const auto requestsBefore = server().requests().size();
+    const auto cataloguesBefore = countRequests ("/products/owned/");
     const auto from = restart();
+    auto& manager = main->getProductManager();
+    auto& pool = ProductManagerTestAccess::generalPool (manager);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return countRequests ("/products/owned/") > cataloguesBefore; },
+                                    30000));
+    juce::WaitableEvent poolGoes;
+    pool.addJob (std::make_unique<HoldJob> (poolGoes).release(), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return pool.getNamesOfAllJobs (false).contains ("TriggerAutoUpdatesJob"); },
+                                    30000));
+
+    {
+        const juce::ScopedLock listsWait (ProductManagerTestAccess::queueLock (manager));
+        poolGoes.signal();
+
+        for (int i = 0; i < 2000 && pool.getNamesOfAllJobs (false).contains ("TriggerAutoUpdatesJob"); ++i)
+            juce::Thread::sleep (5);
+
+        halvane::test::deliverPostedMessages();
+    }
 
     // Looked at between the window's messages: what the progress line reads while a product
     // waits its turn in the queue.
     juce::StringArray fullWhileWaiting;
     const auto watch = [&]
     {
-        auto& manager = main->getProductManager();
         const auto& percent = Access::progressFormatter (*main).percentText;
 
         if (! percent.startsWith ("100"))
