@@ -1778,7 +1778,7 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
 
         for (auto id : manager.getProductIds())
             if (manager.getProduct (id).action.load() == product::Instance::queued)
-                fullWhileWaiting.add (manager.getProduct (id).info.DISPLAY_NAME);
+                fullWhileWaiting.addIfNotAlreadyThere (manager.getProduct (id).info.DISPLAY_NAME);
     };
 
     EXPECT_TRUE (pumpMessagesUntil ([&]
