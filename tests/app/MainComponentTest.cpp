@@ -1677,11 +1677,11 @@ TEST_F (AutomaticUpdatesNet, AStartFromAStoredSessionRepairsWhatItsCheckFindsDam
     const auto documentsBefore = server().requests().size();
     start();
 
-    EXPECT_TRUE (pumpMessagesUntil ([this]
-                                    { return isCurrent (damaged) && nothingLeftToDo(); },
+    // Its remembered state reads current until its check's finding arrives: the file tells.
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return removed.existsAsFile() && isCurrent (damaged) && nothingLeftToDo(); },
                                     60000))
         << name << " was not repaired";
-    EXPECT_TRUE (removed.existsAsFile());
     EXPECT_EQ (listRequestsSince (documentsBefore), 0) << "the documents were not taken from the cache";
 
     EXPECT_EQ (loggedSince (from, "Auto updating: "), juce::StringArray ("Auto updating: " + name));
