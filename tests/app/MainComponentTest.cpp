@@ -9,6 +9,7 @@
 #include "../Widgets/ModalTestWindows.h"
 #include "../product/ProductManagerTestAccess.h"
 
+#include <BlockingJob.h>
 #include <FakeServer.h>
 #include <GetLogWindow.h>
 #include <LargeCatalogues.h>
@@ -1382,27 +1383,6 @@ TEST_F (PageRoutingNet, SigningOutEndsWhatWasReadForTheAccount)
 class AutomaticUpdatesNet : public MainComponentFixture
 {
 protected:
-    /** Holds the pool's thread until signalled or asked to exit. */
-    struct HoldJob : public juce::ThreadPoolJob
-    {
-        explicit HoldJob (juce::WaitableEvent& goes)
-            : juce::ThreadPoolJob ("HoldJob")
-            , event (goes)
-        {
-        }
-
-        JobStatus runJob() override
-        {
-            while (! shouldExit() && ! event.wait (5))
-            {
-            }
-
-            return jobHasFinished;
-        }
-
-        juce::WaitableEvent& event;
-    };
-
     static constexpr int tide = 1003;
 
     /** The families Mirava (its main product, Dusk and Tide) and Brennet, with Tide at the given
@@ -1751,7 +1731,7 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
                                     { return countRequests ("/products/owned/") > cataloguesBefore; },
                                     30000));
     juce::WaitableEvent poolGoes;
-    pool.addJob (std::make_unique<HoldJob> (poolGoes).release(), true);
+    pool.addJob (std::make_unique<halvane::test::BlockingJob> (poolGoes).release(), true);
     ASSERT_TRUE (pumpMessagesUntil ([&]
                                     { return pool.getNamesOfAllJobs (false).contains ("TriggerAutoUpdatesJob"); },
                                     30000));

@@ -7,6 +7,7 @@
 #include "jobs/GuardedJob.h"
 #include "jobs/UpdateFileListJob.h"
 #include "jobs/VerifyContentFolderJob.h"
+#include <BlockingJob.h>
 
 #include <thread>
 
@@ -32,29 +33,6 @@ const char* const poolsCatalogue = R"({
 // Every Mirava product was outdated when the last run ended.
 const char* const outdatedStates = R"([{"id":1001,"status":4,"completion":0.5},{"id":1002,"status":4,"completion":0.5},
                                        {"id":1003,"status":4,"completion":0.5},{"id":1004,"status":4,"completion":0.5}])";
-
-/** Holds its pool's thread until released or asked to exit. */
-class BlockingJob : public juce::ThreadPoolJob
-{
-public:
-    explicit BlockingJob (juce::WaitableEvent& releaseEvent)
-        : juce::ThreadPoolJob ("BlockingJob")
-        , release (releaseEvent)
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        while (! shouldExit() && ! release.wait (5))
-        {
-        }
-
-        return jobHasFinished;
-    }
-
-private:
-    juce::WaitableEvent& release;
-};
 } // namespace
 
 class WorkPoolsTest : public ProductJobsFixture
@@ -96,6 +74,17 @@ protected:
     void blockGeneralPool (ProductManager& m) { Access::generalPool (m).addJob (std::make_unique<BlockingJob> (release).release(), true); }
 
     int autoUpdateLines (const LogWatch& log) const { return log.linesStartingWith ("Auto updating: ").size(); }
+
+    /** Waits until the hold runs on the general pool, then delivers what was posted before it
+        ran: the call of a trigger queued ahead of it. */
+    void deliverOnceHeld (juce::ThreadPoolJob* hold)
+    {
+        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (hold); ++i)
+            juce::Thread::sleep (5);
+
+        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (hold));
+        deliverPostedMessages();
+    }
 
     juce::WaitableEvent release;
 };
@@ -313,16 +302,8 @@ TEST_F (WorkPoolsTest, ACheckEndingWhileTheTriggerIsOnItsWayLeadsToTheUpdate)
 
         // The trigger has run once the hold does; a call posted after that runs after its call.
         release.signal();
-
-        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (verificationHold); ++i)
-            juce::Thread::sleep (5);
-
-        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (verificationHold));
-        bool delivered = false;
-        juce::MessageManager::callAsync ([&delivered]
-                                         { delivered = true; });
-        ASSERT_TRUE (pumpMessagesUntil ([&delivered]
-                                        { return delivered; }));
+        deliverOnceHeld (verificationHold);
+        ASSERT_FALSE (HasFatalFailure());
 
         verificationGoes.signal();
         settle();
@@ -393,15 +374,8 @@ TEST_F (WorkPoolsTest, AtAStartWithCachedDocumentsTheUpdatesFollowTheChecksOfTha
         Metadata metadata (*manager, login);
         metadata.requestAllProducts();
 
-        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (checkHold); ++i)
-            juce::Thread::sleep (5);
-
-        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (checkHold));
-        bool delivered = false;
-        juce::MessageManager::callAsync ([&delivered]
-                                         { delivered = true; });
-        ASSERT_TRUE (pumpMessagesUntil ([&delivered]
-                                        { return delivered; }));
+        deliverOnceHeld (checkHold);
+        ASSERT_FALSE (HasFatalFailure());
 
         checkGoes.signal();
         settle();
