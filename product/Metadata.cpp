@@ -495,6 +495,13 @@ bool Metadata::requestProductJson (const product::Instance& product, std::functi
 
 void Metadata::requestAllProducts()
 {
+    // The walk counts as a check while it queues the cached lists and their verifications: with
+    // every document cached nothing else would be pending, and the trigger the catalogue queued
+    // would read the states ahead of them. Its end, counted as a check's, makes it ask again.
+    productManager.addPendingCheck();
+    const juce::ScopeGuard walked { [this]
+                                    { productManager.releasePendingCheck(); } };
+
     // A copy: requestProduct never changes the registry, but the walk should not depend on it.
     const auto ids = productManager.getProductIds();
 

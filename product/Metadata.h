@@ -59,7 +59,8 @@ public:
     bool requestProductJson (const product::Instance& product, std::function<void()> callback);
 
     /** requestProduct for every primary product, those changed since their last verification
-        first. */
+        first. The walk holds a pending check of its own, so the automatic updates follow the
+        checks it queues. */
     void requestAllProducts();
 
     /** Forgets which documents were requested; running requests go on. */

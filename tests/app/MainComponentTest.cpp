@@ -10,6 +10,7 @@
 #include "../Widgets/ModalTestWindows.h"
 #include "../product/ProductManagerTestAccess.h"
 
+#include <BlockingJob.h>
 #include <FakeServer.h>
 #include <FolderMove.h>
 #include <GetLogWindow.h>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -52,6 +54,7 @@ struct MainComponentTestAccess
     static GUI_Avatar* avatar (MainComponent& main) { return &main.avatar; }
     static Controller& controller (MainComponent& main) { return main.controller; }
     static GUI_Sidebar& sidebar (MainComponent& main) { return main.sidebar; }
+    static ProgressFormatter& progressFormatter (MainComponent& main) { return main.progressFormatter; }
 };
 
 namespace
@@ -1420,6 +1423,122 @@ protected:
                && manager.getQueueSize() == 0 && manager.getPendingChecks() == 0 && manager.arePoolsIdle();
     }
 
+    /** Mirava's main product and the given number of expansions (ids from 1002 on, named
+        "Mirava_Part_" and a letter), each at the given release with two files of its own. */
+    static juce::String catalogueWithExpansions (int count, int release)
+    {
+        juce::StringArray expansions;
+
+        for (int i = 0; i < count; ++i)
+            expansions.add (juce::String (R"({"id":ID,"name":"Mirava_Part_NAME","version":"1.RELEASE","lastModification":"2026-12-DAY 08:00:00",)"
+                                          R"("requirements":[1001],"parents":[1001],"files":[{"name":"$mirava$/Expansions/NAME/NAME.mvs","size":SIZE,"seed":SEED},)"
+                                          R"({"name":"$mirava$/Expansions/NAME/NAME.fxp","size":512,"seed":SEED}]})")
+                                .replace ("ID", juce::String (1002 + i))
+                                .replace ("NAME", juce::String::charToString ((juce::juce_wchar) ('A' + i)))
+                                .replace ("RELEASE", juce::String (release))
+                                .replace ("DAY", juce::String (release).paddedLeft ('0', 2))
+                                .replace ("SIZE", juce::String (3000 + 10 * release + i))
+                                .replace ("SEED", juce::String (100 * release + i)));
+
+        return R"({"families":[{"key":"MIRAVA","name":"Mirava","categories":{
+          "main":[{"id":1001,"name":"Mirava","version":"2.4.1","lastModification":"2026-11-02 10:00:00",
+                   "files":[{"name":"$mirava$/Samples/Core.mvs","size":4096,"seed":2}]}],
+          "exp":[)"
+               + expansions.joinIntoString (",") + "]}}]}";
+    }
+
+    /** The product holds the catalogue's release, as its own check of it found. */
+    bool isCurrent (int productId)
+    {
+        auto& manager = main->getProductManager();
+
+        if (! manager.hasProduct (productId))
+            return false;
+
+        const auto& product = manager.getProduct (productId);
+        return product.state.load() == product::Instance::installed && product.verifiedAgainst == product.info.LAST_MODIFICATION;
+    }
+
+    bool nothingLeftToDo()
+    {
+        auto& manager = main->getProductManager();
+        return manager.getQueueSize() == 0 && manager.getPendingChecks() == 0 && manager.arePoolsIdle();
+    }
+
+    /** Signs in with the credentials and installs Mirava with every expansion, once each
+        product's check has found it not installed. */
+    void installMirava (std::initializer_list<int> ids)
+    {
+        acceptAgreementBefore();
+        start (credentials);
+        auto& manager = main->getProductManager();
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        {
+                                            for (auto id : ids)
+                                                if (! manager.hasProduct (id) || manager.getProduct (id).state.load() != product::Instance::notInstalled)
+                                                    return false;
+
+                                            return nothingLeftToDo(); },
+                                        30000));
+        manager.queueDownload (1001, true);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        {
+                                            for (auto id : ids)
+                                                if (! isCurrent (id))
+                                                    return false;
+
+                                            return nothingLeftToDo(); },
+                                        60000));
+    }
+
+    /** The window closes, and starts again from its stored session. Returns where the log's
+        entries of the new start begin (closing the window ends the log's earlier entries). */
+    int restart()
+    {
+        main.reset();
+        pumpMessagesFor (50);
+        const auto from = Sorvan::Logging::getInstance()->getEntries().size();
+        start();
+        return from;
+    }
+
+    /** Details documents asked of the server since its request log held the given number. */
+    int listRequestsSince (int from)
+    {
+        const auto requests = server().requests();
+        int count = 0;
+
+        for (int i = from; i < requests.size(); ++i)
+            count += requests[i]["path"].toString().startsWith ("/products/list/") ? 1 : 0;
+
+        return count;
+    }
+
+    /** Texts logged since the entry at index from that begin with the prefix. */
+    static juce::StringArray loggedSince (int from, const juce::String& prefix)
+    {
+        juce::StringArray lines;
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+
+        for (int i = from; i < entries.size(); ++i)
+            if (entries.getReference (i).text.startsWith (prefix))
+                lines.add (entries.getReference (i).text);
+
+        return lines;
+    }
+
+    /** The lines since then of products whose check ran without their file list. */
+    static juce::StringArray uncheckedSince (int from)
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : loggedSince (from, ""))
+            if (line.contains (" was not checked"))
+                lines.add (line);
+
+        return lines;
+    }
+
     void signOutAndIn()
     {
         main->actionListenerCallback ("logout");
@@ -1519,6 +1638,153 @@ TEST_F (AutomaticUpdatesNet, ASignInUpdatesWhatItsCheckFoundOutdated)
         if (HasFailure())
             break;
     }
+}
+
+// A start from a stored session whose details documents are all cached: the check of an
+// installed product finds a file of it gone, and the automatic updates, which follow that
+// start's checks, repair it within that start.
+TEST_F (AutomaticUpdatesNet, AStartFromAStoredSessionRepairsWhatItsCheckFindsDamaged)
+{
+    constexpr int damaged = 1003;
+
+    ASSERT_TRUE (server().setCatalogue (catalogueWithExpansions (2, 1)));
+    installMirava ({ 1001, 1002, damaged });
+
+    auto& manager = main->getProductManager();
+    const juce::File removed (manager.expandPath ("$mirava$/Expansions/B/B.mvs"));
+    const auto name = manager.getProduct (damaged).info.DISPLAY_NAME;
+    ASSERT_TRUE (removed.existsAsFile());
+
+    main.reset();
+    ASSERT_TRUE (removed.deleteFile());
+    const auto from = Sorvan::Logging::getInstance()->getEntries().size();
+    const auto documentsBefore = server().requests().size();
+    start();
+
+    // Its remembered state reads current until its check's finding arrives: the file tells.
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return removed.existsAsFile() && isCurrent (damaged) && nothingLeftToDo(); },
+                                    60000))
+        << name << " was not repaired";
+    EXPECT_EQ (listRequestsSince (documentsBefore), 0) << "the documents were not taken from the cache";
+
+    EXPECT_EQ (loggedSince (from, "Auto updating: "), juce::StringArray ("Auto updating: " + name));
+    EXPECT_EQ (uncheckedSince (from), juce::StringArray());
+
+    // Its update comes after what its check found.
+    const auto lines = loggedSince (from, "");
+    const auto finding = lines.indexOf (loggedSince (from, name + ": ")[0]);
+    EXPECT_GE (finding, 0);
+    EXPECT_GT (lines.indexOf ("Auto updating: " + name), finding);
+}
+
+// A new release of every expansion is published, and the window is closed while the automatic
+// updates are part way through them. The next start finds every details document cached; its
+// checks load each product's list, and its automatic updates then take the rest, each once. No
+// queued product goes unchecked, and the progress line counts every product of the batch.
+TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtTheNextStart)
+{
+    constexpr int expansions = 6;
+    std::vector<int> ids;
+
+    for (int i = 0; i < expansions; ++i)
+        ids.push_back (1002 + i);
+
+    const auto updated = [&]
+    {
+        int count = 0;
+
+        for (auto id : ids)
+            count += isCurrent (id) ? 1 : 0;
+
+        return count;
+    };
+
+    ASSERT_TRUE (server().setCatalogue (catalogueWithExpansions (expansions, 1)));
+    installMirava ({ 1001, 1002, 1003, 1004, 1005, 1006, 1007 });
+
+    // Each file of the new release is held back by the server a while, twice over: long enough
+    // to close the window in the middle, and to watch the next start's batch.
+    ASSERT_TRUE (server().setCatalogue (catalogueWithExpansions (expansions, 2)));
+
+    for (auto id : ids)
+        for (int file = 0; file < 2; ++file)
+            ASSERT_TRUE (server().script ("/products/content/" + juce::String (id) + "/" + juce::String (file),
+                                          R"([{"delayMs":300,"passThrough":true},{"delayMs":300,"passThrough":true}])"));
+
+    restart();
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return updated() >= 2 && main->getProductManager().getQueueSize() >= 2; },
+                                    60000));
+    juce::StringArray left;
+
+    for (auto id : ids)
+        if (! isCurrent (id))
+            left.add (main->getProductManager().getProduct (id).info.DISPLAY_NAME);
+
+    // The next start's catalogue is held back a moment, so that the general pool can be held
+    // before it arrives; then the cached lists are kept from loading until the trigger the
+    // catalogue queued has made its call, as a pool busy with hundreds of products would.
+    ASSERT_TRUE (server().script ("/products/owned/", R"([{"delayMs":1000,"passThrough":true}])"));
+    const auto requestsBefore = server().requests().size();
+    const auto cataloguesBefore = countRequests ("/products/owned/");
+    const auto from = restart();
+    auto& manager = main->getProductManager();
+    auto& pool = ProductManagerTestAccess::generalPool (manager);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return countRequests ("/products/owned/") > cataloguesBefore; },
+                                    30000));
+    juce::WaitableEvent poolGoes;
+    pool.addJob (std::make_unique<halvane::test::BlockingJob> (poolGoes).release(), true);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return pool.getNamesOfAllJobs (false).contains ("TriggerAutoUpdatesJob"); },
+                                    30000));
+
+    {
+        const juce::ScopedLock listsWait (ProductManagerTestAccess::queueLock (manager));
+        poolGoes.signal();
+
+        for (int i = 0; i < 2000 && pool.getNamesOfAllJobs (false).contains ("TriggerAutoUpdatesJob"); ++i)
+            juce::Thread::sleep (5);
+
+        halvane::test::deliverPostedMessages();
+    }
+
+    // Looked at between the window's messages: what the progress line reads while a product
+    // waits its turn in the queue.
+    juce::StringArray fullWhileWaiting;
+    const auto watch = [&]
+    {
+        const auto& percent = Access::progressFormatter (*main).percentText;
+
+        if (! percent.startsWith ("100"))
+            return;
+
+        for (auto id : manager.getProductIds())
+            if (manager.getProduct (id).action.load() == product::Instance::queued)
+                fullWhileWaiting.addIfNotAlreadyThere (manager.getProduct (id).info.DISPLAY_NAME);
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    {
+                                        watch();
+                                        return updated() == expansions && nothingLeftToDo(); },
+                                    120000))
+        << updated() << " of " << expansions << " updated";
+    EXPECT_EQ (listRequestsSince (requestsBefore), 0) << "the documents were not taken from the cache";
+
+    // Each product updated in this start is one the last left, and is announced once.
+    const auto updates = loggedSince (from, "Auto updating: ");
+    EXPECT_FALSE (updates.isEmpty());
+
+    for (const auto& line : updates)
+    {
+        EXPECT_TRUE (left.contains (line.fromFirstOccurrenceOf ("Auto updating: ", false, false))) << line;
+        EXPECT_EQ (std::count (updates.begin(), updates.end(), line), 1) << line;
+    }
+
+    EXPECT_EQ (uncheckedSince (from), juce::StringArray());
+    EXPECT_TRUE (fullWhileWaiting.isEmpty()) << "100 % while waiting: " << fullWhileWaiting.joinIntoString (", ");
 }
 
 // A catalogue of many families costs the window in proportion to what it shows: the family

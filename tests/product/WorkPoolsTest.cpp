@@ -3,9 +3,11 @@
 
 #include "ProductJobsFixture.h"
 
+#include "Metadata.h"
 #include "jobs/GuardedJob.h"
 #include "jobs/UpdateFileListJob.h"
 #include "jobs/VerifyContentFolderJob.h"
+#include <BlockingJob.h>
 
 #include <thread>
 
@@ -31,29 +33,6 @@ const char* const poolsCatalogue = R"({
 // Every Mirava product was outdated when the last run ended.
 const char* const outdatedStates = R"([{"id":1001,"status":4,"completion":0.5},{"id":1002,"status":4,"completion":0.5},
                                        {"id":1003,"status":4,"completion":0.5},{"id":1004,"status":4,"completion":0.5}])";
-
-/** Holds its pool's thread until released or asked to exit. */
-class BlockingJob : public juce::ThreadPoolJob
-{
-public:
-    explicit BlockingJob (juce::WaitableEvent& releaseEvent)
-        : juce::ThreadPoolJob ("BlockingJob")
-        , release (releaseEvent)
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        while (! shouldExit() && ! release.wait (5))
-        {
-        }
-
-        return jobHasFinished;
-    }
-
-private:
-    juce::WaitableEvent& release;
-};
 } // namespace
 
 class WorkPoolsTest : public ProductJobsFixture
@@ -95,6 +74,17 @@ protected:
     void blockGeneralPool (ProductManager& m) { Access::generalPool (m).addJob (std::make_unique<BlockingJob> (release).release(), true); }
 
     int autoUpdateLines (const LogWatch& log) const { return log.linesStartingWith ("Auto updating: ").size(); }
+
+    /** Waits until the hold runs on the general pool, then delivers what was posted before it
+        ran: the call of a trigger queued ahead of it. */
+    void deliverOnceHeld (juce::ThreadPoolJob* hold)
+    {
+        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (hold); ++i)
+            juce::Thread::sleep (5);
+
+        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (hold));
+        deliverPostedMessages();
+    }
 
     juce::WaitableEvent release;
 };
@@ -312,16 +302,8 @@ TEST_F (WorkPoolsTest, ACheckEndingWhileTheTriggerIsOnItsWayLeadsToTheUpdate)
 
         // The trigger has run once the hold does; a call posted after that runs after its call.
         release.signal();
-
-        for (int i = 0; i < 2000 && ! Access::generalPool (*manager).isJobRunning (verificationHold); ++i)
-            juce::Thread::sleep (5);
-
-        ASSERT_TRUE (Access::generalPool (*manager).isJobRunning (verificationHold));
-        bool delivered = false;
-        juce::MessageManager::callAsync ([&delivered]
-                                         { delivered = true; });
-        ASSERT_TRUE (pumpMessagesUntil ([&delivered]
-                                        { return delivered; }));
+        deliverOnceHeld (verificationHold);
+        ASSERT_FALSE (HasFatalFailure());
 
         verificationGoes.signal();
         settle();
@@ -330,6 +312,85 @@ TEST_F (WorkPoolsTest, ACheckEndingWhileTheTriggerIsOnItsWayLeadsToTheUpdate)
         EXPECT_EQ (queueEntries(), juce::String (checked) + ":0");
         EXPECT_EQ (log.linesStartingWith ("Auto updating: ").joinIntoString ("\n"), "Auto updating: " + manager->getProduct (checked).info.DISPLAY_NAME);
         release.reset();
+    }
+}
+
+// A start whose details document is cached: no check is pending when the catalogue queues the
+// trigger of the automatic updates, and the window then loads the cached list and queues the
+// check behind it. The updates still read the state that check finds, whatever was remembered.
+TEST_F (WorkPoolsTest, AtAStartWithCachedDocumentsTheUpdatesFollowTheChecksOfThatStart)
+{
+    constexpr int checked = 1001;
+
+    const auto catalogue = R"({
+      "families": ["MIRAVA"], "familyNames": { "MIRAVA": "Mirava" }, "categories": { "MIRAVA": ["exp"] },
+      "data": { "MIRAVA": { "exp": [ { "PRODUCT_ID": 1001, "FAMILY": "MIRAVA", "CATEGORY": "exp", "DISPLAY_NAME": "Dusk",
+                                       "LAST_MODIFICATION": "2026-10-01 09:30:00" } ] } }
+    })";
+
+    // Its one file lies on disk with the wrong size.
+    const auto document = R"({"files":[{"NAME":"$app$/outdated/1001.bin","SIZE":10,"CRC32C":0}],"total_length":10,)"
+                          R"("urls":{},"last_modification":"2026-10-01 09:30:00"})";
+
+    const struct
+    {
+        const char* what;
+        Instance::ProdState remembered;
+    } cases[] = {
+        { "remembered as installed", Instance::installed },
+        { "remembered as unknown", Instance::unknown },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.reset();
+        pumpMessagesFor (20);
+
+        // An earlier run has verified the family and cached the document.
+        makeManager (catalogue);
+        ASSERT_TRUE (manager->isDeepVerified ("Mirava"));
+        const auto cacheFile = manager->getFileListCacheFile (checked);
+        ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (cacheFile.replaceWithText (document));
+        const juce::File onDisk (manager->expandPath ("$app$/outdated/1001.bin"));
+        ASSERT_TRUE (onDisk.getParentDirectory().createDirectory());
+        ASSERT_TRUE (onDisk.replaceWithText ("short"));
+        manager.reset();
+        pumpMessagesFor (20);
+        writeSavedStates ("[{\"id\":1001,\"status\":" + juce::String ((int) c.remembered) + ",\"completion\":1.0}]");
+
+        LogWatch log;
+        makeManager (catalogue, {}, false);
+        ASSERT_EQ (manager->getProduct (checked).state.load(), c.remembered);
+        ASSERT_EQ (manager->getPendingChecks(), 0);
+        ASSERT_TRUE (Access::autoUpdateTriggerQueued (*manager));
+
+        // As the window does after the catalogue: the cached list and its check are queued, here
+        // behind a hold that lets the trigger's call reach the message thread first.
+        juce::WaitableEvent checkGoes;
+        auto* checkHold = new BlockingJob (checkGoes);
+        Access::generalPool (*manager).addJob (checkHold, true);
+        Metadata metadata (*manager, login);
+        metadata.requestAllProducts();
+
+        deliverOnceHeld (checkHold);
+        ASSERT_FALSE (HasFatalFailure());
+
+        checkGoes.signal();
+        settle();
+
+        const auto name = manager->getProduct (checked).info.DISPLAY_NAME;
+        EXPECT_EQ (manager->getProduct (checked).state.load(), Instance::outdated);
+        EXPECT_EQ (queueEntries(), juce::String (checked) + ":0");
+        EXPECT_EQ (log.linesStartingWith ("Auto updating: "), juce::StringArray ("Auto updating: " + name));
+        EXPECT_TRUE (log.linesStartingWith (name + " was not checked").isEmpty());
+
+        // The update is announced after the check's finding.
+        const auto lines = log.linesStartingWith ("");
+        const auto finding = lines.indexOf (log.linesStartingWith (name + ": Total length incorrect")[0]);
+        EXPECT_GE (finding, 0);
+        EXPECT_GT (lines.indexOf ("Auto updating: " + name), finding);
     }
 }
 
