@@ -1574,8 +1574,14 @@ TEST_F (AutomaticUpdatesNet, AfterASignOutDuringABatchTheQueuePageListsWhatTheSi
     };
 
     auto* manager = &main->getProductManager();
+    // Queued once the start's checks found every product missing.
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return manager->hasProduct (1004) && manager->getPendingChecks() == 0 && manager->arePoolsIdle(); },
+                                    {
+                                        for (const auto id : { 1001, 1002, 1003, 1004 })
+                                            if (! manager->hasProduct (id) || manager->getProduct (id).state.load() != product::Instance::notInstalled)
+                                                return false;
+
+                                        return manager->getPendingChecks() == 0 && manager->arePoolsIdle(); },
                                     30000));
     manager->queueDownload (1001, true);
     ASSERT_TRUE (pumpMessagesUntil (allCurrent, 60000));
