@@ -127,7 +127,9 @@ void GUI_ContentArea::refreshList()
     // a family page those of its own family only.
     const auto& ids = family.isEmpty() ? productManager.getProductIds() : productManager.getFamilyProductIds (family);
 
-    if (family.isEmpty())
+    if (queuePage)
+        noteQueue (productManager.getQueuedProductIds());
+    else if (family.isEmpty())
         productManager.applyFilter (searchText, filterMode);
     else
         productManager.applyFilter (searchText, filterMode, ids);
@@ -145,13 +147,13 @@ void GUI_ContentArea::refreshList()
         {
             hasExpansions = true;
 
-            if (product.visible)
+            if (queuePage ? isOnQueuePage (id) : product.visible)
                 expansionIds.add (id);
         }
         else if (info.CATEGORY == "main")
         {
             // A family page shows its main product whatever the filter.
-            if (! queuePage || product.visible)
+            if (! queuePage || isOnQueuePage (id))
                 mainIds.add (id);
         }
     }
@@ -550,31 +552,38 @@ int GUI_ContentArea::getCataloguePosition (int productId)
     return found != cataloguePositions.end() ? found->second : std::numeric_limits<int>::max();
 }
 
+void GUI_ContentArea::noteQueue (const std::vector<int>& queued)
+{
+    queuedIds.clear();
+    queuedIds.insert (queued.begin(), queued.end());
+}
+
+bool GUI_ContentArea::isOnQueuePage (int productId) const
+{
+    // The queue decides, not the product's action, so the page and the queue's count cannot
+    // disagree; a check shown outside the queue (a first run's) is listed as well.
+    return queuedIds.count (productId) > 0 || productManager.getProduct (productId).action.load() == product::Instance::verifying;
+}
+
 void GUI_ContentArea::updateQueueList (std::vector<int> candidates, bool withWholeQueue)
 {
-    using product::Instance;
-
     // The queue is read at most once for everything that changed since the loop last turned.
     std::optional<std::vector<int>> queued;
 
     if (withWholeQueue)
     {
         queued = productManager.getQueuedProductIds();
+        noteQueue (*queued);
         candidates.insert (candidates.end(), queued->begin(), queued->end());
     }
 
-    // The queue page's filter (busy products, any name): a product's action decides.
     const auto isListed = [this] (int id)
     {
         if (! productManager.hasProduct (id))
             return false;
 
-        const auto& product = productManager.getProduct (id);
-        const auto action = product.action.load();
-        const auto& category = product.info.CATEGORY;
-
-        return (action == Instance::queued || action == Instance::downloading || action == Instance::verifying)
-               && (category == "main" || category == "exp");
+        const auto& category = productManager.getProduct (id).info.CATEGORY;
+        return (category == "main" || category == "exp") && isOnQueuePage (id);
     };
 
     const auto wasListed = [this] (int id)

@@ -133,7 +133,14 @@ private:
     /** The product belongs to the family this page shows. */
     bool isOfFamily (int productId) const;
 
-    /** The queue page lists the products that are queued, downloading or verifying. It is kept
+    /** Takes in the products of the queue's entries, which the queue page lists until the queue
+        changes again. */
+    void noteQueue (const std::vector<int>& queued);
+
+    /** The queue page lists a product with an entry in the queue, or one shown verifying. */
+    bool isOnQueuePage (int productId) const;
+
+    /** The queue page lists the products in the queue and those verifying. It is kept
         from what changed, never from the whole catalogue: the products listed and the candidates
         given (with the whole queue when it changed) are judged again, and the lists made afresh
         when what is listed or its order changed. */
@@ -157,6 +164,9 @@ private:
 
     /** What the lists hold, for a product's change to be judged without walking them. */
     std::unordered_set<int> listedIds;
+
+    /** The products of the queue's entries as last read. */
+    std::unordered_set<int> queuedIds;
 
     /** Where each product was first listed in the catalogue; made once per page, on the first
         change of the queue page's list. */

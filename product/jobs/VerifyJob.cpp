@@ -122,12 +122,26 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::run()
         return jobHasFinished;
     }
 
-    // What the action was before this job showed its own, for a run that is stopped.
-    const auto previousAction = product.action.load();
+    // The job owns the action only from the moment it shows its own: a product that waits in
+    // the queue for a download meanwhile, or is being removed, keeps that work's action. Both
+    // changes are applied on the message thread, in order, so the flag needs no lock.
+    auto shown = std::make_shared<bool> (false);
 
     if (showVerifying)
-        manager.updateProduct (productId, [] (Instance& p)
-                               { p.action = Instance::verifying; });
+        manager.updateProduct (productId, [shown, ownEntry = queueEntry != 0] (Instance& p)
+                               {
+                                   // A verification queued with an entry of its own is shown queued until now.
+                                   auto expected = (int) (ownEntry ? Instance::queued : Instance::idle);
+                                   *shown = p.action.compare_exchange_strong (expected, (int) Instance::verifying); });
+
+    // Gives back the action this job showed, unless other work has taken it since.
+    const auto endShowing = [shown] (Instance& p)
+    {
+        auto own = (int) Instance::verifying;
+
+        if (*shown)
+            p.action.compare_exchange_strong (own, (int) Instance::idle);
+    };
 
     const auto wasNotInstalled = product.state.load() == Instance::notInstalled;
     const auto result = manager.verifyFiles (product, showVerifying, wasNotInstalled, [this]
@@ -138,8 +152,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::run()
     if (isStopping())
     {
         if (showVerifying)
-            manager.updateProduct (productId, [previousAction] (Instance& p)
-                                   { p.action = previousAction; });
+            manager.updateProduct (productId, endShowing);
 
         return jobHasFinished;
     }
@@ -165,9 +178,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::run()
     }
 
     manager.updateProduct (productId,
-                           [outcome] (Instance& p)
+                           [outcome, endShowing] (Instance& p)
                            {
-        p.action = Instance::idle;
+        endShowing (p);
         p.state = outcome;
         p.verifiedAgainst = p.info.LAST_MODIFICATION;
     });
@@ -184,7 +197,8 @@ void ProductManager::VerifyJob::queueFollowUps (const product::Instance& product
 
     // Queued when the job goes, after its verification entry has left the queue: while that
     // entry is there, the product itself cannot be queued for download.
-    auto queue = [this] (int id) { followUpIds.push_back (id); };
+    auto queue = [this] (int id)
+    { followUpIds.push_back (id); };
 
     for (auto requirement : product.info.HALVANE_REQUIREMENTS)
     {

@@ -2,6 +2,7 @@
 #include "AppConstants.h"
 #include "SettingsKeys.h"
 #include "VersionHistory.h"
+#include "pages/ContentAreaTestAccess.h"
 #include "pages/GUI_ExpHeader.h"
 #include "pages/GUI_PluginHeader.h"
 #include "pieces/DownloadQueueControls.h"
@@ -1785,6 +1786,135 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
 
     EXPECT_EQ (uncheckedSince (from), juce::StringArray());
     EXPECT_TRUE (fullWhileWaiting.isEmpty()) << "100 % while waiting: " << fullWhileWaiting.joinIntoString (", ");
+}
+
+/** Mirava with three expansions, each published anew at every release with a file of its own. */
+juce::String catalogueOfThreeExpansions (int release)
+{
+    juce::StringArray expansions;
+
+    for (int i = 0; i < 3; ++i)
+        expansions.add (juce::String (R"({"id":ID,"name":"Mirava_Exp_ID","version":"1.RELEASE","lastModification":"2026-12-DAY 08:00:00","requirements":[1001],"parents":[1001],
+                                         "files":[{"name":"$mirava$/Expansions/ID/ID.mvs","size":SIZE,"seed":SEED}]})")
+                            .replace ("ID", juce::String (1002 + i))
+                            .replace ("RELEASE", juce::String (release))
+                            .replace ("DAY", juce::String (release).paddedLeft ('0', 2))
+                            .replace ("SIZE", juce::String (2000 + 10 * release + i))
+                            .replace ("SEED", juce::String (100 * release + i)));
+
+    return R"({"families":[{"key":"MIRAVA","name":"Mirava","categories":{
+              "main":[{"id":1001,"name":"Mirava","version":"2.4.1","lastModification":"2026-11-02 10:00:00",
+                       "files":[{"name":"$mirava$/Samples/Core.mvs","size":4096,"seed":2}]}],
+              "exp":[)"
+           + expansions.joinIntoString (",") + "]}}]}";
+}
+
+// Started again after new versions of three installed products were published, signed out while
+// their updates download and signed in again: the sign-in queues the updates of what the window
+// remembers as outdated before its checks of the cached file lists end. Whenever the queue page
+// has taken in what changed, it lists as many products as the sidebar counts, until the batch is
+// done; each time.
+TEST_F (AutomaticUpdatesNet, AfterASignOutDuringABatchTheQueuePageListsWhatTheSidebarCounts)
+{
+    constexpr int runs = 3;
+    const std::vector<int> expansions { 1002, 1003, 1004 };
+
+    ASSERT_TRUE (server().setCatalogue (catalogueOfThreeExpansions (1)));
+    acceptAgreementBefore();
+    start (credentials);
+
+    // Of the window started last.
+    const auto allCurrent = [&]
+    {
+        auto& manager = main->getProductManager();
+
+        for (const auto id : expansions)
+        {
+            if (! manager.hasProduct (id))
+                return false;
+
+            const auto& product = manager.getProduct (id);
+
+            if (product.state.load() != product::Instance::installed || product.verifiedAgainst != product.info.LAST_MODIFICATION)
+                return false;
+        }
+
+        return manager.getQueueSize() == 0 && manager.getPendingChecks() == 0 && manager.arePoolsIdle();
+    };
+
+    auto* manager = &main->getProductManager();
+    // Queued once the start's checks found every product missing.
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    {
+                                        for (const auto id : { 1001, 1002, 1003, 1004 })
+                                            if (! manager->hasProduct (id) || manager->getProduct (id).state.load() != product::Instance::notInstalled)
+                                                return false;
+
+                                        return manager->getPendingChecks() == 0 && manager->arePoolsIdle(); },
+                                    30000));
+    manager->queueDownload (1001, true);
+    ASSERT_TRUE (pumpMessagesUntil (allCurrent, 60000));
+
+    for (int release = 2; release < 2 + runs; ++release)
+    {
+        SCOPED_TRACE ("release " + juce::String (release));
+
+        // The window ends with the products remembered as installed at the release before.
+        main.reset();
+        ASSERT_TRUE (server().setCatalogue (catalogueOfThreeExpansions (release)));
+
+        // Slow content: the batch is still under way at the sign-out, and its downloads wait in
+        // the queue one behind the other after the sign-in.
+        for (const auto id : expansions)
+            ASSERT_TRUE (server().script ("/products/content/" + juce::String (id) + "/0", R"([{"passThrough":true,"delayMs":1500},{"passThrough":true,"delayMs":1500},{"passThrough":true,"delayMs":1500}])"));
+
+        start (credentials);
+        manager = &main->getProductManager();
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        {
+                                            for (const auto id : expansions)
+                                                if (manager->hasProduct (id) && manager->getProduct (id).action.load() == product::Instance::downloading)
+                                                    return true;
+
+                                            return false; },
+                                        60000))
+            << "the batch did not start";
+
+        signOutAndIn();
+
+        int largestCount = 0, samples = 0;
+        juce::StringArray mismatches;
+
+        const auto compare = [&]
+        {
+            auto* page = Access::queuePage (*main);
+
+            // What the page has yet to take in is taken in when the loop turns.
+            if (page == nullptr || GUI_ContentAreaTestAccess::hasChangesToTakeIn (*page))
+                return;
+
+            const auto cards = page->getNumItems() - 1;
+            const auto count = Access::progressFormatter (*main).queueSize;
+            largestCount = juce::jmax (largestCount, count);
+            ++samples;
+
+            if (cards != count && mismatches.size() < 5)
+                mismatches.add ("page " + juce::String (cards) + ", sidebar " + juce::String (count));
+        };
+
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+                                        {
+                                            compare();
+                                            return allCurrent(); },
+                                        120000))
+            << "the updates did not end";
+
+        EXPECT_TRUE (mismatches.isEmpty()) << mismatches.joinIntoString ("; ") << " (of " << samples << " looks)";
+        EXPECT_GE (largestCount, 2) << "no product waited in the queue";
+
+        if (HasFailure())
+            break;
+    }
 }
 
 // A catalogue of many families costs the window in proportion to what it shows: the family

@@ -6,6 +6,7 @@
 
 #include "Crc32c.h"
 #include "WindowsVersion.h"
+#include "jobs/VerifyJob.h"
 
 #include <thread>
 
@@ -369,5 +370,87 @@ TEST_F (VerifyJobTest, AStoppedVerificationChangesNothing)
         EXPECT_EQ (product.action.load(), Instance::idle);
         EXPECT_EQ (manager->getQueueSize(), 0);
         EXPECT_TRUE (log.linesStartingWith ("Pads: Total length").isEmpty());
+    }
+}
+
+// A check can end while its product waits in the queue for a download: queued while the product
+// was idle, it may run only after the automatic updates queued the download, and a first run may
+// check a product the user queued meanwhile. The download owns the product's action, so the
+// check leaves it queued, its entry in place.
+TEST_F (VerifyJobTest, ACheckEndingWhileTheProductWaitsLeavesItQueued)
+{
+    struct Case
+    {
+        const char* what;
+        int onDisk;    // of four listed files
+        bool firstRun; // a shown check outside the queue, as a first run makes it
+        bool followUps;
+        int state;
+    };
+
+    const Case cases[] = {
+        { "a check that finds it outdated", 1, false, false, Instance::outdated },
+        { "a check that finds it installed", 4, false, false, Instance::installed },
+        { "a check that finds it not installed", 0, false, false, Instance::notInstalled },
+        { "a check with follow-ups that finds it outdated", 1, false, true, Instance::outdated },
+        { "a first run's check that finds it outdated", 1, true, false, Instance::outdated },
+        { "a first run's check that finds it installed", 4, true, false, Instance::installed },
+    };
+
+    /** Holds the general pool's thread until it is opened. */
+    struct Gate : public juce::ThreadPoolJob
+    {
+        Gate()
+            : juce::ThreadPoolJob ("Gate")
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            while (! open.load() && ! shouldExit())
+                juce::Thread::sleep (2);
+
+            return jobHasFinished;
+        }
+
+        std::atomic<bool> open { false };
+    };
+
+    manager->setAutoUpdate (true);
+    manager->getProduct (1001).state = Instance::installed;
+    manager->getProduct (1003).state = Instance::installed;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        library.getChildFile ("Pads").deleteRecursively();
+        manager->cancelAllDownloads (false);
+        pumpMessagesFor (20);
+        resetPads (Instance::outdated, 0.25, "before");
+        giveFiles (4, c.onDisk);
+
+        Gate gate;
+        Access::generalPool (*manager).addJob (&gate, false);
+
+        if (c.firstRun)
+            Access::generalPool (*manager).addJob (std::make_unique<ProductManager::VerifyJob> (*manager, pads, true, false, 0).release(), true);
+        else
+            manager->verifyProduct (pads, false, c.followUps);
+
+        // Held behind the fixture's job, the download waits in the queue.
+        manager->queueDownload (pads, false);
+        EXPECT_EQ (queueEntries(), "1002:0");
+        EXPECT_EQ (manager->getProduct (pads).action.load(), Instance::queued);
+
+        Watcher watcher (*manager, pads);
+        gate.open = true;
+        settle();
+
+        const auto& product = manager->getProduct (pads);
+        EXPECT_EQ (product.state.load(), c.state);
+        EXPECT_EQ (product.verifiedAgainst, "stamp-2");
+        EXPECT_EQ (product.action.load(), Instance::queued);
+        EXPECT_EQ (watcher.actions, juce::Array<int> ({ Instance::queued }));
+        EXPECT_EQ (queueEntries(), "1002:0");
     }
 }

@@ -13,4 +13,7 @@ struct GUI_ContentAreaTestAccess
     /** What the page takes in as the message loop turns, taken in now, without delivering any
         other message. */
     static void takeInChanges (GUI_ContentArea& page) { page.handleUpdateNowIfNeeded(); }
+
+    /** The page has heard of changes it has not yet taken in. */
+    static bool hasChangesToTakeIn (GUI_ContentArea& page) { return page.isUpdatePending(); }
 };

@@ -43,6 +43,24 @@ protected:
         return *page;
     }
 
+    /** Puts download entries of the products in the queue, each shown queued, as queueing them
+        does; the page hears of it when the loop turns. */
+    void enqueue (std::initializer_list<int> ids)
+    {
+        {
+            const juce::ScopedLock lock (ProductManagerTestAccess::queueLock (*manager));
+            auto& queue = ProductManagerTestAccess::downloadQueue (*manager);
+
+            for (const auto id : ids)
+            {
+                queue.add ({ &manager->getProduct (id), 0, (juce::uint64) queue.size() + 1 });
+                manager->getProduct (id).action = product::Instance::queued;
+            }
+        }
+
+        manager->sendQueueSizeChange (manager->getQueueSize());
+    }
+
     Sorvan::GridView& grid() { return Access::grid (*page); }
 
     juce::Component* holder (int item)
@@ -279,19 +297,8 @@ TEST_F (ContentAreaPage, QueuePageListsBusyProductsInQueueOrder)
     makePage ({});
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 } }));
 
-    {
-        const juce::ScopedLock lock (ProductManagerTestAccess::queueLock (*manager));
-        auto& queue = ProductManagerTestAccess::downloadQueue (*manager);
-
-        for (const auto id : { 12, 20, 10 })
-        {
-            queue.add ({ &manager->getProduct (id), 0 });
-            manager->getProduct (id).action = product::Instance::queued;
-        }
-    }
-
+    enqueue ({ 12, 20, 10 });
     manager->getProduct (12).action = product::Instance::downloading;
-    manager->sendQueueSizeChange (3);
 
     // Taken in as the message loop turns.
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 } }));
@@ -299,6 +306,68 @@ TEST_F (ContentAreaPage, QueuePageListsBusyProductsInQueueOrder)
 
     // The queue's main product comes first, then the expansions by their place in the queue.
     EXPECT_EQ (describe (shownItems()), describe ({ { Kind::queueHeader, 0 }, { Kind::card, 20 }, { Kind::card, 12 }, { Kind::card, 10 } }));
+}
+
+// The queue page lists what the queue holds, whatever a product's action says: a product waiting
+// in the queue that work left idle is listed, one whose entry the queue no longer holds (all
+// downloads stopped, its download not yet ended) is not. A check shown outside the queue (a first
+// run's) is listed too. Taken in from the changes and made afresh alike.
+TEST_F (ContentAreaPage, QueuePageListsWhatTheQueueHolds)
+{
+    using product::Instance;
+    add (1, "MIRAVA", "main", "Mirava");
+    add (10, "MIRAVA", "exp", "Bass");
+    add (11, "MIRAVA", "exp", "Choir");
+    add (12, "MIRAVA", "exp", "Drums");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int, int>> queued;  // product and its action, in queue order
+        std::vector<std::pair<int, int>> outside; // product and its action, not in the queue
+        std::vector<int> cards;
+    };
+
+    const Case cases[] = {
+        { "waiting, left idle", { { 11, Instance::downloading }, { 12, Instance::idle }, { 10, Instance::idle } }, {}, { 11, 12, 10 } },
+        { "a main product waiting, left idle", { { 12, Instance::queued }, { 1, Instance::idle } }, {}, { 1, 12 } },
+        { "left queued or downloading outside the queue", {}, { { 10, Instance::queued }, { 11, Instance::downloading } }, {} },
+        { "checked outside the queue", { { 12, Instance::queued } }, { { 10, Instance::verifying } }, { 10, 12 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        makePage ({});
+
+        for (const auto& [id, action] : c.queued)
+            enqueue ({ id });
+
+        for (const auto& [id, action] : c.queued)
+            manager->getProduct (id).action = action;
+
+        for (const auto& [id, action] : c.outside)
+        {
+            manager->getProduct (id).action = action;
+            manager->sendStateUpdate (id);
+        }
+
+        std::vector<Item> expected { { Kind::queueHeader, 0 } };
+
+        for (const auto id : c.cards)
+            expected.push_back ({ Kind::card, id });
+
+        Access::takeInChanges (*page);
+        EXPECT_EQ (describe (shownItems()), describe (expected)) << "taken in from the changes";
+        page->refreshList();
+        EXPECT_EQ (describe (shownItems()), describe (expected)) << "made afresh";
+
+        const juce::ScopedLock lock (ProductManagerTestAccess::queueLock (*manager));
+        ProductManagerTestAccess::downloadQueue (*manager).clear();
+
+        for (auto& [id, product] : ProductManagerTestAccess::products (*manager))
+            product.action = Instance::idle;
+    }
 }
 
 // A product's change reaches only the pages that may list it: the queue page takes the product
@@ -440,13 +509,12 @@ TEST_F (ContentAreaPage, EmptyQueueTextOnlyWhileNothingIsBusy)
     makePage ({});
     EXPECT_GT (inkInCentre(), 50);
 
-    manager->getProduct (10).action = product::Instance::queued;
+    enqueue ({ 10 });
     page->refreshList();
     ASSERT_EQ (page->getNumItems(), 2);
     EXPECT_EQ (inkInCentre(), 0);
 
     // A family page never shows the text.
-    manager->getProduct (10).action = product::Instance::idle;
     makePage ("Mirava");
     EXPECT_EQ (inkInCentre(), 0);
 }
@@ -524,7 +592,7 @@ TEST_F (ContentAreaPage, QueueHeaderPinnedOnTheQueuePage)
     for (int id = 10; id < 40; ++id)
     {
         add (id, "MIRAVA", "exp", "Expansion " + juce::String (id));
-        manager->getProduct (id).action = product::Instance::queued;
+        enqueue ({ id });
     }
 
     makePage ({}, 1000, 600);
