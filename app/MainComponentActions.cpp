@@ -141,7 +141,12 @@ void MainComponent::checkPaths()
     {
         if (installAll)
         {
-            endUnattendedRun ("Unattended install: content drive not available for " + drives.families.joinIntoString (", "));
+            juce::StringArray named;
+
+            for (const auto& family : drives.families)
+                named.add (family + " (" + productManager.describeLibraryDrive (family) + ")");
+
+            endUnattendedRun ("Unattended install: content drive not available for " + named.joinIntoString (", "));
             return;
         }
 
@@ -220,9 +225,9 @@ void MainComponent::showAvatarMenu()
     buildAvatarMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
                                      [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
                                      {
-                                         if (safeAvatar != nullptr)
-                                             safeAvatar->setState (juce::Button::buttonNormal);
-                                     });
+        if (safeAvatar != nullptr)
+            safeAvatar->setState (juce::Button::buttonNormal);
+    });
 }
 
 juce::String MainComponent::getUserManualUrl()

@@ -19,6 +19,10 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
     if (oldFolder == juce::File() || ! juce::File::isAbsolutePath (newFolder))
         return "Failed to move content folder";
 
+    // What stands at the empty mount point of a drive that is not there is not the library.
+    if (! manager.isOnAvailableDrive (oldFolder))
+        return "Failed to move content folder: the library's drive is not there (" + manager.describeLibraryDrive (family) + ")";
+
     // An earlier move that a run left unfinished waits until a start finds its folders (a drive
     // plugged in again), or until the library is set without moving: until then its journal
     // keeps every later move from starting, and the user is told which folders it waits for.

@@ -67,7 +67,9 @@ bool contains (const juce::String& folder, const juce::String& path)
 
 bool isFolderPath (const juce::String& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
@@ -196,7 +198,9 @@ std::vector<Drive> getDrives()
 
         // The mount table gives btrfs and the like an anonymous number; the device node has the real one.
         auto device = (dev_t) drive.deviceId;
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (drive.source.startsWithChar ('/') && ::stat (drive.source.toRawUTF8(), &info) == 0 && S_ISBLK (info.st_mode))
             device = info.st_rdev;
@@ -293,13 +297,17 @@ bool isRemovableDevice (juce::uint32 major, juce::uint32 minor, const juce::File
 
 juce::int64 getVolumeTotalSize (const juce::File& file)
 {
-    struct statvfs info {};
+    struct statvfs info
+    {
+    };
     return statVolume (file, info) ? (juce::int64) info.f_blocks * (juce::int64) info.f_frsize : 0;
 }
 
 juce::int64 getVolumeFreeSpace (const juce::File& file)
 {
-    struct statvfs info {};
+    struct statvfs info
+    {
+    };
     return statVolume (file, info) ? (juce::int64) info.f_bavail * (juce::int64) info.f_frsize : 0;
 }
 
@@ -378,19 +386,20 @@ std::optional<MountEntry> getMountHolding (const juce::File& file)
     if (path.isEmpty())
         return std::nullopt;
 
-    struct statx info {};
+    struct statx info
+    {
+    };
     const bool known = ::statx (AT_FDCWD, path.toRawUTF8(), 0, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID) != 0;
     const auto mounts = parseMountInfo (readMountInfo());
     const auto* mount = findMountHolding (mounts, path, known ? (int) info.stx_mnt_id : -1);
     return mount != nullptr ? std::optional (*mount) : std::nullopt;
 }
-} // namespace
 
-juce::String getVolumeUuid (const juce::File& file)
+/** The UUID of the file system mounted from the mount's device; "" where there is none. */
+juce::String getVolumeUuidOf (const std::optional<MountEntry>& mount)
 {
     // The device the mount was made from is the file system's (every mount of one file system
     // names the same device).
-    const auto mount = getMountHolding (file);
     const auto device = mount.has_value() && mount->source.startsWith ("/dev/") ? resolvePath (mount->source) : juce::String();
 
     if (device.isEmpty())
@@ -416,6 +425,38 @@ juce::String getVolumeUuid (const juce::File& file)
 
     blkid_free_probe (probe);
     return uuid;
+}
+} // namespace
+
+juce::String getVolumeUuid (const juce::File& file)
+{
+    return getVolumeUuidOf (getMountHolding (file));
+}
+
+FileSystemRecord recordFileSystemOf (const juce::File& file)
+{
+    const auto mount = getMountHolding (file);
+
+    if (! mount.has_value() || ! juce::File::isAbsolutePath (mount->mountPoint))
+        return {};
+
+    return { juce::File (mount->mountPoint), getVolumeUuidOf (mount) };
+}
+
+bool isOnRecordedFileSystem (const juce::File& folder, const FileSystemRecord& record)
+{
+    if (! record.isKnown())
+        return true;
+
+    const auto now = recordFileSystemOf (folder);
+
+    if (! now.isKnown())
+        return true;
+
+    if (now.mountPoint != record.mountPoint)
+        return false;
+
+    return record.volume.isEmpty() || now.volume.isEmpty() || now.volume == record.volume || folder.isDirectory();
 }
 
 bool keepsInodeNumbers (const juce::File& file)
