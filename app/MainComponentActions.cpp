@@ -225,9 +225,9 @@ void MainComponent::showAvatarMenu()
     buildAvatarMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
                                      [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
                                      {
-        if (safeAvatar != nullptr)
-            safeAvatar->setState (juce::Button::buttonNormal);
-    });
+                                         if (safeAvatar != nullptr)
+                                             safeAvatar->setState (juce::Button::buttonNormal);
+                                     });
 }
 
 juce::String MainComponent::getUserManualUrl()

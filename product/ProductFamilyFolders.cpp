@@ -342,9 +342,10 @@ std::vector<ProductManager::PreparedFamily> ProductManager::prepareFamilyFolders
 
         entry.library = library;
 
-        // A setting of an older version names no file system: the one the folder stands on now
-        // is its own, where the folder is there as before.
-        recordLibraryFileSystemOnce (family, library);
+        // A setting of an older version names no file system, and a folder carried onto another
+        // mount (a separate /home made since) has left its own: the one it stands on now is its
+        // own, where the folder is there as before.
+        recordLibraryFileSystem (family, library);
 
         // A folder assigned by default just now shows as none, as it was read.
         const auto shown = library == juce::File() ? juce::String() : library.getFullPathName();
@@ -498,21 +499,22 @@ bool ProductManager::storeLibraryFolder (const juce::String& family, const juce:
     return true;
 }
 
-void ProductManager::recordLibraryFileSystemOnce (const juce::String& family, const juce::File& library)
+void ProductManager::recordLibraryFileSystem (const juce::String& family, const juce::File& library)
 {
-    {
-        const juce::ScopedLock sl (libraryFileSystemsLock);
-
-        if (library == juce::File() || libraryFileSystems[family.toLowerCase()].record.isKnown())
-            return;
-    }
-
-    if (! library.isDirectory() || ! isOnAvailableDrive (library))
+    if (library == juce::File() || ! library.isDirectory() || ! isOnAvailableDrive (library))
         return;
 
+    Sorvan::platform::FileSystemRecord recorded;
+
+    {
+        const juce::ScopedLock sl (libraryFileSystemsLock);
+        recorded = libraryFileSystems[family.toLowerCase()].record;
+    }
+
+    // Recorded already, and the folder still on that mount: the common case, nothing to write.
     const auto fileSystem = Sorvan::platform::recordFileSystemOf (library);
 
-    if (! fileSystem.isKnown())
+    if (! fileSystem.isKnown() || (recorded.isKnown() && recorded.mountPoint == fileSystem.mountPoint))
         return;
 
     changeFamilySettings (family, [&library, &fileSystem] (Sorvan::JsonFile& s)
@@ -1074,7 +1076,11 @@ ProductManager::FolderCheckResult ProductManager::checkContentDrivesAsSetUp()
 
 bool ProductManager::isContentFolderMissing (const juce::File& folder) const
 {
-    createFolderOnAvailableDrive (folder);
+    // What stands at the empty mount point of a drive that is not there is on the disk below.
+    if (! isOnAvailableDrive (folder))
+        return true;
+
+    folder.createDirectory();
     return ! (folder.isDirectory() && isFolderWritable (folder));
 }
 

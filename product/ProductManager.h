@@ -308,9 +308,10 @@ public:
         thread. */
     bool storeLibraryFolder (const juce::String& family, const juce::File& library);
 
-    /** Records the file system the family's library folder stands on, where its settings record
-        none (a setting of an older version): once the folder is there, on an available drive. */
-    void recordLibraryFileSystemOnce (const juce::String& family, const juce::File& library);
+    /** Records the file system the family's library folder stands on, where the folder is there
+        on an available drive and its settings record none (a setting of an older version) or
+        another mount point (a folder carried onto a separate /home made since). */
+    void recordLibraryFileSystem (const juce::String& family, const juce::File& library);
 
     /** Where a move of the family's library writes its steps, beside the family's settings;
         juce::File() when the family has no settings file. */
@@ -884,8 +885,8 @@ private:
         already. Any thread. */
     void adoptUserFolder (const juce::String& family, const juce::File& userBase) const;
 
-    /** What checkContentFolders finds of one folder: made where its drive is there, and then
-        missing when it is no folder or cannot be written. Any thread. */
+    /** What checkContentFolders finds of one folder: missing where its drive is not there,
+        else made, and then missing when it is no folder or cannot be written. Any thread. */
     bool isContentFolderMissing (const juce::File& folder) const;
 
     bool checkContentFolders (const std::function<bool (const juce::String& placeholder, const juce::File& folder)>& isMissing);

@@ -302,3 +302,28 @@ TEST_F (LibraryDriveSlow, ASettingWithoutARecordGetsOneWhereItsFolderIsThere)
     ASSERT_TRUE (mountDrive (driveVariable, drive));
     EXPECT_TRUE (library.getChildFile ("Presets/Mine.mvs").existsAsFile());
 }
+
+// A library whose folder a mount now holds (its file system carried onto a drive mounted over
+// its old place) follows it there. With that drive away again, the folder the disk below still
+// holds at the old place is no library: the start takes the drive for missing.
+TEST_F (LibraryDriveSlow, ALibraryCarriedOntoADriveMountedOverItsPlaceFollowsIt)
+{
+    const auto drive = driveForCurrentTest (driveVariable, 16, DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    const auto place = drive.getParentDirectory().getChildFile ("place"), library = place.getChildFile ("Mirava library");
+    const auto carried = drive.getChildFile ("carried");
+    ASSERT_TRUE (place.createDirectory().wasOk());
+    setLibraryOnto (library);
+
+    ASSERT_TRUE (library.copyDirectoryTo (carried.getChildFile ("Mirava library")));
+    ASSERT_TRUE (runMountCommand ({ "mount", "--bind", carried.getFullPathName(), place.getFullPathName() }));
+    expectDriveThere (library);
+    manager.reset();
+
+    ASSERT_TRUE (unmountLazily (place));
+    ASSERT_TRUE (library.getChildFile ("Presets/Mine.mvs").existsAsFile()) << "the old folder, on the disk below";
+    expectDriveMissing (place, library, "the drive mounted at " + place.getFullPathName());
+}

@@ -67,9 +67,7 @@ bool contains (const juce::String& folder, const juce::String& path)
 
 bool isFolderPath (const juce::String& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info {};
     return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
@@ -78,9 +76,7 @@ bool isFolderPath (const juce::String& path)
 // attributes time out) as though it were there, which a forced sync does not.
 std::optional<dev_t> currentDevice (const juce::String& path)
 {
-    struct statx info
-    {
-    };
+    struct statx info {};
 
     if (::statx (AT_FDCWD, path.toRawUTF8(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &info) != 0)
         return std::nullopt;
@@ -198,9 +194,7 @@ std::vector<Drive> getDrives()
 
         // The mount table gives btrfs and the like an anonymous number; the device node has the real one.
         auto device = (dev_t) drive.deviceId;
-        struct stat info
-        {
-        };
+        struct stat info {};
 
         if (drive.source.startsWithChar ('/') && ::stat (drive.source.toRawUTF8(), &info) == 0 && S_ISBLK (info.st_mode))
             device = info.st_rdev;
@@ -297,17 +291,13 @@ bool isRemovableDevice (juce::uint32 major, juce::uint32 minor, const juce::File
 
 juce::int64 getVolumeTotalSize (const juce::File& file)
 {
-    struct statvfs info
-    {
-    };
+    struct statvfs info {};
     return statVolume (file, info) ? (juce::int64) info.f_blocks * (juce::int64) info.f_frsize : 0;
 }
 
 juce::int64 getVolumeFreeSpace (const juce::File& file)
 {
-    struct statvfs info
-    {
-    };
+    struct statvfs info {};
     return statVolume (file, info) ? (juce::int64) info.f_bavail * (juce::int64) info.f_frsize : 0;
 }
 
@@ -386,9 +376,7 @@ std::optional<MountEntry> getMountHolding (const juce::File& file)
     if (path.isEmpty())
         return std::nullopt;
 
-    struct statx info
-    {
-    };
+    struct statx info {};
     const bool known = ::statx (AT_FDCWD, path.toRawUTF8(), 0, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID) != 0;
     const auto mounts = parseMountInfo (readMountInfo());
     const auto* mount = findMountHolding (mounts, path, known ? (int) info.stx_mnt_id : -1);
@@ -448,15 +436,28 @@ bool isOnRecordedFileSystem (const juce::File& folder, const FileSystemRecord& r
     if (! record.isKnown())
         return true;
 
-    const auto now = recordFileSystemOf (folder);
+    const auto mounts = parseMountInfo (readMountInfo());
+    const auto holding = getMountHolding (folder);
 
-    if (! now.isKnown())
+    if (mounts.empty() || ! holding.has_value())
         return true;
 
-    if (now.mountPoint != record.mountPoint)
-        return false;
+    const auto otherVolume = [&record] (const MountEntry& mount)
+    {
+        const auto volume = getVolumeUuidOf (mount);
+        return record.volume.isNotEmpty() && volume.isNotEmpty() && volume != record.volume;
+    };
 
-    return record.volume.isEmpty() || now.volume.isEmpty() || now.volume == record.volume || folder.isDirectory();
+    if (juce::File (holding->mountPoint) == record.mountPoint)
+        return ! otherVolume (*holding) || folder.isDirectory();
+
+    // The folder lies on another mount now. It was carried there (a separate /home made since,
+    // a drive mounted over the folder's old place that holds it) only where the recorded file
+    // system is still mounted where it was; else what stands at the path is on the disk below.
+    const auto visible = std::find_if (mounts.rbegin(), mounts.rend(), [&record] (const MountEntry& mount)
+                                       { return juce::File (mount.mountPoint) == record.mountPoint; });
+
+    return folder.isDirectory() && visible != mounts.rend() && ! otherVolume (*visible);
 }
 
 bool keepsInodeNumbers (const juce::File& file)

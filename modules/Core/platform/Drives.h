@@ -101,12 +101,14 @@ struct FileSystemRecord
     now, as findMountHolding finds its mount; nothing recorded when the mount table cannot be read. */
 FileSystemRecord recordFileSystemOf (const juce::File& file);
 
-/** Whether the folder lies on the file system recorded for it: the mount that holds it now is
-    mounted where the recorded one was (an unmounted drive leaves its mount point to the file
-    system below, whatever an empty folder there says), and has the recorded UUID. A UUID that
-    cannot be read now proves nothing either way, and neither does another one where the folder
-    itself stands there (a drive copied onto a new one). True where nothing was recorded or the
-    mount table cannot be read: a proof that cannot be had stops nothing. */
+/** Whether the folder lies on the file system recorded for it. That is the file system mounted
+    where the recorded one was, with the recorded UUID: an unmounted drive leaves its mount point
+    to the file system below, whatever an empty folder there says. A UUID that cannot be read
+    now proves nothing either way, and neither does another one where the folder itself stands
+    there (a drive copied onto a new one). A folder that another mount holds now (a separate
+    /home made since) counts where it stands there and the recorded file system is still mounted
+    where it was. True where nothing was recorded or the mount table cannot be read: a proof
+    that cannot be had stops nothing. */
 bool isOnRecordedFileSystem (const juce::File& folder, const FileSystemRecord& record);
 
 /** Whether the file system that holds the file (or the nearest existing folder above it) keeps
