@@ -19,10 +19,6 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
     if (oldFolder == juce::File() || ! juce::File::isAbsolutePath (newFolder))
         return "Failed to move content folder";
 
-    // What stands at the empty mount point of a drive that is not there is not the library.
-    if (! manager.isOnAvailableDrive (oldFolder))
-        return "Failed to move content folder: the library's drive is not there (" + manager.describeLibraryDrive (family) + ")";
-
     // An earlier move that a run left unfinished waits until a start finds its folders (a drive
     // plugged in again), or until the library is set without moving: until then its journal
     // keeps every later move from starting, and the user is told which folders it waits for.
@@ -46,6 +42,10 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
                + ". Every start tries again to finish it. To go on without it, choose the library's folder with \"Set library folder\" on the "
                + "settings page (hold Shift and press Move): once that is neither of these two folders, the next start sets the earlier move aside";
     }
+
+    // What stands at the empty mount point of a drive that is not there is not the library.
+    if (! manager.isOnAvailableDrive (oldFolder))
+        return "Failed to move content folder: the library's drive is not there (" + manager.describeLibraryDrive (family) + ")";
 
     // Spelt differently or reached through links, one folder is still one folder.
     switch (Sorvan::platform::relateFolders (juce::File (newFolder), oldFolder))
