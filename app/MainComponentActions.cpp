@@ -141,7 +141,12 @@ void MainComponent::checkPaths()
     {
         if (installAll)
         {
-            endUnattendedRun ("Unattended install: content drive not available for " + drives.families.joinIntoString (", "));
+            juce::StringArray named;
+
+            for (const auto& family : drives.families)
+                named.add (family + " (" + productManager.describeLibraryDrive (family) + ")");
+
+            endUnattendedRun ("Unattended install: content drive not available for " + named.joinIntoString (", "));
             return;
         }
 

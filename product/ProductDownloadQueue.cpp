@@ -64,7 +64,10 @@ ProductManager::QueueingTogether::QueueingTogether (ProductManager& manager)
 ProductManager::QueueingTogether::~QueueingTogether()
 {
     if (--owner.queueingTogether == 0)
+    {
         owner.roomNeededByQueue.reset();
+        owner.libraryDrivesFound.clear();
+    }
 }
 
 void ProductManager::queueDownload (int productId, bool withExpansions, Requester requester)
@@ -158,6 +161,33 @@ bool ProductManager::checkFreeSpace (int productId)
     if (folder.isEmpty())
     {
         sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    // Nothing goes to the empty mount point of a drive that is not there (whose free space
+    // would be the system disk's).
+    auto found = libraryDrivesFound.find (folder);
+
+    // A batch of one family's products asks once.
+    if (found == libraryDrivesFound.end())
+        found = libraryDrivesFound.emplace (folder, isOnAvailableDrive (juce::File (folder))).first;
+
+    const bool driveThere = found->second;
+
+    if (queueingTogether == 0)
+        libraryDrivesFound.clear();
+
+    if (! driveThere)
+    {
+        // The product names its family by key; the user knows it by its name.
+        auto family = juce::String (product.info.FAMILY);
+
+        for (const auto& known : families)
+            if (known.equalsIgnoreCase (family))
+                family = known;
+
+        Sorvan::Logging::logMessage ("Not queued, the library drive of " + family + " is not there: " + product.info.DISPLAY_NAME, Sorvan::LogLevel::error);
+        sendError ("Content drive not available for " + family + " (" + describeLibraryDrive (family) + "). Please reconnect external drive.");
         return false;
     }
 

@@ -48,6 +48,29 @@ juce::File familySettingsFile (const juce::String& family)
     return documents.getChildFile ("Sorvan").getChildFile (family.toLowerCase()).getChildFile ("settings.json");
 }
 
+// The file system the library folder was set on, kept beside the folder it belongs to: a folder
+// that an older version stored later has no record, rather than another folder's.
+const char* const libraryFileSystemKey = "/library_file_system";
+
+Sorvan::platform::FileSystemRecord readLibraryFileSystem (const Sorvan::JsonFile& settings, const juce::File& library)
+{
+    const auto record = getJsonPointer (settings.data, libraryFileSystemKey, {});
+
+    if (library == juce::File() || folderFromSetting (record.getProperty ("folder", {}).toString()) != library)
+        return {};
+
+    return { folderFromSetting (record.getProperty ("mount_point", {}).toString()), record.getProperty ("uuid", {}).toString() };
+}
+
+void writeLibraryFileSystem (Sorvan::JsonFile& settings, const juce::File& library, const Sorvan::platform::FileSystemRecord& record)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("folder", library.getFullPathName());
+    object->setProperty ("mount_point", record.isKnown() ? record.mountPoint.getFullPathName() : juce::String());
+    object->setProperty ("uuid", record.volume);
+    setJsonPointer (settings.data, libraryFileSystemKey, juce::var (object.get()));
+}
+
 juce::File readFolderSetting (const juce::String& family, const char* key)
 {
     const auto file = familySettingsFile (family);
@@ -167,7 +190,27 @@ juce::String ProductManager::getAccessText (int accessRights)
 
 juce::File ProductManager::readLibraryFolderSetting (const juce::String& family) const
 {
-    return readFolderSetting (family, "/library_folder");
+    const auto file = familySettingsFile (family);
+
+    if (file == juce::File())
+        return {};
+
+    // Taken in while the file is locked, so that a store meanwhile is never undone here.
+    const Sorvan::ScopedPathLock lock (file);
+    const Sorvan::JsonFile settings (file);
+    const auto library = folderFromSetting (getSettingAsString (settings, "/library_folder", {}));
+
+    const juce::ScopedLock sl (libraryFileSystemsLock);
+    libraryFileSystems[family.toLowerCase()] = { library, readLibraryFileSystem (settings, library) };
+    return library;
+}
+
+juce::String ProductManager::describeLibraryDrive (const juce::String& family) const
+{
+    const auto library = readLibraryFolderSetting (family);
+    const juce::ScopedLock sl (libraryFileSystemsLock);
+    const auto& record = libraryFileSystems[family.toLowerCase()].record;
+    return record.isKnown() ? "the drive mounted at " + record.mountPoint.getFullPathName() : library.getFullPathName();
 }
 
 juce::File ProductManager::readUserFolderSetting (const juce::String& family) const
@@ -188,7 +231,11 @@ void ProductManager::setUpFamilyFolders (juce::String family)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto prepared = prepareFamilyFolders ({ family }, families, userFolderBase, {});
+    auto prepared = prepareFamilyFolders ({ family }, families, userFolderBase, {});
+
+    for (auto& entry : prepared)
+        entry.driveMissing = ! entry.refused && ! isOnAvailableDrive (readLibraryFolderSetting (entry.family));
+
     applyFamilyFolders (prepared, userFolderBase);
 }
 
@@ -295,6 +342,11 @@ std::vector<ProductManager::PreparedFamily> ProductManager::prepareFamilyFolders
 
         entry.library = library;
 
+        // A setting of an older version names no file system, and a folder carried onto another
+        // mount (a separate /home made since) has left its own: the one it stands on now is its
+        // own, where the folder is there as before.
+        recordLibraryFileSystem (family, library);
+
         // A folder assigned by default just now shows as none, as it was read.
         const auto shown = library == juce::File() ? juce::String() : library.getFullPathName();
         Sorvan::Logging::logMessage ("Family: " + family + " @ \"" + shown + "\" : " + getAccessText (shown.isEmpty() ? 0 : getAccessRights (shown)),
@@ -352,7 +404,8 @@ void ProductManager::applyFamilyFolders (const std::vector<PreparedFamily>& prep
         {
             placeholders["$" + family.toLowerCase() + "$"] = entry.library.getFullPathName();
 
-            if (isFlagship (family))
+            // It would make its presets folder at the empty mount point of a drive not there.
+            if (isFlagship (family) && ! entry.driveMissing)
                 queueMiravaCleanup (expandPath ("$mirava$"));
         }
 
@@ -415,9 +468,17 @@ void ProductManager::useLibraryFolder (const juce::String& family, const juce::F
 bool ProductManager::storeLibraryFolder (const juce::String& family, const juce::File& library)
 {
     // The settings file is what the family's folder is read from; the registry value is read
-    // only where the file names none.
-    if (! changeFamilySettings (family, [&library] (Sorvan::JsonFile& s)
-                                { setSettingString (s, "/library_folder", library.getFullPathName().toStdString()); }))
+    // only where the file names none. The file system the folder is set on goes with it.
+    const auto fileSystem = Sorvan::platform::recordFileSystemOf (library);
+    const auto stored = changeFamilySettings (family, [&library, &fileSystem] (Sorvan::JsonFile& s)
+                                              {
+        setSettingString (s, "/library_folder", library.getFullPathName().toStdString());
+        writeLibraryFileSystem (s, library, fileSystem); });
+
+    // What isOnAvailableDrive goes by follows the file.
+    readLibraryFolderSetting (family);
+
+    if (! stored)
     {
         // A save can fail after its new file took the old one's place (the folder's sync is the
         // last step): what the file names now is what every later start reads.
@@ -436,6 +497,32 @@ bool ProductManager::storeLibraryFolder (const juce::String& family, const juce:
         writeRegistryString ("Sorvan", "Mirava", "ContentPath", library.getFullPathName().toStdString());
 
     return true;
+}
+
+void ProductManager::recordLibraryFileSystem (const juce::String& family, const juce::File& library)
+{
+    if (library == juce::File() || ! library.isDirectory() || ! isOnAvailableDrive (library))
+        return;
+
+    Sorvan::platform::FileSystemRecord recorded;
+
+    {
+        const juce::ScopedLock sl (libraryFileSystemsLock);
+        recorded = libraryFileSystems[family.toLowerCase()].record;
+    }
+
+    // Recorded already, and the folder still on that mount: the common case, nothing to write.
+    const auto fileSystem = Sorvan::platform::recordFileSystemOf (library);
+
+    if (! fileSystem.isKnown() || (recorded.isKnown() && recorded.mountPoint == fileSystem.mountPoint))
+        return;
+
+    changeFamilySettings (family, [&library, &fileSystem] (Sorvan::JsonFile& s)
+                          {
+        // Only for the folder it was made for: the setting may have changed meanwhile.
+        if (folderFromSetting (getSettingAsString (s, "/library_folder", {})) == library)
+            writeLibraryFileSystem (s, library, fileSystem); });
+    readLibraryFolderSetting (family);
 }
 
 juce::File ProductManager::getLibraryMoveJournal (const juce::String& family)
@@ -937,7 +1024,19 @@ bool ProductManager::isOnAvailableDrive (const juce::File& path) const
         if (path.isAChildOf (juce::File (base)))
             return mountPoint.isAChildOf (juce::File (base));
 
-    return true;
+    // Elsewhere an empty mount point looks like any folder: a library's own record tells.
+    std::vector<LibraryFileSystem> holding;
+
+    {
+        const juce::ScopedLock sl (libraryFileSystemsLock);
+
+        for (const auto& [family, library] : libraryFileSystems)
+            if (library.record.isKnown() && (path == library.folder || path.isAChildOf (library.folder)))
+                holding.push_back (library);
+    }
+
+    return std::all_of (holding.begin(), holding.end(), [] (const LibraryFileSystem& library)
+                        { return Sorvan::platform::isOnRecordedFileSystem (library.folder, library.record); });
 }
 
 ProductManager::FolderCheckResult ProductManager::checkRelocatedFolders()
@@ -977,7 +1076,11 @@ ProductManager::FolderCheckResult ProductManager::checkContentDrivesAsSetUp()
 
 bool ProductManager::isContentFolderMissing (const juce::File& folder) const
 {
-    createFolderOnAvailableDrive (folder);
+    // What stands at the empty mount point of a drive that is not there is on the disk below.
+    if (! isOnAvailableDrive (folder))
+        return true;
+
+    folder.createDirectory();
     return ! (folder.isDirectory() && isFolderWritable (folder));
 }
 

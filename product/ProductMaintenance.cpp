@@ -52,7 +52,7 @@ void ProductManager::runAutoDownload (juce::String target, juce::String url)
         // The target is resolved now, not at the start: a library folder may have moved.
         const auto path = manager->resolveServerPath (target);
 
-        if (path.isEmpty() || ! isFolderWritable (juce::File (path).getParentDirectory()))
+        if (path.isEmpty() || ! isFolderWritable (juce::File (path).getParentDirectory()) || ! manager->isOnAvailableDrive (juce::File (path)))
             Sorvan::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.", Sorvan::LogLevel::error);
         else if (! overwriteFileWithMemoryBlock (juce::File (path), result.body))
             Sorvan::Logging::logMessage ("Write failed: " + path, Sorvan::LogLevel::error);

@@ -308,6 +308,11 @@ public:
         thread. */
     bool storeLibraryFolder (const juce::String& family, const juce::File& library);
 
+    /** Records the file system the family's library folder stands on, where the folder is there
+        on an available drive and its settings record none (a setting of an older version) or
+        another mount point (a folder carried onto a separate /home made since). */
+    void recordLibraryFileSystem (const juce::String& family, const juce::File& library);
+
     /** Where a move of the family's library writes its steps, beside the family's settings;
         juce::File() when the family has no settings file. */
     static juce::File getLibraryMoveJournal (const juce::String& family);
@@ -400,8 +405,15 @@ public:
     bool isFamilyFolderWritable (const juce::String& family);
 
     /** Whether the drive that would hold the path is there. Below /media, /run/media and /mnt
-        only a file system mounted below that folder counts; an empty mount point does not. */
+        only a file system mounted below that folder counts; an empty mount point does not. A
+        family's library folder, and any path inside it, lies on the file system recorded with
+        it when it was set, wherever that was mounted (Drives.h, isOnRecordedFileSystem). Any
+        thread. */
     bool isOnAvailableDrive (const juce::File& path) const;
+
+    /** The family's library drive in words: "the drive mounted at " and its mount point as
+        recorded with the folder, else the folder itself. Any thread. */
+    juce::String describeLibraryDrive (const juce::String& family) const;
 
     FolderCheckResult checkRelocatedFolders();
     FolderCheckResult checkContentDrives();
@@ -773,8 +785,9 @@ private:
         products, or taken from what queueing them together kept. Message thread. */
     juce::int64 getRoomNeededByQueue();
 
-    int queueingTogether = 0;                     // message thread: QueueingTogether objects held
-    std::optional<juce::int64> roomNeededByQueue; // message thread: kept while queueing together
+    int queueingTogether = 0;                        // message thread: QueueingTogether objects held
+    std::optional<juce::int64> roomNeededByQueue;    // message thread: kept while queueing together
+    std::map<juce::String, bool> libraryDrivesFound; // message thread: by library folder, whether its drive is there, kept while queueing together
 
     /** Installer jobs handed over and not yet ended, per product; under queueLock. */
     std::map<int, int> pendingInstallers;
@@ -872,8 +885,8 @@ private:
         already. Any thread. */
     void adoptUserFolder (const juce::String& family, const juce::File& userBase) const;
 
-    /** What checkContentFolders finds of one folder: made where its drive is there, and then
-        missing when it is no folder or cannot be written. Any thread. */
+    /** What checkContentFolders finds of one folder: missing where its drive is not there,
+        else made, and then missing when it is no folder or cannot be written. Any thread. */
     bool isContentFolderMissing (const juce::File& folder) const;
 
     bool checkContentFolders (const std::function<bool (const juce::String& placeholder, const juce::File& folder)>& isMissing);
@@ -1014,6 +1027,15 @@ private:
     // attempt to finish or put it back found; a later move's refusal says it.
     std::map<juce::String, juce::String> libraryMoveWaits; // under libraryMoveWaitLock
     juce::CriticalSection libraryMoveWaitLock;
+    // By family in lower case: its library folder and the file system recorded with it, as its
+    // settings last said; isOnAvailableDrive finds there which library a path lies in.
+    struct LibraryFileSystem
+    {
+        juce::File folder;
+        Sorvan::platform::FileSystemRecord record;
+    };
+    mutable std::map<juce::String, LibraryFileSystem> libraryFileSystems; // under libraryFileSystemsLock
+    mutable juce::CriticalSection libraryFileSystemsLock;
     std::map<int, LastKnownState> statesWhenEmptied; // message thread: for the state file, of products no longer listed
     Sorvan::GlobalNotifications globalNotifications;
     std::unique_ptr<Sorvan::MultiplexedCurl> multiplexedCurl;

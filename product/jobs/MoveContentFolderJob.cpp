@@ -43,6 +43,10 @@ juce::String ProductManager::MoveContentFolderJob::checkFolders (const juce::Fil
                + "settings page (hold Shift and press Move): once that is neither of these two folders, the next start sets the earlier move aside";
     }
 
+    // What stands at the empty mount point of a drive that is not there is not the library.
+    if (! manager.isOnAvailableDrive (oldFolder))
+        return "Failed to move content folder: the library's drive is not there (" + manager.describeLibraryDrive (family) + ")";
+
     // Spelt differently or reached through links, one folder is still one folder.
     switch (Sorvan::platform::relateFolders (juce::File (newFolder), oldFolder))
     {

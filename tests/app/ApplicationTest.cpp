@@ -1,3 +1,4 @@
+#include "../product/PrivateTmpfs.h"
 #include "ApplicationFixture.h"
 
 #include <LargeCatalogues.h>
@@ -178,6 +179,48 @@ TEST_F (ApplicationE2E, UnattendedInstallFetchesWhatIsMissingAndNothingMore)
     EXPECT_TRUE (log.contains ("INFO - Unattended install: everything is already up to date")) << log;
     EXPECT_EQ (server().requests ("/products/content/1003/0").size(), 0);
     EXPECT_EQ (libraryFolder ("mirava"), target);
+    expectInstalled ({ 1002, 1003 });
+}
+
+// A library on a drive mounted at a folder of the user's own: with the drive away, its mount point
+// is an empty folder on the disk below. Unattended runs then end with their failure code,
+// naming the drive, and write nothing there; with the drive back, they use the library on it.
+TEST_F (ApplicationE2E, UnattendedRunsWithTheLibraryDriveAwayWriteNothingAtItsMountPoint)
+{
+    const char* const driveVariable = "HALVANE_TEST_APP_LIBRARY_DRIVE";
+    const auto drive = halvane::test::driveForCurrentTest (driveVariable, 32, halvane::test::DriveKind::ext4);
+
+    if (drive == juce::File())
+        return;
+
+    // A library folder set before the file system was recorded with it: the first run records it.
+    const auto library = drive.getChildFile ("Mirava library");
+    const auto familySettings = home.getChildFile ("Documents/Sorvan/mirava/settings.json");
+    ASSERT_TRUE (library.createDirectory().wasOk() && familySettings.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (familySettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + "}"));
+
+    ASSERT_EQ (runUnattended ("drive there"), 0) << readLastLog();
+    expectInstalled ({ 1002, 1003 });
+
+    ASSERT_TRUE (halvane::test::unmountLazily (drive));
+    server().clearRequests();
+
+    for (const auto* run : { "drive away", "drive still away" })
+    {
+        SCOPED_TRACE (run);
+        EXPECT_EQ (runUnattended (run), MainComponent::exitInstallFailed);
+        // Brennet's library was made beside Mirava's, on the same drive.
+        const auto named = "(the drive mounted at " + drive.getFullPathName() + ")";
+        const auto log = readLastLog();
+        EXPECT_TRUE (log.contains ("ERR  - Unattended install: content drive not available for Brennet " + named + ", Mirava " + named)) << log;
+        EXPECT_EQ (drive.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0) << "written at the empty mount point";
+    }
+
+    EXPECT_EQ (server().requests ("/products/content/1002/0").size() + server().requests ("/products/content/1003/0").size(), 0u);
+
+    ASSERT_TRUE (halvane::test::mountDrive (driveVariable, drive));
+    ASSERT_EQ (runUnattended ("drive back"), 0) << readLastLog();
+    EXPECT_TRUE (readLastLog().contains ("INFO - Unattended install: everything is already up to date"));
     expectInstalled ({ 1002, 1003 });
 }
 

@@ -2092,7 +2092,7 @@ TEST_F (PageRoutingNet, UnattendedQuestionsThatNeedAPersonEndTheRun)
         otherSettings.getParentDirectory().createDirectory();
         otherSettings.replaceWithText ("{\"library_folder\": " + juce::JSON::toString (otherLibrary.getFullPathName()) + "}");
          },
-          "Unattended install: content drive not available for Mirava" },
+          "Unattended install: content drive not available for Mirava (" + absentLibrary + ")" },
                };
 
     for (const auto& c : cases)

@@ -76,9 +76,7 @@ bool isFolderPath (const juce::String& path)
 // attributes time out) as though it were there, which a forced sync does not.
 std::optional<dev_t> currentDevice (const juce::String& path)
 {
-    struct statx info
-    {
-    };
+    struct statx info {};
 
     if (::statx (AT_FDCWD, path.toRawUTF8(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &info) != 0)
         return std::nullopt;
@@ -384,13 +382,12 @@ std::optional<MountEntry> getMountHolding (const juce::File& file)
     const auto* mount = findMountHolding (mounts, path, known ? (int) info.stx_mnt_id : -1);
     return mount != nullptr ? std::optional (*mount) : std::nullopt;
 }
-} // namespace
 
-juce::String getVolumeUuid (const juce::File& file)
+/** The UUID of the file system mounted from the mount's device; "" where there is none. */
+juce::String getVolumeUuidOf (const std::optional<MountEntry>& mount)
 {
     // The device the mount was made from is the file system's (every mount of one file system
     // names the same device).
-    const auto mount = getMountHolding (file);
     const auto device = mount.has_value() && mount->source.startsWith ("/dev/") ? resolvePath (mount->source) : juce::String();
 
     if (device.isEmpty())
@@ -416,6 +413,51 @@ juce::String getVolumeUuid (const juce::File& file)
 
     blkid_free_probe (probe);
     return uuid;
+}
+} // namespace
+
+juce::String getVolumeUuid (const juce::File& file)
+{
+    return getVolumeUuidOf (getMountHolding (file));
+}
+
+FileSystemRecord recordFileSystemOf (const juce::File& file)
+{
+    const auto mount = getMountHolding (file);
+
+    if (! mount.has_value() || ! juce::File::isAbsolutePath (mount->mountPoint))
+        return {};
+
+    return { juce::File (mount->mountPoint), getVolumeUuidOf (mount) };
+}
+
+bool isOnRecordedFileSystem (const juce::File& folder, const FileSystemRecord& record)
+{
+    if (! record.isKnown())
+        return true;
+
+    const auto mounts = parseMountInfo (readMountInfo());
+    const auto holding = getMountHolding (folder);
+
+    if (mounts.empty() || ! holding.has_value())
+        return true;
+
+    const auto otherVolume = [&record] (const MountEntry& mount)
+    {
+        const auto volume = getVolumeUuidOf (mount);
+        return record.volume.isNotEmpty() && volume.isNotEmpty() && volume != record.volume;
+    };
+
+    if (juce::File (holding->mountPoint) == record.mountPoint)
+        return ! otherVolume (*holding) || folder.isDirectory();
+
+    // The folder lies on another mount now. It was carried there (a separate /home made since,
+    // a drive mounted over the folder's old place that holds it) only where the recorded file
+    // system is still mounted where it was; else what stands at the path is on the disk below.
+    const auto visible = std::find_if (mounts.rbegin(), mounts.rend(), [&record] (const MountEntry& mount)
+                                       { return juce::File (mount.mountPoint) == record.mountPoint; });
+
+    return folder.isDirectory() && visible != mounts.rend() && ! otherVolume (*visible);
 }
 
 bool keepsInodeNumbers (const juce::File& file)

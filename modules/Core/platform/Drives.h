@@ -86,6 +86,31 @@ const MountEntry* findMountHolding (const std::vector<MountEntry>& mounts, const
     without one (tmpfs, most network mounts) or when it cannot be read. */
 juce::String getVolumeUuid (const juce::File& file);
 
+/** The file system a folder was set on: the mount point of the mount that held it, and its
+    UUID ("" where it has none or it could not be read). An empty mount point records nothing. */
+struct FileSystemRecord
+{
+    juce::File mountPoint;
+    juce::String volume;
+
+    bool isKnown() const { return mountPoint != juce::File(); }
+    bool operator== (const FileSystemRecord&) const = default;
+};
+
+/** The record of the file system that holds the file (or the nearest existing folder above it)
+    now, as findMountHolding finds its mount; nothing recorded when the mount table cannot be read. */
+FileSystemRecord recordFileSystemOf (const juce::File& file);
+
+/** Whether the folder lies on the file system recorded for it. That is the file system mounted
+    where the recorded one was, with the recorded UUID: an unmounted drive leaves its mount point
+    to the file system below, whatever an empty folder there says. A UUID that cannot be read
+    now proves nothing either way, and neither does another one where the folder itself stands
+    there (a drive copied onto a new one). A folder that another mount holds now (a separate
+    /home made since) counts where it stands there and the recorded file system is still mounted
+    where it was. True where nothing was recorded or the mount table cannot be read: a proof
+    that cannot be had stops nothing. */
+bool isOnRecordedFileSystem (const juce::File& folder, const FileSystemRecord& record);
+
 /** Whether the file system that holds the file (or the nearest existing folder above it) keeps
     its inode numbers from one mount to the next: false for a driver that numbers entries as it
     looks them up (FAT, exFAT, FUSE); true where the mount cannot be read. */
