@@ -1788,27 +1788,6 @@ TEST_F (AutomaticUpdatesNet, AWindowClosedInTheMiddleOfABatchUpdatesTheRestAtThe
     EXPECT_TRUE (fullWhileWaiting.isEmpty()) << "100 % while waiting: " << fullWhileWaiting.joinIntoString (", ");
 }
 
-/** Mirava with three expansions, each published anew at every release with a file of its own. */
-juce::String catalogueOfThreeExpansions (int release)
-{
-    juce::StringArray expansions;
-
-    for (int i = 0; i < 3; ++i)
-        expansions.add (juce::String (R"({"id":ID,"name":"Mirava_Exp_ID","version":"1.RELEASE","lastModification":"2026-12-DAY 08:00:00","requirements":[1001],"parents":[1001],
-                                         "files":[{"name":"$mirava$/Expansions/ID/ID.mvs","size":SIZE,"seed":SEED}]})")
-                            .replace ("ID", juce::String (1002 + i))
-                            .replace ("RELEASE", juce::String (release))
-                            .replace ("DAY", juce::String (release).paddedLeft ('0', 2))
-                            .replace ("SIZE", juce::String (2000 + 10 * release + i))
-                            .replace ("SEED", juce::String (100 * release + i)));
-
-    return R"({"families":[{"key":"MIRAVA","name":"Mirava","categories":{
-              "main":[{"id":1001,"name":"Mirava","version":"2.4.1","lastModification":"2026-11-02 10:00:00",
-                       "files":[{"name":"$mirava$/Samples/Core.mvs","size":4096,"seed":2}]}],
-              "exp":[)"
-           + expansions.joinIntoString (",") + "]}}]}";
-}
-
 // Started again after new versions of three installed products were published, signed out while
 // their updates download and signed in again: the sign-in queues the updates of what the window
 // remembers as outdated before its checks of the cached file lists end. Whenever the queue page
@@ -1819,7 +1798,7 @@ TEST_F (AutomaticUpdatesNet, AfterASignOutDuringABatchTheQueuePageListsWhatTheSi
     constexpr int runs = 3;
     const std::vector<int> expansions { 1002, 1003, 1004 };
 
-    ASSERT_TRUE (server().setCatalogue (catalogueOfThreeExpansions (1)));
+    ASSERT_TRUE (server().setCatalogue (catalogueWithExpansions (3, 1)));
     acceptAgreementBefore();
     start (credentials);
 
@@ -1861,7 +1840,7 @@ TEST_F (AutomaticUpdatesNet, AfterASignOutDuringABatchTheQueuePageListsWhatTheSi
 
         // The window ends with the products remembered as installed at the release before.
         main.reset();
-        ASSERT_TRUE (server().setCatalogue (catalogueOfThreeExpansions (release)));
+        ASSERT_TRUE (server().setCatalogue (catalogueWithExpansions (3, release)));
 
         // Slow content: the batch is still under way at the sign-out, and its downloads wait in
         // the queue one behind the other after the sign-in.
