@@ -1020,6 +1020,19 @@ bool ProductManager::isOnAvailableDrive (const juce::File& path) const
     if (mountPoint == juce::File())
         return false;
 
+    // A file system the machine's table mounts above the path, deeper than the one that holds it
+    // now, is not mounted: what stands at its mount point is on the disk below. This holds for a
+    // library folder no record speaks for yet, one an older version stored.
+    if (system.fstabMountPoints)
+        for (const auto& listed : system.fstabMountPoints())
+        {
+            const juce::File point (listed);
+
+            // The framework counts the root a child of itself.
+            if ((path == point || path.isAChildOf (point)) && point != mountPoint && point.isAChildOf (mountPoint))
+                return false;
+        }
+
     for (auto* base : mountBases)
         if (path.isAChildOf (juce::File (base)))
             return mountPoint.isAChildOf (juce::File (base));

@@ -127,6 +127,8 @@ ProductManager::ProductManager (Sorvan::ServerLogin& login, Sorvan::JsonFile& se
     { return Sorvan::platform::getVolumeFreeSpace (file); };
     system.mounts = []
     { return Sorvan::platform::parseMountInfo (Sorvan::platform::readMountInfo()); };
+    system.fstabMountPoints = []
+    { return Sorvan::platform::readFstabMountPoints(); };
     system.elevatedSession = []() -> ElevatedSession&
     { return getElevatedSession(); };
 

@@ -249,6 +249,7 @@ public:
         std::function<std::vector<Sorvan::platform::Drive>()> drives;
         std::function<juce::int64 (const juce::File&)> freeSpace;
         std::function<std::vector<Sorvan::platform::MountEntry>()> mounts;
+        std::function<std::vector<juce::String>()> fstabMountPoints;
         std::function<ElevatedSession&()> elevatedSession;
     };
 

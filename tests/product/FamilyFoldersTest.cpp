@@ -82,6 +82,8 @@ protected:
         { return freeSpace[root.getFullPathName()]; };
         manager->system.mounts = [this]
         { return mounts; };
+        manager->system.fstabMountPoints = []
+        { return std::vector<juce::String>(); };
         manager->system.elevatedSession = [this]() -> ElevatedSession&
         { return session; };
     }
@@ -339,6 +341,41 @@ TEST_F (FamilyFoldersTest, AvailableDrives)
 
     mounts.clear();
     EXPECT_FALSE (manager->isOnAvailableDrive (juce::File ("/home/ada"))) << "no file system holds it";
+}
+
+// A drive the machine's file-system table mounts at a folder of the user's own (an fstab line
+// with nofail) is missing while it is not mounted, wherever that folder is: a library folder no
+// record speaks for yet is judged by it.
+TEST_F (FamilyFoldersTest, AFileSystemTheTableMountsThatIsNotMountedIsAMissingDrive)
+{
+    mounts = { mount ("/"), mount ("/home") };
+    manager->system.fstabMountPoints = []
+    { return std::vector<juce::String> { "/", "/home", "/home/ada/Sample Disk", "/srv/disk" }; };
+
+    struct Case
+    {
+        const char* path;
+        bool available;
+    };
+
+    const Case cases[] = {
+        { "/home/ada/Sample Disk/Mirava library", false },
+        { "/home/ada/Sample Disk", false },
+        { "/srv/disk/Brennet library/Samples", false },
+        { "/home/ada/Sample Disks/Mirava library", true }, // a folder whose name only begins alike
+        { "/home/ada/Sorvan/Mirava library", true },
+        { "/srv/other", true },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (manager->isOnAvailableDrive (juce::File (c.path)), c.available) << c.path;
+
+    // Mounted, both drives are there again.
+    mounts.push_back (mount ("/home/ada/Sample Disk"));
+    mounts.push_back (mount ("/srv/disk"));
+
+    for (auto& c : cases)
+        EXPECT_TRUE (manager->isOnAvailableDrive (juce::File (c.path))) << c.path;
 }
 
 // Nothing is made under the mount point of a drive that is not plugged in.

@@ -118,4 +118,36 @@ juce::String readMountInfo()
     ::close (handle);
     return text.toUTF8();
 }
+std::vector<juce::String> parseFstabMountPoints (const juce::String& text)
+{
+    std::vector<juce::String> points;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        const auto entry = line.upToFirstOccurrenceOf ("#", false, false);
+        const auto fields = juce::StringArray::fromTokens (entry, " \t", {});
+
+        if (fields.size() < 2)
+            continue;
+
+        // Swap says "none" or "swap" where a mount point would be.
+        const auto point = decodeMountInfoField (fields[1]);
+
+        if (point.startsWithChar ('/'))
+            points.push_back (point);
+    }
+
+    return points;
+}
+
+std::vector<juce::String> readFstabMountPoints()
+{
+    const juce::File table ("/etc/fstab");
+
+    // A table of the machine's own, never large; anything larger is no table.
+    if (! table.existsAsFile() || table.getSize() > 1024 * 1024)
+        return {};
+
+    return parseFstabMountPoints (table.loadFileAsString());
+}
 } // namespace Sorvan::platform

@@ -27,4 +27,11 @@ juce::String decodeMountInfoField (const juce::String& field);
 
 /** The text of this process's /proc/self/mountinfo; "" when it cannot be read. */
 juce::String readMountInfo();
+
+/** The folders at which a file-system table (the text of /etc/fstab) mounts file systems, its
+    escapes decoded, in its order. Comments, swap and entries that mount nowhere are left out. */
+std::vector<juce::String> parseFstabMountPoints (const juce::String& text);
+
+/** The folders /etc/fstab names as mount points; none when it cannot be read. */
+std::vector<juce::String> readFstabMountPoints();
 } // namespace Sorvan::platform

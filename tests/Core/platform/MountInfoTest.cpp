@@ -87,6 +87,28 @@ TEST (MountInfo, DecodesOctalEscapes)
         EXPECT_EQ (decodeMountInfoField (c.field), juce::String::fromUTF8 (c.expected)) << c.field;
 }
 
+// The folders a file-system table mounts at: comments, swap and malformed lines give none, and a
+// blank in a mount point comes as the kernel's escape.
+TEST (FstabMountPoints, AreReadInTheTablesOrder)
+{
+    const char* const table =
+        "# /etc/fstab: static file system information.\n"
+        "UUID=0a1b / ext4 errors=remount-ro 0 1\n"
+        "\n"
+        "UUID=2c3d\t/home\text4\tdefaults\t0\t2\n"
+        "UUID=4e5f none swap sw 0 0\n"
+        "/swapfile swap swap defaults 0 0\n"
+        "LABEL=Samples /home/ada/Sample\\040Disk ext4 defaults,nofail 0 2 # the second disk\n"
+        "   # an indented comment\n"
+        "only-one-field\n"
+        "/dev/sdc1 relative/place ext4 defaults 0 0\n"
+        "nas:/export /mnt/nas nfs4 noauto,user 0 0\n";
+
+    EXPECT_EQ (parseFstabMountPoints (table),
+               (std::vector<juce::String> { "/", "/home", "/home/ada/Sample Disk", "/mnt/nas" }));
+    EXPECT_TRUE (parseFstabMountPoints ("# UNCONFIGURED FSTAB FOR BASE SYSTEM\n").empty());
+}
+
 std::vector<juce::String> rootsOf (const std::vector<Drive>& drives)
 {
     std::vector<juce::String> roots;

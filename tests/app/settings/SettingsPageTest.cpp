@@ -82,6 +82,8 @@ protected:
         { return drives; };
         manager->system.mounts = [this]
         { return mounts; };
+        manager->system.fstabMountPoints = []
+        { return std::vector<juce::String>(); };
 
         window.setSize (1400, 1000);
         controller = std::make_unique<Controller> (window, *manager, "https://127.0.0.1:9", [this] (Controller::Question question)
