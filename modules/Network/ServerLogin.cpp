@@ -223,6 +223,7 @@ void ServerLogin::reloadUserInfo()
 int ServerLogin::loginWithCredentials (juce::String user, juce::String password, juce::String extraPostData, Callback callback)
 {
     errorMessage.clear();
+    ++signInsStarted;
 
     auto body = extraPostData;
 
@@ -281,8 +282,8 @@ void ServerLogin::logout()
     downloadManager.startAsyncDownload (
         serverUrl + "/logout/",
         {},
-        [this] (DownloadResult result)
-        { handleLogoutReply (result); },
+        [this, signIns = signInsStarted] (DownloadResult result)
+        { handleLogoutReply (result, signIns); },
         nullptr,
         getCookieHeader(),
         { "sign-out reply", maxAccountReplyBytes });
@@ -294,8 +295,16 @@ void ServerLogin::logout()
     deleteCookieFile();
 }
 
-void ServerLogin::handleLogoutReply (const DownloadResult& result)
+void ServerLogin::handleLogoutReply (const DownloadResult& result, int signInsAtSignOut)
 {
+    // Its Set-Cookie would delete the new session's cookies and its body would rewrite that
+    // session's files.
+    if (signInsStarted != signInsAtSignOut)
+    {
+        Logging::logMessage ("Ignored the reply of a sign-out that a sign-in followed", LogLevel::info);
+        return;
+    }
+
     if (result.succeeded)
     {
         updateCookies (responseHeader (result, "set-cookie").toStdString());

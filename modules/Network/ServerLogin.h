@@ -46,7 +46,8 @@ public:
     int loginWithStoredSession (Callback callback);
 
     /** Sends the sign-out with the current Cookie header, then forgets the session at once: the
-        store becomes void and the cookie file is deleted, whether or not the server answers. */
+        store becomes void and the cookie file is deleted, whether or not the server answers. Its
+        reply is dropped once a sign-in has started since: it speaks of the session that ended. */
     void logout();
 
     /** An authenticated GET of the complete address; a Set-Cookie of its reply replaces the store.
@@ -104,7 +105,7 @@ public:
 
 private:
     void handleLoginReply (const DownloadResult& result, const Callback& callback);
-    void handleLogoutReply (const DownloadResult& result);
+    void handleLogoutReply (const DownloadResult& result, int signInsAtSignOut);
     void handleGetReply (const DownloadResult& result, const Callback& callback);
 
     /** Writes one file of a success reply; a refused name or a failed write is logged. */
@@ -126,6 +127,9 @@ private:
     juce::File avatarFile;
     DownloadManager downloadManager;
     juce::var cookies;
+
+    // Counts the sign-ins started, so a sign-out's late reply cannot end the session after it.
+    int signInsStarted = 0;
 
     // Worker threads read the header while the message thread replaces the store: they get this
     // copy, rebuilt under the lock after every change of the store.

@@ -416,6 +416,52 @@ TEST_F (ServerLoginLogoutNet, OfflineSignOutStillForgetsTheSession)
     EXPECT_EQ (server().requests (loginPath).size(), 0);
 }
 
+// Signed out and straight in again while the sign-out's reply is still on its way: that reply,
+// which deletes the ended session's cookie, must not end the new session.
+TEST_F (ServerLoginLogoutNet, ALateSignOutReplyLeavesTheNextSessionAlone)
+{
+    const auto folder = makeUserFolder();
+    ServerLogin login (folder, appWord, server().appUrl());
+    ASSERT_TRUE (signIn (login).succeeded);
+    const auto endedSession = login.getCookieHeader();
+
+    // Held back, so that on a quiet machine it arrives after the new sign-in's reply.
+    ASSERT_TRUE (server().script ("/logout/", R"([{"passThrough":true,"delayMs":3000}])"));
+    const auto firstEntry = logEntryCount();
+    login.logout();
+    ASSERT_TRUE (signIn (login).succeeded);
+    const auto session = login.getCookieHeader();
+    ASSERT_TRUE (session.startsWith ("Cookie: halvane_session="));
+    ASSERT_NE (session, endedSession);
+
+    const auto signOutReplyDropped = [&]
+    {
+        const auto entries = Sorvan::Logging::getInstance()->getEntries();
+
+        for (int i = firstEntry; i < entries.size(); ++i)
+            if (entries[i].text == "Ignored the reply of a sign-out that a sign-in followed")
+                return true;
+
+        return false;
+    };
+
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return login.getCookieHeader() != session || signOutReplyDropped(); },
+                                    30000));
+    pumpMessagesFor (100);
+    EXPECT_EQ (login.getCookieHeader(), session);
+    EXPECT_EQ (readJson (cookiesIn (folder))["halvane_session"]["value"].toString(), login.getCookies()["halvane_session"]["value"].toString());
+    EXPECT_EQ (cookieOf (lastRequest ("/logout/")), endedSession.fromFirstOccurrenceOf ("Cookie: ", false, false));
+
+    // The server still knows the new session, and so does the next start.
+    ServerLogin nextStart (folder, appWord, server().appUrl());
+    Reply stored;
+    ASSERT_GT (nextStart.loginWithStoredSession (stored.callback()), 0);
+    ASSERT_TRUE (stored.wait());
+    EXPECT_TRUE (stored.result().succeeded);
+    EXPECT_EQ (nextStart.getErrorMessage(), "");
+}
+
 //==============================================================================
 using ServerLoginGetNet = LoginServerTest;
 
