@@ -408,7 +408,8 @@ public:
     /** Whether the drive that would hold the path is there. Below /media, /run/media and /mnt
         only a file system mounted below that folder counts; an empty mount point does not. A
         family's library folder, and any path inside it, lies on the file system recorded with
-        it when it was set, wherever that was mounted (Drives.h, isOnRecordedFileSystem). Any
+        it when it was set, wherever that was mounted (Drives.h, isOnRecordedFileSystem); and
+        no path lies below a mount point /etc/fstab names while nothing is mounted there. Any
         thread. */
     bool isOnAvailableDrive (const juce::File& path) const;
 

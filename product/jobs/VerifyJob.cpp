@@ -197,8 +197,7 @@ void ProductManager::VerifyJob::queueFollowUps (const product::Instance& product
 
     // Queued when the job goes, after its verification entry has left the queue: while that
     // entry is there, the product itself cannot be queued for download.
-    auto queue = [this] (int id)
-    { followUpIds.push_back (id); };
+    auto queue = [this] (int id) { followUpIds.push_back (id); };
 
     for (auto requirement : product.info.HALVANE_REQUIREMENTS)
     {

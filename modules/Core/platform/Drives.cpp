@@ -76,7 +76,9 @@ bool isFolderPath (const juce::String& path)
 // attributes time out) as though it were there, which a forced sync does not.
 std::optional<dev_t> currentDevice (const juce::String& path)
 {
-    struct statx info {};
+    struct statx info
+    {
+    };
 
     if (::statx (AT_FDCWD, path.toRawUTF8(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &info) != 0)
         return std::nullopt;
